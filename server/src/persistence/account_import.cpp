@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_change.hpp"
 #include "persistence/password_verification.hpp"
-#include "persistence/point_store.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/schema_inspection.hpp"
@@ -110,55 +110,23 @@ insert_imported_account(Connection& connection, const ImportedAccount& account,
   if (!id) {
     return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
-  const auto blob = as_blob(*id);
-  if (auto done = execute(connection,
-                          "INSERT INTO users (id, username, username_key, username_key_version, "
-                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                          "created_by) VALUES (?1, ?2, ?3, ?4, ?5, 'normal', ?6, 1, unixepoch(), "
-                          "unixepoch(), ?7)",
-                          blob, account.username, key, std::int64_t{1}, password_hash,
-                          account.level, creator);
-      !done) {
-    return std::unexpected(AccountStoreError(std::move(done.error())));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
-                          "(?1, 'visible')",
-                          blob);
-      !done) {
-    return std::unexpected(AccountStoreError(std::move(done.error())));
-  }
-  if (auto done = execute(
-          connection,
-          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
-          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
-          "last_set_by) VALUES (?1, ?2, 'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, unixepoch(), ?8, "
-          "?8)",
-          blob, as_blob(sealed_password), static_cast<std::int64_t>(account.downloads),
-          static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
-          static_cast<std::int64_t>(account.last_seen),
-          static_cast<std::int64_t>(account.state_bits), creator);
-      !done) {
-    return std::unexpected(AccountStoreError(std::move(done.error())));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
-                          blob);
-      !done) {
-    return std::unexpected(AccountStoreError(std::move(done.error())));
-  }
-  if (account.point_balance) {
-    if (auto done = execute(connection,
-                            "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, "
-                            "?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
-                            blob, *account.point_balance);
-        !done) {
-      return std::unexpected(AccountStoreError(std::move(done.error())));
-    }
-  } else if (auto points = insert_point_account(connection, *id, false); !points) {
-    return std::unexpected(AccountStoreError::of(Kind::PointInitialization));
-  }
-  return {};
+  return insert_account_rows(
+      connection,
+      NewAccountRows{.user_id = *id,
+                     .username = account.username,
+                     .username_key = key,
+                     .password_hash = password_hash,
+                     .level = account.level,
+                     .created_by = creator,
+                     .sealed_password = sealed_password,
+                     .downloads = static_cast<std::int64_t>(account.downloads),
+                     .uploads = static_cast<std::int64_t>(account.uploads),
+                     .last_ipv4 = static_cast<std::int64_t>(account.last_ipv4),
+                     .last_seen = static_cast<std::int64_t>(account.last_seen),
+                     .state_bits = static_cast<std::int64_t>(account.state_bits),
+                     .link_created_by = creator,
+                     .last_set_by = creator,
+                     .point_balance = account.point_balance});
 }
 
 std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const Database& target) {

@@ -13,7 +13,6 @@
 #include "persistence/password_change.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
-#include "persistence/point_store.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/stored_integer.hpp"
@@ -92,46 +91,25 @@ std::expected<void, AccountStoreError> create_account_rows(Connection& connectio
                                                            const std::string& id) {
   const RegisterAccountRequest& request = write.request;
   const RegistrationCounters& c = write.counters;
-  if (auto done =
-          execute(connection,
-                  "INSERT INTO users (id, username, username_key, username_key_version, "
-                  "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                  "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, unixepoch(), "
-                  "unixepoch(), ?6)",
-                  as_blob(id), request.username, write.key, write.hash,
-                  static_cast<std::int64_t>(user_level_number(request.level)), request.created_by);
-      !done) {
-    return registration_failure(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
-                          "(?1, ?2)",
-                          as_blob(id), wallop_word(request.wallop.value_or(false)));
-      !done) {
-    return registration_failure(std::move(done.error()));
-  }
-  if (auto done = execute(
-          connection,
-          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
-          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
-          "last_set_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, MAX(?7, unixepoch()), ?8, unixepoch(), "
-          "?9, ?10)",
-          as_blob(id), as_blob(write.sealed), encoding_word(request.rozuzudo_encoded), c.downloads,
-          c.uploads, c.last_ipv4, c.last_seen, c.state_bits, request.created_by,
-          request.last_set_by);
-      !done) {
-    return registration_failure(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
-                          as_blob(id));
-      !done) {
-    return registration_failure(std::move(done.error()));
-  }
-  if (auto points = insert_point_account(connection, id, false); !points) {
-    return registration_failure(AccountStoreError::of(Kind::PointInitialization));
-  }
-  return {};
+  return insert_account_rows(
+      connection,
+      NewAccountRows{.user_id = id,
+                     .username = request.username,
+                     .username_key = write.key,
+                     .password_hash = write.hash,
+                     .level = static_cast<std::int64_t>(user_level_number(request.level)),
+                     .created_by = request.created_by,
+                     .wallop_preference = wallop_word(request.wallop.value_or(false)),
+                     .sealed_password = write.sealed,
+                     .credential_encoding = encoding_word(request.rozuzudo_encoded),
+                     .downloads = c.downloads,
+                     .uploads = c.uploads,
+                     .last_ipv4 = c.last_ipv4,
+                     .last_seen = c.last_seen,
+                     .last_seen_at_least_now = true,
+                     .state_bits = c.state_bits,
+                     .link_created_by = request.created_by,
+                     .last_set_by = request.last_set_by});
 }
 
 std::expected<void, AccountStoreError> write_wallop(Connection& connection,

@@ -23,6 +23,59 @@ std::expected<void, AccountStoreError> run(Connection& connection, std::string_v
 
 } // namespace
 
+std::expected<void, AccountStoreError> insert_account_rows(Connection& connection,
+                                                           const NewAccountRows& rows) {
+  const auto id = as_blob(rows.user_id);
+  if (auto done = execute(connection,
+                          "INSERT INTO users (id, username, username_key, username_key_version, "
+                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
+                          "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, COALESCE(?6, "
+                          "unixepoch()), COALESCE(?7, unixepoch()), ?8)",
+                          id, rows.username, rows.username_key, rows.password_hash, rows.level,
+                          rows.created_at, rows.updated_at, rows.created_by);
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
+                          "(?1, ?2)",
+                          id, rows.wallop_preference);
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  if (auto done = execute(
+          connection,
+          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
+          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
+          "last_set_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?7 THEN MAX(?8, unixepoch()) "
+          "ELSE ?8 END, ?9, COALESCE(?10, unixepoch()), ?11, ?12)",
+          id, as_blob(rows.sealed_password), rows.credential_encoding, rows.downloads,
+          rows.uploads, rows.last_ipv4, std::int64_t{rows.last_seen_at_least_now ? 1 : 0},
+          rows.last_seen, rows.state_bits, rows.link_created, rows.link_created_by,
+          rows.last_set_by);
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  if (auto done = execute(connection,
+                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
+                          id);
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  if (rows.point_balance) {
+    if (auto done = execute(connection,
+                            "INSERT INTO point_accounts (user_id, balance, updated_at) VALUES (?1, "
+                            "?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+                            id, *rows.point_balance);
+        !done) {
+      return store_failure(std::move(done.error()));
+    }
+  } else if (!insert_point_account(connection, rows.user_id, rows.epoch_stamped_points)) {
+    return store_failure(Kind::PointInitialization);
+  }
+  return {};
+}
+
 std::expected<void, AccountStoreError> update_link_sync_credential(Connection& connection,
                                                                    std::string_view user_id,
                                                                    std::string_view ciphertext,

@@ -45,6 +45,43 @@ restore_registration_presence(Connection& connection, std::string_view user_id);
 reset_account_for_reuse(Connection& connection, std::string_view user_id, std::string_view creator,
                         bool epoch_stamped_points);
 
+// The rows of a new account, as every way of creating one (registration, the import, a
+// linked server's dump or record) writes them. Times are Unix seconds; an absent one is
+// the current time when its statement runs.
+struct NewAccountRows {
+  std::string_view user_id{}; // the 16 bytes of `users.id`
+  std::string_view username{};
+  std::string_view username_key{};
+  std::string_view password_hash{};
+  std::int64_t level = 1;
+  std::optional<std::int64_t> created_at{};
+  std::optional<std::int64_t> updated_at{};
+  std::string_view created_by{};
+  std::string_view wallop_preference = "visible";
+  // The link-sync row.
+  std::string_view sealed_password{};
+  std::string_view credential_encoding = "rozuzudo_encoded";
+  std::int64_t downloads = 0;
+  std::int64_t uploads = 0;
+  std::int64_t last_ipv4 = 0;
+  std::int64_t last_seen = 0;
+  bool last_seen_at_least_now = false; // stores the later of `last_seen` and now
+  std::int64_t state_bits = 0;
+  std::optional<std::int64_t> link_created{};
+  std::string_view link_created_by{};
+  std::string_view last_set_by{};
+  // None: the initial grant, dated the epoch when `epoch_stamped_points`, else now.
+  std::optional<std::int64_t> point_balance{};
+  bool epoch_stamped_points = false;
+};
+
+// Inserts the account's `users`, `user_state`, `user_link_sync` and
+// `registration_presence` rows and its point account, in that order, stopping at the
+// first failure. The password kind is "normal", the account enabled, the name key of
+// version 1. Errors: PointInitialization when the initial grant cannot be made; Storage.
+[[nodiscard]] std::expected<void, AccountStoreError> insert_account_rows(Connection& connection,
+                                                                         const NewAccountRows& rows);
+
 // Runs one statement on the caller's connection and answers how many rows it changed.
 // A failure is Storage.
 template <class... Params>

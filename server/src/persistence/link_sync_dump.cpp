@@ -12,7 +12,6 @@
 #include "persistence/ban_masks.hpp"
 #include "persistence/ban_times.hpp"
 #include "persistence/login_names.hpp"
-#include "persistence/point_store.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
@@ -187,46 +186,32 @@ std::expected<std::string, AccountStoreError> create_link_account(Connection& co
   if (!id) {
     return store_failure(Kind::Encryption);
   }
-  const auto blob = as_blob(*id);
   const std::string_view created_by =
       user.full_row ? std::string_view(user.created_by) : kLinkSyncActor;
   const std::string_view last_set_by =
       user.full_row ? std::string_view(user.last_set_by) : kLinkSyncActor;
-  if (auto inserted = run_statement(
-          connection,
-          "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
-          "password_kind, level, enabled, created_at, updated_at, created_by) VALUES (?1, ?2, ?3, "
-          "1, ?4, 'normal', ?5, 1, COALESCE(?6, unixepoch()), ?7, ?8)",
-          blob, user.username, user.key, user.password_hash, user.level,
-          full_row_number(user, user.created), user.last_seen, created_by);
+  const std::optional<std::int64_t> created = full_row_number(user, user.created);
+  if (auto inserted = insert_account_rows(connection,
+                                          NewAccountRows{.user_id = *id,
+                                                         .username = user.username,
+                                                         .username_key = user.key,
+                                                         .password_hash = user.password_hash,
+                                                         .level = user.level,
+                                                         .created_at = created,
+                                                         .updated_at = user.last_seen,
+                                                         .created_by = created_by,
+                                                         .sealed_password = user.sealed_password,
+                                                         .downloads = user.downloads,
+                                                         .uploads = user.uploads,
+                                                         .last_ipv4 = user.last_ipv4,
+                                                         .last_seen = user.last_seen,
+                                                         .state_bits = user.state_bits,
+                                                         .link_created = created,
+                                                         .link_created_by = created_by,
+                                                         .last_set_by = last_set_by,
+                                                         .epoch_stamped_points = true});
       !inserted) {
     return std::unexpected(std::move(inserted.error()));
-  }
-  if (auto inserted = run_statement(
-          connection,
-          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, 'visible')",
-          blob);
-      !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  if (auto inserted = run_statement(
-          connection,
-          "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
-          "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, last_set_by) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, COALESCE(?9, unixepoch()), ?10, ?11)",
-          blob, as_blob(user.sealed_password), std::string_view("rozuzudo_encoded"), user.downloads,
-          user.uploads, user.last_ipv4, user.last_seen, user.state_bits,
-          full_row_number(user, user.created), created_by, last_set_by);
-      !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  if (auto inserted = run_statement(
-          connection, "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)", blob);
-      !inserted) {
-    return std::unexpected(std::move(inserted.error()));
-  }
-  if (auto points = insert_point_account(connection, *id, true); !points) {
-    return store_failure(Kind::PointInitialization);
   }
   return std::move(*id);
 }

@@ -176,44 +176,26 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                                              std::string_view sealed,
                                                              const Provenance& provenance) {
   // Created at the record's creation time, or now when the record carries none.
-  if (auto done = execute(connection,
-                          "INSERT INTO users (id, username, username_key, username_key_version, "
-                          "password_hash, password_kind, level, enabled, created_at, updated_at, "
-                          "created_by) VALUES (?1, ?2, ?3, 1, ?4, 'normal', ?5, 1, "
-                          "COALESCE(NULLIF(?7, 0), unixepoch()), ?6, '')",
-                          as_blob(id), record.username, key, kPendingPasswordHash, record.level,
-                          c.last_seen, provenance.created);
-      !done) {
-    return store_failure(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES "
-                          "(?1, 'visible')",
-                          as_blob(id));
-      !done) {
-    return store_failure(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO user_link_sync (user_id, password_ciphertext, "
-                          "credential_encoding, downloads, uploads, last_ipv4, last_seen, "
-                          "state_bits, created, created_by, last_set_by) VALUES (?1, ?2, "
-                          "'rozuzudo_encoded', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-                          as_blob(id), as_blob(sealed), c.downloads, c.uploads, c.last_ipv4,
-                          c.last_seen, c.state_bits, provenance.created, provenance.created_by,
-                          provenance.last_set_by);
-      !done) {
-    return store_failure(std::move(done.error()));
-  }
-  if (auto done = execute(connection,
-                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
-                          as_blob(id));
-      !done) {
-    return store_failure(std::move(done.error()));
-  }
-  if (!insert_point_account(connection, id, true)) {
-    return store_failure(Kind::PointInitialization);
-  }
-  return {};
+  return insert_account_rows(
+      connection, NewAccountRows{.user_id = id,
+                                 .username = record.username,
+                                 .username_key = key,
+                                 .password_hash = kPendingPasswordHash,
+                                 .level = record.level,
+                                 .created_at = provenance.created != 0
+                                                   ? std::optional<std::int64_t>(provenance.created)
+                                                   : std::nullopt,
+                                 .updated_at = c.last_seen,
+                                 .sealed_password = sealed,
+                                 .downloads = c.downloads,
+                                 .uploads = c.uploads,
+                                 .last_ipv4 = c.last_ipv4,
+                                 .last_seen = c.last_seen,
+                                 .state_bits = c.state_bits,
+                                 .link_created = provenance.created,
+                                 .link_created_by = provenance.created_by,
+                                 .last_set_by = provenance.last_set_by,
+                                 .epoch_stamped_points = true});
 }
 
 // The password kept: name, level and counters from the record; provenance merged in
