@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/enum_words.hpp"
 #include "core/network_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
@@ -38,40 +39,22 @@ std::optional<std::string_view> checked_host(std::string_view text, bool refuse_
 
 } // namespace
 
+// The words are the administration documents' (admin_api_words.hpp), which the
+// stored columns share.
 std::string_view link_compression_word(LinkCompressionMode mode) noexcept {
-  switch (mode) {
-  case LinkCompressionMode::None:
-    return "none";
-  case LinkCompressionMode::Max:
-    return "max";
-  case LinkCompressionMode::Auto:
-    return "auto";
-  }
-  return "auto";
+  return enum_word(JsonWords<LinkCompressionMode>::words, mode, "auto");
 }
 
 std::string_view link_auth_word(LinkAuthMode mode) noexcept {
-  return mode == LinkAuthMode::Resolve ? "resolve" : "password";
+  return enum_word(JsonWords<LinkAuthMode>::words, mode, "password");
 }
 
 std::optional<LinkCompressionMode> parse_link_compression_mode(std::string_view word) noexcept {
-  for (const LinkCompressionMode mode :
-       {LinkCompressionMode::None, LinkCompressionMode::Max, LinkCompressionMode::Auto}) {
-    if (word == link_compression_word(mode)) {
-      return mode;
-    }
-  }
-  return std::nullopt;
+  return enum_of_word<LinkCompressionMode>(JsonWords<LinkCompressionMode>::words, word);
 }
 
 std::optional<LinkAuthMode> parse_link_auth_mode(std::string_view word) noexcept {
-  if (word == "resolve") {
-    return LinkAuthMode::Resolve;
-  }
-  if (word == "password") {
-    return LinkAuthMode::Password;
-  }
-  return std::nullopt;
+  return enum_of_word<LinkAuthMode>(JsonWords<LinkAuthMode>::words, word);
 }
 
 std::optional<std::string> normalize_linked_hostname(std::string_view text) {
