@@ -19,7 +19,6 @@
 #include "persistence/schema_inspection.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "persistence/sqlite.hpp"
-#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -82,7 +81,7 @@ std::expected<PreparedImport, AccountStoreError> prepare_import(const Database& 
   if (!forms) {
     return std::unexpected(std::move(forms.error()));
   }
-  if (std::max({account.downloads, account.uploads, account.last_seen}) > kLargestStoredInteger) {
+  if (!stored_link_sync_counters(account)) {
     wipe_secret(forms->sealed);
     return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }
@@ -110,23 +109,21 @@ insert_imported_account(Connection& connection, const ImportedAccount& account,
   if (!id) {
     return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
-  return insert_account_rows(
-      connection,
-      NewAccountRows{.user_id = *id,
-                     .username = account.username,
-                     .username_key = key,
-                     .password_hash = password_hash,
-                     .level = account.level,
-                     .created_by = creator,
-                     .sealed_password = sealed_password,
-                     .downloads = static_cast<std::int64_t>(account.downloads),
-                     .uploads = static_cast<std::int64_t>(account.uploads),
-                     .last_ipv4 = static_cast<std::int64_t>(account.last_ipv4),
-                     .last_seen = static_cast<std::int64_t>(account.last_seen),
-                     .state_bits = static_cast<std::int64_t>(account.state_bits),
-                     .link_created_by = creator,
-                     .last_set_by = creator,
-                     .point_balance = account.point_balance});
+  const std::optional<LinkSyncCounters> counters = stored_link_sync_counters(account);
+  if (!counters) {
+    return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
+  }
+  return insert_account_rows(connection, NewAccountRows{.user_id = *id,
+                                                        .username = account.username,
+                                                        .username_key = key,
+                                                        .password_hash = password_hash,
+                                                        .level = account.level,
+                                                        .created_by = creator,
+                                                        .sealed_password = sealed_password,
+                                                        .counters = *counters,
+                                                        .link_created_by = creator,
+                                                        .last_set_by = creator,
+                                                        .point_balance = account.point_balance});
 }
 
 std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const Database& target) {

@@ -39,8 +39,8 @@ struct ImportedAccount {
 
 // Inserts one account with a fresh random id: its user, state, link-sync (the sealed
 // password as "rozuzudo_encoded", created and last set by `creator`), presence and point
-// rows, inside the caller's transaction. Errors: Encryption (no random id), Storage,
-// PointInitialization.
+// rows, inside the caller's transaction. Errors: InvalidAccountInput (a counter above
+// 2^63 - 1), Encryption (no random id), Storage, PointInitialization.
 [[nodiscard]] std::expected<void, AccountStoreError>
 insert_imported_account(Connection& connection, const ImportedAccount& account,
                         std::string_view key, std::string_view password_hash,

@@ -9,13 +9,13 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/account_row_operations.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_change.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
 #include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
-#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -48,27 +48,6 @@ bool registration_text_usable(std::string_view text) noexcept {
   return !text.empty() && has_only_printable_characters(text);
 }
 
-struct RegistrationCounters {
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0;
-  std::int64_t last_seen = 0;
-  std::int64_t state_bits = 0;
-};
-
-std::optional<RegistrationCounters> stored_counters(const RegisterAccountRequest& request) {
-  const std::uint64_t values[] = {request.downloads, request.uploads, request.last_ipv4,
-                                  request.last_seen, request.state_bits};
-  if (std::ranges::any_of(values,
-                          [](std::uint64_t value) { return value > kLargestStoredInteger; })) {
-    return std::nullopt;
-  }
-  return RegistrationCounters{
-      static_cast<std::int64_t>(request.downloads), static_cast<std::int64_t>(request.uploads),
-      static_cast<std::int64_t>(request.last_ipv4), static_cast<std::int64_t>(request.last_seen),
-      static_cast<std::int64_t>(request.state_bits)};
-}
-
 std::string_view encoding_word(bool rozuzudo_encoded) {
   return rozuzudo_encoded ? kRozuzudoCredentialEncoding : kRawCredentialEncoding;
 }
@@ -83,14 +62,14 @@ struct RegistrationWrite {
   const std::string& key;
   const std::string& hash;
   const std::string& sealed;
-  RegistrationCounters counters;
+  LinkSyncCounters counters;
 };
 
 std::expected<void, AccountStoreError> create_account_rows(Connection& connection,
                                                            const RegistrationWrite& write,
                                                            const std::string& id) {
   const RegisterAccountRequest& request = write.request;
-  const RegistrationCounters& c = write.counters;
+  const LinkSyncCounters& c = write.counters;
   return insert_account_rows(
       connection,
       NewAccountRows{.user_id = id,
@@ -102,12 +81,8 @@ std::expected<void, AccountStoreError> create_account_rows(Connection& connectio
                      .wallop_preference = wallop_word(request.wallop.value_or(false)),
                      .sealed_password = write.sealed,
                      .credential_encoding = encoding_word(request.rozuzudo_encoded),
-                     .downloads = c.downloads,
-                     .uploads = c.uploads,
-                     .last_ipv4 = c.last_ipv4,
-                     .last_seen = c.last_seen,
+                     .counters = c,
                      .last_seen_at_least_now = true,
-                     .state_bits = c.state_bits,
                      .link_created_by = request.created_by,
                      .last_set_by = request.last_set_by});
 }
@@ -131,7 +106,7 @@ std::expected<void, AccountStoreError> rewrite_account_rows(Connection& connecti
                                                             const RegistrationWrite& write,
                                                             const std::string& id) {
   const RegisterAccountRequest& request = write.request;
-  const RegistrationCounters& c = write.counters;
+  const LinkSyncCounters& c = write.counters;
   if (auto done = execute(connection,
                           "UPDATE users SET username = ?1, password_hash = ?2, level = ?3, "
                           "enabled = 1, updated_at = unixepoch() WHERE id = ?4",
@@ -157,7 +132,7 @@ std::expected<void, AccountStoreError> restore_account_rows(Connection& connecti
                                                             const RegistrationWrite& write,
                                                             const std::string& id) {
   const RegisterAccountRequest& request = write.request;
-  const RegistrationCounters& c = write.counters;
+  const LinkSyncCounters& c = write.counters;
   if (auto reset = reset_account_for_reuse(connection, id, request.created_by, false); !reset) {
     return reset;
   }
@@ -207,7 +182,7 @@ std::expected<AccountId, AccountStoreError> register_account(const Database& db,
     return registration_failure(std::move(forms.error()));
   }
   secrets.sealed = std::move(forms->sealed);
-  const std::optional<RegistrationCounters> counters = stored_counters(request);
+  const std::optional<LinkSyncCounters> counters = stored_link_sync_counters(request);
   if (!counters) {
     return registration_failure(AccountStoreError::of(Kind::InvalidAccountInput));
   }

@@ -137,8 +137,9 @@ validate_link_sync_account(LinkSyncAccountRow row) {
   if (!valid_level(row.level)) {
     return store_failure(Kind::InvalidStoredAccount);
   }
+  const LinkSyncCounters& c = row.counters;
   for (const std::int64_t value :
-       {row.downloads, row.uploads, row.last_ipv4, row.last_seen, row.state_bits, row.created}) {
+       {c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits, row.created}) {
     if (value < 0) {
       return store_failure(Kind::InvalidSchema);
     }
@@ -149,11 +150,11 @@ validate_link_sync_account(LinkSyncAccountRow row) {
       .password_ciphertext = std::move(row.password_ciphertext),
       .rozuzudo_encoded = rozuzudo_encoded,
       .level = static_cast<std::uint8_t>(row.level),
-      .downloads = static_cast<std::uint64_t>(row.downloads),
-      .uploads = static_cast<std::uint64_t>(row.uploads),
-      .last_ipv4 = static_cast<std::uint64_t>(row.last_ipv4),
-      .last_seen = static_cast<std::uint64_t>(row.last_seen),
-      .state_bits = static_cast<std::uint64_t>(row.state_bits),
+      .downloads = static_cast<std::uint64_t>(c.downloads),
+      .uploads = static_cast<std::uint64_t>(c.uploads),
+      .last_ipv4 = static_cast<std::uint64_t>(c.last_ipv4),
+      .last_seen = static_cast<std::uint64_t>(c.last_seen),
+      .state_bits = static_cast<std::uint64_t>(c.state_bits),
       .created = static_cast<std::uint64_t>(row.created),
       .created_by = std::move(row.created_by),
       .last_set_by = std::move(row.last_set_by),

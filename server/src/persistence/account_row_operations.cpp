@@ -49,16 +49,15 @@ std::expected<void, AccountStoreError> insert_account_rows(Connection& connectio
           "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
           "last_set_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?7 THEN MAX(?8, unixepoch()) "
           "ELSE ?8 END, ?9, COALESCE(?10, unixepoch()), ?11, ?12)",
-          id, as_blob(rows.sealed_password), rows.credential_encoding, rows.downloads,
-          rows.uploads, rows.last_ipv4, std::int64_t{rows.last_seen_at_least_now ? 1 : 0},
-          rows.last_seen, rows.state_bits, rows.link_created, rows.link_created_by,
-          rows.last_set_by);
+          id, as_blob(rows.sealed_password), rows.credential_encoding, rows.counters.downloads,
+          rows.counters.uploads, rows.counters.last_ipv4,
+          std::int64_t{rows.last_seen_at_least_now ? 1 : 0}, rows.counters.last_seen,
+          rows.counters.state_bits, rows.link_created, rows.link_created_by, rows.last_set_by);
       !done) {
     return store_failure(std::move(done.error()));
   }
-  if (auto done = execute(connection,
-                          "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)",
-                          id);
+  if (auto done = execute(
+          connection, "INSERT INTO registration_presence (user_id, present) VALUES (?1, 1)", id);
       !done) {
     return store_failure(std::move(done.error()));
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/sqlite.hpp"
 
@@ -61,12 +62,8 @@ struct NewAccountRows {
   // The link-sync row.
   std::string_view sealed_password{};
   std::string_view credential_encoding = "rozuzudo_encoded";
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0;
-  std::int64_t last_seen = 0;
-  bool last_seen_at_least_now = false; // stores the later of `last_seen` and now
-  std::int64_t state_bits = 0;
+  LinkSyncCounters counters{};
+  bool last_seen_at_least_now = false; // stores the later of `counters.last_seen` and now
   std::optional<std::int64_t> link_created{};
   std::string_view link_created_by{};
   std::string_view last_set_by{};
@@ -79,8 +76,8 @@ struct NewAccountRows {
 // `registration_presence` rows and its point account, in that order, stopping at the
 // first failure. The password kind is "normal", the account enabled, the name key of
 // version 1. Errors: PointInitialization when the initial grant cannot be made; Storage.
-[[nodiscard]] std::expected<void, AccountStoreError> insert_account_rows(Connection& connection,
-                                                                         const NewAccountRows& rows);
+[[nodiscard]] std::expected<void, AccountStoreError>
+insert_account_rows(Connection& connection, const NewAccountRows& rows);
 
 // Runs one statement on the caller's connection and answers how many rows it changed.
 // A failure is Storage.

@@ -29,10 +29,10 @@ constexpr std::string_view kRecoveryAddress =
 // Columns 0 to 13: the link-sync select list.
 LinkSyncAccountRow read_link_sync_columns(ColumnReader& r) {
   LinkSyncAccountRow row;
+  LinkSyncCounters& c = row.counters;
   r.columns(0, blob_field(row.id), row.username, blob_field(row.password_ciphertext),
-            row.password_kind, row.credential_encoding, row.level, row.downloads, row.uploads,
-            row.last_ipv4, row.last_seen, row.state_bits, row.created, row.created_by,
-            row.last_set_by);
+            row.password_kind, row.credential_encoding, row.level, c.downloads, c.uploads,
+            c.last_ipv4, c.last_seen, c.state_bits, row.created, row.created_by, row.last_set_by);
   return row;
 }
 

@@ -33,6 +33,7 @@
 #include "persistence/account_store_error.hpp"
 #include "persistence/connection_lease.hpp"
 #include "persistence/sqlite.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 
@@ -95,6 +96,37 @@ inline constexpr std::string_view kAbsentAccountIds =
 
 // ---- Rows ----------------------------------------------------------------------------
 
+// The five counters of a `user_link_sync` row, as stored.
+struct LinkSyncCounters {
+  std::int64_t downloads = 0;
+  std::int64_t uploads = 0;
+  std::int64_t last_ipv4 = 0; // first octet in the lowest byte; 0 = none
+  std::int64_t last_seen = 0; // Unix seconds; 0 = never
+  std::int64_t state_bits = 0;
+
+  friend bool operator==(const LinkSyncCounters&, const LinkSyncCounters&) = default;
+};
+
+// The counters of `in` (a request or a received record, with unsigned `downloads`,
+// `uploads`, `last_ipv4`, `last_seen` and `state_bits`) as they are stored: the one check
+// every account write applies. None when one is above 2^63 - 1, which the column cannot
+// hold.
+template <class Counted>
+[[nodiscard]] std::optional<LinkSyncCounters> stored_link_sync_counters(const Counted& in) {
+  const std::uint64_t values[] = {in.downloads, in.uploads, in.last_ipv4, in.last_seen,
+                                  in.state_bits};
+  for (const std::uint64_t value : values) {
+    if (value > kLargestStoredInteger) {
+      return std::nullopt;
+    }
+  }
+  return LinkSyncCounters{.downloads = static_cast<std::int64_t>(in.downloads),
+                          .uploads = static_cast<std::int64_t>(in.uploads),
+                          .last_ipv4 = static_cast<std::int64_t>(in.last_ipv4),
+                          .last_seen = static_cast<std::int64_t>(in.last_seen),
+                          .state_bits = static_cast<std::int64_t>(in.state_bits)};
+}
+
 // One present account with its link-sync data, columns in statement order.
 struct LinkSyncAccountRow {
   std::string id;                                 // users.id
@@ -103,11 +135,7 @@ struct LinkSyncAccountRow {
   std::string password_kind;                      // "normal" or "generated"
   std::string credential_encoding;                // "raw" or "rozuzudo_encoded"
   std::int64_t level = 0;
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0; // first octet in the lowest byte; 0 = none
-  std::int64_t last_seen = 0; // Unix seconds; 0 = never
-  std::int64_t state_bits = 0;
+  LinkSyncCounters counters;
   std::int64_t created = 0; // Unix seconds
   std::string created_by;
   std::string last_set_by;

@@ -163,7 +163,7 @@ std::expected<void, AccountStoreError> overwrite_link_account(Connection& connec
           connection,
           "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', level = "
           "?3, updated_at = ?4, created_by = COALESCE(?5, created_by) WHERE id = ?6",
-          user.username, user.password_hash, user.level, user.last_seen,
+          user.username, user.password_hash, user.level, user.counters.last_seen,
           full_row_text(user, user.created_by), as_blob(id));
       !updated) {
     return updated;
@@ -174,10 +174,10 @@ std::expected<void, AccountStoreError> overwrite_link_account(Connection& connec
       "?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, state_bits = ?7, created = COALESCE(?8, "
       "created), created_by = COALESCE(?9, created_by), last_set_by = COALESCE(?10, last_set_by) "
       "WHERE user_id = ?11",
-      as_blob(user.sealed_password), std::string_view("rozuzudo_encoded"), user.downloads,
-      user.uploads, user.last_ipv4, user.last_seen, user.state_bits,
-      full_row_number(user, user.created), full_row_text(user, user.created_by),
-      full_row_text(user, user.last_set_by), as_blob(id));
+      as_blob(user.sealed_password), std::string_view("rozuzudo_encoded"), user.counters.downloads,
+      user.counters.uploads, user.counters.last_ipv4, user.counters.last_seen,
+      user.counters.state_bits, full_row_number(user, user.created),
+      full_row_text(user, user.created_by), full_row_text(user, user.last_set_by), as_blob(id));
 }
 
 std::expected<std::string, AccountStoreError> create_link_account(Connection& connection,
@@ -191,21 +191,17 @@ std::expected<std::string, AccountStoreError> create_link_account(Connection& co
   const std::string_view last_set_by =
       user.full_row ? std::string_view(user.last_set_by) : kLinkSyncActor;
   const std::optional<std::int64_t> created = full_row_number(user, user.created);
-  if (auto inserted = insert_account_rows(connection,
-                                          NewAccountRows{.user_id = *id,
+  if (auto inserted =
+          insert_account_rows(connection, NewAccountRows{.user_id = *id,
                                                          .username = user.username,
                                                          .username_key = user.key,
                                                          .password_hash = user.password_hash,
                                                          .level = user.level,
                                                          .created_at = created,
-                                                         .updated_at = user.last_seen,
+                                                         .updated_at = user.counters.last_seen,
                                                          .created_by = created_by,
                                                          .sealed_password = user.sealed_password,
-                                                         .downloads = user.downloads,
-                                                         .uploads = user.uploads,
-                                                         .last_ipv4 = user.last_ipv4,
-                                                         .last_seen = user.last_seen,
-                                                         .state_bits = user.state_bits,
+                                                         .counters = user.counters,
                                                          .link_created = created,
                                                          .link_created_by = created_by,
                                                          .last_set_by = last_set_by,

@@ -13,6 +13,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/printable_text.hpp"
@@ -43,8 +44,8 @@ prepare_link_user_row(const ApplicationCipher& cipher, const LinkRegisteredUserR
   if (!link_sync_password_usable(row.password)) {
     return std::optional<PreparedLinkUser>();
   }
-  if (std::max({row.downloads, row.uploads, row.last_ipv4, row.last_seen, row.state_bits,
-                row.created}) > kLargestStoredInteger) {
+  const std::optional<LinkSyncCounters> counters = stored_link_sync_counters(row);
+  if (!counters || row.created > kLargestStoredInteger) {
     return store_failure(Kind::InvalidAccountInput);
   }
   // No Argon2id here: the sealed copy holds the legacy form a hash would cover, so the
@@ -63,11 +64,7 @@ prepare_link_user_row(const ApplicationCipher& cipher, const LinkRegisteredUserR
   prepared->sealed_password = std::move(*sealed);
   prepared->created_by = row.created_by;
   prepared->last_set_by = row.last_set_by;
-  prepared->downloads = static_cast<std::int64_t>(row.downloads);
-  prepared->uploads = static_cast<std::int64_t>(row.uploads);
-  prepared->last_ipv4 = static_cast<std::int64_t>(row.last_ipv4);
-  prepared->last_seen = static_cast<std::int64_t>(row.last_seen);
-  prepared->state_bits = static_cast<std::int64_t>(row.state_bits);
+  prepared->counters = *counters;
   prepared->created = static_cast<std::int64_t>(row.created);
   prepared->full_row = row.full_row;
   return prepared;

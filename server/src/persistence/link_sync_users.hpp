@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/account_rows.hpp"
 #include "persistence/account_store_error.hpp"
 #include "persistence/app_secret.hpp"
 
@@ -73,11 +74,7 @@ struct PreparedLinkUser {
   std::string sealed_password;
   std::string created_by;
   std::string last_set_by;
-  std::int64_t downloads = 0;
-  std::int64_t uploads = 0;
-  std::int64_t last_ipv4 = 0;
-  std::int64_t last_seen = 0;
-  std::int64_t state_bits = 0;
+  LinkSyncCounters counters;
   std::int64_t created = 0;
   bool full_row = false;
 

@@ -102,22 +102,17 @@ load_local_account(Connection& connection, std::string_view key) {
   return find_first_row(connection, kLocalLinkedAccount, read, key);
 }
 
-// The record's six counters as stored (each at most 2^63 - 1).
-struct MergeCounters {
-  std::int64_t downloads, uploads, last_ipv4, last_seen, state_bits, created;
+// The record's counters and creation time as stored (each at most 2^63 - 1).
+struct MergeCounters : LinkSyncCounters {
+  std::int64_t created = 0;
 };
 
 std::optional<MergeCounters> record_counters(const LinkedAccountRecord& record) {
-  const std::uint64_t values[] = {record.downloads,  record.uploads,    record.last_ipv4,
-                                  record.last_seen,  record.state_bits, record.created};
-  if (std::ranges::any_of(values,
-                          [](std::uint64_t value) { return value > kLargestStoredInteger; })) {
+  const std::optional<LinkSyncCounters> stored = stored_link_sync_counters(record);
+  if (!stored || record.created > kLargestStoredInteger) {
     return std::nullopt;
   }
-  const auto as_stored = [](std::uint64_t value) { return static_cast<std::int64_t>(value); };
-  return MergeCounters{as_stored(record.downloads),  as_stored(record.uploads),
-                       as_stored(record.last_ipv4),  as_stored(record.last_seen),
-                       as_stored(record.state_bits), as_stored(record.created)};
+  return MergeCounters{*stored, static_cast<std::int64_t>(record.created)};
 }
 
 // What a written row records of where it came from.
@@ -187,11 +182,7 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                                    : std::nullopt,
                                  .updated_at = c.last_seen,
                                  .sealed_password = sealed,
-                                 .downloads = c.downloads,
-                                 .uploads = c.uploads,
-                                 .last_ipv4 = c.last_ipv4,
-                                 .last_seen = c.last_seen,
-                                 .state_bits = c.state_bits,
+                                 .counters = c,
                                  .link_created = provenance.created,
                                  .link_created_by = provenance.created_by,
                                  .last_set_by = provenance.last_set_by,

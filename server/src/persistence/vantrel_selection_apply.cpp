@@ -6,12 +6,12 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/account_row_operations.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_masks.hpp"
 #include "persistence/ban_times.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/point_store.hpp"
-#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -154,8 +154,7 @@ write_selected_accounts(Connection& connection, std::span<const SelectedImportAc
   for (const auto& row : accounts) {
     const ImportedAccount& account = row.account;
     if (account.level < 0 || account.level > 5 ||
-        !validate_user_name(account.username, multibyte) ||
-        std::max({account.downloads, account.uploads, account.last_seen}) > kLargestStoredInteger) {
+        !validate_user_name(account.username, multibyte) || !stored_link_sync_counters(account)) {
       return store_refusal(Kind::InvalidAccountInput);
     }
     const std::string key = encoding::unicode_lowercase(account.username);

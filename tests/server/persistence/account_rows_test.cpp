@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -57,11 +58,8 @@ TEST(AccountRows, ReadsEveryColumnOfAStoredAccount) {
       .password_kind = "normal",
       .credential_encoding = "rozuzudo_encoded",
       .level = 1,
-      .downloads = 3,
-      .uploads = 4,
-      .last_ipv4 = 67305985,
-      .last_seen = 1000,
-      .state_bits = 5,
+      .counters =
+          {.downloads = 3, .uploads = 4, .last_ipv4 = 67305985, .last_seen = 1000, .state_bits = 5},
       .created = 100,
       .created_by = "creator",
       .last_set_by = "setter",
@@ -318,6 +316,43 @@ TEST(AccountRows, ConvertStoredLastAddresses) {
     } else {
       ASSERT_TRUE(converted.has_value()) << c.ipv4.value_or(0);
       EXPECT_EQ(*converted, c.expected) << c.ipv4.value_or(0) << " " << c.ipv6.value_or("-");
+    }
+  }
+}
+
+// The counters of a request or received record, as the account paths hand them over.
+struct ReceivedCounters {
+  std::uint64_t downloads = 0;
+  std::uint64_t uploads = 0;
+  std::uint64_t last_ipv4 = 0;
+  std::uint64_t last_seen = 0;
+  std::uint64_t state_bits = 0;
+};
+
+constexpr std::uint64_t kLargestCounter = std::numeric_limits<std::int64_t>::max();
+
+TEST(AccountRows, StoredLinkSyncCountersKeepEveryCounterUpToTheColumnsLimit) {
+  const auto stored = stored_link_sync_counters(ReceivedCounters{
+      kLargestCounter, kLargestCounter - 1, 3232235777, 1700000000, kLargestCounter});
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->downloads, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(stored->uploads, std::numeric_limits<std::int64_t>::max() - 1);
+  EXPECT_EQ(stored->last_ipv4, 3232235777);
+  EXPECT_EQ(stored->last_seen, 1700000000);
+  EXPECT_EQ(stored->state_bits, std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(AccountRows, StoredLinkSyncCountersRefuseAnyCounterAboveTheColumnsLimit) {
+  using Field = std::uint64_t ReceivedCounters::*;
+  const Field fields[] = {&ReceivedCounters::downloads, &ReceivedCounters::uploads,
+                          &ReceivedCounters::last_ipv4, &ReceivedCounters::last_seen,
+                          &ReceivedCounters::state_bits};
+  for (const Field field : fields) {
+    for (const std::uint64_t value :
+         {kLargestCounter + 1, std::numeric_limits<std::uint64_t>::max()}) {
+      ReceivedCounters in;
+      in.*field = value;
+      EXPECT_FALSE(stored_link_sync_counters(in).has_value()) << value;
     }
   }
 }
