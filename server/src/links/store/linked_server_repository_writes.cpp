@@ -10,29 +10,40 @@ namespace {
 
 using WriteKind = LinkedServerStoreError::Kind;
 
-// The normalised values of a definition, or InvalidInput. An import writes no
-// fingerprint, so it neither checks nor keeps one.
+// The normalised values of a write.
 struct CheckedLinkedServer {
   std::string hostname;
   std::optional<std::string> lan_override_ip;
   std::optional<std::string> tls_fingerprint;
 };
 
-std::expected<CheckedLinkedServer, LinkedServerStoreError>
-check_linked_server_definition(const LinkedServerDefinition& definition, bool with_fingerprint) {
-  std::optional<std::string> hostname = normalize_linked_hostname(definition.hostname);
-  auto lan = normalize_lan_override_ip(definition.lan_override_ip);
-  std::optional<std::string_view> pin;
-  if (with_fingerprint && definition.tls_fingerprint) {
-    pin = *definition.tls_fingerprint;
-  }
-  auto fingerprint = normalize_tls_fingerprint(pin);
-  if (!hostname || definition.port == 0 || !link_password_length_valid(definition.password) ||
-      !link_password_length_valid(definition.remote_password) || !lan ||
-      definition.reconnect_seconds < 1 || !fingerprint) {
+// The rules every write applies, or InvalidInput: the host name and the LAN override
+// normalise, the port is not 0, the reconnect period is at least 1 and the fingerprint
+// is empty or well formed.
+std::expected<CheckedLinkedServer, LinkedServerStoreError> check_linked_server_values(
+    std::string_view hostname, std::uint16_t port, std::optional<std::string_view> lan_override_ip,
+    std::int64_t reconnect_seconds, std::optional<std::string_view> tls_fingerprint) {
+  std::optional<std::string> host = normalize_linked_hostname(hostname);
+  auto lan = normalize_lan_override_ip(lan_override_ip);
+  auto fingerprint = normalize_tls_fingerprint(tls_fingerprint);
+  if (!host || port == 0 || !lan || reconnect_seconds < 1 || !fingerprint) {
     return linked_store_failure(WriteKind::InvalidInput);
   }
-  return CheckedLinkedServer{std::move(*hostname), std::move(*lan), std::move(*fingerprint)};
+  return CheckedLinkedServer{std::move(*host), std::move(*lan), std::move(*fingerprint)};
+}
+
+// A definition's values and both its passwords checked. An import writes no fingerprint,
+// so it neither checks nor keeps one.
+std::expected<CheckedLinkedServer, LinkedServerStoreError>
+check_linked_server_definition(const LinkedServerDefinition& definition, bool with_fingerprint) {
+  if (!link_password_length_valid(definition.password) ||
+      !link_password_length_valid(definition.remote_password)) {
+    return linked_store_failure(WriteKind::InvalidInput);
+  }
+  return check_linked_server_values(definition.hostname, definition.port,
+                                    definition.lan_override_ip, definition.reconnect_seconds,
+                                    with_fingerprint ? definition.tls_fingerprint
+                                                     : std::optional<std::string>());
 }
 
 // The two passwords sealed; both are wiped when this goes.
@@ -133,13 +144,14 @@ LinkedServerRepository::create_server(const LinkedServerDefinition& definition) 
 
 std::expected<void, LinkedServerStoreError>
 LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
-  std::optional<std::string> hostname = normalize_linked_hostname(update.hostname);
-  auto lan = normalize_lan_override_ip(update.lan_override_ip);
-  auto fingerprint = normalize_tls_fingerprint(update.tls_fingerprint);
-  if (!hostname || update.port == 0 || !lan || update.reconnect_seconds < 1 || !fingerprint ||
-      (update.password && !link_password_length_valid(*update.password)) ||
+  if ((update.password && !link_password_length_valid(*update.password)) ||
       (update.remote_password && !link_password_length_valid(*update.remote_password))) {
     return linked_store_failure(WriteKind::InvalidInput);
+  }
+  auto checked = check_linked_server_values(update.hostname, update.port, update.lan_override_ip,
+                                            update.reconnect_seconds, update.tls_fingerprint);
+  if (!checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   auto cipher = get_or_create_application_secret(database_);
   if (!cipher) {
@@ -158,7 +170,7 @@ LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
     }
   }
   LinkedServerChanges changes;
-  changes.hostname = *hostname;
+  changes.hostname = checked->hostname;
   changes.port = update.port;
   changes.enabled = update.enabled;
   if (update.password) {
@@ -170,13 +182,13 @@ LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
   if (update.auth_mode) {
     changes.auth_mode = link_auth_word(*update.auth_mode);
   }
-  changes.lan_override_ip = *lan;
+  changes.lan_override_ip = checked->lan_override_ip;
   changes.compression_mode = link_compression_word(update.compression_mode);
   changes.auto_reconnect = update.auto_reconnect;
   changes.reconnect_seconds = update.reconnect_seconds;
   changes.redirect_target = update.redirect_target;
   changes.comment = update.comment ? std::string_view(*update.comment) : std::string_view();
-  changes.tls_fingerprint = *fingerprint;
+  changes.tls_fingerprint = checked->tls_fingerprint;
   auto connection = database_.open_connection();
   if (!connection) {
     return linked_store_failure(std::move(connection.error()));

@@ -127,6 +127,32 @@ TEST_F(LinkedServerWritesTest, AnUpdateKeepsWhatItIsNotGiven) {
   EXPECT_EQ(error_text(missing.error()), "linked server does not exist");
 }
 
+TEST_F(LinkedServerWritesTest, AnUpdateIsHeldToTheRulesOfACreate) {
+  ASSERT_TRUE(repository.create_server(peer_definition()));
+  using Change = std::function<void(LinkedServerUpdate&)>;
+  const std::vector<std::pair<const char*, Change>> cases = {
+      {"inner space", [](auto& u) { u.hostname = "peer a"; }},
+      {"port 0", [](auto& u) { u.port = 0; }},
+      {"empty password given", [](auto& u) { u.password = ""; }},
+      {"1025-byte remote password", [](auto& u) { u.remote_password = std::string(1025, 'r'); }},
+      {"host name as LAN override", [](auto& u) { u.lan_override_ip = "lan-host"; }},
+      {"upper-case fingerprint", [](auto& u) { u.tls_fingerprint = std::string(64, 'C'); }},
+      {"reconnect 0", [](auto& u) { u.reconnect_seconds = 0; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    LinkedServerUpdate update;
+    update.hostname = "peer-a";
+    update.port = 8888;
+    update.enabled = false;
+    change(update);
+    auto updated = repository.update_server(update);
+    ASSERT_FALSE(updated.has_value());
+    EXPECT_EQ(updated.error().kind, StoreErrorKind::InvalidInput);
+  }
+  EXPECT_EQ(column("enabled || ''", "peer-a"), "1") << "nothing was written";
+}
+
 TEST_F(LinkedServerWritesTest, AGuildPeerCannotBeAddedButAnExistingRowCanChange) {
   ASSERT_TRUE(repository.create_server(peer_definition("guild.example")));
   db.exec("INSERT INTO guild_peers (hostname, port, enabled, key_ciphertext) VALUES "
