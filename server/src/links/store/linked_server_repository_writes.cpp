@@ -71,6 +71,34 @@ seal_link_password(const ApplicationCipher& cipher, std::string_view plaintext, 
   return {};
 }
 
+// Seals the passwords given into `out` (an absent one stays empty).
+std::expected<void, LinkedServerStoreError>
+seal_link_passwords(const ApplicationCipher& cipher, std::optional<std::string_view> password,
+                    std::optional<std::string_view> remote_password, SealedLinkPasswords& out) {
+  if (password) {
+    if (auto done = seal_link_password(cipher, *password, out.password); !done) {
+      return done;
+    }
+  }
+  if (remote_password) {
+    if (auto done = seal_link_password(cipher, *remote_password, out.remote_password); !done) {
+      return done;
+    }
+  }
+  return {};
+}
+
+// The same under the installation secret, which is created when the database has none.
+std::expected<void, LinkedServerStoreError>
+seal_link_passwords(const Database& database, std::optional<std::string_view> password,
+                    std::optional<std::string_view> remote_password, SealedLinkPasswords& out) {
+  auto cipher = get_or_create_application_secret(database);
+  if (!cipher) {
+    return linked_store_failure(std::move(cipher.error()));
+  }
+  return seal_link_passwords(*cipher, password, remote_password, out);
+}
+
 LinkedServerColumns linked_server_columns(const LinkedServerDefinition& definition,
                                           const CheckedLinkedServer& checked,
                                           const SealedLinkPasswords& sealed) {
@@ -112,15 +140,9 @@ LinkedServerRepository::create_server(const LinkedServerDefinition& definition) 
   if (!checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto cipher = get_or_create_application_secret(database_);
-  if (!cipher) {
-    return linked_store_failure(std::move(cipher.error()));
-  }
   SealedLinkPasswords sealed;
-  if (auto done = seal_link_password(*cipher, definition.password, sealed.password); !done) {
-    return done;
-  }
-  if (auto done = seal_link_password(*cipher, definition.remote_password, sealed.remote_password);
+  if (auto done =
+          seal_link_passwords(database_, definition.password, definition.remote_password, sealed);
       !done) {
     return done;
   }
@@ -153,21 +175,10 @@ LinkedServerRepository::update_server(const LinkedServerUpdate& update) const {
   if (!checked) {
     return std::unexpected(std::move(checked.error()));
   }
-  auto cipher = get_or_create_application_secret(database_);
-  if (!cipher) {
-    return linked_store_failure(std::move(cipher.error()));
-  }
   SealedLinkPasswords sealed;
-  if (update.password) {
-    if (auto done = seal_link_password(*cipher, *update.password, sealed.password); !done) {
-      return done;
-    }
-  }
-  if (update.remote_password) {
-    if (auto done = seal_link_password(*cipher, *update.remote_password, sealed.remote_password);
-        !done) {
-      return done;
-    }
+  if (auto done = seal_link_passwords(database_, update.password, update.remote_password, sealed);
+      !done) {
+    return done;
   }
   LinkedServerChanges changes;
   changes.hostname = checked->hostname;
@@ -216,10 +227,8 @@ import_linked_servers(Connection& connection, const ApplicationCipher& cipher,
       return std::unexpected(std::move(allowed.error()));
     }
     SealedLinkPasswords sealed;
-    if (auto done = seal_link_password(cipher, definition.password, sealed.password); !done) {
-      return std::unexpected(std::move(done.error()));
-    }
-    if (auto done = seal_link_password(cipher, definition.remote_password, sealed.remote_password);
+    if (auto done =
+            seal_link_passwords(cipher, definition.password, definition.remote_password, sealed);
         !done) {
       return std::unexpected(std::move(done.error()));
     }
