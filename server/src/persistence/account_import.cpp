@@ -1,6 +1,5 @@
 #include "persistence/account_import.hpp"
 
-#include <algorithm>
 #include <limits>
 #include <utility>
 #include <vector>

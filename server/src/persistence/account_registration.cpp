@@ -1,6 +1,5 @@
 #include "persistence/account_registration.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
