@@ -1,12 +1,12 @@
 #include "links/extended_report.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
+#include "core/saturating_count.hpp"
 #include "encoding/cp932.hpp"
 
 namespace kestrum {
@@ -14,13 +14,6 @@ namespace kestrum {
 namespace {
 
 constexpr unsigned kGibShift = 30;
-
-// Linked servers report their own figures; a sum that would wrap would show a huge
-// network as a tiny one, so it stops at the largest value instead.
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
 
 } // namespace
 
@@ -45,6 +38,8 @@ std::string build_extended_report(std::span<const ExtendedReportRow> rows, bool 
   std::vector<std::string> lines;
   lines.reserve(rows.size());
   for (const ExtendedReportRow& row : rows) {
+    // Linked servers report their own figures; a sum that would wrap would show a huge
+    // network as a tiny one, so it stops at the largest value instead.
     users = saturating_add(users, row.users);
     count = saturating_add(count, row.count);
     files = saturating_add(files, row.files);

@@ -15,6 +15,7 @@
 #include "channels/channel_registry.hpp"
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/saturating_count.hpp"
 #include "core/unix_time.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
@@ -57,10 +58,6 @@ std::string protocol_number_address_text(std::uint32_t number) {
   return ipv4_octets_text(
       Ipv4Octets{static_cast<std::uint8_t>(number), static_cast<std::uint8_t>(number >> 8),
                  static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)});
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
 // The comma-joined lists of a whois reply's extended fields, one item per login.

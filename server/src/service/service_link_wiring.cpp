@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/saturating_count.hpp"
 #include "documents/force_enter_settings.hpp"
 #include "guild/guild_link_relay_task.hpp"
 #include "guild/guild_service.hpp"
@@ -33,10 +34,6 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   return b != 0 && a > kMaxU64 / b ? kMaxU64 : a * b;

@@ -1,17 +1,10 @@
 #include "session/session_write_queue.hpp"
 
-#include <limits>
 #include <utility>
 
+#include "core/saturating_count.hpp"
+
 namespace kestrum {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
-} // namespace
 
 SessionStep LocalWriteQueue::queue(OutboxMessage message) {
   if (message.kind == OutboxMessage::Kind::Close) {
