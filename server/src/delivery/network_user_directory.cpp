@@ -18,11 +18,7 @@ RemoteTransferFigures merge_transfer_figures(const RemoteTransferFigures& left,
   merged.total_downloads = saturating_add(left.total_downloads, right.total_downloads);
   merged.total_uploads = saturating_add(left.total_uploads, right.total_uploads);
   if (left.carried && right.carried) {
-    merged.carried = RemoteTransferFigures::Carried{
-        std::min(left.carried->base_downloads, right.carried->base_downloads),
-        std::min(left.carried->base_uploads, right.carried->base_uploads),
-        saturating_add(left.carried->downloads_since_base, right.carried->downloads_since_base),
-        saturating_add(left.carried->uploads_since_base, right.carried->uploads_since_base)};
+    merged.carried = merge_carried_figures(*left.carried, *right.carried);
   } else {
     merged.carried = left.carried ? left.carried : right.carried;
   }
@@ -294,10 +290,8 @@ NetworkUserDirectory::carried_transfer_lookup(std::string_view username_key) {
     return std::nullopt;
   }
   const RemoteTransferFigures& kept = found->second;
-  const RemoteTransferFigures::Carried carried = kept.carried.value_or(RemoteTransferFigures::Carried{});
-  return CarriedTransferRecord{carried.base_downloads,       carried.base_uploads,
-                               carried.downloads_since_base, carried.uploads_since_base,
-                               kept.total_downloads,         kept.total_uploads};
+  return CarriedTransferRecord{kept.carried.value_or(CarriedTransferFigures{}), kept.total_downloads,
+                               kept.total_uploads};
 }
 
 std::optional<NetworkUserTransferView>
@@ -321,19 +315,7 @@ bool NetworkUserDirectory::carry_local_transfer(std::string_view username_key,
                                                 const CarriedTransferRecord& local) {
   const std::lock_guard lock(mutex_);
   RemoteTransferFigures& kept = tables_.totals[std::string(username_key)];
-  const RemoteTransferFigures::Carried incoming{local.base_downloads, local.base_uploads,
-                                                local.downloads_since_base,
-                                                local.uploads_since_base};
-  if (kept.carried) {
-    kept.carried->base_downloads = std::min(kept.carried->base_downloads, incoming.base_downloads);
-    kept.carried->base_uploads = std::min(kept.carried->base_uploads, incoming.base_uploads);
-    kept.carried->downloads_since_base =
-        saturating_add(kept.carried->downloads_since_base, incoming.downloads_since_base);
-    kept.carried->uploads_since_base =
-        saturating_add(kept.carried->uploads_since_base, incoming.uploads_since_base);
-  } else {
-    kept.carried = incoming;
-  }
+  kept.carried = kept.carried ? merge_carried_figures(*kept.carried, local.carried) : local.carried;
   kept.total_downloads = std::max(kept.total_downloads, local.total_downloads);
   kept.total_uploads = std::max(kept.total_uploads, local.total_uploads);
   ++tables_.changes;

@@ -30,6 +30,7 @@
 #include "core/network_address.hpp"
 #include "core/share_figures.hpp"
 #include "core/user_level.hpp"
+#include "registry/transfer_directory.hpp"
 
 namespace kestrum {
 
@@ -50,17 +51,10 @@ struct RemoteLocation {
 // The transfer figures a linked server publishes for a user, and the totals the
 // directory keeps for users who left. Two records merge (merge_transfer_figures) field
 // by field: the four counters by saturating addition; the carried group, when both
-// sides have it, keeps the smaller base figures and adds the since-base figures
-// (saturating); when only one side has it, that side's is kept.
+// sides have it, as merge_carried_figures merges it; when only one side has it, that
+// side's is kept.
 struct RemoteTransferFigures {
-  struct Carried {
-    std::uint64_t base_downloads = 0;
-    std::uint64_t base_uploads = 0;
-    std::uint64_t downloads_since_base = 0;
-    std::uint64_t uploads_since_base = 0;
-
-    friend bool operator==(const Carried&, const Carried&) = default;
-  };
+  using Carried = CarriedTransferFigures;
   std::uint64_t current_downloads = 0;
   std::uint64_t current_uploads = 0;
   std::uint64_t total_downloads = 0;

@@ -49,10 +49,10 @@ transfer_settlement(const AccountRef& account, std::uint64_t downloads, std::uin
 
 CarriedTransferRecord local_transfer_record(const TransferSettlement& s) noexcept {
   return CarriedTransferRecord{
-      .base_downloads = s.carried_downloads,
-      .base_uploads = s.carried_uploads,
-      .downloads_since_base = s.delta_downloads,
-      .uploads_since_base = s.delta_uploads,
+      .carried = {.base_downloads = s.carried_downloads,
+                  .base_uploads = s.carried_uploads,
+                  .downloads_since_base = s.delta_downloads,
+                  .uploads_since_base = s.delta_uploads},
       .total_downloads =
           std::max(s.downloads, saturating_add(s.carried_downloads, s.delta_downloads)),
       .total_uploads = std::max(s.uploads, saturating_add(s.carried_uploads, s.delta_uploads)),
@@ -61,18 +61,7 @@ CarriedTransferRecord local_transfer_record(const TransferSettlement& s) noexcep
 
 std::pair<std::uint64_t, std::uint64_t>
 merged_transfer_totals(const TransferSettlement& s, const CarriedTransferRecord& carried) noexcept {
-  const CarriedTransferRecord local = local_transfer_record(s);
-  const std::uint64_t base_downloads = std::min(s.carried_downloads, carried.base_downloads);
-  const std::uint64_t base_uploads = std::min(s.carried_uploads, carried.base_uploads);
-  const std::uint64_t since_downloads =
-      saturating_add(s.delta_downloads, carried.downloads_since_base);
-  const std::uint64_t since_uploads = saturating_add(s.delta_uploads, carried.uploads_since_base);
-  return {
-      std::max({local.total_downloads, carried.total_downloads,
-                saturating_add(base_downloads, since_downloads)}),
-      std::max({local.total_uploads, carried.total_uploads,
-                saturating_add(base_uploads, since_uploads)}),
-  };
+  return carried_record_totals(merge_carried_records(local_transfer_record(s), carried));
 }
 
 RemovalRecord removal_record(const SessionEntry& entry, const UserSlot& user,

@@ -56,8 +56,8 @@ transfer_settlement(const AccountRef& account, std::uint64_t downloads, std::uin
 [[nodiscard]] CarriedTransferRecord local_transfer_record(const TransferSettlement& s) noexcept;
 
 // The totals to store when the directory carries `carried` for the user besides the
-// local record: base figures the minimum, since-base figures the sum, totals the maximum
-// of both totals and base + since. Returns (downloads, uploads).
+// local record: those of the two records merged (merge_carried_records,
+// carried_record_totals). Returns (downloads, uploads).
 [[nodiscard]] std::pair<std::uint64_t, std::uint64_t>
 merged_transfer_totals(const TransferSettlement& s, const CarriedTransferRecord& carried) noexcept;
 

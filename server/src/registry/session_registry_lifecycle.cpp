@@ -10,6 +10,7 @@
 #include "persistence/password_hash.hpp"
 #include "core/saturating_count.hpp"
 #include "registry/session_registry.hpp"
+#include "registry/session_registry_end.hpp"
 
 namespace kestrum {
 namespace {
@@ -201,50 +202,27 @@ SessionRegistry::enrich_lifecycle_snapshots(std::vector<LifecycleSnapshot> snaps
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
 SessionRegistry::transfer_totals_by_username(std::string_view nickname) const {
   const std::string key = nick_key(nickname);
-  struct Live {
-    std::uint64_t carried_d, carried_u, delta_d, delta_u;
-  };
-  std::optional<Live> live;
+  // The first live terminal as it would settle now (its account is not read here).
+  std::optional<CarriedTransferRecord> record;
   {
     const auto lock = lock_state();
     if (const UserSlot* user = state_.slot(key)) {
       if (const SessionEntry* entry = first_live(*user)) {
         const TransferCounters& counters = entry->record->identity.transfer_counters;
-        const std::uint64_t d = counters.total_downloads;
-        const std::uint64_t u = counters.total_uploads;
-        const auto carried = user->carried_totals.value_or(std::pair{d, u});
-        live = Live{carried.first, carried.second, saturating_sub(d, carried.first),
-                    saturating_sub(u, carried.second)};
+        record = local_transfer_record(transfer_settlement(
+            AccountRef{}, counters.total_downloads, counters.total_uploads, user->carried_totals, false));
       }
     }
   }
-  std::optional<CarriedTransferRecord> carried;
   if (TransferDirectory* directory = transfer_directory_.get()) {
-    carried = directory->carried_transfer_lookup(key);
+    if (const std::optional<CarriedTransferRecord> carried = directory->carried_transfer_lookup(key)) {
+      record = record ? merge_carried_records(*record, *carried) : *carried;
+    }
   }
-  if (live && carried) {
-    const std::uint64_t downloads = std::max(
-        saturating_add(std::min(carried->base_downloads, live->carried_d),
-                       saturating_add(live->delta_d, carried->downloads_since_base)),
-        std::max(saturating_add(live->carried_d, live->delta_d), carried->total_downloads));
-    const std::uint64_t uploads =
-        std::max(saturating_add(std::min(carried->base_uploads, live->carried_u),
-                                saturating_add(live->delta_u, carried->uploads_since_base)),
-                 std::max(saturating_add(live->carried_u, live->delta_u), carried->total_uploads));
-    return std::pair{downloads, uploads};
+  if (!record) {
+    return std::nullopt;
   }
-  if (carried) {
-    return std::pair{
-        std::max(saturating_add(carried->base_downloads, carried->downloads_since_base),
-                 carried->total_downloads),
-        std::max(saturating_add(carried->base_uploads, carried->uploads_since_base),
-                 carried->total_uploads)};
-  }
-  if (live) {
-    return std::pair{saturating_add(live->carried_d, live->delta_d),
-                     saturating_add(live->carried_u, live->delta_u)};
-  }
-  return std::nullopt;
+  return carried_record_totals(*record);
 }
 
 LinkSpeedChange SessionRegistry::change_link_speed_locked(std::unique_lock<ReadMostlyMutex> lock,

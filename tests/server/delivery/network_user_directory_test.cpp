@@ -1,5 +1,6 @@
 #include "delivery/network_user_directory.hpp"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -378,6 +379,33 @@ TEST(NetworkUserDirectory, RemovalsKeepTotals) {
   EXPECT_EQ(carried->total_downloads, 7U);
   EXPECT_EQ(carried->total_uploads, 3U);
   EXPECT_FALSE(directory.remove_remote_terminal("ann", 10, &channels).has_value());
+}
+
+// The carried figures of one user that two terminals (or two servers) bring: the smaller
+// base figures, the since-base figures added up to the largest count, the larger totals.
+TEST(NetworkUserDirectory, CarriedFiguresOfOneUserMergeIntoOneRecord) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const CarriedTransferRecord first{{10, 20, 3, 4}, 13, 24};
+  const CarriedTransferRecord second{{8, 25, 2, kMax - 1}, 12, 30};
+  const CarriedTransferRecord merged{{8, 20, 5, kMax}, 13, 30};
+
+  NetworkUserDirectory directory;
+  EXPECT_FALSE(directory.carry_local_transfer("ann", first));
+  EXPECT_EQ(directory.carried_transfer_lookup("ann"), first);
+  EXPECT_FALSE(directory.carry_local_transfer("ann", second));
+  EXPECT_EQ(directory.carried_transfer_lookup("ann"), merged);
+
+  // The published figures of two terminals: counters added, carried parts as above, and a
+  // carried part that only one side has kept as it is.
+  RemoteTransferFigures left{.current_downloads = 1, .total_downloads = 13, .carried = first.carried};
+  RemoteTransferFigures right{.current_downloads = 2, .total_downloads = 12, .carried = second.carried};
+  const RemoteTransferFigures both = merge_transfer_figures(left, right);
+  EXPECT_EQ(both.current_downloads, 3U);
+  EXPECT_EQ(both.total_downloads, 25U);
+  EXPECT_EQ(both.carried, merged.carried);
+  right.carried.reset();
+  EXPECT_EQ(merge_transfer_figures(left, right).carried, first.carried);
+  EXPECT_EQ(merge_transfer_figures(right, left).carried, first.carried);
 }
 
 TEST(NetworkUserDirectory, ASuppressedEntryIsFoundButNotLocated) {

@@ -522,17 +522,17 @@ TEST(TransferSettlementTest, DifferencesStopAtZeroAndTotalsSaturate) {
     CarriedTransferRecord local;
   };
   const Case cases[] = {
-      {10, 20, std::pair{4ull, 5ull}, {4, 5, 6, 15, 10, 20}},
-      {3, 2, std::pair{10ull, 20ull}, {10, 20, 0, 0, 10, 20}}, // below the carried totals
-      {7, 9, std::nullopt, {7, 9, 0, 0, 7, 9}},                // no carried totals: D, U
-      {kMax, 1, std::pair{kMax - 1, 0ull}, {kMax - 1, 0, 1, 1, kMax, 1}},
+      {10, 20, std::pair{4ull, 5ull}, {{4, 5, 6, 15}, 10, 20}},
+      {3, 2, std::pair{10ull, 20ull}, {{10, 20, 0, 0}, 10, 20}}, // below the carried totals
+      {7, 9, std::nullopt, {{7, 9, 0, 0}, 7, 9}},                // no carried totals: D, U
+      {kMax, 1, std::pair{kMax - 1, 0ull}, {{kMax - 1, 0, 1, 1}, kMax, 1}},
   };
   for (const Case& c : cases) {
     const TransferSettlement s = transfer_settlement(test_account(1), c.d, c.u, c.carried, true);
     EXPECT_EQ(local_transfer_record(s), c.local);
   }
   const TransferSettlement s = transfer_settlement(test_account(1), 10, 20, std::pair{4ull, 5ull}, true);
-  const CarriedTransferRecord remote{2, 9, 3, 1, 12, 14};
+  const CarriedTransferRecord remote{{2, 9, 3, 1}, 12, 14};
   // base (2, 5) + since (9, 16) = (11, 21); the totals are the largest of the three.
   EXPECT_EQ(merged_transfer_totals(s, remote), (std::pair<std::uint64_t, std::uint64_t>{12, 21}));
 }
@@ -560,13 +560,13 @@ TEST_F(SessionEndStoreTest, AUserKnownToTheDirectoryIsCarriedOnlyByItsLastTermin
 
   ASSERT_EQ(directory->carries.size(), 1u);
   EXPECT_EQ(directory->carries[0].first, "mia");
-  EXPECT_EQ(directory->carries[0].second, (CarriedTransferRecord{10, 20, 0, 0, 10, 20}));
+  EXPECT_EQ(directory->carries[0].second, (CarriedTransferRecord{{10, 20, 0, 0}, 10, 20}));
   EXPECT_EQ(stored_totals(), (std::pair<std::int64_t, std::int64_t>{3, 4})); // untouched
 }
 
 TEST_F(SessionEndStoreTest, AUserUnknownToTheDirectoryMergesItsCarriedRecordAndClearsIt) {
   ASSERT_TRUE(reg().install_transfer_directory(directory));
-  directory->carried.emplace("mia", CarriedTransferRecord{2, 9, 3, 1, 12, 14});
+  directory->carried.emplace("mia", CarriedTransferRecord{{2, 9, 3, 1}, 12, 14});
   const SessionHandle handle = login(mia(10, 20));
 
   ASSERT_EQ(reg().end_session(handle, true), true);

@@ -48,7 +48,7 @@ TEST_F(LinkEvictionTotalsTest, AUserTheDirectoryKnowsIsCarriedByItsLastTerminalO
   ASSERT_EQ(directory->carries.size(), 1u);
   EXPECT_EQ(directory->carries[0].first, "mia");
   // Measured against the totals the user started from here (its first terminal's).
-  EXPECT_EQ(directory->carries[0].second, (CarriedTransferRecord{10, 20, 2, 2, 12, 22}));
+  EXPECT_EQ(directory->carries[0].second, (CarriedTransferRecord{{10, 20, 2, 2}, 12, 22}));
   EXPECT_EQ(stored_totals(), (std::pair<std::int64_t, std::int64_t>{3, 4}));
 }
 

@@ -384,7 +384,7 @@ TEST_F(SessionPublicationTest, EnrichmentFillsTheUsersLiveFigures) {
   source->counts[a2] = {.files = 5, .bytes = 50};
   directory->views["alice"] = {.current_downloads = 100, .current_uploads = 200};
   directory->carried["alice"] = {
-      .base_downloads = 10, .downloads_since_base = 7, .total_downloads = 0};
+      .carried = {.base_downloads = 10, .downloads_since_base = 7}, .total_downloads = 0};
 
   LifecycleSnapshot stranger;
   stranger.name = "stranger";
@@ -416,10 +416,10 @@ TEST_F(SessionPublicationTest, TransferTotalsMergeLiveCountersWithTheCarriedReco
   EXPECT_EQ(reg().transfer_totals_by_username("DAVE"),
             (std::pair<std::uint64_t, std::uint64_t>{10, 9}));
 
-  directory->carried["dave"] = {.base_downloads = 5,
-                                .base_uploads = 1,
-                                .downloads_since_base = 4,
-                                .uploads_since_base = 2,
+  directory->carried["dave"] = {.carried = {.base_downloads = 5,
+                                            .base_uploads = 1,
+                                            .downloads_since_base = 4,
+                                            .uploads_since_base = 2},
                                 .total_downloads = 9,
                                 .total_uploads = 3};
   // downloads max(min(5, 7) + (3 + 4), max(10, 9)) = 12; uploads max(min(1, 9) + (0 + 2), max(9,
@@ -428,7 +428,7 @@ TEST_F(SessionPublicationTest, TransferTotalsMergeLiveCountersWithTheCarriedReco
             (std::pair<std::uint64_t, std::uint64_t>{12, 9}));
 
   directory->carried["erin"] = {
-      .base_downloads = 5, .downloads_since_base = 4, .total_downloads = 11};
+      .carried = {.base_downloads = 5, .downloads_since_base = 4}, .total_downloads = 11};
   EXPECT_EQ(reg().transfer_totals_by_username("erin"),
             (std::pair<std::uint64_t, std::uint64_t>{11, 0}));
   EXPECT_FALSE(reg().transfer_totals_by_username("nobody").has_value());

@@ -121,7 +121,7 @@ TEST_F(RegistryServicesTest, TransferTotalsSaturate) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   auto directory = std::make_shared<FakeTransferDirectory>();
   ASSERT_TRUE(reg().install_transfer_directory(directory));
-  directory->carried["zed"] = {.base_downloads = kMax - 1, .downloads_since_base = 5};
+  directory->carried["zed"] = {.carried = {.base_downloads = kMax - 1, .downloads_since_base = 5}};
   EXPECT_EQ(reg().transfer_totals_by_username("zed")->first, kMax);
 }
 
@@ -174,10 +174,10 @@ TEST_F(SessionTotalsStoreTest, TheFlushStoresTheMergedTotals) {
              .counters = {.total_downloads = 7, .total_uploads = 1, .observed = true}});
   Access::edit(reg(), ana,
                [](SessionEntry& entry) { entry.record->identity.transfer_counters.total_downloads = 10; });
-  directory->carried["ana"] = {.base_downloads = 5,
-                               .base_uploads = 1,
-                               .downloads_since_base = 4,
-                               .uploads_since_base = 0,
+  directory->carried["ana"] = {.carried = {.base_downloads = 5,
+                                           .base_uploads = 1,
+                                           .downloads_since_base = 4,
+                                           .uploads_since_base = 0},
                                .total_downloads = 9,
                                .total_uploads = 1};
   EXPECT_EQ(reg().persist_transfer_totals(), 255);
