@@ -21,13 +21,6 @@
 
 namespace kestrum {
 
-// An owner as every server names it: its username key and its 32-byte owner key.
-struct VwbOwnerIdentity {
-  std::string username_key;
-  BackupKey32 owner_key{};
-  friend bool operator==(const VwbOwnerIdentity&, const VwbOwnerIdentity&) = default;
-};
-
 namespace vwb_link {
 
 struct Ledger {
@@ -37,18 +30,12 @@ struct Ledger {
   friend bool operator==(const Ledger&, const Ledger&) = default;
 };
 
-struct ClearPair {
-  std::int64_t requested_at = 0;
-  std::int64_t due_at = 0;
-  friend bool operator==(const ClearPair&, const ClearPair&) = default;
-};
-
 struct Owner {
   std::int64_t sync_revision = 0;
   VwbOwnerIdentity identity;
   std::int64_t last_seen_at = 0;
   std::int64_t created_at = 0;
-  std::optional<ClearPair> clear;
+  std::optional<VwbClearRequest> clear;
   std::optional<std::string> credential_id;
   std::optional<std::int64_t> superseded_at;
   friend bool operator==(const Owner&, const Owner&) = default;

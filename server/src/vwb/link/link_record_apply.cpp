@@ -144,22 +144,14 @@ Applied apply_owner(RecordTransaction& transaction, const Owner& owner,
   stored.sync_revision = reader.int64(1);
   stored.last_seen_at = reader.int64(2);
   stored.created_at = reader.int64(3);
-  const auto stored_requested = reader.optional_int64(4);
-  const auto stored_due = reader.optional_int64(5);
-  if (stored_requested && stored_due) {
-    stored.clear_request = BackupOwnerOrderKeys::ClearRequest{*stored_requested, *stored_due};
-  }
+  stored.clear_request = clear_request_of(reader.optional_int64(4), reader.optional_int64(5));
   stored.credential_id = reader.optional_text(6);
   stored.superseded_at = reader.optional_int64(7);
   if (auto read = reader.finish(); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  BackupOwnerOrderKeys received{owner.sync_revision, owner.last_seen_at, owner.created_at,
-                                std::nullopt, owner.credential_id, owner.superseded_at};
-  if (owner.clear) {
-    received.clear_request =
-        BackupOwnerOrderKeys::ClearRequest{owner.clear->requested_at, owner.clear->due_at};
-  }
+  const BackupOwnerOrderKeys received{owner.sync_revision, owner.last_seen_at, owner.created_at,
+                                      owner.clear, owner.credential_id, owner.superseded_at};
   if (!owner_record_orders_after(received, stored)) {
     return ApplyOutcome{};
   }

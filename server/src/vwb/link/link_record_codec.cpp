@@ -233,9 +233,7 @@ std::optional<VwbLink8042> read_owner(const Tokens& tokens) {
   const auto requested = in.optional();
   const auto due = in.optional();
   in.check(requested.has_value() == due.has_value());
-  if (requested && due) {
-    r.clear = ClearPair{*requested, *due};
-  }
+  r.clear = clear_request_of(requested, due);
   const std::string_view credential = in.raw();
   if (credential != "-") {
     in.check(check_credential_id(credential));

@@ -36,14 +36,6 @@ Loaded load_row(VwbConnection& connection, std::string_view sql, Read&& read,
 
 std::expected<VwbLinkRecord, SqliteError> ok(VwbLinkRecord record) { return record; }
 
-std::optional<ClearPair> clear_of(const std::optional<std::int64_t>& requested,
-                                  const std::optional<std::int64_t>& due) {
-  if (requested && due) {
-    return ClearPair{*requested, *due};
-  }
-  return std::nullopt;
-}
-
 std::optional<std::uint64_t> clamped(const std::optional<std::int64_t>& value) {
   if (!value) {
     return std::nullopt;
@@ -100,8 +92,8 @@ int read_field(RowReader& row, int column, VwbOwnerIdentity& field) {
   return 2;
 }
 // A clear request: its request time, then its due time; none unless both stand.
-int read_field(RowReader& row, int column, std::optional<ClearPair>& field) {
-  field = clear_of(row.optional_int64(column), row.optional_int64(column + 1));
+int read_field(RowReader& row, int column, std::optional<VwbClearRequest>& field) {
+  field = clear_request_of(row.optional_int64(column), row.optional_int64(column + 1));
   return 2;
 }
 
@@ -214,25 +206,12 @@ Loaded load_decay(VwbConnection& connection, std::int64_t id) {
       id);
 }
 
-// The owner's identity for the records that name their owner by id; none when it is gone.
-std::expected<std::optional<VwbOwnerIdentity>, SqliteError> identity_of(VwbConnection& connection,
-                                                                        std::int64_t owner_id) {
-  auto identity = owner_identity(connection, owner_id);
-  if (!identity) {
-    return std::unexpected(std::move(identity.error()));
-  }
-  if (!*identity) {
-    return std::nullopt;
-  }
-  return VwbOwnerIdentity{std::move((*identity)->username_key), (*identity)->owner_key};
-}
-
 // load_row for the records that name their owner by id (bound as ?1 before `params`):
 // `read` takes the owner's identity and the row. An owner that is gone: none.
 template <class Read, class... Params>
 Loaded load_owned_row(VwbConnection& connection, std::int64_t owner_id, std::string_view sql,
                       Read&& read, const Params&... params) {
-  auto identity = identity_of(connection, owner_id);
+  auto identity = owner_identity(connection, owner_id);
   if (!identity || !*identity) {
     return identity ? Loaded(std::nullopt) : std::unexpected(std::move(identity.error()));
   }

@@ -56,18 +56,37 @@ read_key32_column(int column, const std::expected<std::string_view, SqliteError>
 [[nodiscard]] std::expected<std::optional<BackupKey32>, SqliteError> read_optional_key32_column(
     int column, const std::expected<std::optional<std::string_view>, SqliteError>& value);
 
+// An owner as every server names it: its username key and its 32-byte owner key.
+struct VwbOwnerIdentity {
+  std::string username_key;
+  BackupKey32 owner_key{};
+  friend bool operator==(const VwbOwnerIdentity&, const VwbOwnerIdentity&) = default;
+};
+
+// An owner's pending request to clear its records: when it was asked for and when it falls
+// due (the columns clear_requested_at and clear_due_at, which stand together or not at all).
+struct VwbClearRequest {
+  std::int64_t requested_at = 0;
+  std::int64_t due_at = 0;
+  friend auto operator<=>(const VwbClearRequest&, const VwbClearRequest&) = default;
+};
+
+// The request of the two times as read; none unless both stand.
+[[nodiscard]] constexpr std::optional<VwbClearRequest>
+clear_request_of(const std::optional<std::int64_t>& requested_at,
+                 const std::optional<std::int64_t>& due_at) noexcept {
+  if (requested_at && due_at) {
+    return VwbClearRequest{*requested_at, *due_at};
+  }
+  return std::nullopt;
+}
+
 // What the owner order reads of an owner record.
 struct BackupOwnerOrderKeys {
-  struct ClearRequest {
-    std::int64_t requested_at = 0;
-    std::int64_t due_at = 0;
-    friend auto operator<=>(const ClearRequest&, const ClearRequest&) = default;
-  };
-
   std::int64_t sync_revision = 0;
   std::int64_t last_seen_at = 0;
   std::int64_t created_at = 0;
-  std::optional<ClearRequest> clear_request;
+  std::optional<VwbClearRequest> clear_request;
   std::optional<std::string> credential_id; // bytes
   std::optional<std::int64_t> superseded_at;
 };

@@ -118,12 +118,12 @@ owner_keys(VwbConnection& connection, std::span<const std::int64_t> owner_ids) {
   return keys;
 }
 
-std::expected<std::optional<OwnerIdentity>, SqliteError> owner_identity(VwbConnection& connection,
+std::expected<std::optional<VwbOwnerIdentity>, SqliteError> owner_identity(VwbConnection& connection,
                                                                         std::int64_t owner_id) {
   auto row = connection.first_row("SELECT username_key, owner_key FROM backup_owners WHERE id = ?1",
                                   owner_id);
   if (!row || !*row) {
-    return row ? std::expected<std::optional<OwnerIdentity>, SqliteError>(std::nullopt)
+    return row ? std::expected<std::optional<VwbOwnerIdentity>, SqliteError>(std::nullopt)
                : std::unexpected(std::move(row.error()));
   }
   auto name = (**row)->read_text(0);
@@ -134,7 +134,7 @@ std::expected<std::optional<OwnerIdentity>, SqliteError> owner_identity(VwbConne
   if (!key) {
     return std::unexpected(std::move(key.error()));
   }
-  return OwnerIdentity{std::move(*name), *key};
+  return VwbOwnerIdentity{std::move(*name), *key};
 }
 
 std::expected<std::optional<CatalogRevision>, SqliteError>

@@ -41,12 +41,6 @@ inline constexpr std::string_view kOwnerTalliesJoin =
     "SUM(assist_bytes) AS assist, SUM(restore_bytes) AS restore, SUM(deducted_bytes) AS deducted "
     "FROM backup_owner_tallies GROUP BY owner_id) t ON t.owner_id = o.id";
 
-struct OwnerIdentity {
-  std::string username_key;
-  BackupKey32 owner_key{};
-  friend bool operator==(const OwnerIdentity&, const OwnerIdentity&) = default;
-};
-
 struct CatalogRevision {
   std::uint64_t revision = 0;   // below 0 reads as 0
   std::uint64_t body_bytes = 0; // below 0 reads as 0
@@ -65,7 +59,7 @@ namespace vwb_records {
 [[nodiscard]] std::expected<std::vector<BackupKey32>, SqliteError>
 owner_keys(VwbConnection& connection, std::span<const std::int64_t> owner_ids);
 
-[[nodiscard]] std::expected<std::optional<OwnerIdentity>, SqliteError>
+[[nodiscard]] std::expected<std::optional<VwbOwnerIdentity>, SqliteError>
 owner_identity(VwbConnection& connection, std::int64_t owner_id);
 
 // Entries (owner id, a 16-byte key that goes along) to (identity, key), in entry order;
@@ -75,7 +69,7 @@ struct OwnerIdentityEntry {
   BackupKey16 key{};
 };
 struct KeyedOwnerIdentity {
-  OwnerIdentity identity;
+  VwbOwnerIdentity identity;
   BackupKey16 key{};
   friend bool operator==(const KeyedOwnerIdentity&, const KeyedOwnerIdentity&) = default;
 };

@@ -23,12 +23,12 @@ void send_relay(VwbLinkOutbox& outbox, std::int32_t link, const vwb_link::RelayR
 
 void send_vwb_pc_relay(VwbLinkOutbox& outbox, std::int32_t link, const BackupKey16& key,
                        std::uint16_t message_type, vwb_link::RelayRole role,
-                       const OwnerIdentity& owner, const BackupKey16& pc_id, std::string payload) {
+                       const VwbOwnerIdentity& owner, const BackupKey16& pc_id, std::string payload) {
   vwb_link::RelayPc relay;
   relay.relay_key = key;
   relay.message_type = message_type;
   relay.role = role;
-  relay.identity = VwbOwnerIdentity{owner.username_key, owner.owner_key};
+  relay.identity = owner;
   relay.pc_id = pc_id;
   relay.payload = std::move(payload);
   send_relay(outbox, link, relay);

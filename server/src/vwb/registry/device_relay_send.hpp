@@ -24,7 +24,7 @@ namespace kestrum {
 // The "pc" relay of one client message to the device (owner, PC) behind `link`.
 void send_vwb_pc_relay(VwbLinkOutbox& outbox, std::int32_t link, const BackupKey16& key,
                        std::uint16_t message_type, vwb_link::RelayRole role,
-                       const OwnerIdentity& owner, const BackupKey16& pc_id, std::string payload);
+                       const VwbOwnerIdentity& owner, const BackupKey16& pc_id, std::string payload);
 
 // One piece of relayed data at `offset`; nothing is sent for an empty piece.
 void send_vwb_data_relay(VwbLinkOutbox& outbox, std::int32_t link, const BackupKey16& key,

@@ -124,11 +124,10 @@ std::vector<protocol::Frame> vwb_link_announcements(VwbRegistryTables& state,
     if (!*identity) {
       continue; // the owner row is gone; the pass that removed it cleans up
     }
-    in.identity = VwbOwnerIdentity{(*identity)->username_key, (*identity)->owner_key};
+    in.identity = std::move(**identity);
     append_8045(frames, in, budget);
     links.announced[key] =
-        VwbAnnouncedDevice{in.identity.username_key, in.identity.owner_key, device.session,
-                           device.flag, false};
+        VwbAnnouncedDevice{in.identity, device.session, device.flag, false};
     if ((is_new || full) && call.sources != nullptr) {
       const SessionHandle owners[] = {device.session};
       auto roots = call.sources->share_roots(owners, {});
@@ -149,8 +148,7 @@ std::vector<protocol::Frame> vwb_link_announcements(VwbRegistryTables& state,
       continue;
     }
     append_8045(frames,
-                vwb_link::PcOut{{entry->second.username_key, entry->second.owner_key},
-                                entry->first.second},
+                vwb_link::PcOut{entry->second.identity, entry->first.second},
                 budget);
     entry = links.announced.erase(entry);
   }
@@ -176,9 +174,7 @@ void vwb_announce_device_roots(const VwbRegistryTables& state, const VwbRegistry
   }
   std::vector<protocol::Frame> frames;
   append_8045(frames,
-              vwb_link::Roots{{announced->second.username_key, announced->second.owner_key},
-                              pc_id,
-                              {roots.begin(), roots.end()}},
+              vwb_link::Roots{announced->second.identity, pc_id, {roots.begin(), roots.end()}},
               outbox->payload_budget());
   if (!frames.empty()) {
     outbox->send_batch(kToAllLinks, 0, std::move(frames));

@@ -41,8 +41,7 @@ struct VwbCatalogAssembly {
 
 // A device of this server as last announced to the links (owner id, PC id).
 struct VwbAnnouncedDevice {
-  std::string username_key;
-  BackupKey32 owner_key{};
+  VwbOwnerIdentity identity;
   SessionHandle session;
   bool flag = false;
   bool attention = false; // announce again at the next incremental pass

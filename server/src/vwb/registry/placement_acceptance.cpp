@@ -108,7 +108,7 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
     return reject_request(request.message_type, payload, 9);
   }
   VwbPendingPlacement& placement = found->second;
-  std::optional<OwnerIdentity> linked_holder; // the owner of a holder behind a link
+  std::optional<VwbOwnerIdentity> linked_holder; // the owner of a holder behind a link
   {
     auto connection = open_vwb_connection(VwbBackupDatabase(*request.call.registry_path));
     if (!connection) {

@@ -117,7 +117,7 @@ TEST_F(VwbLinkApplyTest, OwnersFollowTombstonesStaleLimitsAndTheirOrder) {
   Owner superseded = owner_record(dave, 1, kNow - kDay);
   superseded.superseded_at = kNow - 31 * kDay;
   EXPECT_FALSE(apply(superseded).changed) << "superseded 31 days ago";
-  superseded.clear = ClearPair{kNow - 31 * kDay, kNow + kDay};
+  superseded.clear = VwbClearRequest{kNow - 31 * kDay, kNow + kDay};
   EXPECT_TRUE(apply(superseded).changed) << "its clear is still due";
 
   // Equal revision, seen and creation times: a clear wins, then a credential.
@@ -128,7 +128,7 @@ TEST_F(VwbLinkApplyTest, OwnersFollowTombstonesStaleLimitsAndTheirOrder) {
   credential.credential_id = "Y3JlZA";
   EXPECT_TRUE(apply(credential).changed);
   Owner cleared = plain;
-  cleared.clear = ClearPair{5, 6};
+  cleared.clear = VwbClearRequest{5, 6};
   EXPECT_TRUE(apply(cleared).changed) << "a clear orders before the credential";
   EXPECT_FALSE(apply(credential).changed);
   EXPECT_EQ(count_of(db(), "SELECT clear_due_at FROM backup_owners WHERE id = 1"), 6);

@@ -36,7 +36,7 @@ std::vector<VwbLinkRecord> every_line_record() {
   return {
       Ledger{key16_of(1), key32_of(2), 7},
       Owner{5, kAlice, 100, 90, std::nullopt, std::nullopt, std::nullopt},
-      Owner{6, kAlice, 100, 90, ClearPair{200, 300}, std::string("Y3JlZA"), std::int64_t{400}},
+      Owner{6, kAlice, 100, 90, VwbClearRequest{200, 300}, std::string("Y3JlZA"), std::int64_t{400}},
       Tally{kBob, key16_of(3), 1, 2, 3, 4, 5},
       Device{7, kAlice, key16_of(0xcd), 1000, 0.25, true, 11, 12, 13},
       Device{7, kAlice, key16_of(0xcd), 18446744073709551615ULL, 1.0, false, 0, 0, 0},

@@ -83,7 +83,7 @@ BackupOwnerOrderKeys owner_with(BackupOwnerOrderKeys record, Change change) {
 }
 
 TEST(BackupKeyColumns, OwnerOrderDecidesAtTheFirstDifferentKey) {
-  using Clear = BackupOwnerOrderKeys::ClearRequest;
+  using Clear = VwbClearRequest;
   const auto seen = [](std::int64_t at) { return [at](auto& r) { r.last_seen_at = at; }; };
   const auto clear = [](std::optional<Clear> c) { return [c](auto& r) { r.clear_request = c; }; };
   const auto id = [](std::optional<std::string> i) {

@@ -27,7 +27,7 @@ TEST_F(VwbLedgerTallies, KeysAndIdentitiesRead) {
   BackupKey32 alice{};
   alice.fill(0xab);
   EXPECT_EQ(vwb_records::owner_key(registry_, 1).value(), alice);
-  EXPECT_EQ(vwb_records::owner_identity(registry_, 1).value(), (OwnerIdentity{"alice", alice}));
+  EXPECT_EQ(vwb_records::owner_identity(registry_, 1).value(), (VwbOwnerIdentity{"alice", alice}));
   // A missing owner: no rows for the single-row read, nothing for the lookup.
   EXPECT_TRUE(is_no_rows(vwb_records::owner_key(registry_, 9).error()));
   EXPECT_EQ(vwb_records::owner_identity(registry_, 9).value(), std::nullopt);

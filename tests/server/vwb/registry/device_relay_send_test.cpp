@@ -17,7 +17,7 @@ namespace {
 
 TEST(VwbDeviceRelaySend, MessagesAndDataGoToTheDevicesLink) {
   RecordingLinkOutbox outbox;
-  const OwnerIdentity bob{"bob", key32_of(0xba)};
+  const VwbOwnerIdentity bob{"bob", key32_of(0xba)};
   send_vwb_pc_relay(outbox, 7, key16_of(0x01), 9362, vwb_link::RelayRole::Holder, bob,
                     key16_of(0xdc), "t 1800 c 0 1 2 -");
   send_vwb_pc_relay(outbox, -2, key16_of(0x02), 9342, vwb_link::RelayRole::Fragment, bob,

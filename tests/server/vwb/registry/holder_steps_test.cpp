@@ -156,7 +156,7 @@ TEST_F(VwbHolderStepsTest, AttachedRootsAreAnnouncedToLinkedServers) {
   EXPECT_TRUE(outbox->batches.empty()) << "the device was never announced";
 
   state_.links.announced[{1, key16_of(0xcd)}] =
-      VwbAnnouncedDevice{"alice", key32_of(0xab), alice, false, false};
+      VwbAnnouncedDevice{{"alice", key32_of(0xab)}, alice, false, false};
   const std::string header = "0 0 8045 roots alice " + repeated_hex("ab", 32) + " " + repeated_hex("cd", 16);
   const std::vector<std::string> announced{header + " " + repeated_hex("11", 32),
                                            header + " " + repeated_hex("33", 32)};

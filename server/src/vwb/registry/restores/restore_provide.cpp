@@ -151,7 +151,7 @@ std::optional<Provider> find_fragment_session(const VwbSessionTable& table,
 
 // The holder's device as a linked server announced it, when it shares the content there.
 std::optional<Provider> find_linked_holder(const VwbLinkTables& links,
-                                           const std::optional<OwnerIdentity>& owner,
+                                           const std::optional<VwbOwnerIdentity>& owner,
                                            const BackupKey16& pc_id, const BackupKey32& content) {
   if (!owner) {
     return std::nullopt;
@@ -330,7 +330,7 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
   vwb_records::ObjectRow object;
   std::vector<vwb_records::PresentFragment> fragments;
   std::vector<std::pair<std::int64_t, BackupKey16>> holders;
-  std::vector<std::optional<OwnerIdentity>> holder_identities; // one per holder
+  std::vector<std::optional<VwbOwnerIdentity>> holder_identities; // one per holder
   std::vector<VwbLinkedParticipant> participants;
   {
     auto connection = open_vwb_connection(VwbBackupDatabase(*call.registry_path));
