@@ -13,6 +13,7 @@
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
@@ -219,8 +220,7 @@ finish_catalog_upload(VwbRequestContext& request, VwbSessionRecord& record,
   if (refusal != 0) {
     return vwb_error_frame(refusal, wire(MessageType::BackupCatalogChunk), tag);
   }
-  return protocol::Frame{wire(MessageType::BackupCatalogStored),
-                         protocol::SharedBytes::freeze(std::string(tag))};
+  return vwb_frame(wire(MessageType::BackupCatalogStored), std::string(tag));
 }
 
 // A chunk that starts a new upload.

@@ -20,6 +20,7 @@
 #include "vwb/registry/status_reports.hpp"
 #include "vwb/registry/storage/server_participant.hpp"
 #include "vwb/registry/storage/server_storage_requests.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -33,10 +34,6 @@ void log_outlet_refused(std::string_view stage, std::uint16_t type) {
       .field("message_type", type)
       .field("error_id", "outlet-full")
       .emit();
-}
-
-protocol::Frame text_frame(std::uint16_t type, std::string text) {
-  return protocol::Frame{type, protocol::SharedBytes::freeze(std::move(text))};
 }
 
 // The sessions bound to `owner` on `pc`, newest first.
@@ -111,7 +108,7 @@ void relay_pc(VwbRegistryTables& state, const VwbRegistryContext& call, std::int
   // A session without an outlet cannot receive it: a relay kept for it would never be
   // answered. The server's own storage has none and needs none: its relays are served
   // here, by "data" and "get".
-  const protocol::Frame frame = text_frame(pc.message_type, pc.payload);
+  const protocol::Frame frame = vwb_frame(pc.message_type, pc.payload);
   const bool delivered =
       record->second.outlet
           ? send_frames_to_session(record->second.outlet, std::span(&frame, 1))
@@ -179,8 +176,8 @@ void relay_data(VwbRegistryTables& state, const VwbRegistryContext& call, std::i
   if (outbox != nullptr) {
     const std::string key_hex = hex_encode(key_bytes(key));
     const vwb_link::RelayReply placed{key, 9344, key_hex + " " + hex_encode(key_bytes(complete->root))};
-    outbox->send_one(link_route(link), text_frame(wire(MessageType::BackupLinkRelayReply),
-                                                  encode_vwb_link_8047(placed)));
+    outbox->send_one(link_route(link), vwb_frame(wire(MessageType::BackupLinkRelayReply),
+                                                 encode_vwb_link_8047(placed)));
   }
 }
 
@@ -213,7 +210,7 @@ void relay_get(VwbRegistryTables& state, const VwbRegistryContext& call, std::in
   }
   for (std::string& payload : *payloads) {
     outbox->send_one(link_route(link),
-                     text_frame(wire(MessageType::BackupLinkRelayReply), std::move(payload)));
+                     vwb_frame(wire(MessageType::BackupLinkRelayReply), std::move(payload)));
   }
 }
 
@@ -227,7 +224,7 @@ void relay_storage_data(const VwbRegistryTables& state, std::int32_t link,
     return;
   }
   const auto requester = state.table.records.find(ticket->second.requester);
-  const protocol::Frame frame = text_frame(wire(MessageType::BackupStorageData), reply.payload);
+  const protocol::Frame frame = vwb_frame(wire(MessageType::BackupStorageData), reply.payload);
   if (requester == state.table.records.end() || !send_frame_to_entry(frame, requester->second)) {
     log_outlet_refused("server-storage", wire(MessageType::BackupStorageData));
   }
@@ -261,8 +258,8 @@ void send_vwb_gone_notice(VwbLinkOutbox* outbox, std::int32_t link, const Backup
   if (outbox == nullptr) {
     return;
   }
-  outbox->send_one(link_route(link), text_frame(wire(MessageType::BackupLinkRelayReply),
-                                                encode_vwb_link_8047(vwb_link::RelayGone{key})));
+  outbox->send_one(link_route(link), vwb_frame(wire(MessageType::BackupLinkRelayReply),
+                                               encode_vwb_link_8047(vwb_link::RelayGone{key})));
 }
 
 void handle_vwb_relay_request(VwbRegistryTables& state, const VwbRegistryContext& call,

@@ -6,6 +6,7 @@
 #include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -14,9 +15,8 @@ using protocol::MessageType;
 namespace {
 
 void send_relay(VwbLinkOutbox& outbox, std::int32_t link, const vwb_link::RelayRequest& request) {
-  outbox.send_one(link_route(link),
-                  protocol::Frame{wire(MessageType::BackupLinkRelayRequest),
-                                  protocol::SharedBytes::freeze(encode_vwb_link_8046(request))});
+  outbox.send_one(link_route(link), vwb_frame(wire(MessageType::BackupLinkRelayRequest),
+                                              encode_vwb_link_8046(request)));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "vwb/records/vwb_connection.hpp"
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
@@ -115,8 +116,7 @@ VwbHandlerResult handle_inventory_request(VwbRequestContext& request, std::strin
   std::string reply = owner_listing_payload(challenge, *ledger_key, record.user_key, *owner);
   request.state.table = std::move(copy);
   VwbRequestOutcome outcome;
-  outcome.replies.push_back(protocol::Frame{wire(MessageType::BackupOwnerListing),
-                                            protocol::SharedBytes::freeze(std::move(reply))});
+  outcome.replies.push_back(vwb_frame(wire(MessageType::BackupOwnerListing), std::move(reply)));
   return outcome;
 }
 

@@ -13,6 +13,7 @@
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/directory_failure.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -59,8 +60,7 @@ std::map<DeviceKey, CurrentDevice> current_devices(const VwbSessionTable& table)
 void append_8045(std::vector<protocol::Frame>& frames, const vwb_link::PcAnnouncement& message,
                  std::uint64_t budget) {
   for (std::string& body : encode_vwb_link_8045(message, budget)) {
-    frames.push_back(protocol::Frame{wire(MessageType::BackupLinkAnnouncement),
-                                     protocol::SharedBytes::freeze(std::move(body))});
+    frames.push_back(vwb_frame(wire(MessageType::BackupLinkAnnouncement), std::move(body)));
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "protocol/message_type.hpp"
 #include "vwb/registry/storage/relay_writes.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -27,8 +28,7 @@ void send_drop_notices(VwbLinkOutbox* outbox, std::vector<VwbLinkNotice> notices
     std::string payload = hex_encode(key_bytes(notice.key));
     payload.append(" drop");
     outbox->send_one(link_route(notice.link),
-                     protocol::Frame{wire(MessageType::BackupLinkRelayRequest),
-                                     protocol::SharedBytes::freeze(std::move(payload))});
+                     vwb_frame(wire(MessageType::BackupLinkRelayRequest), std::move(payload)));
   }
 }
 

@@ -8,6 +8,7 @@
 #include "protocol/message_type.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/link_notices.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
@@ -15,10 +16,6 @@ namespace kestrum {
 using protocol::MessageType;
 
 namespace {
-
-protocol::Frame frame_of(std::uint16_t type, std::string payload) {
-  return protocol::Frame{type, protocol::SharedBytes::freeze(std::move(payload))};
-}
 
 const VwbSessionRecord& record_of(const VwbRequestContext& request) {
   return request.state.table.records.at(request.session);
@@ -60,7 +57,7 @@ std::expected<void, VwbRegistryError> key_share_reply(const VwbRequestContext& r
     return std::unexpected(std::move(share.error()));
   }
   outcome.replies.push_back(
-      frame_of(wire(MessageType::BackupKeyShareReply), key_share_payload(*share)));
+      vwb_frame(wire(MessageType::BackupKeyShareReply), key_share_payload(*share)));
   if (*share) {
     // The handover names the owner whose share was handed over (the event's one count).
     outcome.handovers.push_back(vwb_handover_event(request, VwbHandoverEvent::Kind::KeyShare,
@@ -127,7 +124,7 @@ std::vector<protocol::Frame> catalog_part_frames(const BackupKey16& pc_id, std::
     payload.append(std::to_string(parts));
     payload.push_back(' ');
     payload.append(piece);
-    frames.push_back(frame_of(wire(MessageType::BackupCatalogPart), std::move(payload)));
+    frames.push_back(vwb_frame(wire(MessageType::BackupCatalogPart), std::move(payload)));
   }
   return frames;
 }
@@ -155,7 +152,7 @@ VwbHandlerResult handle_catalog_fetch(VwbRequestContext& request, std::string_vi
         std::back_inserter(outcome.replies));
   }
   outcome.replies.push_back(
-      frame_of(wire(MessageType::BackupCatalogPart), "end " + std::to_string(catalogs->size())));
+      vwb_frame(wire(MessageType::BackupCatalogPart), "end " + std::to_string(catalogs->size())));
   if (!catalogs->empty()) {
     outcome.handovers.push_back(
         vwb_handover_event(request, VwbHandoverEvent::Kind::Catalog, catalogs->size()));

@@ -19,6 +19,7 @@
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/session_leave.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -27,8 +28,7 @@ using protocol::MessageType;
 namespace {
 
 protocol::Frame cancelled_frame(std::int64_t requested_at) {
-  return protocol::Frame{wire(MessageType::BackupClearCancelled),
-                         protocol::SharedBytes::freeze(std::to_string(requested_at))};
+  return vwb_frame(wire(MessageType::BackupClearCancelled), std::to_string(requested_at));
 }
 
 // The content hashes of the files the session shares; none when the directory fails.

@@ -13,6 +13,7 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/registry/session_delivery.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
@@ -103,8 +104,7 @@ apply_placed_notice(VwbRegistryTables& state, const VwbRegistryContext& call,
   const VwbPendingPlacement placement = found->second;
   std::optional<protocol::Frame> answer;
   if (root != placement.merkle_root) {
-    answer = protocol::Frame{wire(MessageType::BackupPlacedAnswer),
-                             protocol::SharedBytes::freeze(key_and_flag_text(key, false))};
+    answer = vwb_frame(wire(MessageType::BackupPlacedAnswer), key_and_flag_text(key, false));
   } else {
     const std::optional<VwbDeviceKey> schedule =
         device_to_schedule(state.table, placement, holder_session);
@@ -117,13 +117,11 @@ apply_placed_notice(VwbRegistryTables& state, const VwbRegistryContext& call,
     }
     switch (recorded->outcome) {
     case vwb_records::PlaceOutcome::Placed:
-      answer = protocol::Frame{wire(MessageType::BackupPlacedAnswer),
-                               protocol::SharedBytes::freeze(key_and_flag_text(key, true))};
+      answer = vwb_frame(wire(MessageType::BackupPlacedAnswer), key_and_flag_text(key, true));
       break;
     case vwb_records::PlaceOutcome::DuplicateRoot:
       answer =
-          protocol::Frame{wire(MessageType::BackupError),
-                          protocol::SharedBytes::freeze("13 9343 " + hex_encode(key_bytes(key)))};
+          vwb_error_frame(13, wire(MessageType::BackupAcceptRequest), hex_encode(key_bytes(key)));
       break;
     case vwb_records::PlaceOutcome::DeviceMissing:
       break;
@@ -167,9 +165,9 @@ VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payl
       if (request.call.link_outbox) {
         request.call.link_outbox->send_one(
             link_route(link),
-            protocol::Frame{wire(MessageType::BackupLinkRelayReply),
-                            protocol::SharedBytes::freeze(encode_vwb_link_8047(vwb_link::RelayReply{
-                                *key, wire(MessageType::BackupPlaced), std::string(payload)}))});
+            vwb_frame(wire(MessageType::BackupLinkRelayReply),
+                      encode_vwb_link_8047(vwb_link::RelayReply{
+                          *key, wire(MessageType::BackupPlaced), std::string(payload)})));
       }
       return VwbRequestOutcome{};
     }

@@ -14,6 +14,7 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/registry/status_reports.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -24,10 +25,8 @@ namespace {
 // A linked server waiting on a relay it sent to this session is told that the session
 // is gone, at once.
 void send_gone_notice(VwbLinkOutbox& outbox, const BackupKey16& key, std::int32_t link) {
-  outbox.send_one(link_route(link),
-                  protocol::Frame{wire(MessageType::BackupLinkRelayReply),
-                                  protocol::SharedBytes::freeze(
-                                      encode_vwb_link_8047(vwb_link::RelayGone{key}))});
+  outbox.send_one(link_route(link), vwb_frame(wire(MessageType::BackupLinkRelayReply),
+                                              encode_vwb_link_8047(vwb_link::RelayGone{key})));
 }
 
 } // namespace

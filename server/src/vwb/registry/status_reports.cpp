@@ -11,6 +11,7 @@
 #include "vwb/registry/device_allowance.hpp"
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/session_delivery.hpp"
+#include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
 
@@ -77,8 +78,7 @@ status_frame(const VwbRegistryContext& call, VwbConnection& connection,
   append_count(payload, allowance.overhead_percent);
   append_count(payload, kDecayWindowDays);
   append_count(payload, kAllowancePercent);
-  return protocol::Frame{wire(MessageType::BackupStatusReport),
-                         protocol::SharedBytes::freeze(std::move(payload))};
+  return vwb_frame(wire(MessageType::BackupStatusReport), std::move(payload));
 }
 
 } // namespace

@@ -21,10 +21,13 @@ std::string vwb_error_text(std::uint16_t code, std::uint16_t message_type,
   return text;
 }
 
+protocol::Frame vwb_frame(std::uint16_t message_type, std::string payload) {
+  return protocol::Frame{message_type, protocol::SharedBytes::freeze(std::move(payload))};
+}
+
 protocol::Frame vwb_error_frame(std::uint16_t code, std::uint16_t message_type,
                                 std::optional<std::string_view> tag) {
-  return protocol::Frame{wire(MessageType::BackupError),
-                         protocol::SharedBytes::freeze(vwb_error_text(code, message_type, tag))};
+  return vwb_frame(wire(MessageType::BackupError), vwb_error_text(code, message_type, tag));
 }
 
 VwbRequestOutcome vwb_error_reply(std::uint16_t message_type, std::uint16_t code,

@@ -35,6 +35,10 @@ struct VwbRequestOutcome {
   std::uint8_t flag = 0; // carried to the session driver unchanged
 };
 
+// A frame of `message_type` that owns `payload`: the form of every frame the exchange
+// sends, to a client or over a link.
+[[nodiscard]] protocol::Frame vwb_frame(std::uint16_t message_type, std::string payload);
+
 [[nodiscard]] std::string vwb_error_text(std::uint16_t code, std::uint16_t message_type,
                                          std::optional<std::string_view> tag = std::nullopt);
 [[nodiscard]] protocol::Frame vwb_error_frame(std::uint16_t code, std::uint16_t message_type,

@@ -20,6 +20,7 @@
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/units/unit_listing.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
 #include "vwb/requests/share_restore_fields.hpp"
 
@@ -125,10 +126,9 @@ reply_registered_object(const VwbRegistryContext& call, const VwbSessionRecord& 
   if (!rates) {
     return std::unexpected(std::move(rates.error()));
   }
-  return protocol::Frame{
-      wire(MessageType::BackupRegisteredObject),
-      protocol::SharedBytes::freeze(format_registered_object(object_key, share_hash, rates->holders,
-                                                             rates->rates, record.payload_budget))};
+  return vwb_frame(wire(MessageType::BackupRegisteredObject),
+                   format_registered_object(object_key, share_hash, rates->holders, rates->rates,
+                                            record.payload_budget));
 }
 
 // Whether the device has room for `size` more bytes of shared data: with the share held

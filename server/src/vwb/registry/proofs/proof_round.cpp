@@ -48,8 +48,7 @@ protocol::Frame challenge_frame(const VwbProofChallenge& challenge) {
   std::string payload = hex_encode(key_bytes(challenge.merkle_root));
   payload += ' ';
   payload += std::to_string(challenge.block);
-  return protocol::Frame{wire(MessageType::BackupProofChallenge),
-                         protocol::SharedBytes::freeze(std::move(payload))};
+  return vwb_frame(wire(MessageType::BackupProofChallenge), std::move(payload));
 }
 
 void log_undelivered_challenge() {

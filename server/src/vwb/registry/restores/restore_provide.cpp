@@ -22,6 +22,7 @@
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
 #include "vwb/requests/share_restore_fields.hpp"
 
@@ -488,9 +489,8 @@ VwbHandlerResult handle_provide(VwbRequestContext& request, std::string_view pay
   state.tickets.insert(issued.begin(), issued.end());
   deliver_notices(state, call, issued, std::move(notices));
   VwbRequestOutcome outcome;
-  outcome.replies.push_back(protocol::Frame{
-      wire(MessageType::BackupProvideReply),
-      protocol::SharedBytes::freeze(reply_header(object, issued.size()) + entries)});
+  outcome.replies.push_back(vwb_frame(wire(MessageType::BackupProvideReply),
+                                      reply_header(object, issued.size()) + entries));
   return outcome;
 }
 

@@ -201,9 +201,8 @@ VwbHandlerResult handle_server_storage_read(VwbRequestContext& request, std::str
       return refuse_chunk(request, payload, 22);
     }
     const vwb_link::RelayGet get{id, ticket.content, start, end};
-    outbox->send_one(link_route(ticket.link),
-                     protocol::Frame{wire(MessageType::BackupLinkRelayRequest),
-                                     protocol::SharedBytes::freeze(encode_vwb_link_8046(get))});
+    outbox->send_one(link_route(ticket.link), vwb_frame(wire(MessageType::BackupLinkRelayRequest),
+                                                        encode_vwb_link_8046(get)));
     return VwbRequestOutcome{};
   }
   auto payloads = relay_read(request.call.settings, ticket.content, start, end, id, record.payload_budget);
@@ -216,8 +215,7 @@ VwbHandlerResult handle_server_storage_read(VwbRequestContext& request, std::str
   VwbRequestOutcome outcome;
   outcome.replies.reserve(payloads->size());
   for (std::string& data : *payloads) {
-    outcome.replies.push_back(protocol::Frame{wire(MessageType::BackupStorageData),
-                                              protocol::SharedBytes::freeze(std::move(data))});
+    outcome.replies.push_back(vwb_frame(wire(MessageType::BackupStorageData), std::move(data)));
   }
   return outcome;
 }

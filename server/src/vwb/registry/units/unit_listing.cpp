@@ -14,6 +14,7 @@
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/directory_failure.hpp"
 #include "vwb/registry/holder_candidates.hpp"
+#include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/unit_fields.hpp"
 
 namespace kestrum {
@@ -23,8 +24,7 @@ using protocol::MessageType;
 namespace {
 
 protocol::Frame unit_frame(std::string payload) {
-  return protocol::Frame{wire(MessageType::BackupUnitRecord),
-                         protocol::SharedBytes::freeze(std::move(payload))};
+  return vwb_frame(wire(MessageType::BackupUnitRecord), std::move(payload));
 }
 
 // What every unit record of one answer shares.
