@@ -110,14 +110,18 @@ bool says_something(const SessionReplyBlocks& blocks) {
                      [](const protocol::SharedBytes& block) { return !block.empty(); });
 }
 
-// The rest of an inline run once its event has ended with `blocks` (none: the reply was
-// dropped unsent, which is Io): other tasks run first when the burst is full; a reply
-// that says something is written, and what waits in the outbox follows it at once, as
-// the hand-over's wait would have written it right after the reply; then the flush of
-// the rows that ask for one.
-boost::asio::awaitable<HandlerOutcome> finish_inline_run(OpenNapSession& session,
-                                                         std::optional<SessionReplyBlocks> blocks,
-                                                         bool yield, bool flush) {
+// Where a reply comes from: an inline run, or the hand-over's wait, which has written what
+// waited in the outbox while it waited for the reply.
+enum class ReplyOrigin : std::uint8_t { Inline, HandOver };
+
+// The rest of a run once its event has ended with `blocks` (none: the reply was dropped
+// unsent, which is Io): other tasks run first when `yield` (a full inline burst); a reply
+// that says something is written, and after an inline run what waits in the outbox follows
+// it at once, as the hand-over's wait would have written it right after the reply; then the
+// flush of the rows that ask for one.
+boost::asio::awaitable<HandlerOutcome> finish_run(OpenNapSession& session,
+                                                  std::optional<SessionReplyBlocks> blocks,
+                                                  ReplyOrigin origin, bool yield, bool flush) {
   if (yield) {
     const auto executor = co_await boost::asio::this_coro::executor;
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
@@ -130,9 +134,11 @@ boost::asio::awaitable<HandlerOutcome> finish_inline_run(OpenNapSession& session
     if (ends_hand_over(written)) {
       co_return written;
     }
-    const SessionStep flushed = co_await write_waiting_messages(session.output);
-    if (ends_hand_over(flushed)) {
-      co_return flushed;
+    if (origin == ReplyOrigin::Inline) {
+      const SessionStep flushed = co_await write_waiting_messages(session.output);
+      if (ends_hand_over(flushed)) {
+        co_return flushed;
+      }
     }
   }
   if (flush && queued_behind_set_apart(session)) {
@@ -144,23 +150,29 @@ boost::asio::awaitable<HandlerOutcome> finish_inline_run(OpenNapSession& session
   co_return kHandlerDone;
 }
 
-// The end of an inline run whose event has ended with `blocks` (none: the reply was
-// dropped unsent, which is Io): the outcome when nothing is left to do
-// (most inline events, a delivered message, answer nothing: no write, no flush), else
-// finish_inline_run.
-HandlerRun after_inline_run(OpenNapSession& session, std::optional<SessionReplyBlocks> blocks,
-                            bool flush, std::size_t frame_bytes) {
-  const bool yield = inline_burst_full(session, frame_bytes);
+// The end of a run as finish_run would make it: the outcome when nothing is left to do
+// (most events, a delivered message, answer nothing: no write, no flush), without a
+// coroutine; else finish_run.
+HandlerRun after_run(OpenNapSession& session, std::optional<SessionReplyBlocks> blocks,
+                     ReplyOrigin origin, bool yield, bool flush) {
   if (!blocks) {
     if (!yield) {
       return io_code();
     }
-    return finish_inline_run(session, std::nullopt, yield, flush);
+    return finish_run(session, std::nullopt, origin, yield, flush);
   }
   if (!yield && !says_something(*blocks) && !(flush && queued_behind_set_apart(session))) {
     return kHandlerDone;
   }
-  return finish_inline_run(session, std::move(blocks), yield, flush);
+  return finish_run(session, std::move(blocks), origin, yield, flush);
+}
+
+// The end of an inline run whose event has ended with `blocks`: after_run, letting other
+// tasks run first when the burst is full.
+HandlerRun after_inline_run(OpenNapSession& session, std::optional<SessionReplyBlocks> blocks,
+                            bool flush, std::size_t frame_bytes) {
+  const bool yield = inline_burst_full(session, frame_bytes);
+  return after_run(session, std::move(blocks), ReplyOrigin::Inline, yield, flush);
 }
 
 // An inline event (`lane` is the session's, and runs_inline holds) run to its end in the
@@ -210,6 +222,7 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
   if (lane != nullptr) {
     permit = lane->slot.try_acquire();
   }
+  HandlerRun rest = kHandlerDone;
   if (permit) {
     auto [reply_sender, receiver] = session.inline_replies.make();
     event.session = session.accepted_login.handle;
@@ -220,30 +233,19 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
     }
     std::optional<SessionReplyBlocks> blocks;
     (void)receiver.try_take(blocks);
-    HandlerRun rest = after_inline_run(session, std::move(blocks), flush, frame_bytes);
-    if (const HandlerOutcome* outcome = std::get_if<HandlerOutcome>(&rest)) {
-      co_return *outcome;
+    rest = after_inline_run(session, std::move(blocks), flush, frame_bytes);
+  } else {
+    std::expected<SessionReplyBlocks, HandlerOutcome> reply =
+        co_await start_exchange(session, std::move(event), race);
+    if (!reply) {
+      co_return reply.error();
     }
-    co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(rest));
+    rest = after_run(session, std::move(*reply), ReplyOrigin::HandOver, false, flush);
   }
-  std::expected<SessionReplyBlocks, HandlerOutcome> reply =
-      co_await start_exchange(session, std::move(event), race);
-  if (!reply) {
-    co_return reply.error();
+  if (const HandlerOutcome* outcome = std::get_if<HandlerOutcome>(&rest)) {
+    co_return *outcome;
   }
-  if (says_something(*reply)) {
-    const SessionStep written = co_await write_reply_blocks(session, *reply);
-    if (ends_hand_over(written)) {
-      co_return written;
-    }
-  }
-  if (flush && queued_behind_set_apart(session)) {
-    const SessionStep flushed = co_await drain_local_outbox(session.output);
-    if (ends_hand_over(flushed)) {
-      co_return flushed;
-    }
-  }
-  co_return kHandlerDone;
+  co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(rest));
 }
 
 // The membership question of a raw frame command: a name leaves `raw` pending.
