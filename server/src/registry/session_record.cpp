@@ -2,29 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/public_ipv4.hpp"
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
-namespace {
-
-struct Ipv4Block {
-  std::uint32_t network;
-  int prefix;
-};
-
-// Addresses that are never a session's public endpoint.
-constexpr Ipv4Block kNonPublicBlocks[] = {
-    {0x0A000000, 8},  {0x7F000000, 8},  {0xAC100000, 12}, {0xC0A80000, 16},
-    {0xA9FE0000, 16}, {0x64400000, 10}, {0xC0000200, 24}, {0xC6336400, 24},
-    {0xCB007100, 24}, {0xE0000000, 4},  {0xF0000000, 4},
-};
-
-bool in_block(std::uint32_t address, const Ipv4Block& block) noexcept {
-  const std::uint32_t mask = ~std::uint32_t{0} << (32 - block.prefix);
-  return (address & mask) == block.network;
-}
-
-} // namespace
 
 std::optional<Ipv4Octets> ipv4_form(const IpAddress& address) noexcept {
   const auto& o = address.octets;
@@ -100,27 +81,13 @@ SessionRecipient recipient_of(const SessionRecord& record) {
   };
 }
 
-bool is_public_ipv4(const Ipv4Octets& address) noexcept {
-  const std::uint32_t number = std::uint32_t{address[0]} << 24 | std::uint32_t{address[1]} << 16 |
-                               std::uint32_t{address[2]} << 8 | std::uint32_t{address[3]};
-  if (number == 0) {
-    return false;
-  }
-  for (const Ipv4Block& block : kNonPublicBlocks) {
-    if (in_block(number, block)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 std::optional<std::pair<Ipv4Octets, std::uint16_t>>
 public_ipv4(const SessionRecord& record) noexcept {
   if (!record.xkp_punch_table || record.connecting_port == 0) {
     return std::nullopt;
   }
   const std::optional<Ipv4Octets> v4 = ipv4_form(record.address);
-  if (!v4 || !is_public_ipv4(*v4)) {
+  if (!v4 || !is_public_ipv4(ipv4_unmapped(record.address))) {
     return std::nullopt;
   }
   return std::pair{*v4, record.connecting_port};

@@ -176,12 +176,9 @@ struct SessionRecipient {
 
 // The session's public IPv4 endpoint (address, connecting port): none while the session
 // has no punch table, for an IPv6 address that is not IPv4-mapped, for a connecting port
-// of 0, and for addresses that are not public (0.0.0.0, 10/8, 127/8, 172.16/12,
-// 192.168/16, 169.254/16, 100.64/10, the three documentation /24s, 224/4 and 240/4).
+// of 0, and for addresses that are not public (is_public_ipv4, core/public_ipv4.hpp).
 [[nodiscard]] std::optional<std::pair<Ipv4Octets, std::uint16_t>>
 public_ipv4(const SessionRecord& record) noexcept;
-// Whether an IPv4 address is public by the rule of public_ipv4.
-[[nodiscard]] bool is_public_ipv4(const Ipv4Octets& address) noexcept;
 
 // The IPv4 address of an IPv4 address or of an IPv4-mapped IPv6 address
 // (::ffff:a.b.c.d); none for any other IPv6 address.

@@ -1,9 +1,11 @@
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "extension/xkp_session_flags.hpp"
 #include "registry/session_registry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -58,6 +60,46 @@ TEST(PreferredTerminal, PrefersLiveTerminalsWithADataPort) {
     EXPECT_EQ(preferred - terminals.data(), static_cast<std::ptrdiff_t>(c.expected));
   }
   EXPECT_EQ(preferred_terminal({}), nullptr);
+}
+
+// A session's public endpoint: its IPv4 address (also IPv4-mapped) with the connecting
+// port, only with a punch table, a port, and an address the Internet can reach.
+TEST(PublicEndpoint, OnlyPublicIpv4AddressesWithAPortAndAPunchTable) {
+  struct Case {
+    const char* address;
+    std::uint16_t port;
+    bool punch_table;
+    bool is_public;
+  };
+  const Case cases[] = {
+      {"8.8.8.8", 6699, true, true},
+      {"::ffff:93.184.216.34", 6699, true, true},
+      {"8.8.8.8", 0, true, false},
+      {"8.8.8.8", 6699, false, false},
+      {"2001:4860::8888", 6699, true, false},
+      {"0.0.0.0", 6699, true, false},
+      {"10.1.2.3", 6699, true, false},
+      {"::ffff:192.168.1.9", 6699, true, false},
+      {"100.64.0.1", 6699, true, false},
+      {"198.51.100.7", 6699, true, false},
+      {"224.0.0.1", 6699, true, false},
+      {"255.255.255.255", 6699, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    SessionRecord record;
+    record.address = parse_ip_address(c.address).value();
+    record.connecting_port = c.port;
+    if (c.punch_table) {
+      record.xkp_punch_table = std::make_shared<XkpPunchTable>();
+    }
+    const auto endpoint = public_ipv4(record);
+    ASSERT_EQ(endpoint.has_value(), c.is_public);
+    if (endpoint) {
+      EXPECT_EQ(std::optional(endpoint->first), ipv4_form(record.address));
+      EXPECT_EQ(endpoint->second, c.port);
+    }
+  }
 }
 
 TEST_F(SessionQueriesTest, LookupsFollowThePreferredTerminal) {
