@@ -1,5 +1,8 @@
 #include "core/uuid.hpp"
 
+#include <cstddef>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "encoding/hex_digits.hpp"
@@ -28,21 +31,25 @@ bool read_simple(std::string_view text, Uuid& out) {
   return text.size() == 32 && read_digits(text, out);
 }
 
-bool read_hyphenated(std::string_view text, Uuid& out) {
+// The five groups of a hyphenated text, their digits as `digits` allows; false for any
+// other text.
+bool read_hyphenated(std::string_view text, encoding::HexCase digits, Uuid& out) noexcept {
   if (text.size() != 36) {
     return false;
   }
-  std::string digits;
-  std::size_t start = 0;
+  std::size_t at = 0;
+  auto into = out.bytes.begin();
   for (std::size_t group = 0; group < kGroupLengths.size(); ++group) {
-    const std::size_t end = start + kGroupLengths[group];
-    if (group + 1 < kGroupLengths.size() && text[end] != '-') {
+    if (group > 0 && text[at++] != '-') {
       return false;
     }
-    digits.append(text.substr(start, kGroupLengths[group]));
-    start = end + 1;
+    if (!encoding::read_hex(text.substr(at, kGroupLengths[group]), digits, into)) {
+      return false;
+    }
+    at += kGroupLengths[group];
+    into += static_cast<std::ptrdiff_t>(kGroupLengths[group] / 2);
   }
-  return read_digits(digits, out);
+  return true;
 }
 
 // Why `text` is not a UUID: the first fault, as the header lists them.
@@ -116,13 +123,15 @@ std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text) {
     read = read_simple(text, uuid);
     break;
   case 36:
-    read = read_hyphenated(text, uuid);
+    read = read_hyphenated(text, encoding::HexCase::Either, uuid);
     break;
   case 38:
-    read = text.front() == '{' && text.back() == '}' && read_hyphenated(text.substr(1, 36), uuid);
+    read = text.front() == '{' && text.back() == '}' &&
+           read_hyphenated(text.substr(1, 36), encoding::HexCase::Either, uuid);
     break;
   case 45:
-    read = text.starts_with(kUrnPrefix) && read_hyphenated(text.substr(kUrnPrefix.size()), uuid);
+    read = text.starts_with(kUrnPrefix) &&
+           read_hyphenated(text.substr(kUrnPrefix.size()), encoding::HexCase::Either, uuid);
     break;
   default:
     break;
@@ -170,15 +179,30 @@ std::string error_debug(const UuidParseError& error) {
   return "Other";
 }
 
+std::optional<Uuid> parse_lower_uuid_hyphenated(std::string_view text) noexcept {
+  Uuid uuid;
+  if (!read_hyphenated(text, encoding::HexCase::Lower, uuid)) {
+    return std::nullopt;
+  }
+  return uuid;
+}
+
+void append_uuid_hyphenated(std::string& out, const std::array<std::uint8_t, 16>& bytes) {
+  const std::span<const std::uint8_t> all(bytes);
+  std::size_t start = 0;
+  for (std::size_t group = 0; group < kGroupLengths.size(); ++group) {
+    if (group > 0) {
+      out.push_back('-');
+    }
+    encoding::append_lower_hex(out, all.subspan(start, kGroupLengths[group] / 2));
+    start += kGroupLengths[group] / 2;
+  }
+}
+
 std::string uuid_hyphenated(const Uuid& uuid) {
   std::string out;
   out.reserve(36);
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      out += '-';
-    }
-    out += fmt::format("{:02x}", uuid.bytes[i]);
-  }
+  append_uuid_hyphenated(out, uuid.bytes);
   return out;
 }
 

@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -56,8 +57,14 @@ struct UuidParseError {
 
 [[nodiscard]] std::expected<Uuid, UuidParseError> parse_uuid(std::string_view text);
 
+// The hyphenated form in lower case only (36 characters, no wrapping): the form of the
+// names this system writes and reads back strictly. None for any other text.
+[[nodiscard]] std::optional<Uuid> parse_lower_uuid_hyphenated(std::string_view text) noexcept;
+
 // "67e55044-10b1-426f-9247-bb680e5fe0c8".
 [[nodiscard]] std::string uuid_hyphenated(const Uuid& uuid);
+// The same text of 16 bytes, appended to `out`.
+void append_uuid_hyphenated(std::string& out, const std::array<std::uint8_t, 16>& bytes);
 // "67E5504410B1426F9247BB680E5FE0C8".
 [[nodiscard]] std::string uuid_simple_upper(const Uuid& uuid);
 

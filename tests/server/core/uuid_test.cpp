@@ -32,6 +32,23 @@ TEST(Uuid, ReadsTheFourFormsInEitherCase) {
   EXPECT_EQ(uuid_simple_upper(uuid), "67E5504410B1426F9247BB680E5FE0C8");
 }
 
+// The strict form this system writes its own names in (session ids, temporary
+// directories) reads back only as written.
+TEST(Uuid, TheLowerHyphenatedFormReadsBackOnlyAsWritten) {
+  const Uuid uuid = *parse_uuid(kHyphenated);
+  EXPECT_EQ(parse_lower_uuid_hyphenated(kHyphenated), uuid);
+  for (const std::string_view text :
+       {"67E55044-10b1-426f-9247-bb680e5fe0c8", "67e5504410b1426f9247bb680e5fe0c8",
+        "{67e55044-10b1-426f-9247-bb680e5fe0c8}", "67e5504-410b1-426f-9247-bb680e5fe0c8",
+        "67e55044-10b1-426f-9247-bb680e5fe0c", "67e55044-10b1-426f-9247-bb680e5fe0c8 ",
+        "67e55044_10b1_426f_9247_bb680e5fe0c8", ""}) {
+    EXPECT_FALSE(parse_lower_uuid_hyphenated(text).has_value()) << text;
+  }
+  std::string key = "alice|";
+  append_uuid_hyphenated(key, uuid.bytes);
+  EXPECT_EQ(key, "alice|" + std::string(kHyphenated));
+}
+
 TEST(Uuid, NamesTheFirstFault) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases{
       {"67e5504410b1426f9247bb680e5fe0c",

@@ -1,5 +1,6 @@
 #include "shares/catalogue/share_temp_directory.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
@@ -13,7 +14,7 @@
 
 #include "async/thread_name.hpp"
 #include "core/diagnostic_line.hpp"
-#include "encoding/hex_digits.hpp"
+#include "core/uuid.hpp"
 #include "persistence/random_uuid.hpp"
 
 namespace kestrum {
@@ -58,37 +59,11 @@ std::expected<LockedFile, std::error_code> open_share_temp_guard(const fs::path&
   return open_file(root / kGuardName, O_RDWR | O_CREAT);
 }
 
-bool is_lower_uuid_text(std::string_view name) {
-  if (name.size() != 36) {
-    return false;
-  }
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') {
-        return false;
-      }
-    } else if (!encoding::is_lower_hex_digit(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The 36-character lower-case hyphenated text of 16 UUID bytes.
 std::string uuid_text(std::string_view bytes) {
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(36);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) {
-      text.push_back('-');
-    }
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    text.push_back(kDigits[byte >> 4]);
-    text.push_back(kDigits[byte & 0x0F]);
-  }
-  return text;
+  Uuid uuid;
+  std::copy_n(bytes.begin(), uuid.bytes.size(), uuid.bytes.begin());
+  return uuid_hyphenated(uuid);
 }
 
 bool is_known_file(std::string_view name) {
@@ -308,7 +283,8 @@ ShareTempCleanupReport sweep_stale_share_temp_directories(const fs::path& data_r
       if (status_error != std::errc::no_such_file_or_directory) {
         record_cleanup_warning(report, "read-root", status_error);
       }
-    } else if (is_lower_uuid_text(name) && fs::is_directory(status) && !fs::is_symlink(status)) {
+    } else if (parse_lower_uuid_hyphenated(name) && fs::is_directory(status) &&
+               !fs::is_symlink(status)) {
       if (auto locked = lock(*guard, true)) {
         record_cleanup_warning(report, "lock-guard", locked);
         break;
