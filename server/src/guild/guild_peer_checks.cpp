@@ -14,10 +14,6 @@ using protocol::CapabilityCode;
 
 enum : std::uint8_t { kMalformed = 6, kNotAllowed = 8, kWrongOrigin = 14 };
 
-bool holds(std::span<const CapabilityCode> capabilities, CapabilityCode code) {
-  return std::find(capabilities.begin(), capabilities.end(), code) != capabilities.end();
-}
-
 // The capability a message family needs; none for the session's own messages.
 std::optional<CapabilityCode> needed_capability(std::uint16_t type, std::span<const CapabilityCode> capabilities) {
   if (type >= 9020 && type <= 9024) {
@@ -27,7 +23,8 @@ std::optional<CapabilityCode> needed_capability(std::uint16_t type, std::span<co
     return CapabilityCode::Im;
   }
   if (type == 9043) {
-    return holds(capabilities, CapabilityCode::Search) ? CapabilityCode::Search : CapabilityCode::Browse;
+    return holds_capability(capabilities, CapabilityCode::Search) ? CapabilityCode::Search
+                                                                  : CapabilityCode::Browse;
   }
   if (type >= 9040 && type <= 9042) {
     return CapabilityCode::Browse;
@@ -106,7 +103,8 @@ GuildFrameVerdict check_guild_frame(const protocol::GuildFrameOutcome& outcome, 
   if (!encoding::ascii_iequals(origin_of(*message), peer_hostname)) {
     return answer(type, kWrongOrigin);
   }
-  if (const auto needs = needed_capability(type, capabilities); needs && !holds(capabilities, *needs)) {
+  if (const auto needs = needed_capability(type, capabilities);
+      needs && !holds_capability(capabilities, *needs)) {
     return answer(type, kNotAllowed);
   }
   return GuildFrameVerdict{GuildFrameVerdict::Kind::Proceed, type, 0, acting_nick(*message)};
@@ -123,6 +121,10 @@ std::optional<CapabilityCode> relay_capability(std::uint16_t opennap_type) noexc
   case 752: return CapabilityCode::Im;
   default: return std::nullopt;
   }
+}
+
+bool holds_capability(std::span<const CapabilityCode> capabilities, CapabilityCode code) noexcept {
+  return std::find(capabilities.begin(), capabilities.end(), code) != capabilities.end();
 }
 
 } // namespace kestrum

@@ -41,6 +41,10 @@ struct GuildFrameVerdict {
                                                   std::string_view peer_hostname,
                                                   std::span<const protocol::CapabilityCode> capabilities);
 
+// Whether the capabilities a session agreed on hold `code`.
+[[nodiscard]] bool holds_capability(std::span<const protocol::CapabilityCode> capabilities,
+                                    protocol::CapabilityCode code) noexcept;
+
 // The capability a relayed OpenNap type needs (430 chat; 619, 626 xfer; 640, 641 browse;
 // 751, 752 im); none for a type the guild does not relay.
 [[nodiscard]] std::optional<protocol::CapabilityCode> relay_capability(std::uint16_t opennap_type) noexcept;

@@ -7,9 +7,10 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
+#include "guild/guild_peer_checks.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/guild_codec.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {
@@ -63,8 +64,7 @@ GuildService::peers_for_relay(std::optional<protocol::CapabilityCode> capability
       continue;
     }
     const GuildPeerSession& session = *entry.session;
-    if (capability && std::find(session.capabilities.begin(), session.capabilities.end(), *capability) ==
-                          session.capabilities.end()) {
+    if (capability && !holds_capability(session.capabilities, *capability)) {
       continue;
     }
     peers.push_back(RelayPeer{key, entry.config.hostname, session.generation, *session.sender,

@@ -43,10 +43,6 @@ void degraded(std::string_view error_id) { DiagnosticLine("KESTRUM_GUILD_DEGRADE
 
 bool is_direct_browse(std::uint16_t type) { return type == 640 || type == 641; }
 
-bool holds(const GuildPeerLink& link, CapabilityCode code) {
-  return std::find(link.capabilities.begin(), link.capabilities.end(), code) != link.capabilities.end();
-}
-
 protocol::Frame frame_of(protocol::MessageType type, std::string_view payload) {
   return protocol::Frame{protocol::wire(type), protocol::SharedBytes::copy_of(payload)};
 }
@@ -222,7 +218,7 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     }
     co_return;
   }
-  if (!holds(*link, *needs)) {
+  if (!holds_capability(link->capabilities, *needs)) {
     answer(*link, protocol::GuildPeerError{9080, 8, {}});
     co_return;
   }
@@ -260,7 +256,7 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
 asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, std::shared_ptr<GuildPeerLink> link,
                                            protocol::GuildRelayFailure failure) {
   const std::optional<CapabilityCode> needs = relay_capability(failure.type);
-  if (!needs || !holds(*link, *needs)) {
+  if (!needs || !holds_capability(link->capabilities, *needs)) {
     answer(*link, protocol::GuildPeerError{9081, 8, {}});
     co_return;
   }

@@ -5,8 +5,9 @@
 #include <mutex>
 
 #include "core/diagnostic_line.hpp"
-#include "encoding/utf8.hpp"
 #include "delivery/hotlist_watchers.hpp"
+#include "encoding/utf8.hpp"
+#include "guild/guild_peer_checks.hpp"
 #include "guild/guild_presence.hpp"
 #include "guild/guild_service.hpp"
 #include "guild/name_in_use_probe.hpp"
@@ -198,8 +199,7 @@ void GuildService::broadcast_to_peers(const protocol::GuildMessage& message,
     const std::lock_guard lock(peers_.mutex);
     for (const auto& [key, entry] : peers_.entries) {
       if (entry.session && entry.session->sender &&
-          (!capability || std::ranges::find(entry.session->capabilities, *capability) !=
-                              entry.session->capabilities.end())) {
+          (!capability || holds_capability(entry.session->capabilities, *capability))) {
         live.emplace_back(*entry.session->sender, entry.session->close_signal);
       }
     }
@@ -229,7 +229,7 @@ GuildService::live_sender(std::string_view peer_key, protocol::CapabilityCode ca
     return std::nullopt;
   }
   GuildPeerSession& session = *found->second.session;
-  if (std::find(session.capabilities.begin(), session.capabilities.end(), capability) == session.capabilities.end()) {
+  if (!holds_capability(session.capabilities, capability)) {
     return std::nullopt;
   }
   if (note) {
