@@ -1,5 +1,7 @@
 #include "admin/live/events_topics.hpp"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -7,34 +9,19 @@
 #include "admin/admin_event_frames.hpp"
 #include "admin/events_client_message.hpp"
 #include "async/blocking_step.hpp"
+#include "core/enum_words.hpp"
+#include "observability/log_stream_filter.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
-#include "observability/log_stream_filter.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
 
-std::string_view console_event_kind_name(ConsoleChannelEventKind kind) {
-  switch (kind) {
-  case ConsoleChannelEventKind::Public:
-    return "public";
-  case ConsoleChannelEventKind::Emote:
-    return "emote";
-  case ConsoleChannelEventKind::Joined:
-    return "joined";
-  case ConsoleChannelEventKind::Parted:
-    return "parted";
-  case ConsoleChannelEventKind::Topic:
-    return "topic";
-  case ConsoleChannelEventKind::Notice:
-    return "notice";
-  case ConsoleChannelEventKind::Private:
-    return "private";
-  }
-  return "public";
-}
+// The words of ConsoleChannelEventKind, in the order of its values.
+constexpr std::array<std::string_view, 7> kConsoleEventKindWords{
+    "public", "emote", "joined", "parted", "topic", "notice", "private"};
 
 std::string metrics_frame(RealtimeSubscription& subscription) {
   return frame_text("metrics", json_to_text(*subscription.current()));
@@ -46,7 +33,7 @@ std::string console_channel_event_json(const ConsoleChannelEvent& event) {
   std::string out = "{\"channel\":";
   append_json_string(out, event.channel);
   out += ",\"kind\":";
-  append_json_string(out, console_event_kind_name(event.kind));
+  append_json_string(out, enum_word(kConsoleEventKindWords, event.kind, kConsoleEventKindWords[0]));
   out += ",\"sender\":";
   append_json_string(out, event.sender);
   out += ",\"text\":";

@@ -501,5 +501,21 @@ TEST_F(EventsSocketTest, ATlsConnectionIsServedLikeAPlainOne) {
   EXPECT_EQ(close_reason, "text_only");
 }
 
+TEST(ConsoleChannelEventJson, EveryKindHasItsWord) {
+  using Kind = ConsoleChannelEventKind;
+  const std::vector<std::pair<Kind, std::string_view>> kinds{
+      {Kind::Public, "public"},  {Kind::Emote, "emote"}, {Kind::Joined, "joined"},
+      {Kind::Parted, "parted"},  {Kind::Topic, "topic"}, {Kind::Notice, "notice"},
+      {Kind::Private, "private"}};
+  for (const auto& [kind, word] : kinds) {
+    EXPECT_EQ(console_channel_event_json(ConsoleChannelEvent{kind, "#音楽", "花子", "こんにちは"}),
+              std::string(R"({"channel":"#音楽","kind":")") + std::string(word) +
+                  R"(","sender":"花子","text":"こんにちは"})");
+  }
+  // A number the enumeration does not name is told as an ordinary public line.
+  EXPECT_EQ(console_channel_event_json(ConsoleChannelEvent{static_cast<Kind>(200), "", "a", "b"}),
+            R"({"channel":"","kind":"public","sender":"a","text":"b"})");
+}
+
 } // namespace
 } // namespace kestrum
