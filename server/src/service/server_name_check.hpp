@@ -20,23 +20,9 @@
 
 #include "core/network_address.hpp"
 #include "core/public_ipv4.hpp"
+#include "core/server_name_verdict.hpp"
 
 namespace kestrum {
-
-enum class ServerNameIpv4Verdict : std::uint8_t {
-  Match = 0,
-  Mismatch = 1,       // "mismatch": a public address, not the external one
-  Private = 2,        // "private": no public address among them
-  NoAddress = 3,      // no IPv4 address resolved
-  ExternalUnknown = 4 // a public address, but the external address is not known
-};
-
-enum class ServerNameIpv6Verdict : std::uint8_t {
-  Match = 0,
-  Mismatch = 1, // "mismatch"
-  NoAaaa = 2,   // "no_aaaa"
-  Stale = 3     // "stale": resolved, but no local IPv6 address known
-};
 
 struct ServerNameIpv6Part {
   std::vector<IpAddress> resolved; // IPv6, not IPv4-mapped, each once

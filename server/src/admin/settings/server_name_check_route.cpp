@@ -16,36 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-admin_api::ServerNameVerdict verdict_of(ServerNameIpv4Verdict verdict) {
-  switch (verdict) {
-  case ServerNameIpv4Verdict::Match:
-    return admin_api::ServerNameVerdict::Match;
-  case ServerNameIpv4Verdict::Mismatch:
-    return admin_api::ServerNameVerdict::Mismatch;
-  case ServerNameIpv4Verdict::Private:
-    return admin_api::ServerNameVerdict::Private;
-  case ServerNameIpv4Verdict::ExternalUnknown:
-    return admin_api::ServerNameVerdict::ExternalUnknown;
-  case ServerNameIpv4Verdict::NoAddress:
-    break;
-  }
-  return admin_api::ServerNameVerdict::Unresolved;
-}
-
-admin_api::ServerNameIpv6Verdict verdict_of(ServerNameIpv6Verdict verdict) {
-  switch (verdict) {
-  case ServerNameIpv6Verdict::Match:
-    return admin_api::ServerNameIpv6Verdict::Match;
-  case ServerNameIpv6Verdict::Mismatch:
-    return admin_api::ServerNameIpv6Verdict::Mismatch;
-  case ServerNameIpv6Verdict::Stale:
-    return admin_api::ServerNameIpv6Verdict::Stale;
-  case ServerNameIpv6Verdict::NoAaaa:
-    break;
-  }
-  return admin_api::ServerNameIpv6Verdict::NoAaaa;
-}
-
 std::vector<std::string> address_texts(const std::vector<IpAddress>& addresses) {
   std::vector<std::string> texts;
   texts.reserve(addresses.size());
@@ -59,7 +29,7 @@ admin_api::ServerNameCheckDocument check_document(const ServerNameCheckResult& r
                                                   bool external_fixed) {
   admin_api::ServerNameCheckDocument document;
   document.host = result.host;
-  document.verdict = verdict_of(result.ipv4_verdict);
+  document.verdict = result.ipv4_verdict;
   document.resolved = address_texts(result.resolved_ipv4);
   if (result.external_ipv4) {
     document.external = ip_address_text(*result.external_ipv4);
@@ -67,7 +37,7 @@ admin_api::ServerNameCheckDocument check_document(const ServerNameCheckResult& r
   document.external_fixed = external_fixed;
   if (result.ipv6) {
     admin_api::ServerNameIpv6Check ipv6;
-    ipv6.verdict = verdict_of(result.ipv6->verdict);
+    ipv6.verdict = result.ipv6->verdict;
     ipv6.resolved = address_texts(result.ipv6->resolved);
     if (result.ipv6->local) {
       ipv6.local = ip_address_text(*result.ipv6->local);

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/server_name_verdict.hpp"
 #include "documents/available_release.hpp"
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
@@ -69,14 +70,6 @@ enum class UpnpMapping : std::uint8_t {
   Refused,
   Failed,
 };
-enum class ServerNameVerdict : std::uint8_t {
-  Match,
-  Mismatch,
-  Private,
-  Unresolved,
-  ExternalUnknown
-};
-enum class ServerNameIpv6Verdict : std::uint8_t { Match, Mismatch, NoAaaa, Stale };
 
 } // namespace kestrum::admin_api
 
@@ -120,12 +113,12 @@ struct JsonWords<admin_api::UpnpMapping> {
       "refused_lease", "refused",           "failed"};
 };
 template <>
-struct JsonWords<admin_api::ServerNameVerdict> {
+struct JsonWords<ServerNameIpv4Verdict> {
   static constexpr std::array<std::string_view, 5> words{"match", "mismatch", "private",
                                                          "unresolved", "external_unknown"};
 };
 template <>
-struct JsonWords<admin_api::ServerNameIpv6Verdict> {
+struct JsonWords<ServerNameIpv6Verdict> {
   static constexpr std::array<std::string_view, 4> words{"match", "mismatch", "no_aaaa", "stale"};
 };
 
@@ -245,7 +238,7 @@ struct ServerNameIpv6Check {
 
 struct ServerNameCheckDocument {
   std::string host;
-  ServerNameVerdict verdict = ServerNameVerdict::Unresolved;
+  ServerNameIpv4Verdict verdict = ServerNameIpv4Verdict::NoAddress;
   std::vector<std::string> resolved;
   std::optional<std::string> external;
   bool external_fixed = false;

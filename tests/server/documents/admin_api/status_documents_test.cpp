@@ -34,7 +34,7 @@ TEST(StatusDocuments, AbsentValuesAreNullAndNoKeyIsLeftOut) {
             R"("externalFixed":false,"ipv6":null})");
   EXPECT_EQ(json_to_text(ServerNameCheckDocument{
                 "h",
-                ServerNameVerdict::ExternalUnknown,
+                ServerNameIpv4Verdict::ExternalUnknown,
                 {"10.0.0.1"},
                 "203.0.113.9",
                 true,
@@ -49,6 +49,28 @@ TEST(StatusDocuments, AbsentValuesAreNullAndNoKeyIsLeftOut) {
                 "1.2.0", AvailableRelease{"1.3.0", "2026-12-01", "https://u/r", "ab", "fixes"}}),
             R"({"currentVersion":"1.2.0","available":{"version":"1.3.0","released":"2026-12-01",)"
             R"("url":"https://u/r","sha256":"ab","notes":"fixes"}})");
+}
+
+// The check's own verdicts are the document's: each one has its word.
+TEST(StatusDocuments, EveryServerNameVerdictHasItsWord) {
+  using V4 = ServerNameIpv4Verdict;
+  using V6 = ServerNameIpv6Verdict;
+  const std::vector<std::pair<V4, std::string_view>> ipv4{
+      {V4::Match, R"("match")"},
+      {V4::Mismatch, R"("mismatch")"},
+      {V4::Private, R"("private")"},
+      {V4::NoAddress, R"("unresolved")"},
+      {V4::ExternalUnknown, R"("external_unknown")"}};
+  for (const auto& [verdict, word] : ipv4) {
+    EXPECT_EQ(json_to_text(verdict), word);
+  }
+  const std::vector<std::pair<V6, std::string_view>> ipv6{{V6::Match, R"("match")"},
+                                                          {V6::Mismatch, R"("mismatch")"},
+                                                          {V6::NoAaaa, R"("no_aaaa")"},
+                                                          {V6::Stale, R"("stale")"}};
+  for (const auto& [verdict, word] : ipv6) {
+    EXPECT_EQ(json_to_text(verdict), word);
+  }
 }
 
 TEST(StatusDocuments, ListsOfRecordsWithTheirWords) {
