@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/admin_api/point_documents.hpp"
 #include "persistence/connection_lease.hpp"
 #include "persistence/point_error.hpp"
 #include "persistence/sqlite.hpp"
@@ -94,15 +95,8 @@ store_linked_balance(Connection& connection, std::string_view user_id, bool forc
                      std::int64_t balance, std::int64_t remote_millis);
 
 // An administrator's adjustment as its audit row keeps it (the row's time as stored,
-// UTC text with milliseconds).
-struct PointAdjustmentRecord {
-  std::string occurred_at;
-  std::string actor;
-  std::int64_t delta = 0;
-  std::int64_t balance = 0;
-  std::string reason;
-  friend bool operator==(const PointAdjustmentRecord&, const PointAdjustmentRecord&) = default;
-};
+// UTC text with milliseconds), which is what the points routes answer of it.
+using PointAdjustmentRecord = admin_api::PointAdjustmentDocument;
 
 // The id of the account `user_id` (16 bytes) as an adjustment's audit row names it:
 // lower-case hyphenated hexadecimal.

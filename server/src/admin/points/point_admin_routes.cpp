@@ -157,13 +157,9 @@ asio::awaitable<AdminResponse> get_user_points(SharedPointsState state, AdminReq
   if (!*found) {
     co_return AdminResponse::error(404, "point_account_not_found");
   }
-  admin_api::PointBalanceDocument document{id_text, (*found)->balance.balance,
-                                           std::move((*found)->balance.updated_at), {}};
-  for (PointAdjustmentRecord& record : (*found)->adjustments) {
-    document.recent_adjustments.push_back(admin_api::PointAdjustmentDocument{
-        std::move(record.occurred_at), std::move(record.actor), record.delta, record.balance,
-        std::move(record.reason)});
-  }
+  const admin_api::PointBalanceDocument document{id_text, (*found)->balance.balance,
+                                                 std::move((*found)->balance.updated_at),
+                                                 std::move((*found)->adjustments)};
   co_return AdminResponse::json(200, json_to_text(document));
 }
 
