@@ -17,14 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/smtp_method.hpp"
+
 namespace kestrum {
 
-// Stored as "none", "starttls", "implicit-tls".
-enum class SmtpSecurity : std::uint8_t { None, Starttls, ImplicitTls };
-// Stored as "none", "username-password".
-enum class SmtpAuthMode : std::uint8_t { None, UsernamePassword };
-
-// The stored words; none for any other word.
+// The stored words: "none", "starttls", "implicit-tls" for SmtpSecurity, "none",
+// "username-password" for SmtpAuthMode; none for any other word.
 [[nodiscard]] std::optional<SmtpSecurity> smtp_security_from_word(std::string_view word) noexcept;
 [[nodiscard]] std::optional<SmtpAuthMode> smtp_auth_mode_from_word(std::string_view word) noexcept;
 // The stored word of a value; a number cast to the enum is stored as the default,

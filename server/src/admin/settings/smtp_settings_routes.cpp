@@ -43,28 +43,21 @@ struct RelayMethod {
 };
 
 std::optional<RelayMethod> relay_method(const admin_api::SmtpSettingsDocument& document) {
-  using ApiSecurity = admin_api::SmtpTransportSecurity;
-  using ApiMode = admin_api::SmtpAuthMode;
   const auto security =
-      enum_of_word<ApiSecurity>(JsonWords<ApiSecurity>::words, document.transport_security);
-  const auto mode = enum_of_word<ApiMode>(JsonWords<ApiMode>::words, document.auth_mode);
+      enum_of_word<SmtpSecurity>(JsonWords<SmtpSecurity>::words, document.transport_security);
+  const auto mode = enum_of_word<SmtpAuthMode>(JsonWords<SmtpAuthMode>::words, document.auth_mode);
   if (!security || !mode) {
     return std::nullopt;
   }
-  // Both word lists follow the order of the mail enumerations.
-  return RelayMethod{static_cast<SmtpSecurity>(*security), static_cast<SmtpAuthMode>(*mode)};
+  return RelayMethod{*security, *mode};
 }
 
 AdminResponse smtp_settings_answer(const SmtpSettingsView& view) {
   const SmtpSettingsFields& relay = view.relay;
-  const admin_api::SmtpSettingsView document{
-      relay.host,
-      relay.port,
-      static_cast<admin_api::SmtpTransportSecurity>(relay.security),
-      static_cast<admin_api::SmtpAuthMode>(relay.auth_mode),
-      relay.username,
-      relay.password_available,
-      view.sender_address};
+  const admin_api::SmtpSettingsView document{relay.host,         relay.port,
+                                             relay.security,     relay.auth_mode,
+                                             relay.username,     relay.password_available,
+                                             view.sender_address};
   return AdminResponse::json(200, json_to_text(document));
 }
 

@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "core/access_control_rule.hpp"
+#include "core/smtp_method.hpp"
 #include "documents/admin_api/secret_text.hpp"
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
@@ -69,10 +70,6 @@ enum class ResultWord : std::uint8_t {
   UnknownUser,
 };
 
-// The enumerator numbers are the stored transport security codes (0 none, 1 STARTTLS,
-// 2 implicit TLS); the words are those the SMTP request document carries.
-enum class SmtpTransportSecurity : std::uint8_t { None = 0, StartTls = 1, ImplicitTls = 2 };
-enum class SmtpAuthMode : std::uint8_t { None, UsernamePassword };
 enum class SmtpTestResult : std::uint8_t {
   Success,
   Incomplete, // also every outcome without a word of its own
@@ -107,11 +104,11 @@ struct JsonWords<AccessRuleAction> {
   static constexpr std::array<std::string_view, 4> words = kAccessRuleActionWords;
 };
 template <>
-struct JsonWords<admin_api::SmtpTransportSecurity> {
+struct JsonWords<SmtpSecurity> {
   static constexpr std::array<std::string_view, 3> words{"none", "STARTTLS", "implicit TLS"};
 };
 template <>
-struct JsonWords<admin_api::SmtpAuthMode> {
+struct JsonWords<SmtpAuthMode> {
   static constexpr std::array<std::string_view, 2> words{"none", "username/password"};
 };
 template <>
@@ -272,7 +269,7 @@ struct GeneratedPasswordStatusDocument {
 struct SmtpSettingsView {
   std::string host;
   std::uint16_t port = 0;
-  SmtpTransportSecurity transport_security = SmtpTransportSecurity::None;
+  SmtpSecurity transport_security = SmtpSecurity::None;
   SmtpAuthMode auth_mode = SmtpAuthMode::None;
   std::string username;
   bool password_configured = false;

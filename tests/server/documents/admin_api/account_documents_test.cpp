@@ -188,7 +188,7 @@ TEST(AccountDocuments, Answers) {
             R"({"address":"a@b.example"})");
   EXPECT_EQ(json_to_text(GeneratedPasswordStatusDocument{false, true}),
             R"({"enabled":false,"secretConfigured":true})");
-  EXPECT_EQ(json_to_text(SmtpSettingsView{"mail.example", 465, SmtpTransportSecurity::ImplicitTls,
+  EXPECT_EQ(json_to_text(SmtpSettingsView{"mail.example", 465, SmtpSecurity::ImplicitTls,
                                           SmtpAuthMode::UsernamePassword, "u", true, "n@x"}),
             R"({"host":"mail.example","port":465,"transportSecurity":"implicit TLS",)"
             R"("authMode":"username/password","username":"u","passwordConfigured":true,)"
