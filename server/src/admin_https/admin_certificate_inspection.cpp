@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "admin_https/sha256_hex.hpp"
+#include "core/openssl_owners.hpp"
 #include "core/unix_time.hpp"
 #include "encoding/ascii_case.hpp"
 
@@ -24,12 +25,6 @@ constexpr std::uint8_t kDerVersion = 0xA0;
 constexpr std::uint8_t kDerUtcTime = 23;
 constexpr std::uint8_t kDerGeneralizedTime = 24;
 
-struct X509Free {
-  void operator()(X509* value) const noexcept { X509_free(value); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY* value) const noexcept { EVP_PKEY_free(value); }
-};
 struct BioFree {
   void operator()(BIO* value) const noexcept { BIO_free(value); }
 };
@@ -329,7 +324,7 @@ inspect_certificate(std::string_view chain_pem, std::string_view key_pem, std::s
   if (key == nullptr) {
     return std::unexpected(CertificateRejection::Rejected);
   }
-  inspected.certified.key = std::shared_ptr<EVP_PKEY>(key, PkeyFree{});
+  inspected.certified.key = std::shared_ptr<EVP_PKEY>(key, EvpPkeyFree{});
   if (X509_check_private_key(leaf.get(), key) != 1) {
     ERR_clear_error();
     return std::unexpected(CertificateRejection::Rejected);

@@ -8,24 +8,22 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include "core/openssl_owners.hpp"
+
 namespace kestrum {
 namespace {
 
-struct X25519PkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
 struct X25519PkeyContextFree {
   void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
 };
-using X25519Pkey = std::unique_ptr<EVP_PKEY, X25519PkeyFree>;
 using X25519PkeyContext = std::unique_ptr<EVP_PKEY_CTX, X25519PkeyContextFree>;
 
 [[noreturn]] void x25519_library_failure(const char* what) {
   throw std::runtime_error(std::string("x25519: ") + what);
 }
 
-X25519Pkey x25519_private(std::span<const unsigned char, kX25519KeyBytes> private_key) {
-  X25519Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
+EvpPkeyPtr x25519_private(std::span<const unsigned char, kX25519KeyBytes> private_key) {
+  EvpPkeyPtr key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(),
                                               private_key.size()));
   if (!key) {
     x25519_library_failure("private key");
@@ -44,7 +42,7 @@ bool all_zero_bytes(std::span<const unsigned char> bytes) noexcept {
 } // namespace
 
 X25519Key x25519_public_key(std::span<const unsigned char, kX25519KeyBytes> private_key) {
-  const X25519Pkey key = x25519_private(private_key);
+  const EvpPkeyPtr key = x25519_private(private_key);
   X25519Key out{};
   std::size_t length = out.size();
   if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 || length != out.size()) {
@@ -56,8 +54,8 @@ X25519Key x25519_public_key(std::span<const unsigned char, kX25519KeyBytes> priv
 bool x25519_agree(std::span<const unsigned char, kX25519KeyBytes> private_key,
                   std::span<const unsigned char, kX25519KeyBytes> peer_public,
                   std::span<unsigned char, kX25519KeyBytes> shared) {
-  const X25519Pkey own = x25519_private(private_key);
-  const X25519Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
+  const EvpPkeyPtr own = x25519_private(private_key);
+  const EvpPkeyPtr peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer_public.data(),
                                                     peer_public.size()));
   if (!peer) {
     x25519_library_failure("peer key");

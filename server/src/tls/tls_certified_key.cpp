@@ -9,10 +9,6 @@
 
 namespace kestrum {
 
-void X509Free::operator()(X509* certificate) const noexcept { X509_free(certificate); }
-
-void EvpPkeyFree::operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-
 CertifiedKey::CertifiedKey(std::vector<X509Ptr> chain, EvpPkeyPtr key)
     : chain_(std::move(chain)), key_(std::move(key)) {
   if (chain_.empty() || chain_.front() == nullptr || key_ == nullptr) {

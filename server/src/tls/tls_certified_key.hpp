@@ -17,16 +17,9 @@
 
 #include <openssl/types.h>
 
-namespace kestrum {
+#include "core/openssl_owners.hpp"
 
-struct X509Free {
-  void operator()(X509* certificate) const noexcept;
-};
-struct EvpPkeyFree {
-  void operator()(EVP_PKEY* key) const noexcept;
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+namespace kestrum {
 
 class CertifiedKey {
 public:

@@ -1,0 +1,22 @@
+#pragma once
+
+// Owners of the OpenSSL certificates and keys the server builds and reads: the deleters
+// hand them back to OpenSSL, for std::unique_ptr (X509Ptr, EvpPkeyPtr) and for
+// std::shared_ptr alike. Only the OpenSSL type names are needed to include this.
+
+#include <memory>
+
+#include <openssl/types.h>
+
+namespace kestrum {
+
+struct X509Free {
+  void operator()(X509* certificate) const noexcept;
+};
+struct EvpPkeyFree {
+  void operator()(EVP_PKEY* key) const noexcept;
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, EvpPkeyFree>;
+
+} // namespace kestrum
