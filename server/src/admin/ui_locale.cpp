@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "admin/ui_locale_document.hpp"
-#include "json/json_codec.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/settings_sections.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
 #include "texts/ui_texts.hpp"
+#include "json/json_codec.hpp"
 
 namespace kestrum {
 namespace {
@@ -19,9 +20,6 @@ constexpr std::string_view kInsertDefault =
     "(?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'management-ui-default') "
     "ON CONFLICT(section) DO NOTHING";
 constexpr std::string_view kDefaultLocale = "ja";
-constexpr std::string_view kUpdateLocale =
-    "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
-    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = ?3 WHERE section = ?4 AND revision = ?5";
 
 bool ui_locale_installed(const std::filesystem::path& data_root, std::string_view locale) {
   if (locale == "ja" || locale == "en") {
@@ -113,13 +111,12 @@ update_management_ui_locale(const Database& database, const std::filesystem::pat
   }
   auto& [connection, transaction] = *write;
   const std::string document = json_to_text(UiLocaleDocument{std::string(locale)});
-  const auto next = static_cast<std::int64_t>(expected + 1);
-  auto updated = execute(*connection, kUpdateLocale, next, document, actor, kManagementUiSection,
-                         static_cast<std::int64_t>(expected));
+  auto updated = update_app_settings_section(*connection, kManagementUiSection, expected,
+                                             expected + 1, document, actor);
   if (!updated) {
     return std::unexpected(UiLocaleWriteError::Unavailable);
   }
-  if (connection->changes() != 1) {
+  if (*updated != 1) {
     return std::unexpected(UiLocaleWriteError::Conflict);
   }
   if (!transaction.commit()) {
