@@ -50,18 +50,12 @@ std::optional<StoredChannelSettings> load_both(const Database& database) {
 // rules are checked; none when one refuses.
 std::optional<OpenNapRuntimeSettings> changed_runtime(OpenNapRuntimeSettings s,
                                                       const ChannelSettingsDocument& d) {
-  s.show_operators = d.show_operators;
-  s.listall_for_users = d.listall_for_users;
-  s.channel_rtf_enabled = d.channel_rtf_enabled;
-  s.prepend_channel_hash = d.prepend_channel_hash;
+  for_each_member_pair(kChannelRuntimeFields, [&](auto kept, auto shown) { s.*kept = d.*shown; });
   s = apply_keyword_autojoin(std::move(s), d.keyword_file_autojoin_enabled,
                              d.keyword_file_autojoin_prefix);
   ForceEnterSettings force_enter = s.force_enter;
-  force_enter.enabled = d.force_enter_enabled;
-  force_enter.confinement_enabled = d.force_enter_confinement_enabled;
-  force_enter.membership_gate_enabled = d.force_enter_membership_gate_enabled;
-  force_enter.exclude_from_membership_gate = d.force_enter_exclude_from_membership_gate;
-  force_enter.rules = d.force_enter_rules;
+  for_each_member_pair(kChannelForceEnterFields,
+                       [&](auto kept, auto shown) { force_enter.*kept = d.*shown; });
   auto entered = apply_force_enter_rules(std::move(s), std::move(force_enter));
   if (!entered) {
     return std::nullopt;
@@ -70,9 +64,6 @@ std::optional<OpenNapRuntimeSettings> changed_runtime(OpenNapRuntimeSettings s,
   if (!aliased || d.channel_log_retention_days == 0) {
     return std::nullopt;
   }
-  aliased->chat_timestamp = d.chat_timestamp;
-  aliased->channel_log_enabled = d.channel_log_enabled;
-  aliased->channel_log_retention_days = d.channel_log_retention_days;
   auto flooded = apply_chat_flood_settings(
       std::move(*aliased), d.chat_flood_enabled, d.chat_flood_window_seconds,
       d.chat_flood_same_message_count, d.chat_flood_total_message_count, d.chat_flood_mute_minutes);
@@ -84,13 +75,8 @@ std::optional<OpenNapRuntimeSettings> changed_runtime(OpenNapRuntimeSettings s,
 
 ChannelRuntimePolicy document_policy(const ChannelSettingsDocument& d) {
   ChannelRuntimePolicy policy;
-  policy.revision = d.policy_revision;
-  policy.allow_dynamic_create = d.channel_creation_enabled;
-  policy.max_channels_per_user = d.user_channel_membership_cap;
-  policy.max_channels_total = d.server_channel_count_cap;
-  policy.max_channel_public_bytes = d.channel_message_byte_limit;
-  policy.anonymous_leech_identity = d.anonymous_leech_identity;
-  policy.anonymous_user_cap = d.anonymous_user_cap;
+  for_each_member_pair(kChannelPolicyFields,
+                       [&](auto kept, auto shown) { policy.*kept = d.*shown; });
   return policy;
 }
 

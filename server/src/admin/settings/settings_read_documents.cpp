@@ -88,33 +88,19 @@ admin_api::UpnpSettingsDocument upnp_settings_document(const OpenNapRuntimeSetti
 admin_api::ChannelSettingsDocument channel_settings_document(const OpenNapRuntimeSettings& s,
                                                              const ChannelRuntimePolicy& policy) {
   admin_api::ChannelSettingsDocument d;
-  d.show_operators = s.show_operators;
+  for_each_member_pair(kChannelPolicyFields,
+                       [&](auto kept, auto shown) { d.*shown = policy.*kept; });
+  for_each_member_pair(kChannelForceEnterFields,
+                       [&](auto kept, auto shown) { d.*shown = s.force_enter.*kept; });
+  for_each_member_pair(kChannelRuntimeFields, [&](auto kept, auto shown) { d.*shown = s.*kept; });
   d.invite_alias = s.force_invite_command;
-  d.policy_revision = policy.revision;
-  d.user_channel_membership_cap = policy.max_channels_per_user;
-  d.server_channel_count_cap = policy.max_channels_total;
-  d.channel_message_byte_limit = policy.max_channel_public_bytes;
-  d.channel_creation_enabled = policy.allow_dynamic_create;
-  d.anonymous_leech_identity = policy.anonymous_leech_identity;
-  d.anonymous_user_cap = policy.anonymous_user_cap;
-  d.channel_rtf_enabled = s.channel_rtf_enabled;
-  d.prepend_channel_hash = s.prepend_channel_hash;
-  d.listall_for_users = s.listall_for_users;
   d.keyword_file_autojoin_enabled = s.keyword_file_autojoin_enabled;
   d.keyword_file_autojoin_prefix = s.keyword_file_autojoin_prefix;
-  d.force_enter_enabled = s.force_enter.enabled;
-  d.force_enter_confinement_enabled = s.force_enter.confinement_enabled;
-  d.force_enter_membership_gate_enabled = s.force_enter.membership_gate_enabled;
-  d.force_enter_exclude_from_membership_gate = s.force_enter.exclude_from_membership_gate;
-  d.force_enter_rules = s.force_enter.rules;
   d.chat_flood_enabled = s.chat_flood_enabled;
   d.chat_flood_window_seconds = s.chat_flood_window_seconds;
   d.chat_flood_same_message_count = s.chat_flood_same_message_count;
   d.chat_flood_total_message_count = s.chat_flood_total_message_count;
   d.chat_flood_mute_minutes = s.chat_flood_mute_minutes;
-  d.chat_timestamp = s.chat_timestamp;
-  d.channel_log_enabled = s.channel_log_enabled;
-  d.channel_log_retention_days = s.channel_log_retention_days;
   return d;
 }
 

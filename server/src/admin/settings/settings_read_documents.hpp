@@ -13,8 +13,10 @@
 // creation, anonymous identity and cap) from the channel runtime policy row.
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/member_pointer.hpp"
 #include "documents/admin_api/channel_documents.hpp"
 #include "documents/admin_api/limit_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
@@ -32,6 +34,54 @@ template <auto Build>
 [[nodiscard]] std::string page_document_text(const OpenNapSettings& settings) {
   return admin_api::settings_document_text(settings.revision, Build(settings.runtime));
 }
+
+// The channel page's members that the channel runtime policy holds (the policy's member
+// first), those that the force-enter settings hold, and those that the runtime settings
+// hold as they are: the page shows them copied, and a saved page is taken back through
+// the same tables.
+inline constexpr std::tuple kChannelPolicyFields{
+    MemberPair{&ChannelRuntimePolicy::revision,
+               &admin_api::ChannelSettingsDocument::policy_revision},
+    MemberPair{&ChannelRuntimePolicy::max_channels_per_user,
+               &admin_api::ChannelSettingsDocument::user_channel_membership_cap},
+    MemberPair{&ChannelRuntimePolicy::max_channels_total,
+               &admin_api::ChannelSettingsDocument::server_channel_count_cap},
+    MemberPair{&ChannelRuntimePolicy::max_channel_public_bytes,
+               &admin_api::ChannelSettingsDocument::channel_message_byte_limit},
+    MemberPair{&ChannelRuntimePolicy::allow_dynamic_create,
+               &admin_api::ChannelSettingsDocument::channel_creation_enabled},
+    MemberPair{&ChannelRuntimePolicy::anonymous_leech_identity,
+               &admin_api::ChannelSettingsDocument::anonymous_leech_identity},
+    MemberPair{&ChannelRuntimePolicy::anonymous_user_cap,
+               &admin_api::ChannelSettingsDocument::anonymous_user_cap},
+};
+inline constexpr std::tuple kChannelForceEnterFields{
+    MemberPair{&ForceEnterSettings::enabled,
+               &admin_api::ChannelSettingsDocument::force_enter_enabled},
+    MemberPair{&ForceEnterSettings::confinement_enabled,
+               &admin_api::ChannelSettingsDocument::force_enter_confinement_enabled},
+    MemberPair{&ForceEnterSettings::membership_gate_enabled,
+               &admin_api::ChannelSettingsDocument::force_enter_membership_gate_enabled},
+    MemberPair{&ForceEnterSettings::exclude_from_membership_gate,
+               &admin_api::ChannelSettingsDocument::force_enter_exclude_from_membership_gate},
+    MemberPair{&ForceEnterSettings::rules, &admin_api::ChannelSettingsDocument::force_enter_rules},
+};
+inline constexpr std::tuple kChannelRuntimeFields{
+    MemberPair{&OpenNapRuntimeSettings::show_operators,
+               &admin_api::ChannelSettingsDocument::show_operators},
+    MemberPair{&OpenNapRuntimeSettings::channel_rtf_enabled,
+               &admin_api::ChannelSettingsDocument::channel_rtf_enabled},
+    MemberPair{&OpenNapRuntimeSettings::prepend_channel_hash,
+               &admin_api::ChannelSettingsDocument::prepend_channel_hash},
+    MemberPair{&OpenNapRuntimeSettings::listall_for_users,
+               &admin_api::ChannelSettingsDocument::listall_for_users},
+    MemberPair{&OpenNapRuntimeSettings::chat_timestamp,
+               &admin_api::ChannelSettingsDocument::chat_timestamp},
+    MemberPair{&OpenNapRuntimeSettings::channel_log_enabled,
+               &admin_api::ChannelSettingsDocument::channel_log_enabled},
+    MemberPair{&OpenNapRuntimeSettings::channel_log_retention_days,
+               &admin_api::ChannelSettingsDocument::channel_log_retention_days},
+};
 
 inline constexpr std::uint32_t kShownOwnerResultCap = 1000;
 inline constexpr std::uint32_t kShownCombinedQueryRate = 6;

@@ -147,6 +147,43 @@ TEST_F(ChannelSettingsWriteTest, BothRevisionsAreCheckedAndRaisedTogether) {
   EXPECT_EQ(put(document).status, 412u);
 }
 
+// Every member of the page is stored where the page reads it again: a page with each
+// member away from its stored value comes back as it was saved.
+TEST_F(ChannelSettingsWriteTest, EveryMemberIsReadBackAsSaved) {
+  ChannelSettingsDocument d = stored_page();
+  d.show_operators = !d.show_operators;
+  d.invite_alias = "招待";
+  d.user_channel_membership_cap = 7;
+  d.server_channel_count_cap = 900;
+  d.channel_message_byte_limit = 4000;
+  d.channel_creation_enabled = !d.channel_creation_enabled;
+  d.anonymous_leech_identity = !d.anonymous_leech_identity;
+  d.anonymous_user_cap = 321;
+  d.channel_rtf_enabled = !d.channel_rtf_enabled;
+  d.prepend_channel_hash = !d.prepend_channel_hash;
+  d.listall_for_users = !d.listall_for_users;
+  d.keyword_file_autojoin_enabled = true;
+  d.keyword_file_autojoin_prefix = "auto_";
+  d.force_enter_enabled = !d.force_enter_enabled;
+  d.force_enter_confinement_enabled = !d.force_enter_confinement_enabled;
+  d.force_enter_membership_gate_enabled = !d.force_enter_membership_gate_enabled;
+  d.force_enter_exclude_from_membership_gate = !d.force_enter_exclude_from_membership_gate;
+  d.force_enter_rules = {ForceEnterRule{"#lobby", {ForceEnterLevel::Leech, ForceEnterLevel::User}}};
+  d.chat_flood_enabled = true;
+  d.chat_flood_window_seconds = 11;
+  d.chat_flood_same_message_count = 3;
+  d.chat_flood_total_message_count = 9;
+  d.chat_flood_mute_minutes = 5;
+  d.chat_timestamp = !d.chat_timestamp;
+  d.channel_log_enabled = !d.channel_log_enabled;
+  d.channel_log_retention_days = 45;
+  const AdminResponse saved = put(d);
+  ASSERT_EQ(saved.status, 200u) << saved.body;
+  ChannelSettingsDocument expected = d;
+  expected.policy_revision = d.policy_revision + 1;
+  EXPECT_EQ(stored_page(), expected);
+}
+
 TEST_F(ChannelSettingsWriteTest, NeedsTheLivePolicyAndReadableStores) {
   services_.channel_policy = nullptr;
   const AdminResponse missing = put(stored_page());
