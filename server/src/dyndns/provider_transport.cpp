@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "core/curl_handles.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "dyndns/provider_time_text.hpp"
@@ -17,18 +17,6 @@
 
 namespace kestrum {
 namespace {
-
-void start_curl_once() {
-  static std::once_flag started;
-  std::call_once(started, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct ProviderCurlRelease {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct ProviderCurlListRelease {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
 
 // A header list whose lines (which hold the Authorization credential) are wiped before
 // libcurl frees them.
@@ -55,7 +43,7 @@ public:
   [[nodiscard]] curl_slist* get() const noexcept { return list_.get(); }
 
 private:
-  std::unique_ptr<curl_slist, ProviderCurlListRelease> list_;
+  CurlListPtr list_;
 };
 
 struct ReplyCollector {
@@ -126,10 +114,10 @@ namespace {
 
 // One libcurl exchange under `limits`, without a line; the reply's body is wiped when it
 // is not handed out.
-HttpExchangeResult perform_exchange(const ProviderRequest& request, const HttpExchangeLimits& limits) {
-  start_curl_once();
+HttpExchangeResult perform_exchange(const ProviderRequest& request,
+                                    const HttpExchangeLimits& limits) {
   HttpExchangeResult result;
-  const std::unique_ptr<CURL, ProviderCurlRelease> curl(curl_easy_init());
+  const CurlEasyPtr curl = new_curl_easy();
   if (!curl) {
     result.error = "client set-up failed";
     return result;

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 
+#include "core/curl_handles.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dyndns/upnp_xml.hpp"
 #include "encoding/utf8.hpp"
@@ -89,18 +89,6 @@ std::optional<SsdpTarget> ssdp_target() {
   return SsdpTarget{host->v4_number(), port, 0x7F000001, true};
 }
 
-void start_upnp_curl_once() {
-  static std::once_flag started;
-  std::call_once(started, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct UpnpCurlRelease {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct UpnpCurlListRelease {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-
 struct UpnpBodyCollector {
   std::string body;
   bool too_long = false;
@@ -122,12 +110,11 @@ std::optional<SoapReply> upnp_exchange(const std::string& url, const SoapRequest
   if (!is_local_http_url(url)) {
     return std::nullopt;
   }
-  start_upnp_curl_once();
-  const std::unique_ptr<CURL, UpnpCurlRelease> handle(curl_easy_init());
+  const CurlEasyPtr handle = new_curl_easy();
   if (!handle) {
     return std::nullopt;
   }
-  std::unique_ptr<curl_slist, UpnpCurlListRelease> headers;
+  CurlListPtr headers;
   UpnpBodyCollector collector;
   CURL* h = handle.get();
   bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/curl_handles.hpp"
 #include "core/email_address.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/utf8.hpp"
@@ -101,11 +101,6 @@ bool is_ipv6_literal_byte(unsigned char byte) noexcept {
          (byte >= 'A' && byte <= 'F') || byte == ':' || byte == '.';
 }
 
-void curl_start_once() {
-  static std::once_flag started;
-  std::call_once(started, [] { (void)curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // What libcurl reads as the message, from the start.
 struct MailUpload {
   std::string_view text;
@@ -121,13 +116,6 @@ std::size_t read_mail_upload(char* buffer, std::size_t size, std::size_t count, 
   upload->sent += taken;
   return taken;
 }
-
-struct CurlEasyRelease {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct CurlListRelease {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
 
 // Clears a secret text (a password, a message that holds one), whatever way the send ends.
 struct WipedText {
@@ -248,8 +236,7 @@ MailOutcome CurlSmtpMailer::test_connection(const SmtpTransportSettings& setting
   if (!url) {
     return MailOutcome::Unreachable;
   }
-  curl_start_once();
-  const std::unique_ptr<CURL, CurlEasyRelease> curl(curl_easy_init());
+  const CurlEasyPtr curl = new_curl_easy();
   if (!curl) {
     return MailOutcome::Unreachable;
   }
@@ -301,14 +288,13 @@ MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
   } outgoing{MailMessage{*sender, *recipient, message.subject, message.body}, {}};
   outgoing.text = compose_mail_text(outgoing.mail, mail_date_now());
 
-  curl_start_once();
-  const std::unique_ptr<CURL, CurlEasyRelease> curl(curl_easy_init());
+  const CurlEasyPtr curl = new_curl_easy();
   if (!curl) {
     return MailOutcome::Unreachable;
   }
   CURL* handle = curl.get();
   curl_slist* first = curl_slist_append(nullptr, fmt::format("<{}>", *recipient).c_str());
-  const std::unique_ptr<curl_slist, CurlListRelease> recipients(first);
+  const CurlListPtr recipients(first);
   if (!recipients) {
     return MailOutcome::Refused;
   }
