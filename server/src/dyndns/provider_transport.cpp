@@ -31,14 +31,9 @@ public:
     }
   }
   bool append(std::string line) {
-    curl_slist* next = curl_slist_append(list_.get(), line.c_str());
+    const bool appended = append_curl_line(list_, line.c_str());
     wipe_secret(line);
-    if (next == nullptr) {
-      return false;
-    }
-    (void)list_.release();
-    list_.reset(next);
-    return true;
+    return appended;
   }
   [[nodiscard]] curl_slist* get() const noexcept { return list_.get(); }
 
@@ -47,22 +42,9 @@ private:
 };
 
 struct ReplyCollector {
-  std::size_t body_limit = kProviderReplyBodyLimit;
-  std::string body;
-  bool too_long = false;
+  CurlBody body{kProviderReplyBodyLimit};
   std::optional<std::string> retry_after;
 };
-
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& collector = *static_cast<ReplyCollector*>(user);
-  const std::size_t bytes = size * count;
-  if (collector.body.size() + bytes > collector.body_limit) {
-    collector.too_long = true;
-    return 0; // aborts the transfer with a write error
-  }
-  collector.body.append(data, bytes);
-  return bytes;
-}
 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& collector = *static_cast<ReplyCollector*>(user);
@@ -132,19 +114,19 @@ HttpExchangeResult perform_exchange(const ProviderRequest& request,
     set = set && headers.append(std::move(line));
   }
   ReplyCollector collector;
-  collector.body_limit = limits.body_limit;
+  collector.body.limit = limits.body_limit;
   const long family = request.family == ProviderRequest::Family::Ipv6Only ? CURL_IPRESOLVE_V6
                                                                           : CURL_IPRESOLVE_V4;
   set = set && curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, limits.protocols.c_str()) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.time_limit.count())) ==
-            CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(limits.time_limit.count())) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_IPRESOLVE, family) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body) == CURLE_OK &&
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CurlBody::take) == CURLE_OK &&
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &collector.body) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect_header) == CURLE_OK &&
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &collector) == CURLE_OK;
   if (!limits.trusted_certificates_file.empty()) {
@@ -175,13 +157,13 @@ HttpExchangeResult perform_exchange(const ProviderRequest& request,
   long status = 0;
   (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (outcome != CURLE_OK || status <= 0 || status > 0xFFFF) {
-    result.error = collector.too_long
+    result.error = collector.body.too_long
                        ? "body longer than " + std::to_string(limits.body_limit) + " bytes"
                        : std::string(curl_easy_strerror(outcome));
     if (status > 0 && status <= 0xFFFF) {
       result.status = static_cast<std::uint16_t>(status);
     }
-    wipe_secret(collector.body);
+    wipe_secret(collector.body.text);
     return result;
   }
   ProviderReply reply;
@@ -189,7 +171,7 @@ HttpExchangeResult perform_exchange(const ProviderRequest& request,
   if (collector.retry_after) {
     reply.retry_after = parse_retry_after(*collector.retry_after, unix_time_now_secs());
   }
-  reply.body = std::move(collector.body);
+  reply.body = std::move(collector.body.text);
   result.reply = std::move(reply);
   return result;
 }

@@ -89,22 +89,6 @@ std::optional<SsdpTarget> ssdp_target() {
   return SsdpTarget{host->v4_number(), port, 0x7F000001, true};
 }
 
-struct UpnpBodyCollector {
-  std::string body;
-  bool too_long = false;
-};
-
-std::size_t collect_upnp_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* collector = static_cast<UpnpBodyCollector*>(user);
-  const std::size_t length = size * count;
-  if (collector->body.size() + length > kUpnpBodyLimit) {
-    collector->too_long = true;
-    return 0; // ends the transfer: the body is not read
-  }
-  collector->body.append(data, length);
-  return length;
-}
-
 // One exchange; none when it failed or its body cannot be taken.
 std::optional<SoapReply> upnp_exchange(const std::string& url, const SoapRequest* soap) {
   if (!is_local_http_url(url)) {
@@ -115,7 +99,7 @@ std::optional<SoapReply> upnp_exchange(const std::string& url, const SoapRequest
     return std::nullopt;
   }
   CurlListPtr headers;
-  UpnpBodyCollector collector;
+  CurlBody body{kUpnpBodyLimit};
   CURL* h = handle.get();
   bool set = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
@@ -124,18 +108,15 @@ std::optional<SoapReply> upnp_exchange(const std::string& url, const SoapRequest
              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
              curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_upnp_body) == CURLE_OK &&
-             curl_easy_setopt(h, CURLOPT_WRITEDATA, &collector) == CURLE_OK;
+             curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, CurlBody::take) == CURLE_OK &&
+             curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
   std::string action;
   if (soap != nullptr) {
     action = "SOAPAction: " + soap->action;
     for (const char* line : {"Content-Type: text/xml; charset=\"utf-8\"", action.c_str()}) {
-      curl_slist* next = curl_slist_append(headers.get(), line);
-      if (next == nullptr) {
+      if (!append_curl_line(headers, line)) {
         return std::nullopt;
       }
-      (void)headers.release();
-      headers.reset(next);
     }
     set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
           curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK &&
@@ -145,13 +126,13 @@ std::optional<SoapReply> upnp_exchange(const std::string& url, const SoapRequest
   } else {
     set = set && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   }
-  if (!set || curl_easy_perform(h) != CURLE_OK || collector.too_long ||
-      !encoding::is_valid_utf8(collector.body)) {
+  if (!set || curl_easy_perform(h) != CURLE_OK || body.too_long ||
+      !encoding::is_valid_utf8(body.text)) {
     return std::nullopt;
   }
   long status = 0;
   (void)curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  return SoapReply{static_cast<std::uint16_t>(status), std::move(collector.body)};
+  return SoapReply{static_cast<std::uint16_t>(status), std::move(body.text)};
 }
 
 } // namespace

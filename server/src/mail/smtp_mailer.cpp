@@ -293,9 +293,8 @@ MailOutcome CurlSmtpMailer::send_message(const SmtpTransportSettings& settings,
     return MailOutcome::Unreachable;
   }
   CURL* handle = curl.get();
-  curl_slist* first = curl_slist_append(nullptr, fmt::format("<{}>", *recipient).c_str());
-  const CurlListPtr recipients(first);
-  if (!recipients) {
+  CurlListPtr recipients;
+  if (!append_curl_line(recipients, fmt::format("<{}>", *recipient).c_str())) {
     return MailOutcome::Refused;
   }
   const std::string envelope_sender = fmt::format("<{}>", *sender);
