@@ -51,8 +51,6 @@ std::optional<StoredChannelSettings> load_both(const Database& database) {
 std::optional<OpenNapRuntimeSettings> changed_runtime(OpenNapRuntimeSettings s,
                                                       const ChannelSettingsDocument& d) {
   for_each_member_pair(kChannelRuntimeFields, [&](auto kept, auto shown) { s.*kept = d.*shown; });
-  s = apply_keyword_autojoin(std::move(s), d.keyword_file_autojoin_enabled,
-                             d.keyword_file_autojoin_prefix);
   ForceEnterSettings force_enter = s.force_enter;
   for_each_member_pair(kChannelForceEnterFields,
                        [&](auto kept, auto shown) { force_enter.*kept = d.*shown; });

@@ -93,14 +93,8 @@ admin_api::ChannelSettingsDocument channel_settings_document(const OpenNapRuntim
   for_each_member_pair(kChannelForceEnterFields,
                        [&](auto kept, auto shown) { d.*shown = s.force_enter.*kept; });
   for_each_member_pair(kChannelRuntimeFields, [&](auto kept, auto shown) { d.*shown = s.*kept; });
+  for_each_member_pair(kChannelFloodFields, [&](auto kept, auto shown) { d.*shown = s.*kept; });
   d.invite_alias = s.force_invite_command;
-  d.keyword_file_autojoin_enabled = s.keyword_file_autojoin_enabled;
-  d.keyword_file_autojoin_prefix = s.keyword_file_autojoin_prefix;
-  d.chat_flood_enabled = s.chat_flood_enabled;
-  d.chat_flood_window_seconds = s.chat_flood_window_seconds;
-  d.chat_flood_same_message_count = s.chat_flood_same_message_count;
-  d.chat_flood_total_message_count = s.chat_flood_total_message_count;
-  d.chat_flood_mute_minutes = s.chat_flood_mute_minutes;
   return d;
 }
 

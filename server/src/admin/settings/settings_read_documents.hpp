@@ -38,7 +38,8 @@ template <auto Build>
 // The channel page's members that the channel runtime policy holds (the policy's member
 // first), those that the force-enter settings hold, and those that the runtime settings
 // hold as they are: the page shows them copied, and a saved page is taken back through
-// the same tables.
+// the same tables. The chat-flood members are shown copied too; a save takes them
+// through the chat-flood setter, which checks them together.
 inline constexpr std::tuple kChannelPolicyFields{
     MemberPair{&ChannelRuntimePolicy::revision,
                &admin_api::ChannelSettingsDocument::policy_revision},
@@ -75,12 +76,29 @@ inline constexpr std::tuple kChannelRuntimeFields{
                &admin_api::ChannelSettingsDocument::prepend_channel_hash},
     MemberPair{&OpenNapRuntimeSettings::listall_for_users,
                &admin_api::ChannelSettingsDocument::listall_for_users},
+    MemberPair{&OpenNapRuntimeSettings::keyword_file_autojoin_enabled,
+               &admin_api::ChannelSettingsDocument::keyword_file_autojoin_enabled},
+    MemberPair{&OpenNapRuntimeSettings::keyword_file_autojoin_prefix,
+               &admin_api::ChannelSettingsDocument::keyword_file_autojoin_prefix},
     MemberPair{&OpenNapRuntimeSettings::chat_timestamp,
                &admin_api::ChannelSettingsDocument::chat_timestamp},
     MemberPair{&OpenNapRuntimeSettings::channel_log_enabled,
                &admin_api::ChannelSettingsDocument::channel_log_enabled},
     MemberPair{&OpenNapRuntimeSettings::channel_log_retention_days,
                &admin_api::ChannelSettingsDocument::channel_log_retention_days},
+};
+
+inline constexpr std::tuple kChannelFloodFields{
+    MemberPair{&OpenNapRuntimeSettings::chat_flood_enabled,
+               &admin_api::ChannelSettingsDocument::chat_flood_enabled},
+    MemberPair{&OpenNapRuntimeSettings::chat_flood_window_seconds,
+               &admin_api::ChannelSettingsDocument::chat_flood_window_seconds},
+    MemberPair{&OpenNapRuntimeSettings::chat_flood_same_message_count,
+               &admin_api::ChannelSettingsDocument::chat_flood_same_message_count},
+    MemberPair{&OpenNapRuntimeSettings::chat_flood_total_message_count,
+               &admin_api::ChannelSettingsDocument::chat_flood_total_message_count},
+    MemberPair{&OpenNapRuntimeSettings::chat_flood_mute_minutes,
+               &admin_api::ChannelSettingsDocument::chat_flood_mute_minutes},
 };
 
 inline constexpr std::uint32_t kShownOwnerResultCap = 1000;
