@@ -121,9 +121,9 @@ update_check_settings_document(const OpenNapRuntimeSettings& s) {
 
 admin_api::MinimumShareSettingsDocument
 minimum_share_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.min_share_ban_files,       s.min_share_ban_bytes,       s.min_share_leech_files,
-          s.min_share_leech_bytes,     s.min_share_grace_secs,      s.min_share_ban_combination,
-          s.min_share_leech_combination};
+  admin_api::MinimumShareSettingsDocument d;
+  for_each_member_pair(kMinimumShareFields, [&](auto kept, auto shown) { d.*shown = s.*kept; });
+  return d;
 }
 
 admin_api::ExtendedReportSettingsDocument

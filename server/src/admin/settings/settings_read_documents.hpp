@@ -101,6 +101,25 @@ inline constexpr std::tuple kChannelFloodFields{
                &admin_api::ChannelSettingsDocument::chat_flood_mute_minutes},
 };
 
+// The minimum-share page: every member is the runtime setting of the same meaning, shown
+// copied and saved back through the same table.
+inline constexpr std::tuple kMinimumShareFields{
+    MemberPair{&OpenNapRuntimeSettings::min_share_ban_files,
+               &admin_api::MinimumShareSettingsDocument::ban_min_files},
+    MemberPair{&OpenNapRuntimeSettings::min_share_ban_bytes,
+               &admin_api::MinimumShareSettingsDocument::ban_min_bytes},
+    MemberPair{&OpenNapRuntimeSettings::min_share_leech_files,
+               &admin_api::MinimumShareSettingsDocument::leech_min_files},
+    MemberPair{&OpenNapRuntimeSettings::min_share_leech_bytes,
+               &admin_api::MinimumShareSettingsDocument::leech_min_bytes},
+    MemberPair{&OpenNapRuntimeSettings::min_share_grace_secs,
+               &admin_api::MinimumShareSettingsDocument::grace_secs},
+    MemberPair{&OpenNapRuntimeSettings::min_share_ban_combination,
+               &admin_api::MinimumShareSettingsDocument::ban_combination},
+    MemberPair{&OpenNapRuntimeSettings::min_share_leech_combination,
+               &admin_api::MinimumShareSettingsDocument::leech_combination},
+};
+
 inline constexpr std::uint32_t kShownOwnerResultCap = 1000;
 inline constexpr std::uint32_t kShownCombinedQueryRate = 6;
 inline constexpr std::uint32_t kShownBrowseMaxResults = 10000;

@@ -144,13 +144,7 @@ std::optional<SettingsRefusal> minimum_share_grace(const admin_api::MinimumShare
 
 ChangeResult set_minimum_share(OpenNapRuntimeSettings s,
                                const admin_api::MinimumShareSettingsDocument& d) {
-  s.min_share_ban_files = d.ban_min_files;
-  s.min_share_ban_bytes = d.ban_min_bytes;
-  s.min_share_leech_files = d.leech_min_files;
-  s.min_share_leech_bytes = d.leech_min_bytes;
-  s.min_share_grace_secs = d.grace_secs;
-  s.min_share_ban_combination = d.ban_combination;
-  s.min_share_leech_combination = d.leech_combination;
+  for_each_member_pair(kMinimumShareFields, [&](auto kept, auto shown) { s.*kept = d.*shown; });
   return s;
 }
 

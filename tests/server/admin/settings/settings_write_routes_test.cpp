@@ -163,16 +163,19 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
       {"search", search("5", true, 0), 400, search_refused},
       {"search", search("5", true, 21), 400, search_refused},
       {"search", search("0", false, 6), 400, search_refused},
-      {"search", search("5", true, 1), 200, R"("combinedQueryRateLimitEnabled":true,"combinedQueryRateLimit":1,)"
-                                            R"("browseMaxResultsEnabled":false,"browseMaxResults":10000,)"
-                                            R"("remoteBrowseMaxResultsEnabled":true,"remoteBrowseMaxResults":7})"},
+      {"search", search("5", true, 1), 200,
+       R"("combinedQueryRateLimitEnabled":true,"combinedQueryRateLimit":1,)"
+       R"("browseMaxResultsEnabled":false,"browseMaxResults":10000,)"
+       R"("remoteBrowseMaxResultsEnabled":true,"remoteBrowseMaxResults":7})"},
       {"search", search("5", true, 20), 200, R"("combinedQueryRateLimit":20,)"},
       {"search", search("4294967295", false, 0), 200,
        R"("searchPerOwnerResultCapEnabled":false,"searchPerOwnerResultCap":1000,"remoteSearchEnabled":false,)"
        R"("remoteSearchMaxResults":4294967295,"combinedQueryRateLimitEnabled":false,"combinedQueryRateLimit":6,)"},
       {"share-limits", R"({"perUserCap":0})", 400, R"({"error":"invalid_share_limit_settings"})"},
-      {"share-limits", R"({"serverTotalCap":0})", 400, R"({"error":"invalid_share_limit_settings"})"},
-      {"share-limits", R"({})", 200, R"(,"perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})"},
+      {"share-limits", R"({"serverTotalCap":0})", 400,
+       R"({"error":"invalid_share_limit_settings"})"},
+      {"share-limits", R"({})", 200,
+       R"(,"perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})"},
       {"share-limits", R"({"perUserCap":1,"serverTotalCap":null,"shareSearchPaused":true})", 200,
        R"(,"perUserCap":1,"serverTotalCap":null,"shareSearchPaused":true})"},
       {"minimum-share", R"({"graceSecs":0,"banCombination":"or","leechCombination":"or"})", 422,
@@ -181,15 +184,24 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
        R"({"banMinFiles":0,"graceSecs":1,"banCombination":"and","leechCombination":"or"})", 200,
        R"(,"banMinFiles":0,"banMinBytes":null,"leechMinFiles":null,"leechMinBytes":null,)"
        R"("graceSecs":1,"banCombination":"and","leechCombination":"or"})"},
+      {"minimum-share",
+       R"({"banMinFiles":3,"banMinBytes":4000000000,"leechMinFiles":5,"leechMinBytes":6000000000,)"
+       R"("graceSecs":7,"banCombination":"or","leechCombination":"and"})",
+       200,
+       R"(,"banMinFiles":3,"banMinBytes":4000000000,"leechMinFiles":5,"leechMinBytes":6000000000,)"
+       R"("graceSecs":7,"banCombination":"or","leechCombination":"and"})"},
       {"protocol-language", R"({"name":"  Klingon_2 "})", 200, R"(,"name":"Klingon_2"})"},
       {"protocol-language", R"({"name":"   "})", 200, R"(,"name":""})"},
       {"protocol-language", R"({"name":")" + std::string(64, 'a') + R"("})", 200,
        R"(,"name":")" + std::string(64, 'a') + R"("})"},
       {"protocol-language", R"({"name":")" + std::string(65, 'a') + R"("})", 422,
        R"({"error":"invalid_protocol_language_name"})"},
-      {"protocol-language", R"({"name":"en.lng"})", 422, R"({"error":"invalid_protocol_language_name"})"},
-      {"protocol-language", R"({"name":"two words"})", 422, R"({"error":"invalid_protocol_language_name"})"},
-      {"update-check", R"({"enabled":false,"endpoint":"https://"})", 200, R"(,"endpoint":"https://",)"},
+      {"protocol-language", R"({"name":"en.lng"})", 422,
+       R"({"error":"invalid_protocol_language_name"})"},
+      {"protocol-language", R"({"name":"two words"})", 422,
+       R"({"error":"invalid_protocol_language_name"})"},
+      {"update-check", R"({"enabled":false,"endpoint":"https://"})", 200,
+       R"(,"endpoint":"https://",)"},
       {"update-check", R"({"enabled":true,"endpoint":"HTTP://x.example/api/v1/check"})", 422,
        R"({"error":"invalid_update_check_endpoint"})"},
       {"update-check", R"({"enabled":true,"endpoint":"https:/"})", 422,
@@ -197,8 +209,9 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
       // No endpoint is built in: a blank one stays blank, and the check does not run.
       {"update-check", R"({"enabled":true,"endpoint":"  ","defaultEndpoint":null})", 200,
        R"(,"endpoint":"","defaultEndpoint":""})"},
-      {"transfer-request-limit", R"({"enabled":false,"windowMinutes":0,"requestCount":60,)"
-                                 R"("blockDuration":1,"blockUnit":"hours"})",
+      {"transfer-request-limit",
+       R"({"enabled":false,"windowMinutes":0,"requestCount":60,)"
+       R"("blockDuration":1,"blockUnit":"hours"})",
        400, R"({"error":"invalid_transfer_request_settings"})"},
       {"transfer-request-limit", transfer + R"(,"method":"ban","banMinutes":5})", 400,
        R"({"error":"invalid_transfer_request_settings"})"},
@@ -209,9 +222,12 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
       {"transfer-request-limit", transfer + R"(,"banMinutes":0})", 200, R"("banMinutes":0})"},
       {"ban", R"({"defaultBanTimeoutSecs":59})", 400, R"({"error":"invalid_ban_settings"})"},
       {"ban", R"({"defaultBanTimeoutSecs":60})", 200, R"(,"defaultBanTimeoutSecs":60})"},
-      {"ban", R"({"defaultBanTimeoutSecs":2147483647})", 200, R"(,"defaultBanTimeoutSecs":2147483647})"},
-      {"ban", R"({"defaultBanTimeoutSecs":2147483648})", 400, R"({"error":"invalid_ban_settings"})"},
-      {"private-message", R"({"byteLimit":0})", 400, R"({"error":"invalid_private_message_settings"})"},
+      {"ban", R"({"defaultBanTimeoutSecs":2147483647})", 200,
+       R"(,"defaultBanTimeoutSecs":2147483647})"},
+      {"ban", R"({"defaultBanTimeoutSecs":2147483648})", 400,
+       R"({"error":"invalid_ban_settings"})"},
+      {"private-message", R"({"byteLimit":0})", 400,
+       R"({"error":"invalid_private_message_settings"})"},
       {"private-message", R"({"byteLimit":65535})", 200, R"(,"byteLimit":65535})"},
       {"extended-report", R"({"enabled":false,"port":0)" + report, 422,
        R"({"error":"invalid_extended_report_settings"})"},
@@ -221,7 +237,8 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
       {"client-blocklist",
        R"({"rules":[{"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""},)"
        R"({"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""}]})",
-       200, R"({"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""}]})"},
+       200,
+       R"({"enabled":true,"pattern":" ","matchMode":"exact","rejectionMessage":"","comment":""}]})"},
       {"client-blocklist",
        R"({"rules":[{"enabled":true,"pattern":"x","matchMode":"prefix","rejectionMessage":"","comment":""},)"
        R"({"enabled":false,"pattern":"","matchMode":"exact","rejectionMessage":"","comment":""}]})",
