@@ -68,10 +68,8 @@ std::optional<std::string> parse_admin_user_id(std::string_view text) {
 
 AdminResponse settings_answer(const StoredPointSettings& stored) {
   const auto revision = static_cast<std::uint64_t>(stored.revision);
-  AdminResponse answer =
-      AdminResponse::json(200, admin_api::settings_document_text(revision, stored.settings));
-  answer.headers.emplace_back("ETag", "\"" + std::to_string(revision) + "\"");
-  return answer;
+  return revisioned_json_response(revision,
+                                  admin_api::settings_document_text(revision, stored.settings));
 }
 
 // The audit of an adjustment. The target is the user's name when it can be read (no

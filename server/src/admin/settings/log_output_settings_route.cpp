@@ -134,9 +134,7 @@ AdminResponse log_output_settings_response(const LogOutputSettings& settings,
     body += "null";
   }
   body += R"(,"availableDiagnosticLogSpans":["1h","6h","24h"]})";
-  AdminResponse response = AdminResponse::json(200, std::move(body));
-  response.headers.emplace_back("ETag", fmt::format("\"{}\"", settings.revision));
-  return response;
+  return revisioned_json_response(settings.revision, std::move(body));
 }
 
 AdminRouter log_output_settings_routes(LogOutputSettingsRouteState state) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include <openssl/sha.h>
 
@@ -29,6 +30,12 @@ std::uint64_t family_content_revision(const JsonValue& document) {
   }
   revision &= (std::uint64_t{1} << 53) - 1;
   return revision == 0 ? 1 : revision;
+}
+
+AdminResponse revisioned_json_response(std::uint64_t revision, std::string body) {
+  AdminResponse response = AdminResponse::json(200, std::move(body));
+  response.headers.emplace_back("ETag", "\"" + std::to_string(revision) + "\"");
+  return response;
 }
 
 AdminResponse revision_conflict_response() {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "admin/admin_router.hpp"
@@ -30,6 +31,10 @@ namespace kestrum {
 
 // 1 to 2^53 - 1.
 [[nodiscard]] std::uint64_t family_content_revision(const JsonValue& document);
+
+// 200 with the JSON `body` and the header ETag "\"<revision>\"": the answer of a read or
+// a save of a document that carries its revision.
+[[nodiscard]] AdminResponse revisioned_json_response(std::uint64_t revision, std::string body);
 
 // 412 {"error":"revision_conflict"}.
 [[nodiscard]] AdminResponse revision_conflict_response();

@@ -24,9 +24,7 @@ AdminResponse ui_locale_answer(const StoredUiLocale& stored) {
   std::string body = fmt::format(R"({{"revision":{},"locale":)", stored.revision);
   append_json_string(body, stored.locale);
   body += '}';
-  AdminResponse response = AdminResponse::json(200, std::move(body));
-  response.headers.emplace_back("ETag", fmt::format("\"{}\"", stored.revision));
-  return response;
+  return revisioned_json_response(stored.revision, std::move(body));
 }
 
 asio::awaitable<AdminResponse> get_ui_locale(SharedUiLocale state, AdminRequest /*request*/) {
