@@ -1,31 +1,20 @@
 #include "documents/point_settings.hpp"
 
-#include <limits>
 #include <stdexcept>
 #include <utility>
 
+#include "core/saturating_count.hpp"
 #include "json/json_codec.hpp"
 
 namespace kestrum {
-namespace {
-
-std::uint64_t saturating_multiply(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) {
-    return std::numeric_limits<std::uint64_t>::max();
-  }
-  return product;
-}
-
-} // namespace
 
 std::uint64_t PointSizeThreshold::threshold_mebibytes() const noexcept {
-  return unit == PointSizeUnit::Gb ? saturating_multiply(value, 1024) : value;
+  return unit == PointSizeUnit::Gb ? saturating_mul(value, 1024) : value;
 }
 
 std::uint64_t PointSizeThreshold::threshold_bytes() const noexcept {
   constexpr std::uint64_t kMebibyte = 1'048'576;
-  return saturating_multiply(threshold_mebibytes(), kMebibyte);
+  return saturating_mul(threshold_mebibytes(), kMebibyte);
 }
 
 const JsonDocumentType<PointCountThreshold>& PointCountThreshold::json_type() {

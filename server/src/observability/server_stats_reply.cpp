@@ -1,9 +1,8 @@
 #include "observability/server_stats_reply.hpp"
 
-#include <limits>
-
 #include <fmt/format.h>
 
+#include "core/saturating_count.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_keys.hpp"
 
@@ -134,9 +133,7 @@ std::vector<std::string> build_server_stats_reply(const ServerStatsRecord& r,
 }
 
 std::vector<std::string> build_admin_debug_reply(const AdminDebugRecord& r) {
-  const std::uint64_t online = r.local_users > std::numeric_limits<std::uint64_t>::max() - r.remote_users
-                                   ? std::numeric_limits<std::uint64_t>::max()
-                                   : r.local_users + r.remote_users;
+  const std::uint64_t online = saturating_add(r.local_users, r.remote_users);
   const std::string& address = r.ipv4_address;
   const bool private_address = (address.size() >= 4 && address.starts_with("127.")) ||
                                address.starts_with("10.") ||

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "core/saturating_count.hpp"
 #include "observability/counters.hpp"
 #include "registry/session_registry.hpp"
 
@@ -21,11 +22,7 @@ std::uint64_t peak_value(const std::atomic<std::uint64_t>& peak) noexcept {
 } // namespace
 
 std::uint64_t add_status_figures(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return kStatusFigureCeiling;
-  }
-  return std::min(sum, kStatusFigureCeiling);
+  return std::min(saturating_add(a, b), kStatusFigureCeiling);
 }
 
 UsersByLevel count_users_by_level(const SessionRegistry* registry) {

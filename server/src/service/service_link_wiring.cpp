@@ -33,12 +33,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  return b != 0 && a > kMaxU64 / b ? kMaxU64 : a * b;
-}
-
 // The running-links table over the link runtime's supervisor parts, still empty (the
 // service start fills it, start_service_link_dials); null when the runtime supervises no
 // outbound links.
