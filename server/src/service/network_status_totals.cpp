@@ -25,6 +25,13 @@ std::uint64_t add_status_figures(std::uint64_t a, std::uint64_t b) noexcept {
   return std::min(saturating_add(a, b), kStatusFigureCeiling);
 }
 
+NetworkShareFigures add_status_figures(const NetworkShareFigures& a,
+                                       const NetworkShareFigures& b) noexcept {
+  return NetworkShareFigures{add_status_figures(a.users, b.users),
+                             add_status_figures(a.files, b.files),
+                             add_status_figures(a.bytes, b.bytes)};
+}
+
 UsersByLevel count_users_by_level(const SessionRegistry* registry) {
   UsersByLevel result;
   if (registry == nullptr) {
@@ -54,11 +61,10 @@ LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
   section.local = local;
   if (stats != nullptr) {
     for (const auto& [link_id, figures] : link_stats_entries(*stats)) {
-      LinkedServerFigures row{link_id, reported_figure(figures.users),
-                              reported_figure(figures.files), reported_figure(figures.bytes)};
-      section.users = add_status_figures(section.users, row.users);
-      section.files = add_status_figures(section.files, row.files);
-      section.bytes = add_status_figures(section.bytes, row.bytes);
+      const LinkedServerFigures row{link_id,
+                                    {reported_figure(figures.users), reported_figure(figures.files),
+                                     reported_figure(figures.bytes)}};
+      section.totals = add_status_figures(section.totals, row.figures);
       section.links.push_back(row);
     }
     const LinkServerCountSum servers = sum_link_server_counts(*stats);
@@ -66,9 +72,7 @@ LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
     section.servers = std::min(servers.servers, kStatusFigureCeiling);
   }
   if (local) {
-    section.users = add_status_figures(section.users, local->users);
-    section.files = add_status_figures(section.files, local->files);
-    section.bytes = add_status_figures(section.bytes, local->bytes);
+    section.totals = add_status_figures(section.totals, *local);
   }
   if (peaks == nullptr) {
     return section;
@@ -76,13 +80,13 @@ LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
   if (local) {
     peaks->raise_statistics_peaks(StatisticsFigures{.local_files = local->files,
                                                     .local_bytes = local->bytes,
-                                                    .network_users = section.users,
-                                                    .network_files = section.files,
-                                                    .network_bytes = section.bytes});
+                                                    .network_users = section.totals.users,
+                                                    .network_files = section.totals.files,
+                                                    .network_bytes = section.totals.bytes});
   }
-  section.peak_users = peak_value(peaks->network_users_peak);
-  section.peak_files = peak_value(peaks->network_files_peak);
-  section.peak_bytes = peak_value(peaks->network_shared_bytes_peak);
+  section.peaks = NetworkShareFigures{peak_value(peaks->network_users_peak),
+                                      peak_value(peaks->network_files_peak),
+                                      peak_value(peaks->network_shared_bytes_peak)};
   return section;
 }
 

@@ -38,8 +38,11 @@ struct ActivityHistory;
 // The largest figure a section shows: 2^63 - 1.
 inline constexpr std::uint64_t kStatusFigureCeiling = 0x7FFF'FFFF'FFFF'FFFFULL;
 
-// a + b, saturating, then clamped to kStatusFigureCeiling.
+// a + b, saturating, then clamped to kStatusFigureCeiling; for share figures, each of
+// the three so.
 [[nodiscard]] std::uint64_t add_status_figures(std::uint64_t a, std::uint64_t b) noexcept;
+[[nodiscard]] NetworkShareFigures add_status_figures(const NetworkShareFigures& a,
+                                                     const NetworkShareFigures& b) noexcept;
 
 // This server's own figures: users online and the share catalogue's files and bytes.
 using LocalSample = NetworkShareFigures;
@@ -62,9 +65,7 @@ struct UsersByLevel {
 // What one link reported, unreported figures as 0.
 struct LinkedServerFigures {
   std::uint32_t link_id = 0;
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
+  NetworkShareFigures figures;
 
   friend bool operator==(const LinkedServerFigures&, const LinkedServerFigures&) = default;
 };
@@ -72,18 +73,13 @@ struct LinkedServerFigures {
 // The linked network as the status views show it.
 struct LinkedNetworkSection {
   std::uint64_t connected_links = 0;
-  std::string local_name;            // this server's name, the first row
-  std::optional<LocalSample> local;  // this server's figures, when they were read
-  // The linked servers' figures plus `local` (when present).
-  std::uint64_t users = 0;
-  std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
+  std::string local_name;           // this server's name, the first row
+  std::optional<LocalSample> local; // this server's figures, when they were read
+  NetworkShareFigures totals;       // the linked servers' figures plus `local` (when present)
   // The servers the links reported, complete only when every link reported a count.
   bool servers_complete = false;
   std::uint64_t servers = 0;
-  std::uint64_t peak_users = 0;
-  std::uint64_t peak_files = 0;
-  std::uint64_t peak_bytes = 0;
+  NetworkShareFigures peaks;              // the network users, files and shared bytes peaks
   std::vector<LinkedServerFigures> links; // in link id order
 
   friend bool operator==(const LinkedNetworkSection&, const LinkedNetworkSection&) = default;

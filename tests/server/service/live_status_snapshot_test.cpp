@@ -76,8 +76,8 @@ TEST_F(LiveStatusSnapshotTest, WithoutSharesLinksOrGuildEverySectionIsStillBuilt
   EXPECT_EQ(snapshot.linked_network.local_name, "hub.example");
   EXPECT_FALSE(snapshot.linked_network.local.has_value());
   EXPECT_TRUE(snapshot.linked_network.links.empty());
-  EXPECT_EQ(snapshot.linked_network.users, 0U);
-  EXPECT_EQ(snapshot.linked_network.peak_users, 0U) << "no local sample raises no peak";
+  EXPECT_EQ(snapshot.linked_network.totals.users, 0U);
+  EXPECT_EQ(snapshot.linked_network.peaks.users, 0U) << "no local sample raises no peak";
   EXPECT_FALSE(snapshot.guild_network.has_value());
 
   // Nothing at all to read still gives a sample.
@@ -128,12 +128,12 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
   EXPECT_TRUE(first.local_totals_present);
   EXPECT_EQ(first.connected_links, 2U);
   EXPECT_EQ(first.linked_network.local, (LocalSample{1, 2, 20}));
-  EXPECT_EQ(first.linked_network.users, 13U);
-  EXPECT_EQ(first.linked_network.files, 122U);
-  EXPECT_EQ(first.linked_network.bytes, 1220U);
+  EXPECT_EQ(first.linked_network.totals.users, 13U);
+  EXPECT_EQ(first.linked_network.totals.files, 122U);
+  EXPECT_EQ(first.linked_network.totals.bytes, 1220U);
   EXPECT_TRUE(first.linked_network.servers_complete);
   EXPECT_EQ(first.linked_network.servers, 3U);
-  EXPECT_EQ(first.linked_network.peak_users, 13U);
+  EXPECT_EQ(first.linked_network.peaks.users, 13U);
   ASSERT_TRUE(first.guild_network.has_value());
   EXPECT_TRUE(first.guild_network->users_complete);
   EXPECT_FALSE(first.guild_network->files_complete);
@@ -146,15 +146,15 @@ TEST_F(LiveStatusSnapshotTest, LinksAndGuildPeersAddUpWithTheRunningCatalogue) {
   EXPECT_EQ(sources.peaks->local_shared_bytes_peak.load(), 20U);
 
   const LiveStatusSnapshot& smaller = samples[1];
-  EXPECT_EQ(smaller.linked_network.users, 7U);
-  EXPECT_EQ(smaller.linked_network.peak_users, 13U);
-  EXPECT_EQ(smaller.linked_network.peak_bytes, 1220U);
+  EXPECT_EQ(smaller.linked_network.totals.users, 7U);
+  EXPECT_EQ(smaller.linked_network.peaks.users, 13U);
+  EXPECT_EQ(smaller.linked_network.peaks.bytes, 1220U);
 
   const LiveStatusSnapshot& closed = samples[2];
   EXPECT_FALSE(closed.local_totals_present);
   EXPECT_FALSE(closed.linked_network.local.has_value());
   EXPECT_EQ(closed.online_users, 1U);
-  EXPECT_EQ(closed.linked_network.peak_users, 13U);
+  EXPECT_EQ(closed.linked_network.peaks.users, 13U);
 }
 
 TEST_F(LiveStatusSnapshotTest, TotalsReadWithoutARegistryGiveNoLocalSample) {

@@ -39,6 +39,10 @@ TEST(NetworkStatusTotals, FiguresAddSaturatingAndAreClampedToTheSignedMaximum) {
   EXPECT_EQ(add_status_figures(2, 3), 5U);
   EXPECT_EQ(add_status_figures(kStatusFigureCeiling, 1), kStatusFigureCeiling);
   EXPECT_EQ(add_status_figures(max, max), kStatusFigureCeiling);
+  // Share figures add each of the three on its own.
+  EXPECT_EQ(add_status_figures(NetworkShareFigures{1, max, kStatusFigureCeiling - 1},
+                               NetworkShareFigures{2, 1, 1}),
+            (NetworkShareFigures{3, kStatusFigureCeiling, kStatusFigureCeiling}));
 }
 
 TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
@@ -52,23 +56,24 @@ TEST(NetworkStatusTotals, LinkedNetworkSumsEveryLinkAndTheLocalSample) {
   EXPECT_EQ(section.connected_links, 2U);
   EXPECT_EQ(section.local_name, "hub");
   EXPECT_EQ(section.local, local);
-  EXPECT_EQ(section.users, 13U);
-  EXPECT_EQ(section.files, 180U);
-  EXPECT_EQ(section.bytes, 1300U);
+  EXPECT_EQ(section.totals.users, 13U);
+  EXPECT_EQ(section.totals.files, 180U);
+  EXPECT_EQ(section.totals.bytes, 1300U);
   EXPECT_FALSE(section.servers_complete);
   EXPECT_EQ(section.servers, 2U);
-  EXPECT_EQ(section.links, (std::vector<LinkedServerFigures>{{4, 10, 100, 1000}, {7, 0, 50, 0}}));
-  EXPECT_EQ(section.peak_users, 13U);
-  EXPECT_EQ(section.peak_files, 180U);
-  EXPECT_EQ(section.peak_bytes, 1300U);
+  EXPECT_EQ(section.links,
+            (std::vector<LinkedServerFigures>{{4, {10, 100, 1000}}, {7, {0, 50, 0}}}));
+  EXPECT_EQ(section.peaks.users, 13U);
+  EXPECT_EQ(section.peaks.files, 180U);
+  EXPECT_EQ(section.peaks.bytes, 1300U);
 
   // Once every link reports its servers the count is complete; huge figures clamp.
   table.record(7, reported_link(1, 5, 0, std::numeric_limits<std::int64_t>::max(), 3));
   const LinkedNetworkSection second = linked_network_totals(&table, 2, local, &peaks, "hub");
   EXPECT_TRUE(second.servers_complete);
   EXPECT_EQ(second.servers, 5U);
-  EXPECT_EQ(second.bytes, kStatusFigureCeiling);
-  EXPECT_EQ(second.peak_bytes, kStatusFigureCeiling);
+  EXPECT_EQ(second.totals.bytes, kStatusFigureCeiling);
+  EXPECT_EQ(second.peaks.bytes, kStatusFigureCeiling);
 }
 
 TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) {
@@ -80,10 +85,10 @@ TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) 
   table.record(1, reported_link(1, 5, 5, 5, 1)); // the network shrinks
   const LinkedNetworkSection smaller =
       linked_network_totals(&table, 1, LocalSample{1, 1, 1}, &peaks, "hub");
-  EXPECT_EQ(smaller.users, 6U);
-  EXPECT_EQ(smaller.peak_users, 50U);
-  EXPECT_EQ(smaller.peak_files, 410U);
-  EXPECT_EQ(smaller.peak_bytes, 4010U);
+  EXPECT_EQ(smaller.totals.users, 6U);
+  EXPECT_EQ(smaller.peaks.users, 50U);
+  EXPECT_EQ(smaller.peaks.files, 410U);
+  EXPECT_EQ(smaller.peaks.bytes, 4010U);
   // This server's own files and bytes rise into the same store, never going down.
   EXPECT_EQ(peaks.local_files_peak.load(), 10U);
   EXPECT_EQ(peaks.local_shared_bytes_peak.load(), 10U);
@@ -92,8 +97,8 @@ TEST(NetworkStatusTotals, NetworkPeaksNeverGoDownAndIncompleteSumsOnlyReadThem) 
   table.record(1, reported_link(1, 900, 900, 900, 1));
   const LinkedNetworkSection partial =
       linked_network_totals(&table, 1, std::nullopt, &peaks, "hub");
-  EXPECT_EQ(partial.users, 900U);
-  EXPECT_EQ(partial.peak_users, 50U);
+  EXPECT_EQ(partial.totals.users, 900U);
+  EXPECT_EQ(partial.peaks.users, 50U);
   EXPECT_EQ(peaks.network_users_peak.load(), 50U);
 }
 
@@ -104,9 +109,9 @@ TEST(NetworkStatusTotals, WithoutLinksTheSectionHoldsTheLocalServerAlone) {
   EXPECT_TRUE(section.links.empty());
   EXPECT_FALSE(section.servers_complete);
   EXPECT_EQ(section.servers, 0U);
-  EXPECT_EQ(section.users, 2U);
-  EXPECT_EQ(section.bytes, 200U);
-  EXPECT_EQ(section.peak_users, 2U);
+  EXPECT_EQ(section.totals.users, 2U);
+  EXPECT_EQ(section.totals.bytes, 200U);
+  EXPECT_EQ(section.peaks.users, 2U);
 }
 
 TEST(NetworkStatusTotals, GuildTotalsCountOnlyWhenEveryPeerReported) {

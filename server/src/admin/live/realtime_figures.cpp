@@ -39,14 +39,14 @@ NetworkTotals linked_totals(const LinkedNetworkSection& section) {
   NetworkTotals totals;
   totals.servers = section.servers_complete ? section.servers
                                             : section.links.size() + (section.local ? 1 : 0);
-  totals.users = section.users;
-  totals.files = section.files;
-  totals.bytes = section.bytes;
-  totals.users_peak = section.peak_users;
-  totals.files_peak = section.peak_files;
-  totals.bytes_peak = section.peak_bytes;
+  totals.users = section.totals.users;
+  totals.files = section.totals.files;
+  totals.bytes = section.totals.bytes;
+  totals.users_peak = section.peaks.users;
+  totals.files_peak = section.peaks.files;
+  totals.bytes_peak = section.peaks.bytes;
   add_network_shares(totals, section, section.links, [](const LinkedServerFigures& link) {
-    return NetworkShare{std::to_string(link.link_id), link.users, false};
+    return NetworkShare{std::to_string(link.link_id), link.figures.users, false};
   });
   return totals;
 }
