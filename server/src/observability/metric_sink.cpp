@@ -1,37 +1,30 @@
 #include "observability/metric_sink.hpp"
 
+#include <array>
+#include <string_view>
+
+#include "core/enum_words.hpp"
+
 namespace kestrum {
+namespace {
+
+constexpr std::array<std::string_view, 5> kMetricErrorTexts{
+    "metric command queue is closed", "metric database is busy",   "metric constraint failed",
+    "metric storage failed",          "metric worker task failed",
+};
+
+constexpr std::array<std::string_view, 5> kMetricErrorNames{
+    "QueueClosed", "DatabaseBusy", "ConstraintFailed", "StorageFailed", "TaskFailed",
+};
+
+} // namespace
 
 std::string error_text(MetricError error) {
-  switch (error) {
-  case MetricError::QueueClosed:
-    return "metric command queue is closed";
-  case MetricError::DatabaseBusy:
-    return "metric database is busy";
-  case MetricError::ConstraintFailed:
-    return "metric constraint failed";
-  case MetricError::StorageFailed:
-    return "metric storage failed";
-  case MetricError::TaskFailed:
-    return "metric worker task failed";
-  }
-  return "metric worker failed";
+  return std::string(enum_word(kMetricErrorTexts, error, "metric worker failed"));
 }
 
 std::string error_debug(MetricError error) {
-  switch (error) {
-  case MetricError::QueueClosed:
-    return "QueueClosed";
-  case MetricError::DatabaseBusy:
-    return "DatabaseBusy";
-  case MetricError::ConstraintFailed:
-    return "ConstraintFailed";
-  case MetricError::StorageFailed:
-    return "StorageFailed";
-  case MetricError::TaskFailed:
-    return "TaskFailed";
-  }
-  return "MetricError(?)";
+  return std::string(enum_word(kMetricErrorNames, error, "MetricError(?)"));
 }
 
 } // namespace kestrum

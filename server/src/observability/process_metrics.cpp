@@ -1,51 +1,55 @@
 #include "observability/process_metrics.hpp"
 
+#include <array>
 #include <cmath>
 #include <thread>
 #include <utility>
 
 #include <unistd.h>
 
+#include "core/enum_words.hpp"
+#include "observability/metric_sink.hpp"
+
 namespace kestrum {
 namespace {
 
-struct ErrorTexts {
-  std::string_view name;
-  std::string_view text;
+// Codes 0 to 4 are the metric worker's errors, passed on with its texts.
+constexpr std::uint8_t kLastMetricErrorCode = static_cast<std::uint8_t>(MetricError::TaskFailed);
+static_assert(static_cast<std::uint8_t>(ProcessMetricsError::MetricTaskFailed) ==
+              kLastMetricErrorCode);
+
+// By code; 8 names no error.
+constexpr std::array<std::string_view, 10> kProcessErrorNames{
+    "MetricQueueClosed",   "MetricDatabaseBusy",        "MetricConstraintFailed",
+    "MetricStorageFailed", "MetricTaskFailed",          "IntervalNotPositive",
+    "NoAsyncRuntime",      "CurrentFiguresUnavailable", "",
+    "TaskFailed",
 };
 
-ErrorTexts texts(ProcessMetricsError error) {
-  switch (error) {
-  case ProcessMetricsError::MetricQueueClosed:
-    return {"MetricQueueClosed", "metric command queue is closed"};
-  case ProcessMetricsError::MetricDatabaseBusy:
-    return {"MetricDatabaseBusy", "metric database is busy"};
-  case ProcessMetricsError::MetricConstraintFailed:
-    return {"MetricConstraintFailed", "metric constraint failed"};
-  case ProcessMetricsError::MetricStorageFailed:
-    return {"MetricStorageFailed", "metric storage failed"};
-  case ProcessMetricsError::MetricTaskFailed:
-    return {"MetricTaskFailed", "metric worker task failed"};
-  case ProcessMetricsError::IntervalNotPositive:
-    return {"IntervalNotPositive", "process metrics interval must be positive"};
-  case ProcessMetricsError::NoAsyncRuntime:
-    return {"NoAsyncRuntime", "process metrics worker requires the asynchronous runtime"};
-  case ProcessMetricsError::CurrentFiguresUnavailable:
-    return {"CurrentFiguresUnavailable", "current process metrics are unavailable"};
-  case ProcessMetricsError::TaskFailed:
-    return {"TaskFailed", "process metrics task failed"};
-  }
-  return {"ProcessMetricsError(?)", "process metrics failed"};
-}
+// The process worker's own texts, codes 5 to 9; 8 names no error.
+constexpr std::array<std::string_view, 5> kOwnErrorTexts{
+    "process metrics interval must be positive",
+    "process metrics worker requires the asynchronous runtime",
+    "current process metrics are unavailable",
+    "",
+    "process metrics task failed",
+};
 
 } // namespace
 
 std::string error_text(ProcessMetricsError error) {
-  return std::string(texts(error).text);
+  const auto code = static_cast<std::uint8_t>(error);
+  if (code <= kLastMetricErrorCode) {
+    return error_text(static_cast<MetricError>(code));
+  }
+  const std::size_t own = code - kLastMetricErrorCode - 1;
+  const std::string_view text = own < kOwnErrorTexts.size() ? kOwnErrorTexts[own] : "";
+  return std::string(text.empty() ? "process metrics failed" : text);
 }
 
 std::string error_debug(ProcessMetricsError error) {
-  return std::string(texts(error).name);
+  const std::string_view name = enum_word(kProcessErrorNames, error);
+  return std::string(name.empty() ? "ProcessMetricsError(?)" : name);
 }
 
 MetricReading<double> cpu_usage_rate(CpuRefreshState& state,

@@ -6,11 +6,14 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "observability/metric_sink.hpp"
 
 namespace kestrum {
 namespace {
@@ -155,20 +158,47 @@ TEST(ProcessMetricsTest, TheHostReaderMeasuresThisProcess) {
 }
 
 TEST(ProcessMetricsTest, ErrorTexts) {
-  const std::vector<std::pair<ProcessMetricsError, std::string>> cases{
-      {ProcessMetricsError::MetricQueueClosed, "metric command queue is closed"},
-      {ProcessMetricsError::MetricDatabaseBusy, "metric database is busy"},
-      {ProcessMetricsError::MetricConstraintFailed, "metric constraint failed"},
-      {ProcessMetricsError::MetricStorageFailed, "metric storage failed"},
-      {ProcessMetricsError::MetricTaskFailed, "metric worker task failed"},
-      {ProcessMetricsError::IntervalNotPositive, "process metrics interval must be positive"},
-      {ProcessMetricsError::NoAsyncRuntime,
-       "process metrics worker requires the asynchronous runtime"},
-      {ProcessMetricsError::CurrentFiguresUnavailable, "current process metrics are unavailable"},
-      {ProcessMetricsError::TaskFailed, "process metrics task failed"},
+  // Codes 0 to 4 are the metric worker's errors, passed on with its texts.
+  struct Case {
+    ProcessMetricsError error;
+    std::string_view debug;
+    std::string_view text;
   };
-  for (const auto& [error, text] : cases) {
-    EXPECT_EQ(error_text(error), text) << error_debug(error);
+  const std::vector<Case> cases{
+      {ProcessMetricsError::MetricQueueClosed, "MetricQueueClosed",
+       "metric command queue is closed"},
+      {ProcessMetricsError::MetricDatabaseBusy, "MetricDatabaseBusy", "metric database is busy"},
+      {ProcessMetricsError::MetricConstraintFailed, "MetricConstraintFailed",
+       "metric constraint failed"},
+      {ProcessMetricsError::MetricStorageFailed, "MetricStorageFailed", "metric storage failed"},
+      {ProcessMetricsError::MetricTaskFailed, "MetricTaskFailed", "metric worker task failed"},
+      {ProcessMetricsError::IntervalNotPositive, "IntervalNotPositive",
+       "process metrics interval must be positive"},
+      {ProcessMetricsError::NoAsyncRuntime, "NoAsyncRuntime",
+       "process metrics worker requires the asynchronous runtime"},
+      {ProcessMetricsError::CurrentFiguresUnavailable, "CurrentFiguresUnavailable",
+       "current process metrics are unavailable"},
+      {ProcessMetricsError::TaskFailed, "TaskFailed", "process metrics task failed"},
+      {static_cast<ProcessMetricsError>(8), "ProcessMetricsError(?)", "process metrics failed"},
+      {static_cast<ProcessMetricsError>(200), "ProcessMetricsError(?)", "process metrics failed"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(c.error), c.text) << c.debug;
+    EXPECT_EQ(error_debug(c.error), c.debug);
+  }
+  const std::vector<std::pair<MetricError, std::string_view>> sink_names{
+      {MetricError::QueueClosed, "QueueClosed"},
+      {MetricError::DatabaseBusy, "DatabaseBusy"},
+      {MetricError::ConstraintFailed, "ConstraintFailed"},
+      {MetricError::StorageFailed, "StorageFailed"},
+      {MetricError::TaskFailed, "TaskFailed"},
+      {static_cast<MetricError>(5), "MetricError(?)"},
+  };
+  for (const auto& [error, name] : sink_names) {
+    EXPECT_EQ(error_debug(error), name);
+    EXPECT_EQ(error_text(error), static_cast<std::uint8_t>(error) < 5
+                                     ? error_text(static_cast<ProcessMetricsError>(error))
+                                     : "metric worker failed");
   }
 }
 
