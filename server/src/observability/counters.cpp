@@ -49,16 +49,15 @@ std::uint64_t ActivityHistory::raise_peak(std::atomic<std::uint64_t>& peak, std:
 }
 
 void ActivityHistory::raise_statistics_peaks(const StatisticsFigures& figures) noexcept {
-  raise_peak(local_files_peak, figures.local_files);
-  raise_peak(local_shared_bytes_peak, figures.local_bytes);
-  raise_network_peaks(figures.network_users, figures.network_files, figures.network_bytes);
+  raise_peak(local_files_peak, figures.local.files);
+  raise_peak(local_shared_bytes_peak, figures.local.bytes);
+  raise_network_peaks(figures.network);
 }
 
-void ActivityHistory::raise_network_peaks(std::uint64_t users, std::uint64_t files,
-                                          std::uint64_t bytes) noexcept {
-  raise_peak(network_users_peak, users);
-  raise_peak(network_files_peak, files);
-  raise_peak(network_shared_bytes_peak, bytes);
+void ActivityHistory::raise_network_peaks(const NetworkShareFigures& network) noexcept {
+  raise_peak(network_users_peak, network.users);
+  raise_peak(network_files_peak, network.files);
+  raise_peak(network_shared_bytes_peak, network.bytes);
 }
 
 void ActivityHistory::raise_local_users_peak(std::uint64_t users) noexcept {

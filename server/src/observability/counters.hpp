@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/cache_line.hpp"
+#include "core/share_figures.hpp"
 #include "observability/metric_series.hpp"
 
 namespace kestrum {
@@ -73,11 +74,8 @@ private:
 // What one statistics path computed: this server's share catalogue totals and the
 // network's totals (this server's figures and the linked servers').
 struct StatisticsFigures {
-  std::uint64_t local_files = 0;
-  std::uint64_t local_bytes = 0;
-  std::uint64_t network_users = 0;
-  std::uint64_t network_files = 0;
-  std::uint64_t network_bytes = 0;
+  ShareFigures local;
+  NetworkShareFigures network;
 };
 
 // The activity counters of one service, shared by every task that counts something.
@@ -118,7 +116,7 @@ struct ActivityHistory {
 
   // The local files and bytes peaks and the three network peaks, each to its figure.
   void raise_statistics_peaks(const StatisticsFigures& figures) noexcept;
-  void raise_network_peaks(std::uint64_t users, std::uint64_t files, std::uint64_t bytes) noexcept;
+  void raise_network_peaks(const NetworkShareFigures& network) noexcept;
   void raise_local_users_peak(std::uint64_t users) noexcept;
   // Raises `peak` to `value` when it is lower (an atomic maximum); answers the peak after.
   static std::uint64_t raise_peak(std::atomic<std::uint64_t>& peak, std::uint64_t value) noexcept;

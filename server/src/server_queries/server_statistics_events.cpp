@@ -58,13 +58,12 @@ boost::asio::awaitable<NetworkShareTotals> gather_share_totals(const SessionRunt
 void raise_peaks(const SessionRuntime& runtime, const NetworkShareTotals& totals) {
   record_stats_peaks(
       runtime,
-      StatisticsFigures{.local_files = totals.local_files,
-                        .local_bytes = totals.local_bytes,
-                        .network_users = static_cast<std::uint64_t>(
-                            saturated_stat(totals.local_users, totals.linked.users)),
-                        .network_files = static_cast<std::uint64_t>(
-                            saturated_stat(totals.local_files, totals.linked.files)),
-                        .network_bytes = totals.bytes()});
+      StatisticsFigures{
+          .local = {totals.local_files, totals.local_bytes},
+          .network = {
+              static_cast<std::uint64_t>(saturated_stat(totals.local_users, totals.linked.users)),
+              static_cast<std::uint64_t>(saturated_stat(totals.local_files, totals.linked.files)),
+              totals.bytes()}});
 }
 
 boost::asio::awaitable<std::uint64_t> directly_linked_servers(const SessionRuntime& runtime) {

@@ -90,11 +90,9 @@ boost::asio::awaitable<MotdServerStatistics> build_server_stats(const SessionRun
   const std::uint64_t servers = co_await linked_server_count(runtime);
   const MotdServerStatistics stats =
       combine_server_stats(users_local, local.files, local.bytes, linked, maxusers, servers);
-  record_stats_peaks(runtime, StatisticsFigures{.local_files = stats.files_local,
-                                                .local_bytes = stats.bytes_local,
-                                                .network_users = stats.users,
-                                                .network_files = stats.files,
-                                                .network_bytes = stats.bytes});
+  record_stats_peaks(runtime,
+                     StatisticsFigures{.local = {stats.files_local, stats.bytes_local},
+                                       .network = {stats.users, stats.files, stats.bytes}});
   co_return stats;
 }
 

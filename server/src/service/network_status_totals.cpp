@@ -78,11 +78,8 @@ LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
     return section;
   }
   if (local) {
-    peaks->raise_statistics_peaks(StatisticsFigures{.local_files = local->files,
-                                                    .local_bytes = local->bytes,
-                                                    .network_users = section.totals.users,
-                                                    .network_files = section.totals.files,
-                                                    .network_bytes = section.totals.bytes});
+    peaks->raise_statistics_peaks(
+        StatisticsFigures{.local = {local->files, local->bytes}, .network = section.totals});
   }
   section.peaks = NetworkShareFigures{peak_value(peaks->network_users_peak),
                                       peak_value(peaks->network_files_peak),

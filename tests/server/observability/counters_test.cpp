@@ -121,8 +121,8 @@ namespace {
 
 TEST(ActivityHistoryTest, PeaksOnlyRiseAndSinceStartSaturates) {
   ActivityHistory history;
-  history.raise_network_peaks(10, 20, 30);
-  history.raise_network_peaks(5, 25, 0);
+  history.raise_network_peaks({10, 20, 30});
+  history.raise_network_peaks({5, 25, 0});
   history.raise_local_users_peak(3);
   history.raise_local_users_peak(2);
   EXPECT_EQ(history.network_users_peak.load(), 10U);

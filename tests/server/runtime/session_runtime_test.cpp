@@ -51,10 +51,10 @@ TEST(SessionRuntimePeaks, OnlyEverGrowInTheActivityCounters) {
     std::array<std::uint64_t, 5> peaks; // local files, local bytes, network users, files, bytes
   };
   const Step steps[] = {
-      {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}},
-      {{200, 3000, 10, 250, 5000}, {200, 3000, 10, 250, 5000}},
-      {{500, 1000, 4, 600, 1000}, {500, 3000, 10, 600, 5000}},
-      {{499, 3001, 11, 599, 5001}, {500, 3001, 11, 600, 5001}},
+      {{{0, 0}, {0, 0, 0}}, {0, 0, 0, 0, 0}},
+      {{{200, 3000}, {10, 250, 5000}}, {200, 3000, 10, 250, 5000}},
+      {{{500, 1000}, {4, 600, 1000}}, {500, 3000, 10, 600, 5000}},
+      {{{499, 3001}, {11, 599, 5001}}, {500, 3001, 11, 600, 5001}},
   };
   SessionRuntime runtime;
   runtime.activity = std::make_shared<ActivityHistory>();
@@ -67,7 +67,7 @@ TEST(SessionRuntimePeaks, OnlyEverGrowInTheActivityCounters) {
               step.peaks);
   }
   SessionRuntime without;
-  record_stats_peaks(without, StatisticsFigures{5, 5, 5, 5, 5}); // nothing to raise
+  record_stats_peaks(without, StatisticsFigures{{5, 5}, {5, 5, 5}}); // nothing to raise
   EXPECT_EQ(without.activity, nullptr);
 }
 

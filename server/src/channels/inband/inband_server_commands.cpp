@@ -256,11 +256,9 @@ boost::asio::awaitable<ServerStatsRecord> server_stats_record(const SessionRunti
   }
   if (const std::shared_ptr<ActivityHistory>& activity = runtime.activity) {
     activity->raise_local_users_peak(record.local_users);
-    activity->raise_statistics_peaks(StatisticsFigures{.local_files = record.local_files,
-                                                       .local_bytes = record.local_bytes,
-                                                       .network_users = record.network_users,
-                                                       .network_files = record.network_files,
-                                                       .network_bytes = record.network_bytes});
+    activity->raise_statistics_peaks(StatisticsFigures{
+        .local = {record.local_files, record.local_bytes},
+        .network = {record.network_users, record.network_files, record.network_bytes}});
     record.peak_local_users = activity->local_users_peak.load();
     record.peak_network_users = activity->network_users_peak.load();
     record.peak_local_files = activity->local_files_peak.load();

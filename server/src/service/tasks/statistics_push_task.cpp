@@ -69,11 +69,10 @@ asio::awaitable<void> push_client_stats_once(StatisticsPushInputs inputs) {
                                                         linked.users, linked.files, linked.bytes);
   // The local figures and the pushed sums raise the peaks the statistics replies show.
   record_stats_peaks(*runtime,
-                     StatisticsFigures{.local_files = local->files,
-                                       .local_bytes = local->bytes,
-                                       .network_users = static_cast<std::uint64_t>(figures.users),
-                                       .network_files = static_cast<std::uint64_t>(figures.files),
-                                       .network_bytes = static_cast<std::uint64_t>(figures.bytes)});
+                     StatisticsFigures{.local = {local->files, local->bytes},
+                                       .network = {static_cast<std::uint64_t>(figures.users),
+                                                   static_cast<std::uint64_t>(figures.files),
+                                                   static_cast<std::uint64_t>(figures.bytes)}});
   auto stats = protocol::encode_server_stats(figures.users, figures.files, figures.bytes,
                                              runtime->max_payload);
   if (!stats) {
