@@ -44,10 +44,6 @@ void log_invalid_stored(std::string_view event) {
   DiagnosticLine(event).field("error_id", "invalid-stored-settings").emit();
 }
 
-[[nodiscard]] bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  return encoding::ascii_iequals(a, b);
-}
-
 // The listener plan of the stored endpoints: each an address literal with a non-zero
 // port, the list non-empty and without repeats.
 [[nodiscard]] std::optional<ListenerPlan> stored_listener_plan(const ListenerDocument& document) {
@@ -120,7 +116,7 @@ void log_invalid_stored(std::string_view event) {
 
 std::optional<ServerId> parse_server_id(std::string_view text) {
   // parse_uuid takes the URN prefix in lower case only; a server id, in either case.
-  if (text.size() == 45 && ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
+  if (text.size() == 45 && encoding::ascii_iequals(text.substr(0, 9), "urn:uuid:")) {
     text = text.substr(9);
   }
   const auto uuid = parse_uuid(text);
