@@ -1,23 +1,18 @@
 #include "admin/live/realtime_figures.hpp"
 
 #include <algorithm>
-#include <limits>
 
+#include "core/saturating_count.hpp"
 #include "core/user_level.hpp"
 
 namespace kestrum {
 namespace {
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                          : a + b;
-}
-
 // The held minutes and the minute in progress.
 std::uint64_t last_day(const MinuteCounter& counter) {
   std::uint64_t sum = counter.current();
   for (const MinuteCounter::Minute& minute : counter.minutes()) {
-    sum = add_saturating(sum, minute.count);
+    sum = saturating_add(sum, minute.count);
   }
   return sum;
 }

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <expected>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,6 +18,7 @@
 #include "commands/inband_command_words.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "core/saturating_count.hpp"
 #include "core/unix_time.hpp"
 #include "core/wildcard_pattern.hpp"
 #include "delivery/user_directory.hpp"
@@ -222,11 +222,6 @@ std::string stored_link_line(const StoredLinkLine& link, ProtocolLanguage langua
   return fmt::format("{}:{}           \t{}       \t{}", link.host, link.port, mode_text, link.comment);
 }
 
-std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
-}
-
 // The figures of '>server stats', read now. Computing the network totals raises the
 // peaks they are compared with, as every statistics path does.
 boost::asio::awaitable<ServerStatsRecord> server_stats_record(const SessionRuntime& runtime) {
@@ -247,10 +242,10 @@ boost::asio::awaitable<ServerStatsRecord> server_stats_record(const SessionRunti
   }
   const LinkShareTotals linked =
       runtime.user_directory ? runtime.user_directory->sum_link_share_totals() : LinkShareTotals{};
-  record.network_users = saturating_sum(record.local_users, linked.users);
-  record.network_max_users = saturating_sum(record.local_max_users, linked.third);
-  record.network_files = saturating_sum(record.local_files, linked.files);
-  record.network_bytes = saturating_sum(record.local_bytes, linked.bytes);
+  record.network_users = saturating_add(record.local_users, linked.users);
+  record.network_max_users = saturating_add(record.local_max_users, linked.third);
+  record.network_files = saturating_add(record.local_files, linked.files);
+  record.network_bytes = saturating_add(record.local_bytes, linked.bytes);
   if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
     record.linked_servers = (co_await links->linked_servers()).size();
   }

@@ -1,10 +1,10 @@
 #include "links/sync/initial_sync_user_states.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "core/saturating_count.hpp"
 #include "core/user_level.hpp"
 #include "delivery/transfer_sender_view.hpp"
 #include "encoding/unicode_case.hpp"
@@ -53,11 +53,6 @@ ComposedUserState framed_state(const LinkUserSyncRecord& record, const LinkCrede
     return {};
   }
   return ComposedUserState{ComposedOutcome::Frame, std::move(*frame)};
-}
-
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
-                                                           : a + b;
 }
 
 } // namespace
@@ -175,9 +170,9 @@ ComposedUserState compose_guild_user_state(const PresentedGuildUser& user,
 void add_remote_totals(std::map<std::string, RemoteNickTotals, std::less<>>& totals,
                        const NetworkUserView& user) {
   RemoteNickTotals& sums = totals[encoding::unicode_lowercase(user.name)];
-  sums.shared_files = add_saturating(sums.shared_files, user.shared_files);
-  sums.current_uploads = add_saturating(sums.current_uploads, user.transfers.current_uploads);
-  sums.current_downloads = add_saturating(sums.current_downloads, user.transfers.current_downloads);
+  sums.shared_files = saturating_add(sums.shared_files, user.shared_files);
+  sums.current_uploads = saturating_add(sums.current_uploads, user.transfers.current_uploads);
+  sums.current_downloads = saturating_add(sums.current_downloads, user.transfers.current_downloads);
 }
 
 } // namespace kestrum

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "core/saturating_count.hpp"
 #include "vwb/placement/storage_allowance.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/object_queries.hpp"
@@ -208,15 +209,15 @@ allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
   std::set<ShareRoot> covered;
   for (const vwb_records::PcObject& unit : *units) {
     if (!unit.share_hash) {
-      figures.fragment_backed = saturating_sum(figures.fragment_backed, unit.size_bytes);
+      figures.fragment_backed = saturating_add(figures.fragment_backed, unit.size_bytes);
       continue;
     }
     shared_units.insert(*unit.share_hash);
     if (roots && shares_cover_object(policy, rates_of(*unit.share_hash), unit.has_fragments)) {
-      figures.share_usage = saturating_sum(figures.share_usage, unit.size_bytes);
+      figures.share_usage = saturating_add(figures.share_usage, unit.size_bytes);
       covered.insert(*unit.share_hash);
     } else {
-      figures.fragment_backed = saturating_sum(figures.fragment_backed, unit.size_bytes);
+      figures.fragment_backed = saturating_add(figures.fragment_backed, unit.size_bytes);
     }
   }
   if (roots) {
@@ -225,7 +226,7 @@ allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
                               ? covered.contains(root.root)
                               : shares_meet_margin(policy, rates_of(root.root));
       if (counts) {
-        figures.share_capacity = saturating_sum(figures.share_capacity, root.size);
+        figures.share_capacity = saturating_add(figures.share_capacity, root.size);
       }
     }
   }
@@ -247,7 +248,7 @@ allowance_over(const VwbStateView& state, const VwbRegistryContext& call,
 } // namespace
 
 std::uint64_t VwbAllowanceFigures::room() const noexcept {
-  return saturating_sum(base_allowance,
+  return saturating_add(base_allowance,
                         share_capacity > share_usage ? share_capacity - share_usage : 0);
 }
 

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "core/saturating_count.hpp"
 #include "persistence/online_rate.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
@@ -73,7 +74,7 @@ ReservedBytes reserved_by_device(const VwbStateView& state) {
   ReservedBytes reserved;
   for (const auto& [key, placement] : state.placements) {
     std::uint64_t& total = reserved[placement.holder.device_id];
-    total = saturating_sum(total, placement.fragment_size);
+    total = saturating_add(total, placement.fragment_size);
   }
   return reserved;
 }

@@ -28,14 +28,6 @@
 
 namespace kestrum {
 
-// Byte counts of the allowance and the placements saturate at 2^64 - 1.
-[[nodiscard]] constexpr std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
-}
-[[nodiscard]] constexpr std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept {
-  return a != 0 && b > UINT64_MAX / a ? UINT64_MAX : a * b;
-}
-
 struct HolderCandidate {
   VwbPlacementHolder holder;
   double online_rate = 0;

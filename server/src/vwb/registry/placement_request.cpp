@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/saturating_count.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/placement/fragment_placement.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -92,9 +93,9 @@ std::expected<bool, VwbRegistryError> fits_allowance(const VwbRequestContext& re
     return std::unexpected(std::move(catalog.error()));
   }
   const std::uint64_t room = figures->room();
-  const std::uint64_t total = saturating_product(fields.count, fields.fragment_size);
+  const std::uint64_t total = saturating_mul(fields.count, fields.fragment_size);
   const std::uint64_t with_catalog =
-      *catalog ? saturating_sum(fields.unit_size, (*catalog)->body_bytes) : fields.unit_size;
+      *catalog ? saturating_add(fields.unit_size, (*catalog)->body_bytes) : fields.unit_size;
   return *device && fields.unit_size <= figures->base_allowance && with_catalog <= room &&
          total <= room;
 }

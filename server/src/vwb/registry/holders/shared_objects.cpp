@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
+#include "core/saturating_count.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -139,11 +140,11 @@ bool has_room(const VwbAllowanceFigures& figures, bool held, std::uint64_t size,
   const std::uint64_t capacity = figures.share_capacity;
   const std::uint64_t usage = figures.share_usage;
   const std::uint64_t base = figures.base_allowance;
-  if (held ? capacity < saturating_sum(usage, size) : base < size) {
+  if (held ? capacity < saturating_add(usage, size) : base < size) {
     return false;
   }
-  const std::uint64_t spare = capacity < usage ? base : saturating_sum(base, capacity - usage);
-  const std::uint64_t needed = catalog ? saturating_sum(size, catalog->body_bytes) : size;
+  const std::uint64_t spare = capacity < usage ? base : saturating_add(base, capacity - usage);
+  const std::uint64_t needed = catalog ? saturating_add(size, catalog->body_bytes) : size;
   return spare >= needed;
 }
 
