@@ -6,7 +6,6 @@
 //
 // Errors with fields are structs with a `kind` enum plus the fields of that kind.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,36 +55,5 @@ struct ActorClosed {
 
 [[nodiscard]] std::string_view error_text(ActorClosed error) noexcept;
 [[nodiscard]] std::string_view error_debug(ActorClosed error) noexcept;
-
-// The named fields of a line of the earlier server's ban file.
-enum class VantrelBanField : std::uint8_t { BannedAt, ExpiresAt, LastAttempt, Tries };
-
-// One line of the earlier server's ban file that cannot be imported. The import reports
-// it as "Vantrel bans line {line} {error_text}".
-struct VantrelBanLineError {
-  enum class Kind : std::uint8_t {
-    LineFeedWithoutCarriageReturn,
-    StrayCarriageReturn,
-    ContainsNul,
-    InvalidCp932,
-    FieldCount,     // uses field_count
-    NotANumber,     // uses field
-    TimeOutOfRange, // a time that cannot be stored
-    BansEveryone,   // bans every name and every address
-  };
-  // Fields read from a line: at least kMinFields, at most kMaxFields.
-  static constexpr std::size_t kMinFields = 5;
-  static constexpr std::size_t kMaxFields = 9;
-
-  Kind kind = Kind::LineFeedWithoutCarriageReturn;
-  std::size_t field_count = 0;
-  VantrelBanField field = VantrelBanField::BannedAt;
-
-  friend bool operator==(const VantrelBanLineError&, const VantrelBanLineError&) = default;
-};
-
-[[nodiscard]] std::string error_text(const VantrelBanLineError& error);
-// The variant name, with its field: "FieldCount(3)", "NotANumber(LastAttempt)".
-[[nodiscard]] std::string error_debug(const VantrelBanLineError& error);
 
 } // namespace kestrum::protocol

@@ -44,34 +44,5 @@ TEST(LoginVerifierError, Texts) {
   EXPECT_EQ(error_debug(ActorClosed{}), "ActorClosed");
 }
 
-TEST(VantrelBanLineError, Texts) {
-  using Kind = VantrelBanLineError::Kind;
-  struct Case {
-    VantrelBanLineError error;
-    std::string text;
-  };
-  const std::vector<Case> cases = {
-      {{Kind::LineFeedWithoutCarriageReturn}, "has a line feed without a carriage return"},
-      {{Kind::StrayCarriageReturn}, "has a stray carriage return"},
-      {{Kind::ContainsNul}, "has a NUL character"},
-      {{Kind::InvalidCp932}, "is not valid CP932"},
-      {{Kind::FieldCount, 3}, "has 3 fields (5 to 9 are read)"},
-      {{Kind::FieldCount, 12}, "has 12 fields (5 to 9 are read)"},
-      {{Kind::NotANumber, 0, VantrelBanField::BannedAt}, "has a banned-at that is not a number"},
-      {{Kind::NotANumber, 0, VantrelBanField::ExpiresAt}, "has a expires-at that is not a number"},
-      {{Kind::NotANumber, 0, VantrelBanField::LastAttempt},
-       "has a last-attempt that is not a number"},
-      {{Kind::NotANumber, 0, VantrelBanField::Tries}, "has a tries that is not a number"},
-      {{Kind::TimeOutOfRange}, "has a time that cannot be stored"},
-      {{Kind::BansEveryone}, "bans every name and every address"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(error_text(c.error), c.text);
-  }
-  EXPECT_EQ(error_debug(VantrelBanLineError{Kind::FieldCount, 3}), "FieldCount(3)");
-  EXPECT_EQ(error_debug(VantrelBanLineError{Kind::NotANumber, 0, VantrelBanField::LastAttempt}),
-            "NotANumber(LastAttempt)");
-}
-
 } // namespace
 } // namespace kestrum::protocol
