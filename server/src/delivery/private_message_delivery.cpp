@@ -29,7 +29,6 @@
 #include "texts/bounded_payload.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -100,9 +99,7 @@ FrameList leech_queue_refusal(const SessionRuntime& runtime, const PrivateMessag
           protocol::encode_frame(kQueueRefusalType, request.queue_echo, runtime.max_payload)) {
     frames.push_back(std::move(*refusal));
   }
-  const std::string role = runtime.level_names
-                               ? user_level_display_name(*runtime.level_names, 0)
-                               : user_level_display_name(*UserLevelNames::with_defaults(), 0);
+  const std::string role = level_display_name(runtime, UserLevel::Leech);
   const TextArg args[] = {{"role_display_name", role}};
   const std::string text = protocol::encode_session_text(
       request.utf8, render_protocol_text(ProtocolTextKey::QUEUE_LEECH, runtime.language, args));

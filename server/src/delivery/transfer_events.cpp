@@ -14,7 +14,6 @@
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "texts/message_replies.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -36,9 +35,7 @@ TransferRelay transfer_relay_of(const SessionRuntime& runtime) {
   if (!context) {
     context = std::make_shared<const TransferContext>();
   }
-  std::string leech = runtime.level_names
-                          ? user_level_display_name(*runtime.level_names, 0)
-                          : user_level_display_name(*UserLevelNames::with_defaults(), 0);
+  std::string leech = level_display_name(runtime, UserLevel::Leech);
   std::shared_ptr<const ChannelMembershipPort> channels = context->channels;
   return TransferRelay{user_egress_of(runtime), std::move(context), runtime.language,
                        std::move(leech), std::move(channels)};

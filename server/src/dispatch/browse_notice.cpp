@@ -10,7 +10,6 @@
 #include "runtime/command_replies.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -26,10 +25,7 @@ void notify_browsed_user(const SessionRuntime& runtime, std::string_view target,
     return;
   }
   const std::string address = ipv4_octets_text(requester_address);
-  const std::size_t level = user_level_number(requester_level);
-  const std::string level_name = runtime.level_names
-                                     ? user_level_display_name(*runtime.level_names, level)
-                                     : user_level_display_name(*UserLevelNames::with_defaults(), level);
+  const std::string level_name = level_display_name(runtime, requester_level);
   for (const SessionSnapshot& terminal : terminals) {
     if (!is_moderator_or_above(terminal.identity.level) ||
         (terminal.identity.mode_mask & kModeBrowseBit) != 0) {

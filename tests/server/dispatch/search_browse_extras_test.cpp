@@ -16,6 +16,7 @@
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "texts/message_builders.hpp"
+#include "texts/user_level_names.hpp"
 
 namespace kestrum::testing {
 namespace {
@@ -65,6 +66,17 @@ TEST(BrowseNotice, AnUnknownRequesterAddressShowsAsZeros) {
   const auto messages = b.logins.messages(target);
   ASSERT_EQ(messages.size(), 1U);
   EXPECT_NE(messages[0][0].payload.find("(0.0.0.0)"), std::string::npos) << messages[0][0].payload;
+}
+
+TEST(BrowseNotice, TheRequesterLevelShowsUnderTheConfiguredRoleName) {
+  BrowseNoticeBench b;
+  const std::string names[] = {"Gast", "Mitglied", "会員"};
+  b.runtime.level_names = UserLevelNames::from_names(names);
+  const SessionHandle target = b.logins.login({.name = "op", .level = UserLevel::Moderator});
+  notify_browsed_user(b.runtime, "op", "bob", UserLevel::Moderator, Ipv4Octets{192, 0, 2, 9});
+  const std::string expected = *render_browse_request_notice(ProtocolLanguage::English, "bob",
+                                                             "192.0.2.9", "会員", true);
+  EXPECT_EQ(b.logins.messages(target), (std::vector<std::vector<DecodedFrame>>{{{404, expected}}}));
 }
 
 // Balances by account name; every change is recorded.

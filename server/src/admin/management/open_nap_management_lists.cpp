@@ -9,6 +9,7 @@
 #include "admin/management/backup_figure_listing.hpp"
 #include "admin/management/management_row_builders.hpp"
 #include "admin/management/online_user_listing.hpp"
+#include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/store/linked_server_repository.hpp"
@@ -29,10 +30,12 @@ bool stale(const ListComputation& computation, std::string_view current_token) {
   return computation.resumed && computation.resumed->first != current_token;
 }
 
-std::string level_name(const SessionRuntime* runtime, std::uint64_t level) {
-  const std::size_t number = std::min<std::uint64_t>(level, 5);
-  return runtime && runtime->level_names ? user_level_display_name(*runtime->level_names, number)
-                                         : std::string(default_level_names()[number]);
+// The display name of a user's level (0 to 5 wherever it is read); the fixed names while
+// the session runtime is not installed.
+std::string level_name(const SessionRuntime* runtime, std::uint8_t number) {
+  const UserLevel level = user_level_from_number(number).value_or(UserLevel::Console);
+  return runtime ? level_display_name(*runtime, level)
+                 : default_level_names()[user_level_number(level)];
 }
 
 // The figures of every user the backup registry knows, by user name key; empty while
@@ -281,8 +284,8 @@ OpenNapManagementBackend::list_channels(const ListComputation& computation) cons
   page.dataset_token = listed->revision;
   page.total_count = listed->total;
   for (const ChannelSummary& channel : listed->items) {
-    page.rows.push_back(build_channel_row(channel, level_name(runtime.get(), channel.min_level),
-                                          runtime->max_payload));
+    page.rows.push_back(build_channel_row(
+        channel, channel_level_display_name(*runtime, channel.min_level), runtime->max_payload));
   }
   page.next_position = listed->next_cursor;
   return page;
