@@ -134,7 +134,7 @@ std::expected<std::uint64_t, ChannelError> Channel::member_count() const {
 }
 
 std::string Channel::shown_name(const ChannelMember& member, bool leech_identity) const {
-  if (!anonymous || (leech_identity && member.level == 0)) {
+  if (!anonymous || (leech_identity && member.level == user_level_number(UserLevel::Leech))) {
     return member.nick;
   }
   const auto number = anonymous_number_by_session.find(member.handle);

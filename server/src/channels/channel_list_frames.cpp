@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/user_level.hpp"
 #include "protocol/channel_list.hpp"
 #include "protocol/channel_membership.hpp"
 #include "protocol/frame.hpp"
@@ -57,7 +58,8 @@ std::optional<SharedBytes> encoded(std::expected<SharedBytes, protocol::FrameCod
 } // namespace
 
 bool channel_visible_to(const ChannelListEntry& entry, std::uint64_t level) noexcept {
-  return level >= entry.min_level && (!entry.is_private || level >= 2);
+  return level >= entry.min_level &&
+         (!entry.is_private || level >= user_level_number(UserLevel::Moderator));
 }
 
 std::expected<Frames, ChannelError> channel_list_frames(std::span<const ChannelListEntry> entries,

@@ -8,6 +8,7 @@
 #include "backup/main_database_audit.hpp"
 #include "backup/main_restore.hpp"
 #include "backup/restore_staging.hpp"
+#include "core/user_level.hpp"
 #include "import/vantrel_import_target.hpp"
 #include "import/vantrel_settings_apply.hpp"
 #include "persistence/ban_lists.hpp"
@@ -153,7 +154,7 @@ vantrel_user_rows(const VantrelSource& source, const PreparedImport& prepared) {
     if (contains_line(prepared.users.reserved_name_lines, user.line)) {
       continue;
     }
-    if (user.level > 5) {
+    if (!user_level_from_number(user.level)) {
       return std::unexpected(VantrelImportError{VantrelImportError::TargetDatabase{
           store_failure(AccountStoreError::Kind::InvalidAccountInput).error()}});
     }

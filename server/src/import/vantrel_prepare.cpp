@@ -7,6 +7,7 @@
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "accounts/vantrel_compat_settings.hpp"
+#include "core/user_level.hpp"
 #include "documents/admin_api/admin_api_words.hpp"
 #include "channels/channel_runtime_policy_store.hpp"
 #include "channels/registered_channel_store.hpp"
@@ -146,12 +147,12 @@ select_vantrel_users(const std::vector<VantrelUserRecord>& users,
       selected.reserved_name_lines.push_back(user.line);
       continue;
     }
-    if (user.level > 5) {
+    if (!user_level_from_number(user.level)) {
       // The users reader only gives levels 0..4; anything above Console is not a level.
       return std::unexpected(VantrelImportError{VantrelImportError::TargetDatabase{
           store_failure(AccountStoreError::Kind::InvalidAccountInput).error()}});
     }
-    if (user.level == 0 && !planned.leech_history_persistence) {
+    if (user.level == user_level_number(UserLevel::Leech) && !planned.leech_history_persistence) {
       selected.cleared_leech_lines.push_back(user.line);
     }
   }

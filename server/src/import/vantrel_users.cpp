@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
@@ -77,10 +78,10 @@ UsersLineResult read_user_record(const std::vector<std::string_view>& fields, Us
   if (!level) {
     return {std::nullopt, users_note(UsersNoteKind::InvalidNumber, line, "level")};
   }
-  if (*level == 5) {
+  if (*level == user_level_number(UserLevel::Console)) {
     return {std::nullopt, users_note(UsersNoteKind::ConsoleLevel, line)};
   }
-  if (*level > 5) {
+  if (*level > user_level_number(UserLevel::Console)) {
     return {std::nullopt, users_note(UsersNoteKind::InvalidLevel, line)};
   }
   record.level = static_cast<std::uint8_t>(*level);

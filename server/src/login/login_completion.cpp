@@ -88,11 +88,10 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
   }
   const SessionIdentity& user = snapshot->identity;
   const bool utf8 = user.text_encoding != 0;
-  const std::uint8_t level = user_level_number(user.level);
-  const std::string level_number = fmt::format_int(level).str();
+  const std::string level_number = fmt::format_int(user_level_number(user.level)).str();
   const std::string level_name = level_display_name(runtime, user.level);
 
-  if (level >= 2) {
+  if (is_moderator_or_above(user.level)) {
     const std::string text = render_protocol_text(K::SERVER_LEVEL_SET, runtime.language,
                                                   {{"server_name", runtime.server_name},
                                                    {"level_name", level_name},
@@ -112,7 +111,7 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
     }
   }
   const PrivilegedNotifier notifier = privileged_notifier(runtime);
-  if (level != 1) {
+  if (user.level != UserLevel::User) {
     const std::string text = render_protocol_text(K::LEVEL1, runtime.language,
                                                   {{"server", runtime.server_name},
                                                    {"target", user.name},
@@ -120,7 +119,7 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
                                                    {"level_name", level_name}});
     NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, user.name);
     fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (" + level_number + ")");
-    if (level >= 2) {
+    if (is_moderator_or_above(user.level)) {
       (void)send_privileged_notice(notifier, kNoticeCategoryLevel,
                                    notice_recipients_from(runtime.registry->level_notice_recipients(),
                                                      session),

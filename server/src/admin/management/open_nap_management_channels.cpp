@@ -13,6 +13,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_list_jobs.hpp"
 #include "channels/channel_registry.hpp"
+#include "core/user_level.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/session_runtime.hpp"
 
@@ -56,12 +57,13 @@ std::string mode_words(const std::string& channel, const ChannelSaveRequest& req
 boost::asio::awaitable<ChannelMutationOutcome>
 OpenNapManagementBackend::save_registered_channel(ChannelSaveRequest request, bool create) {
   using Error = ChannelMutationError;
-  if (request.min_level < 0 || request.min_level > 4) {
+  // Console is the server's own level: no channel asks for it.
+  const std::optional<UserLevel> level = user_level_from_number(request.min_level);
+  if (!level || *level == UserLevel::Console) {
     co_return failed(Error::Invalid);
   }
-  const auto level = static_cast<UserLevel>(request.min_level);
   const auto definition = ChannelDefinition::create(request.name, request.topic, request.is_private,
-                                                    level, request.member_limit);
+                                                    *level, request.member_limit);
   if (!definition) {
     co_return failed(Error::Invalid);
   }

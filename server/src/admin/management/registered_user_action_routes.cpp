@@ -4,6 +4,7 @@
 #include "admin/management/management_routes.hpp"
 #include "admin/management/user_action_requests.hpp"
 #include "async/blocking_step.hpp"
+#include "core/user_level.hpp"
 #include "json/json_text_writer.hpp"
 #include "persistence/ban_matching.hpp"
 #include "persistence/secret_bytes.hpp"
@@ -107,7 +108,8 @@ boost::asio::awaitable<AdminResponse> serve_create(ManagementState state, AdminR
   }
   admin_api::CreateRegisteredUserDocument& document = front->document;
   // Leech is no level to create an account at; Console is the server's own.
-  if (document.level < 1 || document.level > 4) {
+  if (document.level < user_level_number(UserLevel::User) ||
+      document.level > user_level_number(UserLevel::Elite)) {
     co_return AdminResponse::error(400, "invalid_user_level");
   }
   std::string username = document.username;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "async/blocking_step.hpp"
+#include "core/user_level.hpp"
 #include "documents/admin_api/management_documents.hpp"
 
 namespace kestrum {
@@ -99,8 +100,8 @@ boost::asio::awaitable<AdminResponse> serve_level(ManagementState state, AdminRe
   if (!document) {
     co_return std::move(document.error());
   }
-  // Console (5) is the server's own level; nothing above it exists.
-  if (document->level >= 5) {
+  // Console is the server's own level; nothing above it exists.
+  if (document->level >= user_level_number(UserLevel::Console)) {
     co_return AdminResponse::error(400, "invalid_user_level");
   }
   const ManagementOutcome outcome = co_await set_registered_level_action(
