@@ -25,6 +25,7 @@
 #include "login/motd_greeting.hpp"
 #include "persistence/account_mutations.hpp"
 #include "protocol/error_texts.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/data_port_probe_scheduler.hpp"
@@ -87,7 +88,7 @@ EventCompletion refuse_at_commit(const SessionRuntime& runtime, LoginFlow& flow,
 
 // The entry's flags from the account's stored flag word.
 void apply_account_flags(SessionIdentity& identity, const RegisteredUserRecord& account) {
-  set_mode_mask(identity, account.state_bits & kUserModeStateBits);
+  set_mode_mask(identity, account.state_bits & protocol::ALL_USER_MODE_BITS);
   identity.muzzled = (account.state_bits & kMuzzledStateBit) != 0;
   identity.cloaked =
       (account.state_bits & kCloakedStateBit) != 0 && is_moderator_or_above(identity.level);

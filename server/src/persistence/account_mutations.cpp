@@ -15,6 +15,7 @@
 #include "persistence/registered_users.hpp"
 #include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
+#include "protocol/user_mode.hpp"
 
 namespace kestrum {
 namespace {
@@ -233,7 +234,7 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
 
 std::expected<void, AccountStoreError> set_user_modes(const Database& db, const AccountId& id,
                                                       std::uint64_t mode_bits, bool wallop_hidden) {
-  if ((mode_bits & ~kUserModeStateBits) != 0) {
+  if ((mode_bits & ~protocol::ALL_USER_MODE_BITS) != 0) {
     return store_failure(Kind::InvalidStoredAccount);
   }
   const std::string id_bytes = account_id_bytes(id);

@@ -50,10 +50,10 @@
 
 namespace kestrum {
 
-// The bits of `state_bits` that each write owns.
+// The bits of `state_bits` that each write owns. The user modes keep the bits of their
+// categories (protocol::ALL_USER_MODE_BITS, protocol/user_mode.hpp).
 inline constexpr std::uint64_t kMuzzledStateBit = 0x1;
 inline constexpr std::uint64_t kCloakedStateBit = 0x8;
-inline constexpr std::uint64_t kUserModeStateBits = 0x3ff7fff6;
 
 // The user name of the present registered account `id`; none when no present account
 // has it. One statement on a connection of its own.
@@ -99,7 +99,7 @@ change_user_level(const Database& db, const AccountId& id, UserLevel expected, U
 
 // Replaces all user mode bits by `mode_bits` (muzzle, cloak, 0x80000 and bits 30 to 62
 // are kept) and stores the wallop preference. Errors: InvalidStoredAccount for mode bits
-// outside kUserModeStateBits (checked before the clock is taken) and for a negative
+// outside protocol::ALL_USER_MODE_BITS (checked before the clock is taken) and for a negative
 // stored word; AccountNotFound. Takes the clock.
 [[nodiscard]] std::expected<void, AccountStoreError> set_user_modes(const Database& db,
                                                                     const AccountId& id,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/user_mode.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {
@@ -91,8 +92,8 @@ TEST(AccountMutations, FlagWritersKeepEachOthersBits) {
       {"uncloak", cloak(false), true, kForeign | 0x2},
       {"cloak twice", cloak(true), true, kForeign | 0xA},
       {"cloak twice", cloak(true), true, kForeign | 0xA},
-      {"all mode bits", modes(kUserModeStateBits, false), true,
-       kForeign | 0x8 | kUserModeStateBits},
+      {"all mode bits", modes(protocol::ALL_USER_MODE_BITS, false), true,
+       kForeign | 0x8 | protocol::ALL_USER_MODE_BITS},
   };
   AccountDatabase db;
   db.add_account(1, "alice");
