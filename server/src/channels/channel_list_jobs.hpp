@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/channel_default_topic.hpp"
 #include "channels/channel_error.hpp"
 #include "channels/channel_registry.hpp"
 #include "persistence/database.hpp"
@@ -155,7 +156,7 @@ struct RegisteredChannelRequest {
   std::string topic;
   bool is_private = false;
   UserLevel min_level = UserLevel::User;
-  std::uint16_t member_limit = 100;
+  std::uint16_t member_limit = kDefaultChannelMemberLimit;
   bool is_anonymous = false;
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "channels/channel.hpp"
+#include "channels/channel_default_topic.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 
 namespace kestrum {
@@ -61,7 +62,7 @@ struct ChannelSummary {
   std::vector<std::string> bans;
   std::uint64_t min_level = 1;
   std::uint64_t modes = 0;
-  std::uint16_t member_limit = 100;
+  std::uint16_t member_limit = kDefaultChannelMemberLimit;
   bool is_private = false;
   bool locally_defined = false;
   bool anonymous = false;
@@ -121,7 +122,7 @@ struct ChannelListEntry {
   std::string topic;
   std::uint64_t min_level = 1;
   std::uint64_t member_count = 0; // Channel::member_count
-  std::uint16_t member_limit = 100;
+  std::uint16_t member_limit = kDefaultChannelMemberLimit;
   bool is_private = false;
 
   friend bool operator==(const ChannelListEntry&, const ChannelListEntry&) = default;
@@ -153,7 +154,7 @@ struct ChannelRecord {
   std::uint64_t member_count = 0;
   std::uint64_t modes = 0;
   std::optional<std::string> anonymous_label; // only for an anonymous channel
-  std::uint16_t member_limit = 100;
+  std::uint16_t member_limit = kDefaultChannelMemberLimit;
   bool registered = false;
   bool is_private = false;
 
