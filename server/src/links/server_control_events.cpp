@@ -17,6 +17,7 @@
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
@@ -26,9 +27,6 @@ namespace {
 
 using K = ProtocolTextKey;
 using protocol::ServerControlKind;
-
-constexpr std::uint8_t kLinkRequestedNoticeKind = 35;
-constexpr std::uint8_t kServerRemovedNoticeKind = 38;
 
 // How one server-control request is answered: the requester's encoding and limit, its
 // ERROR mode and the route.
@@ -68,12 +66,12 @@ std::shared_ptr<ServerLinkControl> control_handle(const SessionRuntime& runtime)
   return installed_hook(runtime.server_link_control);
 }
 
-void tell_operators(const SessionRuntime& runtime, K key, std::uint8_t fields_kind,
-                    std::string_view actor, std::string_view host) {
+void tell_operators(const SessionRuntime& runtime, K key, NoticeKind kind, std::string_view actor,
+                    std::string_view host) {
   const std::string text =
       render_protocol_text(key, runtime.language, {{"actor", actor}, {"hostname", host}});
   (void)operator_notice_privileged_target(runtime, kNoticeCategoryServer, text,
-                                          NoticeFields(fields_kind, 1, actor, host));
+                                          NoticeFields(notice_kind_id(kind), 1, actor, host));
 }
 
 boost::asio::awaitable<SessionReplyBlocks> link(const ControlReply& reply, ServerLinkControl& control,
@@ -81,7 +79,7 @@ boost::asio::awaitable<SessionReplyBlocks> link(const ControlReply& reply, Serve
   const LinkRequestOutcome outcome = co_await control.request_link(host);
   switch (outcome) {
   case LinkRequestOutcome::Requested:
-    tell_operators(reply.runtime, K::SERVER_LINK_REQUESTED, kLinkRequestedNoticeKind, actor, host);
+    tell_operators(reply.runtime, K::SERVER_LINK_REQUESTED, NoticeKind::ServerLink, actor, host);
     co_return SessionReplyBlocks{};
   case LinkRequestOutcome::AlreadyLinked:
     co_return reply.notice(render_already_linked(reply.runtime.language, host, reply.utf8));
@@ -119,7 +117,7 @@ boost::asio::awaitable<SessionReplyBlocks> remove(const ControlReply& reply,
   const LinkRemoveOutcome outcome = co_await control.remove_server(host);
   switch (outcome) {
   case LinkRemoveOutcome::Removed:
-    tell_operators(reply.runtime, K::SERVER_REMOVED, kServerRemovedNoticeKind, actor, host);
+    tell_operators(reply.runtime, K::SERVER_REMOVED, NoticeKind::ServerRemove, actor, host);
     co_return SessionReplyBlocks{};
   case LinkRemoveOutcome::NoSuchServer:
     co_return reply.no_such_server();
