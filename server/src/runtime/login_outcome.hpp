@@ -16,7 +16,6 @@
 // Thread-safe: the queue is shared by the session and the runtime; an outcome is moved
 // from one to the other.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
