@@ -19,7 +19,6 @@
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/operator_notice.hpp"
 #include "texts/message_builders.hpp"
-#include "texts/user_level_names.hpp"
 
 namespace kestrum {
 
@@ -169,8 +168,7 @@ void demote_user(const SessionRuntime& runtime, const std::string& name,
   if (runtime.channel_registry) {
     runtime.channel_registry->update_member_level(name, 0);
   }
-  const std::string level_name = user_level_display_name(
-      runtime.level_names ? *runtime.level_names : *UserLevelNames::with_defaults(), 0);
+  const std::string level_name = level_display_name(runtime, UserLevel::Leech);
   NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, name);
   fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (0)");
   const std::string text =
