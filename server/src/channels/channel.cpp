@@ -133,8 +133,12 @@ std::expected<std::uint64_t, ChannelError> Channel::member_count() const {
   return count + guild;
 }
 
+bool Channel::shows_nick(std::uint64_t level, bool leech_identity) const noexcept {
+  return !anonymous || (leech_identity && level == user_level_number(UserLevel::Leech));
+}
+
 std::string Channel::shown_name(const ChannelMember& member, bool leech_identity) const {
-  if (!anonymous || (leech_identity && member.level == user_level_number(UserLevel::Leech))) {
+  if (shows_nick(member.level, leech_identity)) {
     return member.nick;
   }
   const auto number = anonymous_number_by_session.find(member.handle);

@@ -223,6 +223,10 @@ struct Channel {
   // otherwise its nick.
   [[nodiscard]] std::string shown_name(const ChannelMember& member, bool leech_identity) const;
 
+  // Whether a user of `level` is shown by its nick: always in an ordinary channel, and a
+  // Leech while `leech_identity` is on.
+  [[nodiscard]] bool shows_nick(std::uint64_t level, bool leech_identity) const noexcept;
+
   // How `nick` is shown in the channel's notices: the nick in an ordinary channel; in an
   // anonymous one the shown name of the first local member with that nick, else the
   // number remembered for the nick as a remote user, else `fallback`.

@@ -7,7 +7,6 @@
 
 #include "channels/channel.hpp"
 #include "core/diagnostic_line.hpp"
-#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
@@ -138,7 +137,7 @@ void Channel::assign_anonymous_number(const SessionHandle& handle, std::string_v
 
 std::string Channel::shown_remote_name(std::string_view nick, std::uint64_t level,
                                        bool leech_identity, const AnonymousNumberDraw& draw) {
-  if (!anonymous || (leech_identity && level == user_level_number(UserLevel::Leech))) {
+  if (shows_nick(level, leech_identity)) {
     return std::string(nick);
   }
   std::string folded = encoding::unicode_lowercase(nick);
