@@ -5,6 +5,7 @@
 
 #include "json/json_value.hpp"
 #include "persistence/schema_inspection.hpp"
+#include "persistence/settings_sections.hpp"
 
 namespace kestrum {
 
@@ -39,15 +40,14 @@ save_point_settings(Connection& connection, std::int64_t expected_revision,
   if (!transaction) {
     return std::unexpected(std::move(transaction.error()));
   }
-  if (auto ran = execute(connection,
-                         "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
-                         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = 'point-repository' "
-                         "WHERE section = ?3 AND revision = ?4",
-                         expected_revision + 1, text, "points", expected_revision);
-      !ran) {
-    return std::unexpected(std::move(ran.error()));
+  const auto expected = static_cast<std::uint64_t>(expected_revision);
+  auto updated = update_app_settings_section(connection, "points", expected, expected + 1, text,
+                                             "point-repository");
+  if (!updated && updated.error().kind == OpenNapSettingsError::Kind::Persistence) {
+    // The section update fails only on its statement: Storage with the SQLite error.
+    return std::unexpected(PointError(std::move(updated.error().persistence.storage)));
   }
-  if (connection.changes() != 1) {
+  if (!updated || *updated != 1) {
     return std::unexpected(PointError::of(PointError::Kind::RevisionConflict));
   }
   if (auto committed = transaction->commit(); !committed) {

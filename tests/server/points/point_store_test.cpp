@@ -406,6 +406,15 @@ TEST_F(PointStoreOps, SettingsSaveUnderTheirRevisionAndTheMemoryCopyFollows) {
             "9 point-repository");
   EXPECT_EQ(fresh.load_settings().value(), std::optional<PointSettings>(changed));
 
+  // A statement that fails is Storage, not a conflict, and nothing is written.
+  db.exec("CREATE TRIGGER refuse_points BEFORE UPDATE ON app_settings BEGIN SELECT "
+          "RAISE(ABORT, 'refused'); END");
+  const auto failed = fresh.save_point_settings(9, default_point_settings());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind, Kind::Storage) << error_debug(failed.error());
+  EXPECT_EQ(fresh.load_settings().value(), std::optional<PointSettings>(changed));
+  db.exec("DROP TRIGGER refuse_points");
+
   // A store that started on an unusable document stays without settings.
   db.exec("UPDATE app_settings SET json_value = '[]' WHERE section = 'points'");
   DatabasePointStore unusable(db.database(), nullptr);
