@@ -75,16 +75,6 @@ struct NewChannelRow {
   return {};
 }
 
-// Runs `statement` and answers the number of rows it changed.
-template <class... Params>
-[[nodiscard]] std::expected<std::int64_t, ChannelStoreError>
-changed_rows(Connection& connection, std::string_view statement, const Params&... params) {
-  if (auto ran = execute(connection, statement, params...); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return connection.changes();
-}
-
 enum class StoreTransaction : std::uint8_t { Deferred, Immediate };
 
 // Leases a connection, begins a transaction of `kind`, runs `body` on the connection (or
@@ -159,7 +149,7 @@ template <class Change>
           return channel_store_failure(StoreKind::RevisionOverflow);
         }
         const std::uint64_t revision = expected_revision + 1;
-        auto raised = changed_rows(connection, kUpdateRevision, revision, expected_revision);
+        auto raised = execute_counted(connection, kUpdateRevision, revision, expected_revision);
         if (!raised) {
           return std::unexpected(std::move(raised.error()));
         }
@@ -252,8 +242,8 @@ using ChangeResult = std::expected<void, ChannelStoreError>;
   if (found == nullptr) {
     return channel_store_failure(StoreKind::InvalidStoredChannel);
   }
-  auto updated =
-      changed_rows(connection, kUpdateVoices, channel_name_list_text(list.voices), found->name());
+  auto updated = execute_counted(connection, kUpdateVoices, channel_name_list_text(list.voices),
+                                 found->name());
   if (!updated) {
     return std::unexpected(std::move(updated.error()));
   }
@@ -343,8 +333,8 @@ SnapshotResult set_registered_channel_operators(const Database& database,
   }
   return revisioned_write(
       database, expected_revision, [&](Connection& connection, bool) -> ChangeResult {
-        auto updated =
-            changed_rows(connection, kUpdateOperators, channel_name_list_text(operators), channel);
+        auto updated = execute_counted(connection, kUpdateOperators,
+                                       channel_name_list_text(operators), channel);
         if (!updated) {
           return std::unexpected(std::move(updated.error()));
         }

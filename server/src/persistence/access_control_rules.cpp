@@ -12,6 +12,7 @@
 #include "persistence/ban_times.hpp"
 #include "persistence/column_reader.hpp"
 #include "persistence/random_uuid.hpp"
+#include "persistence/stored_integer.hpp"
 
 namespace kestrum {
 namespace {
@@ -111,7 +112,7 @@ insert_access_control_rule(const Database& db, std::string_view value, AccessRul
       *connection,
       "INSERT INTO access_control_rules (value, kind, action, enabled) VALUES (?1, ?2, ?3, ?4)",
       trimmed, access_rule_kind_word(canonical->kind), access_rule_action_word(action),
-      std::int64_t{enabled ? 1 : 0});
+      flag_column(enabled));
   if (!inserted) {
     return rule_store_failure(inserted.error());
   }
@@ -126,13 +127,13 @@ std::expected<bool, AccountStoreError> set_access_control_rule_enabled(const Dat
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  const auto updated = execute(*connection,
-                               "UPDATE access_control_rules SET enabled = ?1 WHERE id = ?2",
-                               std::int64_t{enabled ? 1 : 0}, id);
+  const auto updated =
+      execute_counted(*connection, "UPDATE access_control_rules SET enabled = ?1 WHERE id = ?2",
+                      flag_column(enabled), id);
   if (!updated) {
     return std::unexpected(AccountStoreError(updated.error()));
   }
-  return connection->changes() == 1;
+  return *updated == 1;
 }
 
 std::expected<std::optional<AccessControlRule>, AccountStoreError>

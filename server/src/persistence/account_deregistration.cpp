@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "persistence/account_row_operations.hpp"
 #include "persistence/online_rate.hpp"
 #include "persistence/write_transaction.hpp"
 
@@ -28,15 +29,12 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         const std::string id_bytes = account_id_bytes(id);
         if (auto absent =
-                execute(connection,
-                        "UPDATE registration_presence SET present = 0 WHERE user_id = ?1 AND "
-                        "present = 1",
-                        as_blob(id_bytes));
+                update_one_row(connection,
+                               "UPDATE registration_presence SET present = 0 WHERE "
+                               "user_id = ?1 AND present = 1",
+                               AccountStoreError::Kind::AccountNotFound, as_blob(id_bytes));
             !absent) {
-          return store_failure(std::move(absent.error()));
-        }
-        if (connection.changes() != 1) {
-          return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
+          return absent;
         }
         if (auto stamped =
                 execute(connection,

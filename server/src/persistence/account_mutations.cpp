@@ -104,7 +104,7 @@ std::expected<bool, AccountStoreError> write_state_bit(const Database& db, const
   const auto mask = static_cast<std::int64_t>(bit);
   // Without `expected` the check masks nothing and always holds.
   const std::int64_t checked = expected ? mask : 0;
-  auto changed = run_counted(
+  auto changed = execute_counted(
       *connection,
       "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
       "(state_bits & ?4) = ?5 AND EXISTS (SELECT 1 FROM registration_presence WHERE "
@@ -146,10 +146,10 @@ std::expected<bool, AccountStoreError> set_friend_account(const Database& db, co
       db, id_bytes, /*takes_clock=*/false,
       [&](Connection& connection) -> std::expected<bool, AccountStoreError> {
         auto changed =
-            run_counted(connection,
-                        add ? "INSERT OR IGNORE INTO friend_accounts (account_id) VALUES (?1)"
-                            : "DELETE FROM friend_accounts WHERE account_id = ?1",
-                        as_blob(id_bytes));
+            execute_counted(connection,
+                            add ? "INSERT OR IGNORE INTO friend_accounts (account_id) VALUES (?1)"
+                                : "DELETE FROM friend_accounts WHERE account_id = ?1",
+                            as_blob(id_bytes));
         if (!changed) {
           return std::unexpected(std::move(changed.error()));
         }
@@ -223,8 +223,8 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
           return changed;
         }
         auto recorded =
-            run_counted(connection, "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2",
-                        actor, as_blob(id_bytes));
+            execute(connection, "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2",
+                    actor, as_blob(id_bytes));
         if (!recorded) {
           return std::unexpected(std::move(recorded.error()));
         }
@@ -260,13 +260,13 @@ std::expected<void, AccountStoreError> set_user_modes(const Database& db, const 
         const std::uint64_t word =
             mode_bits | (static_cast<std::uint64_t>(*stored) & kKeptByModeChange);
         statement->reset();
-        if (auto written = run_counted(
-                connection, "UPDATE user_link_sync SET state_bits = ?1 WHERE user_id = ?2",
-                static_cast<std::int64_t>(word), as_blob(id_bytes));
+        if (auto written =
+                execute(connection, "UPDATE user_link_sync SET state_bits = ?1 WHERE user_id = ?2",
+                        static_cast<std::int64_t>(word), as_blob(id_bytes));
             !written) {
           return std::unexpected(std::move(written.error()));
         }
-        if (auto written = run_counted(
+        if (auto written = execute(
                 connection,
                 "INSERT INTO user_state (user_id, generic_wallop_preference) VALUES (?1, ?2) ON "
                 "CONFLICT(user_id) DO UPDATE SET generic_wallop_preference = "
@@ -338,7 +338,7 @@ std::expected<void, AccountStoreError> set_recovery_address(const Database& db, 
   return in_registered_account_write(
       db, id_bytes, /*takes_clock=*/false,
       [&](Connection& connection) -> std::expected<void, AccountStoreError> {
-        if (auto stored = run_counted(
+        if (auto stored = execute(
                 connection,
                 "INSERT INTO account_recovery_emails (user_id, address, updated_at, updated_by) "
                 "VALUES "
@@ -351,8 +351,8 @@ std::expected<void, AccountStoreError> set_recovery_address(const Database& db, 
         }
         // A reissue was sent to the old address; it must not outlive it.
         if (auto dropped =
-                run_counted(connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
-                            as_blob(id_bytes));
+                execute(connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                        as_blob(id_bytes));
             !dropped) {
           return std::unexpected(std::move(dropped.error()));
         }
@@ -381,15 +381,15 @@ store_password_reissue(const Database& db, const AccountId& id, std::string_view
         if (!*address || **address != expected_address) {
           return ReissueOutcome::AddressMismatch; // the scope rolls back: nothing was written
         }
-        if (auto stored = run_counted(
-                connection,
-                "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "
-                "expires_at, "
-                "issued_by) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(user_id) DO UPDATE SET "
-                "temporary_hash "
-                "= excluded.temporary_hash, issued_at = excluded.issued_at, expires_at = "
-                "excluded.expires_at, issued_by = excluded.issued_by",
-                as_blob(id_bytes), temporary_hash, issued_at, expires_at, issued_by);
+        if (auto stored =
+                execute(connection,
+                        "INSERT INTO password_reissue_pending (user_id, temporary_hash, issued_at, "
+                        "expires_at, "
+                        "issued_by) VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(user_id) DO UPDATE SET "
+                        "temporary_hash "
+                        "= excluded.temporary_hash, issued_at = excluded.issued_at, expires_at = "
+                        "excluded.expires_at, issued_by = excluded.issued_by",
+                        as_blob(id_bytes), temporary_hash, issued_at, expires_at, issued_by);
             !stored) {
           return std::unexpected(std::move(stored.error()));
         }

@@ -79,24 +79,13 @@ struct NewAccountRows {
 [[nodiscard]] std::expected<void, AccountStoreError>
 insert_account_rows(Connection& connection, const NewAccountRows& rows);
 
-// Runs one statement on the caller's connection and answers how many rows it changed.
-// A failure is Storage.
-template <class... Params>
-[[nodiscard]] std::expected<std::int64_t, AccountStoreError>
-run_counted(Connection& connection, std::string_view sql, const Params&... params) {
-  if (auto done = execute(connection, sql, params...); !done) {
-    return store_failure(std::move(done.error()));
-  }
-  return connection.changes();
-}
-
 // Runs one write on the caller's connection and requires it to change exactly one row:
 // `missing` when it changed none or more. A failure to run is Storage.
 template <class... Params>
 [[nodiscard]] std::expected<void, AccountStoreError>
 update_one_row(Connection& connection, std::string_view sql, AccountStoreError::Kind missing,
                const Params&... params) {
-  auto changed = run_counted(connection, sql, params...);
+  auto changed = execute_counted(connection, sql, params...);
   if (!changed) {
     return std::unexpected(std::move(changed.error()));
   }

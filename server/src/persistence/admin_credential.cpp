@@ -247,12 +247,12 @@ std::expected<bool, AccountStoreError> clear_admin_credentials(const Database& d
                                                                std::string_view actor) {
   return in_write_transaction(
       db, [&](Connection& connection) -> std::expected<bool, AccountStoreError> {
-        if (auto deleted = execute(connection, "DELETE FROM app_settings WHERE section = ?1",
-                                   kCredentialSection);
-            !deleted) {
+        auto deleted = execute_counted(connection, "DELETE FROM app_settings WHERE section = ?1",
+                                       kCredentialSection);
+        if (!deleted) {
           return std::unexpected(std::move(deleted.error()));
         }
-        const bool removed = connection.changes() > 0;
+        const bool removed = *deleted > 0;
         if (auto updated = update_policy(connection, false, AdminExposure::Loopback); !updated) {
           return std::unexpected(std::move(updated.error()));
         }

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "persistence/sqlite.hpp"
+#include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -154,7 +155,7 @@ std::expected<void, AccountStoreError> set_generated_password_enabled(const Data
   if (auto updated = execute(*connection,
                              "UPDATE generated_password_settings SET enabled = ?1, updated_at = "
                              "unixepoch() WHERE singleton = 1",
-                             std::int64_t{enabled ? 1 : 0});
+                             flag_column(enabled));
       !updated) {
     return generated_settings_failure(std::move(updated.error()));
   }

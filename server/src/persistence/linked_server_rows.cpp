@@ -251,16 +251,12 @@ update_linked_server(Connection& connection, const LinkedServerChanges& changes)
   if (changes.redirect_target) {
     redirect = flag_column(*changes.redirect_target);
   }
-  auto updated = execute(connection, kUpdateLinkedServer, flag_column(changes.enabled),
+  return execute_counted(connection, kUpdateLinkedServer, flag_column(changes.enabled),
                          optional_blob_param(changes.password_ciphertext),
                          optional_blob_param(changes.remote_password_ciphertext), changes.auth_mode,
                          changes.lan_override_ip, changes.compression_mode,
                          flag_column(changes.auto_reconnect), changes.reconnect_seconds, redirect,
                          changes.comment, changes.hostname, changes.port, changes.tls_fingerprint);
-  if (!updated) {
-    return store_failure(std::move(updated.error()));
-  }
-  return connection.changes();
 }
 
 std::expected<void, AccountStoreError>
@@ -276,12 +272,8 @@ write_linked_server_alias(Connection& connection, std::string_view host, std::st
 
 std::expected<std::int64_t, AccountStoreError>
 delete_linked_server(Connection& connection, std::string_view host, std::int64_t port) {
-  auto deleted =
-      execute(connection, "DELETE FROM linked_servers WHERE hostname = ?1 AND port = ?2", host, port);
-  if (!deleted) {
-    return store_failure(std::move(deleted.error()));
-  }
-  return connection.changes();
+  return execute_counted(connection, "DELETE FROM linked_servers WHERE hostname = ?1 AND port = ?2",
+                         host, port);
 }
 
 } // namespace kestrum

@@ -117,15 +117,12 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
     write = !*same;
   }
   if (write) {
-    if (auto hashed = execute(*connection,
-                              "UPDATE users SET password_hash = ?1, password_kind = 'normal', "
-                              "updated_at = unixepoch() WHERE id = ?2",
-                              new_hash, as_blob(id_bytes));
+    if (auto hashed = update_one_row(*connection,
+                                     "UPDATE users SET password_hash = ?1, password_kind = "
+                                     "'normal', updated_at = unixepoch() WHERE id = ?2",
+                                     Kind::AccountNotFound, new_hash, as_blob(id_bytes));
         !hashed) {
       return change_failure(std::move(hashed.error()));
-    }
-    if (connection->changes() != 1) {
-      return change_failure(AccountStoreError::of(Kind::AccountNotFound));
     }
     if (auto linked = update_link_sync_credential(*connection, id_bytes, sealed_form.get(), false,
                                                   "password-reset");

@@ -140,8 +140,8 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
 
   if (reissue.expires_at <= now) {
     if (auto dropped =
-            run_counted(*connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
-                        as_blob(id_bytes));
+            execute(*connection, "DELETE FROM password_reissue_pending WHERE user_id = ?1",
+                    as_blob(id_bytes));
         !dropped) {
       return std::unexpected(std::move(dropped.error()));
     }
@@ -240,13 +240,8 @@ std::expected<std::int64_t, AccountStoreError> expire_password_reissues(const Da
                                                                         std::int64_t now) {
   return in_write_transaction(
       db, [&](Connection& connection) -> std::expected<std::int64_t, AccountStoreError> {
-        if (auto deleted = execute(
-                connection, "DELETE FROM password_reissue_pending WHERE expires_at <= ?1", now);
-            !deleted) {
-          return std::unexpected(AccountStoreError(std::move(deleted.error())));
-        }
-        const std::int64_t removed = connection.changes();
-        return removed;
+        return execute_counted(connection,
+                               "DELETE FROM password_reissue_pending WHERE expires_at <= ?1", now);
       });
 }
 

@@ -228,14 +228,13 @@ std::expected<void, AccountStoreError> rehash_password(const Database& db, const
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         const std::string id_bytes = account_id_bytes(id);
         // Compare-and-set: a password changed since it was verified wins.
-        if (auto replaced =
-                execute(connection,
-                        "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
-                        new_hash, as_blob(id_bytes), verified_hash);
-            !replaced) {
+        auto replaced = execute_counted(
+            connection, "UPDATE users SET password_hash = ?1 WHERE id = ?2 AND password_hash = ?3",
+            new_hash, as_blob(id_bytes), verified_hash);
+        if (!replaced) {
           return store_failure(std::move(replaced.error()));
         }
-        if (connection.changes() == 1) {
+        if (*replaced == 1) {
           if (auto resealed =
                   execute(connection,
                           "UPDATE user_link_sync SET password_ciphertext = ?1 WHERE user_id "

@@ -43,15 +43,11 @@ update_app_settings_section(Connection& connection, std::string_view section,
   if (expected_revision > kLargestStoredInteger || new_revision > kLargestStoredInteger) {
     return std::unexpected(OpenNapSettingsError::of(SettingsKind::RevisionOverflow));
   }
-  auto updated = execute(connection,
+  return execute_counted(connection,
                          "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
                          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = ?3 WHERE section = "
                          "?4 AND revision = ?5",
                          new_revision, json_text, actor, section, expected_revision);
-  if (!updated) {
-    return std::unexpected(std::move(updated.error()));
-  }
-  return connection.changes();
 }
 
 std::expected<void, OpenNapSettingsError>

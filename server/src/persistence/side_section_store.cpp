@@ -44,17 +44,13 @@ std::expected<std::int64_t, SqliteError> upsert_settings_section_text(Connection
                                                                       std::string_view section,
                                                                       std::string_view text,
                                                                       std::string_view updater) {
-  auto written = execute(
+  return execute_counted(
       connection,
       "INSERT INTO app_settings (section, revision, json_value, updated_at, updated_by) VALUES "
       "(?1, 1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?3) ON CONFLICT(section) DO UPDATE SET "
       "revision = revision + 1, json_value = excluded.json_value, updated_at = "
       "excluded.updated_at, updated_by = excluded.updated_by",
       section, text, updater);
-  if (!written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return connection.changes();
 }
 
 std::expected<std::int64_t, SqliteError>

@@ -265,7 +265,8 @@ private:
 // Single-value queries, for the many lookups that read one column of one row: each
 // prepares `sql`, binds `params` as Statement::bind_all does, steps once and reads
 // column 0 strictly. query_int64 fails with NoRows when there is no row; the optional
-// form answers none then. execute runs a statement to completion (any rows discarded).
+// form answers none then. execute runs a statement to completion (any rows discarded);
+// execute_counted does the same and answers how many rows the statement changed.
 template <class... Params>
 [[nodiscard]] std::expected<std::int64_t, SqliteError>
 query_int64(Connection& connection, std::string_view sql, const Params&... params);
@@ -276,6 +277,9 @@ template <class... Params>
 [[nodiscard]] std::expected<void, SqliteError> execute(Connection& connection,
                                                        std::string_view sql,
                                                        const Params&... params);
+template <class... Params>
+[[nodiscard]] std::expected<std::int64_t, SqliteError>
+execute_counted(Connection& connection, std::string_view sql, const Params&... params);
 
 // A transaction scope. The store's write rule is `Transaction::immediate`: it executes
 // "BEGIN IMMEDIATE", which takes the database's write lock at once (waiting up to the
@@ -360,6 +364,15 @@ std::expected<void, SqliteError> execute(Connection& connection, std::string_vie
     return std::unexpected(std::move(statement.error()));
   }
   return statement->run();
+}
+
+template <class... Params>
+std::expected<std::int64_t, SqliteError>
+execute_counted(Connection& connection, std::string_view sql, const Params&... params) {
+  if (auto ran = execute(connection, sql, params...); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  return connection.changes();
 }
 
 } // namespace kestrum

@@ -73,16 +73,16 @@ overwrite_account(Connection& connection, const SelectedImportAccount& row, std:
     }
     return {};
   };
-  if (auto done = one_row(run_counted(connection,
-                                      "UPDATE users SET username = ?2, password_hash = ?3, "
-                                      "password_kind = 'normal', level = ?4, updated_at = "
-                                      "unixepoch() WHERE id = ?1",
-                                      as_blob(id), account.username, row.password_hash,
-                                      account.level));
+  if (auto done =
+          one_row(execute_counted(connection,
+                                  "UPDATE users SET username = ?2, password_hash = ?3, "
+                                  "password_kind = 'normal', level = ?4, updated_at = "
+                                  "unixepoch() WHERE id = ?1",
+                                  as_blob(id), account.username, row.password_hash, account.level));
       !done) {
     return done;
   }
-  if (auto done = one_row(run_counted(
+  if (auto done = one_row(execute_counted(
           connection,
           "UPDATE user_link_sync SET password_ciphertext = ?2, credential_encoding = "
           "'rozuzudo_encoded', downloads = ?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, "
@@ -95,10 +95,11 @@ overwrite_account(Connection& connection, const SelectedImportAccount& row, std:
     return done;
   }
   if (account.point_balance) {
-    if (auto done = one_row(run_counted(connection,
-                                        "UPDATE point_accounts SET balance = ?2, updated_at = "
-                                        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE user_id = ?1",
-                                        as_blob(id), *account.point_balance));
+    if (auto done =
+            one_row(execute_counted(connection,
+                                    "UPDATE point_accounts SET balance = ?2, updated_at = "
+                                    "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE user_id = ?1",
+                                    as_blob(id), *account.point_balance));
         !done) {
       return done;
     }
@@ -200,10 +201,11 @@ write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
     if (user == "*" && address == "*") {
       return store_refusal(Kind::InvalidAccountInput);
     }
-    auto deleted = run_counted(connection,
-                               "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 "
-                               "AND lower(COALESCE(ip_address, '*')) = ?2",
-                               user, address);
+    auto deleted =
+        execute_counted(connection,
+                        "DELETE FROM ban_entries WHERE lower(COALESCE(username, '*')) = ?1 "
+                        "AND lower(COALESCE(ip_address, '*')) = ?2",
+                        user, address);
     if (!deleted) {
       return store_refusal(std::move(deleted.error()));
     }

@@ -75,23 +75,12 @@ struct SaveRequest {
 
 [[nodiscard]] std::expected<std::int64_t, OpenNapSettingsError>
 update_channel_policy(Connection& connection, const ChannelRuntimePolicy& policy) {
-  auto statement = connection.prepare(kUpdateChannelPolicy);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(
-          static_cast<std::int64_t>(policy.revision + 1), std::int64_t{policy.allow_dynamic_create},
-          std::int64_t{policy.max_channels_per_user}, std::int64_t{policy.max_channels_total},
-          std::int64_t{policy.max_channel_public_bytes},
-          std::int64_t{policy.anonymous_leech_identity}, std::int64_t{policy.anonymous_user_cap},
-          static_cast<std::int64_t>(policy.revision));
-      !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  if (auto ran = statement->run(); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return connection.changes();
+  return execute_counted(
+      connection, kUpdateChannelPolicy, static_cast<std::int64_t>(policy.revision + 1),
+      std::int64_t{policy.allow_dynamic_create}, std::int64_t{policy.max_channels_per_user},
+      std::int64_t{policy.max_channels_total}, std::int64_t{policy.max_channel_public_bytes},
+      std::int64_t{policy.anonymous_leech_identity}, std::int64_t{policy.anonymous_user_cap},
+      static_cast<std::int64_t>(policy.revision));
 }
 
 // The stored part of every operation: one BEGIN IMMEDIATE transaction from the read of

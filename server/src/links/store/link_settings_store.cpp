@@ -131,23 +131,16 @@ LinkSettingsStore::store_server_link_settings(const LinkRuntimeSettings& setting
   if (!connection) {
     return std::unexpected(connection.error());
   }
-  auto update = connection->prepare(kLinkSettingsUpdate);
-  if (!update) {
-    return std::unexpected(update.error());
+  auto updated = execute_counted(
+      *connection, kLinkSettingsUpdate, flag_column(settings.hub_mode),
+      flag_column(settings.sync_bans), flag_column(settings.sync_registered),
+      flag_column(settings.redirect_enabled), flag_column(settings.accept_remote_users),
+      flag_column(settings.sync_blocks), std::int64_t{settings.max_direct_links.value_or(0)},
+      format_meta_ports(settings.meta_ports));
+  if (!updated) {
+    return std::unexpected(updated.error());
   }
-  const auto flag = [](bool value) { return std::int64_t{value ? 1 : 0}; };
-  if (auto bound = update->bind_all(flag(settings.hub_mode), flag(settings.sync_bans),
-                                    flag(settings.sync_registered), flag(settings.redirect_enabled),
-                                    flag(settings.accept_remote_users), flag(settings.sync_blocks),
-                                    std::int64_t{settings.max_direct_links.value_or(0)},
-                                    format_meta_ports(settings.meta_ports));
-      !bound) {
-    return std::unexpected(bound.error());
-  }
-  if (auto ran = update->run(); !ran) {
-    return std::unexpected(ran.error());
-  }
-  if (connection->changes() != 1) {
+  if (*updated != 1) {
     return std::unexpected(LinkedServerStoreError::of(LinkedServerStoreError::Kind::InvalidStored));
   }
   if (watch_) {
