@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/openssl_owners.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/utf8.hpp"
 #include "json/json_codec.hpp"
@@ -16,10 +17,6 @@ namespace {
 
 constexpr std::size_t kEnvelopeNonceBytes = 12;
 constexpr std::size_t kEnvelopeTagBytes = 16;
-
-struct EnvelopeCipherFree {
-  void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
-};
 
 // Secret bytes of fixed size overwritten when they go out of scope.
 template <std::size_t N> struct WipedKeyBytes {
@@ -108,7 +105,7 @@ open_sealed_password(std::span<const unsigned char, kX25519KeyBytes> device_priv
     return std::unexpected(SealedPasswordError::Decrypt);
   }
   const std::size_t text_bytes = ciphertext->size() - kEnvelopeTagBytes;
-  const std::unique_ptr<EVP_CIPHER_CTX, EnvelopeCipherFree> context(EVP_CIPHER_CTX_new());
+  const EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
   const bool set_up =
       context &&
       EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&

@@ -11,6 +11,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "core/openssl_owners.hpp"
 #include "persistence/account_rows.hpp"
 
 namespace kestrum {
@@ -18,15 +19,10 @@ namespace {
 
 using Kind = AccountStoreError::Kind;
 
-struct CipherContextFree {
-  void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
-
 // A context set up for AES-256-GCM with a 12-byte nonce under `key`; none when OpenSSL
 // refuses any step.
-CipherContext gcm_context(const unsigned char* key, const unsigned char* nonce, bool encrypt) {
-  CipherContext context(EVP_CIPHER_CTX_new());
+EvpCipherCtxPtr gcm_context(const unsigned char* key, const unsigned char* nonce, bool encrypt) {
+  EvpCipherCtxPtr context(EVP_CIPHER_CTX_new());
   if (!context) {
     return nullptr;
   }
@@ -204,7 +200,7 @@ std::expected<std::string, AccountStoreError> seal_secret(const ApplicationCiphe
   if (RAND_bytes(out, static_cast<int>(kSealNonceBytes)) != 1) {
     return std::unexpected(AccountStoreError::of(Kind::Encryption));
   }
-  CipherContext context = gcm_context(cipher.key_.data(), out, true);
+  EvpCipherCtxPtr context = gcm_context(cipher.key_.data(), out, true);
   int final_written = 0;
   if (!context ||
       !gcm_update(context.get(), true, bytes_of(plaintext), plaintext.size(),
@@ -236,7 +232,7 @@ std::expected<SecretBytes, AccountStoreError> open_sealed_secret(const Applicati
   // failure paths too.
   SecretBytes opened(size);
   auto* out = reinterpret_cast<unsigned char*>(opened.data());
-  CipherContext context = gcm_context(cipher.key_.data(), nonce, false);
+  EvpCipherCtxPtr context = gcm_context(cipher.key_.data(), nonce, false);
   int final_written = 0;
   if (!context || !gcm_update(context.get(), false, ciphertext, size, out) ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kSealTagBytes),

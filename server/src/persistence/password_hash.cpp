@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/openssl_owners.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/cp932.hpp"
@@ -166,16 +167,12 @@ std::optional<std::string_view> param(const PhcString& phc, std::string_view nam
 
 using Md5 = std::array<unsigned char, 16>;
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
 // A link user record carries a legacy credential, three digests each: the algorithm is
 // fetched once for the process (the implicit fetch of EVP_md5() searches the provider
 // tables per call) and each thread reuses one context.
 Md5 md5(std::string_view bytes) {
   static EVP_MD* const kMd5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  thread_local const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  thread_local const EvpMdCtxPtr context(EVP_MD_CTX_new());
   Md5 digest{};
   unsigned int length = 0;
   if (kMd5 == nullptr || !context || EVP_DigestInit_ex2(context.get(), kMd5, nullptr) != 1 ||

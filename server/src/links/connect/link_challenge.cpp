@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "core/openssl_owners.hpp"
 #include "encoding/cp932.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "protocol/message_type.hpp"
@@ -14,10 +15,6 @@ namespace kestrum {
 namespace {
 
 using protocol::MessageType;
-
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 } // namespace
 
@@ -64,7 +61,7 @@ std::string answer_link_challenge(std::string_view challenge, std::string_view p
   input.append(password);
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  const std::unique_ptr<EVP_MD_CTX, MdContextFree> context(EVP_MD_CTX_new());
+  const EvpMdCtxPtr context(EVP_MD_CTX_new());
   const bool hashed = context && EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) == 1 &&
                       EVP_DigestUpdate(context.get(), input.data(), input.size()) == 1 &&
                       EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1;
