@@ -34,10 +34,7 @@ changed_rows(const Database& database, std::string_view sql, const Params&... pa
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  if (auto ran = execute(*connection, sql, params...); !ran) {
-    return store_failure(std::move(ran.error()));
-  }
-  return connection->changes();
+  return execute_counted(*connection, sql, params...);
 }
 
 } // namespace
