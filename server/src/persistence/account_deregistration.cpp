@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "persistence/account_row_operations.hpp"
 #include "persistence/online_rate.hpp"
 #include "persistence/write_transaction.hpp"
 
@@ -28,13 +27,15 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
   return in_auth_write_transaction(
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         const std::string id_bytes = account_id_bytes(id);
-        if (auto absent =
-                update_one_row(connection,
-                               "UPDATE registration_presence SET present = 0 WHERE "
-                               "user_id = ?1 AND present = 1",
-                               AccountStoreError::Kind::AccountNotFound, as_blob(id_bytes));
-            !absent) {
-          return absent;
+        auto absent = execute_counted(
+            connection,
+            "UPDATE registration_presence SET present = 0 WHERE user_id = ?1 AND present = 1",
+            as_blob(id_bytes));
+        if (!absent) {
+          return store_failure(std::move(absent.error()));
+        }
+        if (*absent != 1) {
+          return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::AccountNotFound));
         }
         if (auto stamped =
                 execute(connection,

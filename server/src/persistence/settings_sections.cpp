@@ -5,7 +5,6 @@
 
 #include "documents/listener_settings.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/account_row_checks.hpp"
 #include "persistence/schema_inspection.hpp"
 #include "persistence/stored_integer.hpp"
 
