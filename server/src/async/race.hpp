@@ -56,6 +56,27 @@ struct Kept<void> {
   static boost::asio::awaitable<void> run(boost::asio::awaitable<void> task) { return task; }
 };
 
+// Both operands of a race or a join, each keeping its value here once it ends.
+template <class A, class B>
+struct KeptPair {
+  Kept<A> first;
+  Kept<B> second;
+
+  // Hands both operands to `erased` (race_erased or join_erased) as awaitable<void>.
+  // Not a coroutine: what it returns is erased's own awaitable, which the caller names
+  // and then awaits.
+  template <class R>
+  boost::asio::awaitable<R> run(boost::asio::awaitable<R> (*erased)(boost::asio::awaitable<void>,
+                                                                    boost::asio::awaitable<void>),
+                                boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
+    // Named, not temporaries: g++ 12 copies temporaries of a co_await into the frame
+    // bytewise, so the operand tasks are never built inside one.
+    auto first_task = first.run(std::move(a));
+    auto second_task = second.run(std::move(b));
+    return erased(std::move(first_task), std::move(second_task));
+  }
+};
+
 template <class T>
 using Alternative = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
@@ -97,25 +118,21 @@ using Result = typename ResultOf<A, B>::type;
 
 template <class A, class B>
 boost::asio::awaitable<Result<A, B>> race(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
-  Kept<A> first;
-  Kept<B> second;
-  // Named, not temporaries inside the co_await: g++ 12 copies those into the frame bytewise.
-  auto first_task = first.run(std::move(a));
-  auto second_task = second.run(std::move(b));
-  auto raced = race_erased(std::move(first_task), std::move(second_task));
+  KeptPair<A, B> kept;
+  auto raced = kept.run(race_erased, std::move(a), std::move(b));
   const std::size_t won = co_await std::move(raced);
   if (won == 0) {
     if constexpr (std::is_void_v<A>) {
       co_return Result<A, B>(std::in_place_index<0>);
     } else {
-      co_return Left<A, Result<A, B>>::widen(std::move(*first.value));
+      co_return Left<A, Result<A, B>>::widen(std::move(*kept.first.value));
     }
   }
   constexpr std::size_t last = std::variant_size_v<Result<A, B>> - 1;
   if constexpr (std::is_void_v<B>) {
     co_return Result<A, B>(std::in_place_index<last>);
   } else {
-    co_return Result<A, B>(std::in_place_index<last>, std::move(*second.value));
+    co_return Result<A, B>(std::in_place_index<last>, std::move(*kept.second.value));
   }
 }
 
@@ -142,23 +159,20 @@ using Joined = std::conditional_t<
 
 template <class A, class B>
 boost::asio::awaitable<Joined<A, B>> join(boost::asio::awaitable<A> a, boost::asio::awaitable<B> b) {
-  Kept<A> first;
-  Kept<B> second;
-  // Named, as in race().
-  auto first_task = first.run(std::move(a));
-  auto second_task = second.run(std::move(b));
-  auto joined = join_erased(std::move(first_task), std::move(second_task));
+  KeptPair<A, B> kept;
+  auto joined = kept.run(join_erased, std::move(a), std::move(b));
   co_await std::move(joined);
   if constexpr (std::is_void_v<A> && std::is_void_v<B>) {
     co_return;
   } else if constexpr (std::is_void_v<B>) {
-    co_return std::move(*first.value);
+    co_return std::move(*kept.first.value);
   } else if constexpr (std::is_void_v<A>) {
-    co_return std::move(*second.value);
+    co_return std::move(*kept.second.value);
   } else if constexpr (IsTuple<A>::value) {
-    co_return std::tuple_cat(std::move(*first.value), std::tuple<B>(std::move(*second.value)));
+    co_return std::tuple_cat(std::move(*kept.first.value),
+                             std::tuple<B>(std::move(*kept.second.value)));
   } else {
-    co_return Joined<A, B>(std::move(*first.value), std::move(*second.value));
+    co_return Joined<A, B>(std::move(*kept.first.value), std::move(*kept.second.value));
   }
 }
 
