@@ -86,16 +86,17 @@ LinkedServerRow build_linked_server_row(const LinkedServerSummary& server) {
   row.id = "[" + server.hostname + "]:" + std::to_string(server.port);
   row.hostname = server.hostname;
   row.port = server.port;
-  row.auth_mode = std::string(link_auth_word(server.auth_mode));
+  const StoredLinkOptions& options = server.options;
+  row.auth_mode = std::string(link_auth_word(options.auth_mode));
   row.comment = server.comment;
   row.enabled = server.enabled;
   row.has_password = server.has_password;
   row.lan_override_ip = server.lan_override_ip;
-  row.compression_mode = std::string(link_compression_word(server.compression_mode));
-  row.auto_reconnect = server.auto_reconnect;
+  row.compression_mode = std::string(link_compression_word(options.compression_mode));
+  row.auto_reconnect = options.auto_reconnect;
   row.reconnect_seconds =
-      static_cast<std::uint64_t>(std::max<std::int64_t>(server.reconnect_seconds, 0));
-  row.redirect_target = server.redirect_target;
+      static_cast<std::uint64_t>(std::max<std::int64_t>(options.reconnect_seconds, 0));
+  row.redirect_target = options.redirect_target;
   row.tls_fingerprint = server.tls_fingerprint;
   return row;
 }

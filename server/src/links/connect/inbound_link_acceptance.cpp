@@ -211,7 +211,7 @@ asio::awaitable<bool> settle_tls(Acceptance& acceptance, const LinkPeerEntry& pe
 asio::awaitable<bool> authenticate(const Acceptance& acceptance, const LinkPeerEntry& peer) {
   const InboundLinkServices& services = *acceptance.services;
   const LinkLogin& login = acceptance.login;
-  if (peer.server.auth_mode == LinkAuthMode::Resolve) {
+  if (peer.server.options.auth_mode == LinkAuthMode::Resolve) {
     if (!acceptance.address) {
       co_return false;
     }
@@ -448,7 +448,8 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
       reply_bytes = std::move(*bytes);
     }
   }
-  if (reply_bytes && acceptance.big_endian && peer->server.compression_mode == LinkCompressionMode::Max) {
+  if (reply_bytes && acceptance.big_endian &&
+      peer->server.options.compression_mode == LinkCompressionMode::Max) {
     // A peer that asked for the most compression reads the reply alone in a bundle.
     reply_bytes = encode_link_bundle(reply_bytes->view(), acceptance.frame_limit(), true);
   }
@@ -476,7 +477,7 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
       .dialect = dialect,
       .tls = on_tls,
       .big_endian = acceptance.big_endian,
-      .compression = peer->server.compression_mode,
+      .compression = peer->server.options.compression_mode,
       .frame_limit = acceptance.frame_limit(),
       .time_limit = acceptance.time_limit,
       .login_reply = std::move(reply_bytes),

@@ -1,5 +1,6 @@
 #include "links/connect/outbound_link_task.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -50,10 +51,8 @@ bool stop_requested(WatchSubscription<bool>& stop) {
 
 milliseconds interval_of(const LinkedServerEntry& entry) {
   constexpr auto kMaxSeconds = std::numeric_limits<milliseconds::rep>::max() / 1000;
-  const auto seconds = entry.reconnect_seconds > static_cast<std::uint64_t>(kMaxSeconds)
-                           ? kMaxSeconds
-                           : static_cast<milliseconds::rep>(entry.reconnect_seconds);
-  return std::chrono::seconds(seconds);
+  return std::chrono::seconds(
+      std::clamp<milliseconds::rep>(entry.options.reconnect_seconds, 0, kMaxSeconds));
 }
 
 void publish_task_event(const OutboundLinkServices& services, std::uint8_t kind, const std::string& host,
@@ -127,7 +126,7 @@ asio::awaitable<LinkAttemptResult> reserve_and_attempt(std::shared_ptr<const Out
       .generation = generation,
       .password = std::move(*password),
       .pin = entry.tls_fingerprint,
-      .compression = entry.compression_mode,
+      .compression = entry.options.compression_mode,
       .local_host = inputs.local_name,
       .local_port = inputs.local_port,
   };
@@ -277,7 +276,7 @@ asio::awaitable<void> run_on_demand_link(std::shared_ptr<const OutboundLinkServi
       .generation = start.generation,
       .password = std::move(start.password),
       .pin = peer ? peer->tls_fingerprint : std::nullopt,
-      .compression = start.server.compression_mode,
+      .compression = start.server.options.compression_mode,
       .local_host = start.endpoint.host,
       .local_port = start.endpoint.port,
   };
@@ -301,7 +300,7 @@ asio::awaitable<void> run_outbound_link_builder(std::shared_ptr<const OutboundLi
         co_return false;
       }
       entry = inputs.settings.current();
-      if (entry.auto_reconnect) {
+      if (entry.options.auto_reconnect) {
         delay = interval_of(entry);
         co_return true;
       }
@@ -320,7 +319,7 @@ asio::awaitable<void> run_outbound_link_builder(std::shared_ptr<const OutboundLi
         guard->topology().add_neighbour(entry.key);
       }
     }
-    if (!entry.auto_reconnect) {
+    if (!entry.options.auto_reconnect) {
       const bool enabled = co_await wait_enabled();
       if (!enabled) {
         co_return;
@@ -339,7 +338,7 @@ asio::awaitable<void> run_outbound_link_builder(std::shared_ptr<const OutboundLi
     }
     const milliseconds sleep =
         link_reconnect_sleep(delay, services->random ? services->random() : std::uint16_t{0});
-    if (!now_entry.auto_reconnect) {
+    if (!now_entry.options.auto_reconnect) {
       const bool enabled = co_await wait_enabled();
       if (!enabled) {
         co_return;
@@ -358,7 +357,7 @@ asio::awaitable<void> run_outbound_link_builder(std::shared_ptr<const OutboundLi
         co_return;
       }
       entry = inputs.settings.current();
-      if (!entry.auto_reconnect) {
+      if (!entry.options.auto_reconnect) {
         const bool enabled = co_await wait_enabled();
       if (!enabled) {
           co_return;

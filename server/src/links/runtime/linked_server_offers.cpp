@@ -33,7 +33,7 @@ asio::awaitable<std::vector<RedirectCandidate>> LinkedServerOffers::redirect_can
   const std::vector<LinkedServerEntry> entries = co_await pool_->run(std::move(list));
   std::vector<RedirectCandidate> candidates;
   for (const LinkedServerEntry& entry : entries) {
-    if (!entry.redirect_target) {
+    if (!entry.options.redirect_target) {
       continue;
     }
     RedirectCandidate candidate;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "links/store/linked_server_entry.hpp"
-#include "persistence/linked_server_values.hpp"
+#include "links/store/stored_link_options.hpp"
 
 namespace kestrum {
 
@@ -28,12 +28,8 @@ struct LinkedServerTarget {
   std::string host;    // the stored host name
   std::string address; // host ":" port
   std::optional<std::string> lan_override_ip;
-  std::int64_t reconnect_seconds = 60; // > 0
   std::uint16_t port = 0;
-  LinkAuthMode auth_mode = LinkAuthMode::Password;
-  bool auto_reconnect = true;
-  bool redirect_target = true;
-  LinkCompressionMode compression_mode = LinkCompressionMode::Auto;
+  StoredLinkOptions options;
 
   friend bool operator==(const LinkedServerTarget&, const LinkedServerTarget&) = default;
 };

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/linked_server_values.hpp"
+#include "links/store/stored_link_options.hpp"
 
 namespace kestrum {
 
@@ -28,12 +28,8 @@ struct LinkedServerEntry {
   std::string address;
   std::string password_ciphertext;
   std::optional<std::string> lan_override_ip;
-  LinkCompressionMode compression_mode = LinkCompressionMode::Auto;
-  bool auto_reconnect = true;
-  std::uint64_t reconnect_seconds = 60;
-  bool redirect_target = true;
+  StoredLinkOptions options;
   std::string remote_password_ciphertext; // empty: no remote password
-  LinkAuthMode auth_mode = LinkAuthMode::Password;
   std::optional<std::string> tls_fingerprint;
 
   friend bool operator==(const LinkedServerEntry&, const LinkedServerEntry&) = default;

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/linked_server_values.hpp"
+#include "links/store/stored_link_options.hpp"
 
 namespace kestrum {
 
@@ -33,12 +33,8 @@ struct LinkedServerSummary {
   bool has_password = false;
   bool has_remote_password = false;
   std::optional<std::string> lan_override_ip;
-  LinkCompressionMode compression_mode = LinkCompressionMode::Auto;
-  bool auto_reconnect = true;
-  std::int64_t reconnect_seconds = 60;
-  bool redirect_target = true;
+  StoredLinkOptions options;
   std::string comment;
-  LinkAuthMode auth_mode = LinkAuthMode::Password;
   std::string alias;
   std::optional<std::string> tls_fingerprint;
 

@@ -54,12 +54,8 @@ linked_server_target_of(LinkedServerAddressRow row) {
       .host = std::move(*host),
       .address = std::move(address),
       .lan_override_ip = std::move(*lan),
-      .reconnect_seconds = options->reconnect_seconds,
       .port = *port,
-      .auth_mode = options->auth_mode,
-      .auto_reconnect = options->auto_reconnect,
-      .redirect_target = options->redirect_target,
-      .compression_mode = options->compression_mode,
+      .options = *options,
   };
 }
 

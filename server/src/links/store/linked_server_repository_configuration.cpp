@@ -41,12 +41,8 @@ linked_server_entry_of(const ApplicationCipher& cipher, EnabledLinkedServerRow r
   entry.address = std::move(address);
   entry.password_ciphertext = std::move(row.password_ciphertext);
   entry.lan_override_ip = std::move(row.lan_override_ip);
-  entry.compression_mode = options->compression_mode;
-  entry.auto_reconnect = options->auto_reconnect;
-  entry.reconnect_seconds = static_cast<std::uint64_t>(options->reconnect_seconds);
-  entry.redirect_target = options->redirect_target;
+  entry.options = *options;
   entry.remote_password_ciphertext = std::move(row.remote_password_ciphertext);
-  entry.auth_mode = options->auth_mode;
   entry.tls_fingerprint = std::move(row.tls_fingerprint);
   return entry;
 }

@@ -27,12 +27,8 @@ linked_server_summary_of(LinkedServerListingRow row) {
       .has_password = row.password_length > 0,
       .has_remote_password = row.remote_password_length > 0,
       .lan_override_ip = std::move(row.lan_override_ip),
-      .compression_mode = options->compression_mode,
-      .auto_reconnect = options->auto_reconnect,
-      .reconnect_seconds = options->reconnect_seconds,
-      .redirect_target = options->redirect_target,
+      .options = *options,
       .comment = std::move(row.comment),
-      .auth_mode = options->auth_mode,
       .alias = std::move(row.alias),
       .tls_fingerprint = std::move(row.tls_fingerprint),
   };

@@ -53,7 +53,7 @@ struct AcceptFixture : HandshakeFixture {
     LinkPeerEntry north;
     north.server.host = "north.example";
     north.server.port = kNorthPort;
-    north.server.auth_mode = LinkAuthMode::Password;
+    north.server.options.auth_mode = LinkAuthMode::Password;
     peers->entries[{"north.example", kNorthPort}] = north;
   }
 
@@ -394,7 +394,7 @@ TEST(LinkResolveMatch, IPv4MappedAddressesCountAsIPv4) {
 }
 
 TEST_F(AcceptFixture, ResolveModeAcceptsAPeerWhoseNameResolvesToItsAddress) {
-  peers->entries.begin()->second.server.auth_mode = LinkAuthMode::Resolve;
+  peers->entries.begin()->second.server.options.auth_mode = LinkAuthMode::Resolve;
   struct Case {
     const char* name;
     std::vector<std::string> resolved;
@@ -440,7 +440,7 @@ TEST_F(AcceptFixture, TheReplyIsBundledOnlyForTheMostCompression) {
   };
   for (const Case c : {Case{LinkCompressionMode::Max, 8016}, Case{LinkCompressionMode::Auto, 8001}}) {
     SCOPED_TRACE(static_cast<int>(c.mode));
-    peers->entries.begin()->second.server.compression_mode = c.mode;
+    peers->entries.begin()->second.server.options.compression_mode = c.mode;
     std::vector<LinkFrame> received;
     EXPECT_EQ(accept(services(), north_login(),
                      {{false, 8005, ""}, {true, 8006, answer}, {false, 8001, ""}}, &received, false),

@@ -142,13 +142,13 @@ struct OutboundTaskFixture : ::testing::Test {
     return s;
   }
 
-  static LinkedServerEntry peer_entry(std::uint16_t port, std::uint64_t reconnect_seconds = 30) {
+  static LinkedServerEntry peer_entry(std::uint16_t port, std::int64_t reconnect_seconds = 30) {
     LinkedServerEntry entry;
     entry.key = "south.example";
     entry.host = "South.Example";
     entry.port = port;
     entry.lan_override_ip = "127.0.0.1";
-    entry.reconnect_seconds = reconnect_seconds;
+    entry.options.reconnect_seconds = reconnect_seconds;
     return entry;
   }
 
@@ -217,12 +217,12 @@ TEST_F(OutboundTaskFixture, ConfigurationChangesAreTakenUpWhileSleeping) {
       settings.set(changed);
       co_await wait_for_sleeps(2);
       // Auto-reconnect off: the task waits without a timer; on again: it dials at once.
-      changed.auto_reconnect = false;
+      changed.options.auto_reconnect = false;
       settings.set(changed);
       tick.expires_after(20ms);
       co_await tick.async_wait(asio::use_awaitable);
       seen.push_back(clock->sleeps.size());
-      changed.auto_reconnect = true;
+      changed.options.auto_reconnect = true;
       settings.set(changed);
       co_await wait_for_sleeps(3);
       stop.set(true);

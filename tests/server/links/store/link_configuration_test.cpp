@@ -45,11 +45,11 @@ TEST_F(LinkConfigurationTest, EnabledRowsBecomeEntriesThatKeepTheirPasswordsSeal
   EXPECT_EQ(b.host, "peer-b");
   EXPECT_EQ(b.port, 9000);
   EXPECT_EQ(b.lan_override_ip, "10.0.0.9");
-  EXPECT_EQ(b.compression_mode, LinkCompressionMode::Max);
-  EXPECT_FALSE(b.auto_reconnect);
-  EXPECT_EQ(b.reconnect_seconds, 15U);
-  EXPECT_FALSE(b.redirect_target);
-  EXPECT_EQ(b.auth_mode, LinkAuthMode::Resolve);
+  EXPECT_EQ(b.options, (StoredLinkOptions{.compression_mode = LinkCompressionMode::Max,
+                                          .auto_reconnect = false,
+                                          .reconnect_seconds = 15,
+                                          .redirect_target = false,
+                                          .auth_mode = LinkAuthMode::Resolve}));
   EXPECT_EQ(b.tls_fingerprint, std::string(64, '0'));
   EXPECT_TRUE(b.remote_password_ciphertext.empty()) << "an older row without a remote password";
   EXPECT_EQ(testing::blob_literal(b.password_ciphertext), out);

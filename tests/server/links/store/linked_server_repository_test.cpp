@@ -86,7 +86,7 @@ TEST_F(LinkedServerRepositoryTest, FindPeerTakesOnlyTheRowAskedForWithItsPin) {
   }
   const std::optional<LinkPeerEntry> resolve = repository.find_peer("hub.example", 9999);
   ASSERT_TRUE(resolve.has_value());
-  EXPECT_EQ(resolve->server.auth_mode, LinkAuthMode::Resolve);
+  EXPECT_EQ(resolve->server.options.auth_mode, LinkAuthMode::Resolve);
   EXPECT_EQ(resolve->server.address, "hub.example:9999");
 
   // A row the look-up cannot read is no peer.
