@@ -32,11 +32,7 @@ struct LinkSyncAccount {
   std::optional<std::string> password_ciphertext;
   bool rozuzudo_encoded = false; // the credential is held in the legacy encoded form
   std::uint8_t level = 0;        // 0 to 5
-  std::uint64_t downloads = 0;
-  std::uint64_t uploads = 0;
-  std::uint64_t last_ipv4 = 0;
-  std::uint64_t last_seen = 0;
-  std::uint64_t state_bits = 0;
+  LinkSyncCounters counters;     // none negative
   std::uint64_t created = 0;
   std::string created_by;
   std::string last_set_by;

@@ -165,11 +165,8 @@ TEST(AccountRowChecks, LinkSyncAccountConversion) {
       .password_ciphertext = std::string("\xAA"),
       .rozuzudo_encoded = true,
       .level = 1,
-      .downloads = 3,
-      .uploads = 4,
-      .last_ipv4 = 67305985,
-      .last_seen = 1000,
-      .state_bits = 5,
+      .counters =
+          {.downloads = 3, .uploads = 4, .last_ipv4 = 67305985, .last_seen = 1000, .state_bits = 5},
       .created = 100,
       .created_by = "creator",
       .last_set_by = "setter",

@@ -75,13 +75,15 @@ std::optional<std::string> registered_row_payload(
   writer.push_text(account.username);
   writer.push_text_bytes(credential->bytes.view());
   writer.push_i64(account.level);
-  writer.push_u64(account.downloads);
-  writer.push_u64(account.uploads);
-  writer.push_u64(account.last_ipv4);
-  writer.push_u64(account.last_seen);
+  // The counters are never negative (validate_link_sync_account): each is its u64.
+  const LinkSyncCounters& counters = account.counters;
+  writer.push_u64(counters.downloads);
+  writer.push_u64(counters.uploads);
+  writer.push_u64(counters.last_ipv4);
+  writer.push_u64(counters.last_seen);
   switch (form.dialect) {
   case LinkDialect::Kestrum: {
-    writer.push_u64(account.state_bits);
+    writer.push_u64(counters.state_bits);
     writer.push_u64(account.created);
     writer.push_text(account.created_by);
     writer.push_text(account.last_set_by);
@@ -92,17 +94,17 @@ std::optional<std::string> registered_row_payload(
     break;
   }
   case LinkDialect::RozuzUdo23:
-    writer.push_u64(account.state_bits & kShortRowStateMask);
+    writer.push_u64(counters.state_bits & kShortRowStateMask);
     break;
   case LinkDialect::Vantrel:
-    writer.push_u64(account.state_bits & kShortRowStateMask);
+    writer.push_u64(counters.state_bits & kShortRowStateMask);
     writer.push_i64(points);
     writer.push_i32(0);
     writer.push_i32(0);
     writer.push_i32(0);
     break;
   default:
-    writer.push_u64(account.state_bits);
+    writer.push_u64(counters.state_bits);
     writer.push_u64(account.created);
     writer.push_text(account.created_by);
     writer.push_text(account.last_set_by);

@@ -15,11 +15,13 @@ RegisteredAccountSummary account_summary(RegisteredNotice& notice) {
   summary.name = account.username;
   summary.credential = std::move(notice.credential);
   summary.level = account.level;
-  summary.number_a = account.downloads;
-  summary.number_b = account.uploads;
-  summary.number_c = account.last_ipv4; // its low 32 bits, written signed
-  summary.number_d = account.last_seen;
-  summary.state = account.state_bits;
+  // Never negative (validate_link_sync_account).
+  const LinkSyncCounters& counters = account.counters;
+  summary.number_a = counters.downloads;
+  summary.number_b = counters.uploads;
+  summary.number_c = counters.last_ipv4; // its low 32 bits, written signed
+  summary.number_d = counters.last_seen;
+  summary.state = counters.state_bits;
   return summary;
 }
 

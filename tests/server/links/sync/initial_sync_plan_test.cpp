@@ -456,7 +456,12 @@ TEST(InitialSyncPlan, UserStatesAreClampedToTheDialect) {
 TEST(InitialSyncPlan, RegisteredRowsInTheFormOfTheDialect) {
   InitialSyncData data = full_snapshot();
   LinkSyncAccount ann = account(1, "Ann");
-  ann.state_bits = 0x35;
+  // The counters at the sizes a long-lived account reaches, the largest one a row holds.
+  ann.counters = {.downloads = 3000000000,
+                  .uploads = std::numeric_limits<std::int64_t>::max(),
+                  .last_ipv4 = 3232235777,
+                  .last_seen = 1700000000,
+                  .state_bits = 0x35};
   ann.created = 100;
   ann.created_by = "admin";
   ann.last_set_by = "op";
@@ -464,15 +469,16 @@ TEST(InitialSyncPlan, RegisteredRowsInTheFormOfTheDialect) {
   data.snapshot.online.clear();
   data.point_balances[account_id(1)] = StoredPointBalance{42, 1700000000000};
   const std::string credential(encode_link_credential_text("pw-Ann", false));
+  const std::string counters = "1 3000000000 9223372036854775807 3232235777 1700000000";
   struct Case {
     LinkDialect dialect;
     std::string after_credential;
   };
   const std::vector<Case> cases{
-      {LinkDialect::RozuzUdo23, "1 0 0 0 0 5"},
-      {LinkDialect::Vantrel, "1 0 0 0 0 5 42 0 0 0"},
-      {LinkDialect::RozuzUdo24, "1 0 0 0 0 53 100 admin op"},
-      {LinkDialect::Kestrum, "1 0 0 0 0 53 100 admin op 42 - - - - 1700000000000"},
+      {LinkDialect::RozuzUdo23, counters + " 5"},
+      {LinkDialect::Vantrel, counters + " 5 42 0 0 0"},
+      {LinkDialect::RozuzUdo24, counters + " 53 100 admin op"},
+      {LinkDialect::Kestrum, counters + " 53 100 admin op 42 - - - - 1700000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(link_dialect_name(c.dialect));
