@@ -63,10 +63,10 @@ overwrite_account(Connection& connection, const SelectedImportAccount& row, std:
       return sqlite_refusal(std::move(done.error()));
     }
   }
-  const auto one_row = [&](std::expected<std::int64_t, AccountStoreError> changed)
+  const auto one_row = [&](std::expected<std::int64_t, SqliteError> changed)
       -> std::expected<void, VantrelSelectionFailure> {
     if (!changed) {
-      return store_refusal(std::move(changed.error()));
+      return sqlite_refusal(std::move(changed.error()));
     }
     if (*changed != 1) {
       return store_refusal(Kind::InvalidStoredAccount);
