@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/openssl_owners.hpp"
 #include "encoding/hex_digits.hpp"
 
 namespace kestrum {
@@ -12,12 +13,12 @@ namespace kestrum {
 std::string device_id_hash(std::string_view source) {
   std::array<unsigned char, 32> digest{};
   unsigned int length = 0;
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  const bool ok = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-                  EVP_DigestUpdate(context, kDeviceIdLabel.data(), kDeviceIdLabel.size()) == 1 &&
-                  EVP_DigestUpdate(context, source.data(), source.size()) == 1 &&
-                  EVP_DigestFinal_ex(context, digest.data(), &length) == 1;
-  EVP_MD_CTX_free(context);
+  const EvpMdCtxPtr context(EVP_MD_CTX_new());
+  const bool ok =
+      context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(context.get(), kDeviceIdLabel.data(), kDeviceIdLabel.size()) == 1 &&
+      EVP_DigestUpdate(context.get(), source.data(), source.size()) == 1 &&
+      EVP_DigestFinal_ex(context.get(), digest.data(), &length) == 1;
   if (!ok || length != digest.size()) {
     throw std::runtime_error("SHA-256 is not available");
   }

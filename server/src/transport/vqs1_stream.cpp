@@ -123,10 +123,6 @@ boost::system::error_code vqs1_nonce_exhausted() noexcept {
 
 // --- Vqs1Cipher
 
-void Vqs1Cipher::ContextFree::operator()(evp_cipher_ctx_st* context) const noexcept {
-  EVP_CIPHER_CTX_free(context);
-}
-
 Vqs1Cipher::Vqs1Cipher(std::span<const unsigned char, kVqs1KeyBytes> key,
                        std::span<const unsigned char, kVqs1NoncePrefixBytes> nonce_prefix) {
   std::copy(key.begin(), key.end(), key_.begin());
@@ -167,11 +163,11 @@ bool Vqs1Cipher::next_nonce(std::array<unsigned char, 12>& nonce) noexcept {
 
 // The context of one use, keyed on first use; later frames only set a new nonce, which
 // keeps the expanded key.
-evp_cipher_ctx_st* Vqs1Cipher::prepared(Context& context, bool encrypt) {
+EVP_CIPHER_CTX* Vqs1Cipher::prepared(EvpCipherCtxPtr& context, bool encrypt) {
   if (context) {
     return context.get();
   }
-  Context fresh(EVP_CIPHER_CTX_new());
+  EvpCipherCtxPtr fresh(EVP_CIPHER_CTX_new());
   if (!fresh) {
     return nullptr;
   }

@@ -35,9 +35,8 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "core/openssl_owners.hpp"
 #include "transport/session_transport.hpp"
-
-struct evp_cipher_ctx_st;
 
 namespace kestrum {
 
@@ -105,19 +104,14 @@ public:
                                                std::span<char> out);
 
 private:
-  struct ContextFree {
-    void operator()(evp_cipher_ctx_st* context) const noexcept;
-  };
-  using Context = std::unique_ptr<evp_cipher_ctx_st, ContextFree>;
-
   [[nodiscard]] bool next_nonce(std::array<unsigned char, 12>& nonce) noexcept;
-  evp_cipher_ctx_st* prepared(Context& context, bool encrypt);
+  EVP_CIPHER_CTX* prepared(EvpCipherCtxPtr& context, bool encrypt);
 
   std::array<unsigned char, kVqs1KeyBytes> key_{};
   std::array<unsigned char, kVqs1NoncePrefixBytes> nonce_prefix_{};
   std::uint64_t counter_ = 0;
-  Context sealing_;
-  Context opening_;
+  EvpCipherCtxPtr sealing_;
+  EvpCipherCtxPtr opening_;
 };
 
 // A byte queue that reuses its storage: bytes are appended at the back and consumed at

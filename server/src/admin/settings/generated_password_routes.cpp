@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 
 #include "async/blocking_step.hpp"
+#include "core/openssl_owners.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "persistence/audit_events.hpp"
 #include "persistence/generated_password_settings.hpp"
@@ -116,8 +117,7 @@ asio::awaitable<AdminResponse> put_generated_password(SharedGenerated state, Adm
 std::optional<std::array<std::uint8_t, 32>>
 derive_generated_password_secret(std::string_view text) {
   std::array<std::uint8_t, 32> digest{};
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                        &EVP_MD_CTX_free);
+  const EvpMdCtxPtr context(EVP_MD_CTX_new());
   unsigned int length = 0;
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(context.get(), kSecretLabel.data(), kSecretLabel.size()) != 1 ||

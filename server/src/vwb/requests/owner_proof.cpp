@@ -1,9 +1,8 @@
 #include "vwb/requests/owner_proof.hpp"
 
-#include <memory>
-
 #include <openssl/evp.h>
 
+#include "core/openssl_owners.hpp"
 #include "encoding/base64.hpp"
 #include "vwb/requests/request_fields.hpp"
 
@@ -51,14 +50,12 @@ std::string owner_proof_message(OwnerProofMode mode, const BackupKey16& ledger_k
 
 bool verify_owner_signature(const BackupKey32& owner_key, std::string_view message,
                             const OwnerSignature& signature) {
-  const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, owner_key.data(), owner_key.size()),
-      &EVP_PKEY_free);
+  const EvpPkeyPtr key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, owner_key.data(), owner_key.size()));
   if (!key) {
     return false;
   }
-  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                       &EVP_MD_CTX_free);
+  const EvpMdCtxPtr context(EVP_MD_CTX_new());
   return context &&
          EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
          EVP_DigestVerify(context.get(), signature.data(), signature.size(),
