@@ -238,14 +238,14 @@ clear_login_consent_approval(const LoginConsentStore& store, std::string_view us
     return consent_storage_failure(std::move(lease.error()));
   }
   Connection& connection = lease->connection();
-  auto cleared = execute(connection,
-                         "UPDATE login_consent SET approved_at = NULL WHERE subject_key = ?1 AND "
-                         "approved_at IS NOT NULL",
-                         as_blob(consent_subject_key(username)));
+  auto cleared = execute_counted(connection,
+                                 "UPDATE login_consent SET approved_at = NULL WHERE subject_key = "
+                                 "?1 AND approved_at IS NOT NULL",
+                                 as_blob(consent_subject_key(username)));
   if (!cleared) {
     return consent_storage_failure(std::move(cleared.error()));
   }
-  const bool changed = connection.changes() > 0;
+  const bool changed = *cleared > 0;
   if (changed) {
     store.notify(username);
   }

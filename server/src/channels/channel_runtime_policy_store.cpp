@@ -88,15 +88,14 @@ save_channel_runtime_policy(const Database& database, std::uint64_t expected_rev
     if (expected_revision >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return channel_store_failure(StoreKind::RevisionOverflow);
     }
-    if (auto updated =
-            execute(*connection, kUpdatePolicyLimits, expected_revision + 1,
-                    std::int64_t{allow_dynamic_create ? 1 : 0}, std::int64_t{max_channels_per_user},
-                    std::int64_t{max_channels_total}, std::int64_t{max_channel_public_bytes},
-                    expected_revision);
-        !updated) {
+    auto updated = execute_counted(
+        *connection, kUpdatePolicyLimits, expected_revision + 1, flag_column(allow_dynamic_create),
+        std::int64_t{max_channels_per_user}, std::int64_t{max_channels_total},
+        std::int64_t{max_channel_public_bytes}, expected_revision);
+    if (!updated) {
       return std::unexpected(std::move(updated.error()));
     }
-    if (connection->changes() != 1) {
+    if (*updated != 1) {
       return channel_store_failure(StoreKind::RevisionConflict);
     }
   }

@@ -134,17 +134,15 @@ std::expected<RowHead, GuildPeerStoreError> read_head(const Statement& row) {
 template <class... Params>
 std::expected<std::int64_t, GuildPeerStoreError> change_rows(const Database& db, std::string_view sql,
                                                              const Params&... params) {
-  auto prepared = prepare_own(db, sql);
-  if (!prepared) {
-    return std::unexpected(std::move(prepared.error()));
+  auto connection = db.open_connection();
+  if (!connection) {
+    return storage(std::move(connection.error()));
   }
-  if (auto bound = prepared->statement.bind_all(params...); !bound) {
-    return storage(std::move(bound.error()));
+  auto changed = execute_counted(*connection, sql, params...);
+  if (!changed) {
+    return storage(std::move(changed.error()));
   }
-  if (auto ran = prepared->statement.run(); !ran) {
-    return storage(std::move(ran.error()));
-  }
-  return prepared->connection.changes();
+  return *changed;
 }
 
 } // namespace

@@ -122,10 +122,11 @@ std::expected<void, MetricError> delete_expired_buckets(Connection& connection,
     if (__builtin_add_overflow(start, width, &end) || end > cutoff) {
       continue;
     }
-    if (auto deleted = execute(connection, kDeleteBucket, start, width); !deleted) {
+    const auto deleted = execute_counted(connection, kDeleteBucket, start, width);
+    if (!deleted) {
       return fail(deleted.error());
     }
-    if (connection.changes() != 1) {
+    if (*deleted != 1) {
       return std::unexpected(MetricError::StorageFailed);
     }
   }

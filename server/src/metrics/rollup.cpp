@@ -127,11 +127,12 @@ std::expected<bool, MetricError> roll_up_one(Connection& connection, const Rollu
       !written) {
     return fail(written.error());
   }
-  if (auto deleted = execute(connection, kDeleteSpan, step.source_width, *target_start, target_end);
-      !deleted) {
+  const auto deleted =
+      execute_counted(connection, kDeleteSpan, step.source_width, *target_start, target_end);
+  if (!deleted) {
     return fail(deleted.error());
   }
-  if (connection.changes() != read) {
+  if (*deleted != read) {
     return std::unexpected(MetricError::StorageFailed);
   }
   if (auto committed = transaction->commit(); !committed) {

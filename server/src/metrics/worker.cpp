@@ -156,21 +156,21 @@ insert_minute(Connection& connection, const CompletedMinuteSample& sample, std::
     return fail(transaction.error());
   }
   const auto memory = static_cast<std::int64_t>(sample.resident_memory_bytes);
-  if (auto inserted =
-          execute(connection, add_up ? kAddToMinute : kInsertMinute, start, std::int64_t{60},
-                  sample.cpu_percent, sample.cpu_percent, static_cast<double>(sample.resident_memory_bytes), memory,
-                  std::int64_t{1}, finite_or_null(sample.kpis.online_users),
-                  finite_or_null(sample.kpis.committed_files), finite_or_null(sample.kpis.connected_links),
-                  finite_or_null(sample.kpis.receive_bytes_per_second),
-                  finite_or_null(sample.kpis.transmit_bytes_per_second), count_or_null(sample.kpis.searches),
-                  count_or_null(sample.kpis.transfers), count_or_null(sample.kpis.browses),
-                  finite_or_null(sample.kpis.disk_read_bytes_per_second),
-                  finite_or_null(sample.kpis.disk_write_bytes_per_second),
-                  count_or_null(sample.kpis.disk_free_bytes));
-      !inserted) {
+  const auto inserted = execute_counted(
+      connection, add_up ? kAddToMinute : kInsertMinute, start, std::int64_t{60},
+      sample.cpu_percent, sample.cpu_percent, static_cast<double>(sample.resident_memory_bytes),
+      memory, std::int64_t{1}, finite_or_null(sample.kpis.online_users),
+      finite_or_null(sample.kpis.committed_files), finite_or_null(sample.kpis.connected_links),
+      finite_or_null(sample.kpis.receive_bytes_per_second),
+      finite_or_null(sample.kpis.transmit_bytes_per_second), count_or_null(sample.kpis.searches),
+      count_or_null(sample.kpis.transfers), count_or_null(sample.kpis.browses),
+      finite_or_null(sample.kpis.disk_read_bytes_per_second),
+      finite_or_null(sample.kpis.disk_write_bytes_per_second),
+      count_or_null(sample.kpis.disk_free_bytes));
+  if (!inserted) {
     return fail(inserted.error());
   }
-  const bool stored = connection.changes() == 1;
+  const bool stored = *inserted == 1;
   if (auto committed = transaction->commit(); !committed) {
     return fail(committed.error());
   }

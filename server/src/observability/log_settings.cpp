@@ -252,7 +252,7 @@ save_log_output_settings(const Database& db, std::uint64_t expected_revision,
   const std::int64_t revision = *stored + 1;
   const std::string document = json_to_text(stored_log_output_document(settings));
   auto updated =
-      execute(*connection,
+      execute_counted(*connection,
               "UPDATE app_settings SET revision = ?1, json_value = ?2, updated_at = "
               "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_by = ?3 WHERE section = ?4 AND "
               "revision = ?5",
@@ -260,7 +260,7 @@ save_log_output_settings(const Database& db, std::uint64_t expected_revision,
   if (!updated) {
     return std::unexpected(from_storage(std::move(updated.error())));
   }
-  if (connection->changes() != 1) {
+  if (*updated != 1) {
     return std::unexpected(of_kind(Kind::RevisionConflict));
   }
   if (auto committed = transaction->commit(); !committed) {

@@ -7,6 +7,7 @@
 //
 // Used on one connection by one thread, like the connection.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -101,6 +102,17 @@ share_execute(ShareConnection& connection, std::string_view step, std::string_vi
     return share_sql_failure(step, ran.error());
   }
   return {};
+}
+
+// As share_execute, answering how many rows the statement changed.
+template <class... Params>
+[[nodiscard]] std::expected<std::int64_t, ShareStepFailure>
+share_execute_counted(ShareConnection& connection, std::string_view step, std::string_view sql,
+                      const Params&... params) {
+  if (auto ran = share_execute(connection, step, sql, params...); !ran) {
+    return std::unexpected(ran.error());
+  }
+  return connection.connection().changes();
 }
 
 // As share_execute, for a statement that one caller runs many times in a row: `kept` holds

@@ -153,11 +153,12 @@ probe_share_row(ShareConnection& connection, std::string_view step, std::int64_t
 std::expected<bool, ShareStepFailure> clear_root(ShareConnection& connection,
                                                  std::int64_t session_key, const ShareRoot& root) {
   const std::string_view bytes(reinterpret_cast<const char*>(root.data()), root.size());
-  if (auto cleared = share_execute(connection, "remove-root", kClearRoot, session_key, as_blob(bytes));
-      !cleared) {
+  const auto cleared =
+      share_execute_counted(connection, "remove-root", kClearRoot, session_key, as_blob(bytes));
+  if (!cleared) {
     return std::unexpected(cleared.error());
   }
-  return connection.connection().changes() > 0;
+  return *cleared > 0;
 }
 
 } // namespace kestrum

@@ -69,13 +69,14 @@ std::expected<void, ShareStepFailure> ShareWordIndexWriter::flush(ShareConnectio
     return {};
   }
   indexed_high_ = std::max(indexed_high_, last_);
-  if (auto indexed = share_execute(connection, "index-share-words", kIndexShareRange, first_, last_);
-      !indexed) {
-    return indexed;
+  const auto indexed =
+      share_execute_counted(connection, "index-share-words", kIndexShareRange, first_, last_);
+  if (!indexed) {
+    return std::unexpected(indexed.error());
   }
   // The range holds exactly the queued rows (see the header); anything else would index
   // a row twice or miss one, so the round fails instead.
-  if (connection.connection().changes() != queued) {
+  if (*indexed != queued) {
     return std::unexpected(share_check_failure("index-share-words"));
   }
   return {};
