@@ -59,14 +59,8 @@ bool is_matchable_redirect_entry(std::string_view text) noexcept {
 std::expected<ConsentSectionValues, ConfigKeyError>
 read_vantrel_consent_settings(const IniDocument& document, const VantrelConfigBase& base,
                               std::optional<bool> login_im_enabled) {
-  const auto& consent = base.settings.consent;
-  ConsentSectionValues values;
-  values.mistype_ban_enabled = consent.mistype_ban_enabled;
-  values.mistype_ban_attempts = consent.mistype_ban_attempts;
-  values.mistype_ban_hours = consent.mistype_ban_hours;
-  values.retention_days = consent.retention_days;
-  values.chat_block = consent.chat_block;
-  values.transfer_block = consent.transfer_block;
+  ConsentSectionValues values{std::nullopt, base.settings.consent};
+  ConsentSettings& consent = values.consent;
   const auto key = [&](std::string_view name) { return find_key(document, "NewReport", name); };
 
   // Checked although this server has no use for it.
@@ -80,10 +74,10 @@ read_vantrel_consent_settings(const IniDocument& document, const VantrelConfigBa
     if (!attempts) {
       return std::unexpected(attempts.error());
     }
-    values.mistype_ban_enabled = *attempts > 0;
+    consent.mistype_ban_enabled = *attempts > 0;
     if (*attempts > 0) {
-      values.mistype_ban_attempts = static_cast<std::uint16_t>(*attempts);
-      values.mistype_ban_hours = 24;
+      consent.mistype_ban_attempts = static_cast<std::uint16_t>(*attempts);
+      consent.mistype_ban_hours = 24;
     }
   }
   if (const IniKey days = key("Attest_Day"); days.present()) {
@@ -91,15 +85,15 @@ read_vantrel_consent_settings(const IniDocument& document, const VantrelConfigBa
     if (!read) {
       return std::unexpected(read.error());
     }
-    values.retention_days = static_cast<std::uint16_t>(*read);
+    consent.retention_days = static_cast<std::uint16_t>(*read);
   }
-  if (auto read = read_ini_flag_into(key("Attest_Upload"), values.transfer_block); !read) {
+  if (auto read = read_ini_flag_into(key("Attest_Upload"), consent.transfer_block); !read) {
     return std::unexpected(read.error());
   }
-  if (auto read = read_ini_flag_into(key("Attest_Write"), values.chat_block); !read) {
+  if (auto read = read_ini_flag_into(key("Attest_Write"), consent.chat_block); !read) {
     return std::unexpected(read.error());
   }
-  values.login_im_enabled = login_im_enabled.value_or(consent.enabled);
+  consent.enabled = login_im_enabled.value_or(consent.enabled);
   return values;
 }
 

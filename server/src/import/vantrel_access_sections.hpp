@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "documents/login_consent.hpp"
 #include "import/config_key_error.hpp"
 #include "import/vantrel_config_base.hpp"
 #include "import/vantrel_ini_document.hpp"
@@ -23,13 +24,9 @@ namespace kestrum {
 
 struct ConsentSectionValues {
   std::optional<std::uint64_t> mistype_key; // line of Attest_Cnt
-  bool mistype_ban_enabled = false;
-  std::uint16_t mistype_ban_attempts = 0;
-  std::uint16_t mistype_ban_hours = 0;
-  std::uint16_t retention_days = 0;
-  bool login_im_enabled = false;
-  bool chat_block = false;
-  bool transfer_block = false;
+  // The base's consent with the file's switches, attempts, hours and days; its body and
+  // accept phrase are the base's, which the applier does not take.
+  ConsentSettings consent;
 };
 
 struct BlockSectionValues {

@@ -69,14 +69,9 @@ apply_vantrel_channel_values(const ChannelSectionValues& values, OpenNapRuntimeS
 
 std::expected<OpenNapRuntimeSettings, ConfigKeyError>
 apply_vantrel_consent_values(const ConsentSectionValues& values, OpenNapRuntimeSettings settings) {
-  ConsentSettings consent = settings.consent;
-  consent.enabled = values.login_im_enabled;
-  consent.chat_block = values.chat_block;
-  consent.transfer_block = values.transfer_block;
-  consent.retention_days = values.retention_days;
-  consent.mistype_ban_enabled = values.mistype_ban_enabled;
-  consent.mistype_ban_attempts = values.mistype_ban_attempts;
-  consent.mistype_ban_hours = values.mistype_ban_hours;
+  ConsentSettings consent = values.consent;
+  consent.body = settings.consent.body;
+  consent.accept_phrase = settings.consent.accept_phrase;
   auto applied = apply_consent_settings(std::move(settings), std::move(consent));
   if (!applied) {
     return refused("NewReport", "Attest_Cnt", values.mistype_key);

@@ -15,19 +15,19 @@ TEST(VantrelAccessSections, Consent) {
   const auto base = vantrel_fixture::plain_base();
   const auto three =
       read_vantrel_consent_settings(ini({{"NewReport", "Attest_Cnt", "3"}}), base, false).value();
-  EXPECT_TRUE(three.mistype_ban_enabled);
-  EXPECT_EQ(three.mistype_ban_attempts, 3u);
-  EXPECT_EQ(three.mistype_ban_hours, 24u);
+  EXPECT_TRUE(three.consent.mistype_ban_enabled);
+  EXPECT_EQ(three.consent.mistype_ban_attempts, 3u);
+  EXPECT_EQ(three.consent.mistype_ban_hours, 24u);
   EXPECT_EQ(three.mistype_key, 2u);
-  EXPECT_FALSE(three.login_im_enabled);
+  EXPECT_FALSE(three.consent.enabled);
   const auto off = read_vantrel_consent_settings(
                        ini({{"NewReport", "Attest_Cnt", "0"}, {"NewReport", "Attest_Write", "0"}}),
                        base, std::nullopt)
                        .value();
-  EXPECT_FALSE(off.mistype_ban_enabled);
-  EXPECT_EQ(off.mistype_ban_attempts, base.settings.consent.mistype_ban_attempts);
-  EXPECT_FALSE(off.chat_block);
-  EXPECT_EQ(off.login_im_enabled, base.settings.consent.enabled);
+  EXPECT_FALSE(off.consent.mistype_ban_enabled);
+  EXPECT_EQ(off.consent.mistype_ban_attempts, base.settings.consent.mistype_ban_attempts);
+  EXPECT_FALSE(off.consent.chat_block);
+  EXPECT_EQ(off.consent.enabled, base.settings.consent.enabled);
   for (const auto& [line, reason] :
        {std::pair{IniLine{"NewReport", "Attest_Day", "0"}, AccessReason::OutOfRange},
         std::pair{IniLine{"NewReport", "Attest_Cnt", "65536"}, AccessReason::OutOfRange},
