@@ -29,14 +29,15 @@ const admin_api::RegisteredChannelDocument* existing_channel(const ServerStateSn
 
 PointSettings planned_points(const VantrelConfigImport& config, const PointSettings& current) {
   const auto& rating = config.rating;
+  const PointSettings& read = rating.points;
   PointSettings points = current;
-  points.initial_grant = rating.initial_grant;
-  points.channel_message_credit = rating.channel_message_credit;
-  points.accepted_search_cost = rating.accepted_search_cost;
-  points.transfer_requester_cost = rating.transfer_requester_cost;
-  points.transfer_sharer_reward = rating.transfer_sharer_reward;
-  points.enabled = rating.points_enabled;
-  points.user_transfer_mod_plus_only = rating.user_transfer_mod_plus_only;
+  points.initial_grant = read.initial_grant;
+  points.channel_message_credit = read.channel_message_credit;
+  points.accepted_search_cost = read.accepted_search_cost;
+  points.transfer_requester_cost = read.transfer_requester_cost;
+  points.transfer_sharer_reward = read.transfer_sharer_reward;
+  points.enabled = read.enabled;
+  points.user_transfer_mod_plus_only = read.user_transfer_mod_plus_only;
   // A share count of 0 is not imported: the current value stays.
   if (rating.browse_queue_share_count) {
     points.browse_queue_block.share_count.value = *rating.browse_queue_share_count;

@@ -175,35 +175,27 @@ read_vantrel_share_settings(const IniDocument& document, const VantrelConfigBase
 
 std::expected<RatingSectionValues, ConfigKeyError>
 read_vantrel_rating_settings(const IniDocument& document, const PointSettings& base) {
-  RatingSectionValues values;
-  values.browse_queue_share_count = base.browse_queue_block.share_count.value;
-  values.search_share_count = base.search_block.share_count.value;
-  values.channel_message_credit = base.channel_message_credit;
-  values.initial_grant = base.initial_grant;
-  values.accepted_search_cost = base.accepted_search_cost;
-  values.transfer_requester_cost = base.transfer_requester_cost;
-  values.transfer_sharer_reward = base.transfer_sharer_reward;
-  values.points_enabled = base.enabled;
-  values.user_transfer_mod_plus_only = base.user_transfer_mod_plus_only;
+  RatingSectionValues values{std::nullopt, std::nullopt, base};
+  PointSettings& points = values.points;
 
   if (auto read = read_ini_flag_pair_into(find_key(document, "Share", "EnableRating"),
                                           find_key(document, "Other5", "EnableRating"),
-                                          values.points_enabled);
+                                          points.enabled);
       !read) {
     return std::unexpected(read.error());
   }
-  for (const auto& [name, target] : {std::pair{"RatingThreshold", &values.channel_message_credit},
-                                     std::pair{"RatingDefault", &values.initial_grant},
-                                     std::pair{"RatingSearch", &values.accepted_search_cost},
-                                     std::pair{"RatingDown", &values.transfer_requester_cost},
-                                     std::pair{"RatingUp", &values.transfer_sharer_reward}}) {
+  for (const auto& [name, target] : {std::pair{"RatingThreshold", &points.channel_message_credit},
+                                     std::pair{"RatingDefault", &points.initial_grant},
+                                     std::pair{"RatingSearch", &points.accepted_search_cost},
+                                     std::pair{"RatingDown", &points.transfer_requester_cost},
+                                     std::pair{"RatingUp", &points.transfer_sharer_reward}}) {
     if (auto read = amount_into(find_key(document, "Other5", name), *target); !read) {
       return std::unexpected(read.error());
     }
   }
   if (auto read = read_ini_flag_pair_into(find_key(document, "Share", "RatingMod"),
                                           find_key(document, "Other5", "RatingMod"),
-                                          values.user_transfer_mod_plus_only);
+                                          points.user_transfer_mod_plus_only);
       !read) {
     return std::unexpected(read.error());
   }

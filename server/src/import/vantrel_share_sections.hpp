@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "documents/point_settings.hpp"
 #include "import/config_key_error.hpp"
 #include "import/vantrel_config_base.hpp"
 #include "import/vantrel_ini_document.hpp"
@@ -41,13 +42,12 @@ struct RatingSectionValues {
   // does not import).
   std::optional<std::uint64_t> browse_queue_share_count; // [Share] SearchDomShare
   std::optional<std::uint64_t> search_share_count;       // [Share] SearchSearchBlockShare
-  std::int64_t channel_message_credit = 0;               // [Other5] RatingThreshold
-  std::int64_t initial_grant = 0;                        // [Other5] RatingDefault
-  std::int64_t accepted_search_cost = 0;                 // [Other5] RatingSearch
-  std::int64_t transfer_requester_cost = 0;              // [Other5] RatingDown
-  std::int64_t transfer_sharer_reward = 0;               // [Other5] RatingUp
-  bool points_enabled = false;                           // EnableRating pair
-  bool user_transfer_mod_plus_only = false;              // RatingMod pair
+  // The base with the file's amounts ([Other5] RatingThreshold, RatingDefault,
+  // RatingSearch, RatingDown, RatingUp into channel_message_credit, initial_grant,
+  // accepted_search_cost, transfer_requester_cost, transfer_sharer_reward) and the
+  // EnableRating and RatingMod pairs (enabled, user_transfer_mod_plus_only); the plan
+  // takes only those seven.
+  PointSettings points;
 };
 
 [[nodiscard]] std::expected<ShareSectionValues, ConfigKeyError>

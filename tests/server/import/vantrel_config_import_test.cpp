@@ -206,7 +206,7 @@ TEST(VantrelConfigImport, EveryKnownKeyGivesTheCompleteRecord) {
   EXPECT_EQ(imported.channels.force_enter_channels[0].definition.member_limit(), 500u);
   EXPECT_EQ(imported.share.filename_rule_count, 2u);
   EXPECT_EQ(imported.share.filename_rule_duplicates, 1u);
-  EXPECT_EQ(imported.rating.initial_grant, 20);
+  EXPECT_EQ(imported.rating.points.initial_grant, 20);
   EXPECT_EQ(imported.redirect.redirect_entries,
             (std::vector<RedirectEntry>{{"peer.example:8888", true}}));
   EXPECT_EQ(imported.blocks.user_id_fragments, (std::vector<std::string>{"spam"}));

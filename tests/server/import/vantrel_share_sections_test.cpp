@@ -73,7 +73,7 @@ TEST(VantrelShareSections, RatingValues) {
   const auto base = default_point_settings();
   const auto only_share =
       read_vantrel_rating_settings(ini({{"Share", "EnableRating", "0"}}), base).value();
-  EXPECT_EQ(only_share.points_enabled, base.enabled);
+  EXPECT_EQ(only_share.points.enabled, base.enabled);
   const auto values = read_vantrel_rating_settings(ini({{"Share", "EnableRating", "0"},
                                                         {"Share", "SearchDomShare", "0"},
                                                         {"Share", "SearchSearchBlockShare", "7"},
@@ -82,12 +82,12 @@ TEST(VantrelShareSections, RatingValues) {
                                                         {"Other5", "RatingUp", "0"}}),
                                                    base)
                           .value();
-  EXPECT_FALSE(values.points_enabled);
+  EXPECT_FALSE(values.points.enabled);
   EXPECT_EQ(values.browse_queue_share_count, std::nullopt);
   EXPECT_EQ(values.search_share_count, 7u);
-  EXPECT_EQ(values.transfer_requester_cost, 3);
-  EXPECT_EQ(values.transfer_sharer_reward, 0);
-  EXPECT_EQ(values.initial_grant, base.initial_grant);
+  EXPECT_EQ(values.points.transfer_requester_cost, 3);
+  EXPECT_EQ(values.points.transfer_sharer_reward, 0);
+  EXPECT_EQ(values.points.initial_grant, base.initial_grant);
 
   EXPECT_EQ(read_vantrel_rating_settings(ini({{"Other5", "RatingDown", "-1"}}), base).error(),
             (ConfigKeyError{{"Other5", "RatingDown"}, 2, {ShareReason::OutOfRange, {}, 0}}));
