@@ -62,6 +62,7 @@ bool is_any_address(std::string_view address) noexcept {
 std::expected<VantrelBan, VantrelBanError> read_ban(const BanLineReader& in) {
   VantrelBan ban;
   ban.line = in.number;
+  LinkBanRow& row = ban.row;
   const auto fields = in.tokens.size();
   auto name = in.text(0);
   if (!name) {
@@ -79,52 +80,48 @@ std::expected<VantrelBan, VantrelBanError> read_ban(const BanLineReader& in) {
   if (!banned_at) {
     return std::unexpected(banned_at.error());
   }
-  ban.banned_at = *banned_at;
+  row.banned_at = *banned_at;
   std::size_t reason_at = 4;
   if (fields > kMinBanFields) {
     auto expires_at = in.count(4, "expires-at");
     if (!expires_at) {
       return std::unexpected(expires_at.error());
     }
-    ban.expires_at = *expires_at;
+    row.expires_at = *expires_at;
     reason_at = 5;
   }
   auto reason = in.text(reason_at);
   if (!reason) {
     return std::unexpected(reason.error());
   }
-  ban.last_attempt = ban.banned_at;
+  row.last_attempt = row.banned_at;
   if (fields >= 7) {
     auto last_attempt = in.count(6, "last-attempt");
     if (!last_attempt) {
       return std::unexpected(last_attempt.error());
     }
-    ban.last_attempt = *last_attempt;
+    row.last_attempt = *last_attempt;
   }
   if (fields >= 8) {
     auto using_value = in.text(7);
     if (!using_value) {
       return std::unexpected(using_value.error());
     }
-    ban.using_value = std::move(*using_value);
+    row.using_value = std::move(*using_value);
   }
   if (fields >= 9) {
     auto tries = in.count(8, "tries");
     if (!tries) {
       return std::unexpected(tries.error());
     }
-    ban.tries = *tries;
+    row.tries = *tries;
   }
-  ban.name = encoding::ascii_lowercase(*name);
-  ban.address = encoding::ascii_lowercase(*address);
-  if (ban.name.empty()) {
-    ban.name = "*";
-  }
-  if (is_any_address(ban.address)) {
-    ban.address = "*";
-  }
-  ban.admin = admin->empty() ? std::string("?") : std::move(*admin);
-  ban.reason = reason->empty() ? std::string("n/a") : std::move(*reason);
+  std::string user = encoding::ascii_lowercase(*name);
+  std::string host = encoding::ascii_lowercase(*address);
+  row.user_mask = user.empty() ? std::string("*") : std::move(user);
+  row.address_mask = is_any_address(host) ? std::string("*") : std::move(host);
+  row.admin = admin->empty() ? std::string("?") : std::move(*admin);
+  row.reason = reason->empty() ? std::string("n/a") : std::move(*reason);
   return ban;
 }
 
@@ -197,20 +194,23 @@ std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(std::strin
     if (!ban) {
       return std::unexpected(ban.error());
     }
-    if (ban->name == "*" && ban->address == "*") {
+    const LinkBanRow& row = ban->row;
+    const std::string& user = *row.user_mask;
+    const std::string& host = *row.address_mask;
+    if (user == "*" && host == "*") {
       return std::unexpected(ban_fault(BanErrorKind::EveryoneBanned, line->number));
     }
     // The bounds of ban_record_times_valid: the numbers are digits only, so never
     // negative, and a ban time must have a UTC text (years up to 9999).
-    if (ban->banned_at > kMaxUtcTimestamp || ban->expires_at > kMaxUtcTimestamp) {
+    if (row.banned_at > kMaxUtcTimestamp || row.expires_at > kMaxUtcTimestamp) {
       return std::unexpected(ban_fault(BanErrorKind::Unstorable, line->number));
     }
-    if (ban->expires_at != 0 && ban->expires_at < now) {
+    if (row.expires_at != 0 && row.expires_at < now) {
       readout.expired_lines.push_back(line->number);
       continue;
     }
     // A line feed cannot occur inside a line, so it separates the two sides of the key.
-    if (!kept.insert(ban->name + '\n' + ban->address).second) {
+    if (!kept.insert(user + '\n' + host).second) {
       readout.duplicate_lines.push_back(line->number);
       continue;
     }
@@ -219,18 +219,13 @@ std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(std::strin
   return readout;
 }
 
-LinkBanRow link_ban_row(const VantrelBan& ban) {
-  LinkBanRow row;
-  row.admin = ban.admin;
-  row.using_value = ban.using_value;
-  row.reason = ban.reason;
-  row.user_mask = ban.name;
-  row.address_mask = ban.address;
-  row.banned_at = ban.banned_at;
-  row.expires_at = ban.expires_at;
-  row.last_attempt = ban.last_attempt;
-  row.tries = ban.tries;
-  return row;
+std::vector<LinkBanRow> link_ban_rows(const VantrelBanReadout& readout) {
+  std::vector<LinkBanRow> rows;
+  rows.reserve(readout.bans.size());
+  for (const auto& ban : readout.bans) {
+    rows.push_back(ban.row);
+  }
+  return rows;
 }
 
 } // namespace kestrum

@@ -22,15 +22,11 @@
 namespace kestrum {
 
 struct VantrelBan {
-  std::string name;    // lower case, or "*"
-  std::string address; // lower case, or "*"
-  std::string admin;   // "?" when empty
-  std::int64_t banned_at = 0;
-  std::int64_t expires_at = 0; // 0 = no end
-  std::string reason;          // "n/a" when empty
-  std::int64_t last_attempt = 0;
-  std::string using_value;
-  std::int64_t tries = 0;
+  // The ban as this server stores and links it: the name as the user mask and the
+  // address as the address mask, both present (lower case, or "*"); admin "?" and reason
+  // "n/a" when empty; every time and count as read (last-attempt the banned-at time
+  // when absent).
+  LinkBanRow row;
   std::uint64_t line = 0;
   friend bool operator==(const VantrelBan&, const VantrelBan&) = default;
 };
@@ -72,8 +68,7 @@ struct VantrelBanError {
 [[nodiscard]] std::expected<VantrelBanReadout, VantrelBanError> import_vantrel_bans(
     std::string_view bytes, std::int64_t now);
 
-// The ban as this server stores and links it (name as the user mask, address as the
-// address mask; every time and count as read).
-[[nodiscard]] LinkBanRow link_ban_row(const VantrelBan& ban);
+// The rows of the bans read, in file order.
+[[nodiscard]] std::vector<LinkBanRow> link_ban_rows(const VantrelBanReadout& readout);
 
 } // namespace kestrum

@@ -40,15 +40,6 @@ bool contains_line(const std::vector<std::uint64_t>& lines, std::uint64_t line) 
   return std::ranges::find(lines, line) != lines.end();
 }
 
-std::vector<LinkBanRow> ban_rows(const VantrelBanReadout& readout) {
-  std::vector<LinkBanRow> rows;
-  rows.reserve(readout.bans.size());
-  for (const auto& ban : readout.bans) {
-    rows.push_back(link_ban_row(ban));
-  }
-  return rows;
-}
-
 // The path, unless looking at it says it does not exist; a failure to look counts as
 // present, so nothing that may be there goes unnamed.
 std::optional<std::string> path_unless_missing(const fs::path& path) {
@@ -119,7 +110,7 @@ stage_import_copy(const VantrelSource& source, const PreparedImport& prepared,
         !applied) {
       return std::unexpected(applied.error());
     }
-    const auto bans = ban_rows(source.bans);
+    const auto bans = link_ban_rows(source.bans);
     auto inserted = insert_imported_bans(*staged, bans);
     if (!inserted) {
       return std::unexpected(import_error_from_store(std::move(inserted.error())));

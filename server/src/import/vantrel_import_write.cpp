@@ -75,14 +75,6 @@ selected_accounts(const VantrelImportSelection& selection, const PreparedPasswor
   return rows;
 }
 
-std::vector<LinkBanRow> selected_ban_rows(const VantrelImportSelection& selection) {
-  std::vector<LinkBanRow> rows;
-  for (const auto& ban : selection.source.bans.bans) {
-    rows.push_back(link_ban_row(ban));
-  }
-  return rows;
-}
-
 std::expected<void, VantrelImportError> selection_failure(const VantrelSelectionFailure& failure) {
   using Mismatch = VantrelSelectionFailure::Mismatch;
   switch (failure.mismatch) {
@@ -175,7 +167,7 @@ run_import_users_transaction(const Database& database, const ApplicationCipher& 
     }
   }
   if (selection.targets.contains(ImportTarget::Bans)) {
-    const auto bans = selected_ban_rows(selection);
+    const auto bans = link_ban_rows(selection.source.bans);
     if (auto written = write_selected_bans(*connection, bans, selection.replaced_bans); !written) {
       return selection_failure(written.error());
     }

@@ -137,7 +137,7 @@ std::expected<void, VantrelImportError> select_bans(VantrelImportSelection& sele
   }
   std::set<std::string> replaced;
   for (const auto& ban : selection.source.bans.bans) {
-    auto key = ban_sync_record_target(link_ban_row(ban));
+    auto key = ban_sync_record_target(ban.row);
     if (masks->contains(key)) {
       replaced.insert(key);
     }
