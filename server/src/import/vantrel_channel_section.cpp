@@ -187,8 +187,7 @@ read_vantrel_channel_settings(const IniDocument& document, const ChannelServerIn
   }
 
   if (server.max_connections >= 65536) {
-    return std::unexpected(config_key_error("Server", "MaxConnections", server.max_connections_line,
-                                            Kind::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "MaxConnections", server.max_connections_line);
   }
   const auto member_limit = static_cast<std::uint16_t>(server.max_connections);
   const std::array<std::pair<std::string_view, std::span<const std::string_view, 5>>, 2> groups{{

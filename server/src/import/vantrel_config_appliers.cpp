@@ -4,21 +4,12 @@
 #include "settings/runtime_settings_setters.hpp"
 
 namespace kestrum {
-namespace {
-
-std::unexpected<ConfigKeyError> refused(std::string_view section, std::string_view key,
-                                        std::optional<std::uint64_t> line) {
-  return std::unexpected(
-      config_key_error(section, key, line, ConfigKeyReason::Kind::RejectedByKestrum));
-}
-
-} // namespace
 
 std::expected<OpenNapRuntimeSettings, ConfigKeyError>
 apply_vantrel_share_values(const ShareSectionValues& values, OpenNapRuntimeSettings settings) {
   const auto zero = [](const std::optional<std::uint64_t>& cap) { return cap && *cap == 0; };
   if (zero(values.per_user_cap) || zero(values.server_total_cap)) {
-    return refused("Share", "Allow", values.allow_key);
+    return rejected_by_kestrum("Share", "Allow", values.allow_key);
   }
   settings.share_per_user_cap = values.per_user_cap;
   settings.share_server_total_cap = values.server_total_cap;
@@ -30,7 +21,7 @@ apply_vantrel_share_values(const ShareSectionValues& values, OpenNapRuntimeSetti
   auto local2global =
       apply_local2global(std::move(settings), values.local2global_moderator_only, address);
   if (!local2global) {
-    return refused("Share", "Local2GlobalLevel", values.local2global_key);
+    return rejected_by_kestrum("Share", "Local2GlobalLevel", values.local2global_key);
   }
   local2global->filename_blocklist_enabled = values.filename_blocklist_enabled;
   return std::move(*local2global);
@@ -48,7 +39,7 @@ apply_vantrel_channel_values(const ChannelSectionValues& values, OpenNapRuntimeS
                                          values.flood_window_seconds, values.flood_same_count,
                                          values.flood_total_count, mute);
   if (!flood) {
-    return refused("Channels", "FloodRepeat", values.flood_repeat_key);
+    return rejected_by_kestrum("Channels", "FloodRepeat", values.flood_repeat_key);
   }
   settings = apply_keyword_autojoin(std::move(*flood), values.keyword_autojoin_enabled,
                                     values.keyword_autojoin_prefix);
@@ -60,7 +51,7 @@ apply_vantrel_channel_values(const ChannelSectionValues& values, OpenNapRuntimeS
   settings.force_enter.exclude_from_membership_gate = values.force_enter_exclude_forced;
   settings.extended_report_enabled = values.report_enabled;
   if (values.report_port == 0) {
-    return refused("NewReport", "Port", values.report_port_key);
+    return rejected_by_kestrum("NewReport", "Port", values.report_port_key);
   }
   settings.extended_report_port = values.report_port;
   settings.extended_report_hide_small_or_hub = values.report_hide_small_or_hub;
@@ -74,7 +65,7 @@ apply_vantrel_consent_values(const ConsentSectionValues& values, OpenNapRuntimeS
   consent.accept_phrase = settings.consent.accept_phrase;
   auto applied = apply_consent_settings(std::move(settings), std::move(consent));
   if (!applied) {
-    return refused("NewReport", "Attest_Cnt", values.mistype_key);
+    return rejected_by_kestrum("NewReport", "Attest_Cnt", values.mistype_key);
   }
   return std::move(*applied);
 }
@@ -83,7 +74,7 @@ std::expected<OpenNapRuntimeSettings, ConfigKeyError>
 apply_vantrel_block_values(const BlockSectionValues& values, OpenNapRuntimeSettings settings) {
   settings.user_id_blacklist_enabled = values.user_id_blacklist_enabled;
   if (values.password_minimum_length == 0) {
-    return refused("Other6", "BlockPasswordLength", values.password_length_key);
+    return rejected_by_kestrum("Other6", "BlockPasswordLength", values.password_length_key);
   }
   settings.password_minimum_length_enabled = values.password_minimum_length_enabled;
   settings.password_minimum_length = values.password_minimum_length;

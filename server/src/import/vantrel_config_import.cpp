@@ -57,8 +57,7 @@ starting_record(const VantrelConfigInputs& inputs, const OpenNapRuntimeSettings&
                 const ServerFrameValues& frame, const ChosenName& name,
                 std::optional<std::uint64_t> host_line) {
   const auto refused = [&] {
-    return std::unexpected(
-        config_key_error("Server", "ReportHost", host_line, ImportReason::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "ReportHost", host_line);
   };
   const auto endpoints = frame.endpoints.value_or(base.endpoints);
   const auto sessions = frame.max_connections.value_or(base.max_sessions);
@@ -207,8 +206,7 @@ parse_vantrel_config(const IniDocument& document, const VantrelConfigInputs& inp
                                               ImportReason::InvalidPassword));
     }
     if (!password_hash_has_current_params(*hashed)) {
-      return std::unexpected(config_key_error("Server", "LoginPass", login->login_pass_line,
-                                              ImportReason::RejectedByKestrum));
+      return rejected_by_kestrum("Server", "LoginPass", login->login_pass_line);
     }
     password_hash = std::move(*hashed);
   }
@@ -224,8 +222,7 @@ parse_vantrel_config(const IniDocument& document, const VantrelConfigInputs& inp
       login->unregistered_level.value_or(base.settings.unregistered_level), password_on,
       std::nullopt);
   if (!logged_in) {
-    return std::unexpected(
-        config_key_error("Server", "ReportHost", host_line, ImportReason::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "ReportHost", host_line);
   }
   // The file's entrance password is kept for switching on; with no LoginPass none is kept.
   logged_in->retained_common_password_hash = password_hash;
@@ -242,8 +239,7 @@ parse_vantrel_config(const IniDocument& document, const VantrelConfigInputs& inp
   }
   auto blocked = apply_client_block_rules(std::move(*chained), client_blocks->rules);
   if (!blocked) {
-    return std::unexpected(config_key_error("Blocked", "Floodster", client_blocks->floodster_line,
-                                            ImportReason::RejectedByKestrum));
+    return rejected_by_kestrum("Blocked", "Floodster", client_blocks->floodster_line);
   }
   blocked->default_ban_timeout_secs = kImportedBanTimeoutSecs;
   record->runtime = std::move(*blocked);

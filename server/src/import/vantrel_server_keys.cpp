@@ -548,14 +548,10 @@ read_vantrel_link_and_key_login(const IniDocument& document) {
 
 std::expected<OpenNapRuntimeSettings, ConfigKeyError>
 apply_vantrel_console_settings(const ConsoleValues& values, OpenNapRuntimeSettings settings) {
-  const auto rejected = [](std::string_view section, std::string_view key,
-                           std::optional<std::uint64_t> line) {
-    return std::unexpected(config_key_error(section, key, line, Kind::RejectedByKestrum));
-  };
   const std::string user = values.user.value_or(settings.console_username);
   auto named = apply_console_username(std::move(settings), user);
   if (!named) {
-    return rejected("Console", "User", values.user_line);
+    return rejected_by_kestrum("Console", "User", values.user_line);
   }
   settings = std::move(*named);
   const std::uint8_t speed = values.speed.value_or(settings.console_speed);
@@ -570,7 +566,7 @@ apply_vantrel_console_settings(const ConsoleValues& values, OpenNapRuntimeSettin
   }
   auto labelled = apply_role_display_names(std::move(settings), std::move(labels));
   if (!labelled) {
-    return rejected("Levels", "Leech", values.levels_line);
+    return rejected_by_kestrum("Levels", "Leech", values.levels_line);
   }
   settings = std::move(*labelled);
   const bool announce = values.announcement_enabled.value_or(settings.announcement_enabled);
@@ -581,7 +577,7 @@ apply_vantrel_console_settings(const ConsoleValues& values, OpenNapRuntimeSettin
   auto announced = apply_announcement_settings(std::move(settings), announce, interval, deliveries,
                                                sender, body);
   if (!announced) {
-    return rejected("Announcements", "User", values.announcement_line);
+    return rejected_by_kestrum("Announcements", "User", values.announcement_line);
   }
   settings = std::move(*announced);
   const bool notice = values.login_notice_enabled.value_or(settings.login_notice_enabled);
@@ -590,7 +586,7 @@ apply_vantrel_console_settings(const ConsoleValues& values, OpenNapRuntimeSettin
   const std::string notice_body = settings.login_notice_body;
   auto noticed = apply_login_notice(std::move(settings), notice, notice_sender, notice_body);
   if (!noticed) {
-    return rejected("Other", "LoginIMUser", values.login_notice_line);
+    return rejected_by_kestrum("Other", "LoginIMUser", values.login_notice_line);
   }
   return std::move(*noticed);
 }
@@ -601,8 +597,7 @@ apply_search_limits(const SearchLimitValues& values, OpenNapRuntimeSettings sett
   if (values.default_results == 0 || zero(values.owner_cap) || values.remote_max_results == 0 ||
       zero(values.remote_browse_limit) || zero(values.browse_limit) ||
       (values.query_rate && (*values.query_rate < 1 || *values.query_rate > 20))) {
-    return std::unexpected(config_key_error("Server", "DefSearchResults",
-                                            values.default_results_line, Kind::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "DefSearchResults", values.default_results_line);
   }
   settings.search_default_results = values.default_results;
   settings.search_owner_result_cap = values.owner_cap;
@@ -620,8 +615,7 @@ apply_server_limits(const ServerLimitValues& values, OpenNapRuntimeSettings sett
   settings.new_logins_per_minute = values.max_accept;
   settings.reconnect_cooldown_enabled = values.reconnect_delay;
   if (values.max_ignore > 256) {
-    return std::unexpected(config_key_error("Server", "MaxIgnoreList", values.max_ignore_line,
-                                            Kind::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "MaxIgnoreList", values.max_ignore_line);
   }
   settings.max_ignore_list_entries = values.max_ignore;
   if (values.max_clones > 256) {
@@ -630,15 +624,13 @@ apply_server_limits(const ServerLimitValues& values, OpenNapRuntimeSettings sett
   }
   settings.max_connections_per_ip = values.max_clones;
   if (values.max_hotlist > 256) {
-    return std::unexpected(
-        config_key_error("Server", "MaxHotList", values.max_hotlist_line, Kind::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "MaxHotList", values.max_hotlist_line);
   }
   settings.max_hotlist_entries = values.max_hotlist;
   const std::string endpoint = settings.update_check_endpoint;
   auto checked = apply_update_check_settings(std::move(settings), values.version_check, endpoint);
   if (!checked) {
-    return std::unexpected(config_key_error("Server", "VersionCheck", values.version_check_line,
-                                            Kind::RejectedByKestrum));
+    return rejected_by_kestrum("Server", "VersionCheck", values.version_check_line);
   }
   checked->leech_history_persistence = values.leech_history;
   return std::move(*checked);

@@ -9,8 +9,6 @@
 namespace kestrum {
 namespace {
 
-using PlanReason = ConfigKeyReason::Kind;
-
 bool usable_channel_name(std::string_view name) noexcept {
   return !name.empty() && name.size() <= 32 &&
          name.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
@@ -79,8 +77,7 @@ plan_vantrel_settings_import(VantrelConfigImport config, ServerStateSnapshot cur
         config.channels.force_enter_channels.empty()
             ? std::nullopt
             : std::optional<std::uint64_t>(config.channels.force_enter_channels.front().line);
-    return std::unexpected(
-        config_key_error("Channels", "ForceEnterChannel", line, PlanReason::RejectedByKestrum));
+    return rejected_by_kestrum("Channels", "ForceEnterChannel", line);
   }
   plan.settings.runtime = std::move(*forced);
 
@@ -95,8 +92,7 @@ plan_vantrel_settings_import(VantrelConfigImport config, ServerStateSnapshot cur
   if (policy.revision == 0 || policy.max_channels_per_user > 15 ||
       policy.max_channels_total > 1023 || policy.max_channel_public_bytes == 0 ||
       policy.anonymous_user_cap < 2) {
-    return std::unexpected(config_key_error("Channels", "MaxChannels", channels.max_channels_key,
-                                            PlanReason::RejectedByKestrum));
+    return rejected_by_kestrum("Channels", "MaxChannels", channels.max_channels_key);
   }
   plan.channel_limit_warning =
       current.registered_channels.size() + plan.channels_to_create.size() >=
@@ -110,8 +106,7 @@ plan_vantrel_settings_import(VantrelConfigImport config, ServerStateSnapshot cur
   }
   plan.point_settings = planned_points(config, current.points);
   if (!validate_point_settings(plan.point_settings)) {
-    return std::unexpected(
-        config_key_error("Other5", "EnableRating", std::nullopt, PlanReason::RejectedByKestrum));
+    return rejected_by_kestrum("Other5", "EnableRating", std::nullopt);
   }
 
   const auto& entries = config.redirect.redirect_entries;

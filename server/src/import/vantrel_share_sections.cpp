@@ -160,8 +160,7 @@ read_vantrel_share_settings(const IniDocument& document, const VantrelConfigBase
   auto kept = split_filename_rule_pieces(pieces);
   if (!kept) {
     if (!rules.present()) {
-      return std::unexpected(config_key_error("Share", "AutoBanByFilenameText", std::nullopt,
-                                              Kind::RejectedByKestrum));
+      return rejected_by_kestrum("Share", "AutoBanByFilenameText", std::nullopt);
     }
     auto error = rules.error(Kind::InvalidFilenameRule);
     error.reason.item = kept.error();
