@@ -43,17 +43,24 @@ inline constexpr std::array<std::string_view, 18> kAdminNoticeModes{
 // case becomes that mode's upper-case name; entries matching none are dropped.
 [[nodiscard]] std::set<std::string> normalize_notice_modes(const std::vector<std::string>& names);
 
-// The loaded settings.
-struct LogOutputSettings {
-  std::int64_t revision = 0; // never negative
+// What the administration log views take from the settings (log_stream_filter.hpp):
+// the categories they show and until when diagnostic capture runs.
+struct LogStreamFilter {
   bool login_logout = true;
   bool search_requests = true;
   bool browse = true;
   bool file_transfers = true;
-  std::set<std::string> hidden_notice_modes; // canonical names, byte order
   std::optional<std::uint64_t> diagnostic_log_expires_at;
   // None while there is no expiry, and for a stored span that is none of the words.
   std::optional<DiagnosticLogSpan> diagnostic_log_span;
+
+  friend bool operator==(const LogStreamFilter&, const LogStreamFilter&) = default;
+};
+
+// The loaded settings: the views' filter with the revision and the hidden notice modes.
+struct LogOutputSettings : LogStreamFilter {
+  std::int64_t revision = 0; // never negative
+  std::set<std::string> hidden_notice_modes; // canonical names, byte order
 
   friend bool operator==(const LogOutputSettings&, const LogOutputSettings&) = default;
 };

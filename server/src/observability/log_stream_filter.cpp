@@ -4,12 +4,6 @@
 
 namespace kestrum {
 
-LogStreamFilter log_stream_filter_of(const LogOutputSettings& settings) {
-  return {settings.login_logout,   settings.search_requests,
-          settings.browse,         settings.file_transfers,
-          settings.diagnostic_log_expires_at, settings.diagnostic_log_span};
-}
-
 std::expected<LogStreamFilter, LogOutputSettingsError>
 load_log_stream_filter(const std::optional<Database>& db) {
   if (!db) {
@@ -19,7 +13,7 @@ load_log_stream_filter(const std::optional<Database>& db) {
   if (!settings) {
     return std::unexpected(settings.error());
   }
-  return log_stream_filter_of(*settings);
+  return LogStreamFilter(*settings);
 }
 
 bool diagnostic_capture_active(const LogStreamFilter& filter, std::uint64_t now_unix) {

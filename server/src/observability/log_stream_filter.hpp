@@ -1,6 +1,7 @@
 #pragma once
 
-// What the administration log views take from the log output settings: which operation
+// What the administration log views take from the log output settings (LogStreamFilter,
+// the part of LogOutputSettings that log_settings.hpp declares): which operation
 // categories they show and whether diagnostic capture runs (then they show every
 // category). Read once when a view starts; a later change of the settings reaches the
 // next view, except that the capture expiry is compared with the clock each time.
@@ -16,19 +17,6 @@
 #include "observability/operation_event.hpp"
 
 namespace kestrum {
-
-struct LogStreamFilter {
-  bool login_logout = true;
-  bool search_requests = true;
-  bool browse = true;
-  bool file_transfers = true;
-  std::optional<std::uint64_t> diagnostic_log_expires_at;
-  std::optional<DiagnosticLogSpan> diagnostic_log_span;
-
-  friend bool operator==(const LogStreamFilter&, const LogStreamFilter&) = default;
-};
-
-[[nodiscard]] LogStreamFilter log_stream_filter_of(const LogOutputSettings& settings);
 
 // The filter of the stored settings; the default filter (everything shown, no capture)
 // when there is no database. Blocking.
