@@ -52,10 +52,9 @@ bool is_usable_updater(std::string_view updater) {
 LogOutputSettings settings_of(std::int64_t revision, StoredLogOutputSettings document) {
   LogOutputSettings settings;
   settings.revision = revision;
-  settings.login_logout = document.login_logout;
-  settings.search_requests = document.search_requests;
-  settings.browse = document.browse;
-  settings.file_transfers = document.file_transfers;
+  for_each_member_pair(kLogCategorySwitchesAlike, [&](auto settings_field, auto document_field) {
+    settings.*settings_field = document.*document_field;
+  });
   settings.hidden_notice_modes = normalize_notice_modes(document.hidden_notice_modes);
   settings.diagnostic_log_expires_at = document.diagnostic_log_expires_at;
   if (settings.diagnostic_log_expires_at && document.diagnostic_log_span) {
@@ -115,10 +114,9 @@ std::set<std::string> normalize_notice_modes(const std::vector<std::string>& nam
 
 StoredLogOutputSettings stored_log_output_document(const LogOutputSettings& settings) {
   StoredLogOutputSettings document;
-  document.login_logout = settings.login_logout;
-  document.search_requests = settings.search_requests;
-  document.file_transfers = settings.file_transfers;
-  document.browse = settings.browse;
+  for_each_member_pair(kLogCategorySwitchesAlike, [&](auto settings_field, auto document_field) {
+    document.*document_field = settings.*settings_field;
+  });
   document.admin_actions = true;
   document.hidden_notice_modes.assign(settings.hidden_notice_modes.begin(),
                                       settings.hidden_notice_modes.end());

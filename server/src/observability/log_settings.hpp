@@ -13,8 +13,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "core/member_pointer.hpp"
 #include "documents/log_output_document.hpp"
 #include "json/json_read_error.hpp"
 #include "persistence/account_store_error.hpp"
@@ -63,6 +65,15 @@ struct LogOutputSettings : LogStreamFilter {
   std::set<std::string> hidden_notice_modes; // canonical names, byte order
 
   friend bool operator==(const LogOutputSettings&, const LogOutputSettings&) = default;
+};
+
+// The category switches the stored document and the settings hold alike, copied as they
+// are both ways.
+inline constexpr std::tuple kLogCategorySwitchesAlike{
+    MemberPair{&LogStreamFilter::login_logout, &StoredLogOutputSettings::login_logout},
+    MemberPair{&LogStreamFilter::search_requests, &StoredLogOutputSettings::search_requests},
+    MemberPair{&LogStreamFilter::browse, &StoredLogOutputSettings::browse},
+    MemberPair{&LogStreamFilter::file_transfers, &StoredLogOutputSettings::file_transfers},
 };
 
 // The document that stores `settings`: adminActions true, the hidden modes sorted, the

@@ -67,10 +67,9 @@ asio::awaitable<AdminResponse> put_log_output(SharedLogOutput state, AdminReques
     co_return AdminResponse::error(400, "unknown_notice_mode");
   }
   LogOutputSettings wanted;
-  wanted.login_logout = body->login_logout;
-  wanted.search_requests = body->search_requests;
-  wanted.browse = body->browse;
-  wanted.file_transfers = body->file_transfers;
+  for_each_member_pair(kLogCategorySwitchesAlike, [&](auto settings_field, auto document_field) {
+    wanted.*settings_field = (*body).*document_field;
+  });
   wanted.hidden_notice_modes = std::move(*modes);
   if (!body->diagnostic_log_span) {
     auto load = [db = state->db] { return load_log_output_settings(db); };
