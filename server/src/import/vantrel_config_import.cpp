@@ -56,9 +56,7 @@ std::expected<OpenNapSettings, ConfigKeyError>
 starting_record(const VantrelConfigInputs& inputs, const OpenNapRuntimeSettings& base,
                 const ServerFrameValues& frame, const ChosenName& name,
                 std::optional<std::uint64_t> host_line) {
-  const auto refused = [&] {
-    return rejected_by_kestrum("Server", "ReportHost", host_line);
-  };
+  const auto refused = [&] { return rejected_by_kestrum("Server", "ReportHost", host_line); };
   const auto endpoints = frame.endpoints.value_or(base.endpoints);
   const auto sessions = frame.max_connections.value_or(base.max_sessions);
   const auto timeout = frame.login_timeout.value_or(base.login_timeout);

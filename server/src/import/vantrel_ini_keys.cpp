@@ -42,7 +42,8 @@ ConfigKeyError config_key_error(std::string_view section, std::string_view key,
 
 std::unexpected<ConfigKeyError> rejected_by_kestrum(std::string_view section, std::string_view key,
                                                     std::optional<std::uint64_t> line) {
-  return std::unexpected(config_key_error(section, key, line, ConfigKeyReason::Kind::RejectedByKestrum));
+  return std::unexpected(
+      config_key_error(section, key, line, ConfigKeyReason::Kind::RejectedByKestrum));
 }
 
 ConfigKeyError config_key_error_related(std::string_view section, std::string_view key,

@@ -34,9 +34,9 @@ parse_legacy_integer(std::string_view text) noexcept;
                                               ConfigKeyReason::Kind kind);
 // The refusal of a key whose value the settings model does not take
 // (RejectedByKestrum), as a reader or an applier returns it.
-[[nodiscard]] std::unexpected<ConfigKeyError> rejected_by_kestrum(std::string_view section,
-                                                                  std::string_view key,
-                                                                  std::optional<std::uint64_t> line);
+[[nodiscard]] std::unexpected<ConfigKeyError>
+rejected_by_kestrum(std::string_view section, std::string_view key,
+                    std::optional<std::uint64_t> line);
 // The same with the related key (DiffersFrom, ConflictsWith, ItemCountDiffersFrom).
 [[nodiscard]] ConfigKeyError config_key_error_related(std::string_view section,
                                                       std::string_view key,

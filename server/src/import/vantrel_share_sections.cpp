@@ -177,9 +177,9 @@ read_vantrel_rating_settings(const IniDocument& document, const PointSettings& b
   RatingSectionValues values{std::nullopt, std::nullopt, base};
   PointSettings& points = values.points;
 
-  if (auto read = read_ini_flag_pair_into(find_key(document, "Share", "EnableRating"),
-                                          find_key(document, "Other5", "EnableRating"),
-                                          points.enabled);
+  if (auto read =
+          read_ini_flag_pair_into(find_key(document, "Share", "EnableRating"),
+                                  find_key(document, "Other5", "EnableRating"), points.enabled);
       !read) {
     return std::unexpected(read.error());
   }

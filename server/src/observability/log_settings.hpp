@@ -61,7 +61,7 @@ struct LogStreamFilter {
 
 // The loaded settings: the views' filter with the revision and the hidden notice modes.
 struct LogOutputSettings : LogStreamFilter {
-  std::int64_t revision = 0; // never negative
+  std::int64_t revision = 0;                 // never negative
   std::set<std::string> hidden_notice_modes; // canonical names, byte order
 
   friend bool operator==(const LogOutputSettings&, const LogOutputSettings&) = default;

@@ -23,7 +23,8 @@ TEST(VantrelBans, ReadsEveryFieldCountWithItsDefaults) {
   const auto readout = import_vantrel_bans(bytes, 0);
   ASSERT_TRUE(readout.has_value()) << error_text(readout.error());
   ASSERT_EQ(readout->bans.size(), 5u);
-  EXPECT_EQ(readout->bans[0], (VantrelBan{{"root", "", "too loud", "alice", "10.0.0.1", 100, 0, 100, 0}, 3}));
+  EXPECT_EQ(readout->bans[0],
+            (VantrelBan{{"root", "", "too loud", "alice", "10.0.0.1", 100, 0, 100, 0}, 3}));
   EXPECT_EQ(readout->bans[1], (VantrelBan{{"?", "", "n/a", "bob", "*", 100, 200, 100, 0}, 4}));
   EXPECT_EQ(readout->bans[2], (VantrelBan{{"op", "", "r", "*", "10.0.0.3", 100, 0, 150, 0}, 5}));
   EXPECT_EQ(readout->bans[3].row.address_mask, "*");
