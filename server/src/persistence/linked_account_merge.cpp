@@ -231,11 +231,10 @@ std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAc
     return store_failure(Kind::InvalidSchema);
   }
   const auto counter = [&](int i) { return static_cast<std::uint64_t>(local.counters[i]); };
-  std::string password(link_form);
   return LinkedAccountRecord{
       .level = local.level,
       .username = local.username,
-      .password = SecretBytes::take(password),
+      .password = SecretBytes::copy_of(link_form),
       .created_by = local.created_by,
       .last_set_by = local.last_set_by,
       .downloads = counter(0),
@@ -244,23 +243,6 @@ std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAc
       .last_seen = counter(3),
       .state_bits = counter(4),
       .created = counter(5),
-  };
-}
-
-LinkedAccountRecord copy_of(const LinkedAccountRecord& record) {
-  std::string password(record.password->view());
-  return LinkedAccountRecord{
-      .level = record.level,
-      .username = record.username,
-      .password = SecretBytes::take(password),
-      .created_by = record.created_by,
-      .last_set_by = record.last_set_by,
-      .downloads = record.downloads,
-      .uploads = record.uploads,
-      .last_ipv4 = record.last_ipv4,
-      .last_seen = record.last_seen,
-      .state_bits = record.state_bits,
-      .created = record.created,
   };
 }
 
@@ -450,7 +432,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     if (auto taken = take_extras(local.id, true, true); !taken) {
       return std::unexpected(std::move(taken.error()));
     }
-    merge.record = copy_of(record);
+    merge.record = std::move(record);
     merge.applied = true;
     merge.password_replaced = true;
   } else if (r > s) {
