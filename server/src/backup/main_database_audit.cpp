@@ -14,11 +14,7 @@ std::expected<void, MainBackupError> record_database_audit_event(const Database&
   if (!connection) {
     return std::unexpected(backup_persistence_error(std::move(connection.error())));
   }
-  auto inserted = execute(*connection,
-                          "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, "
-                          "details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, "
-                          "'main.sqlite', ?3, '{}')",
-                          actor, audit_action_name(action), audit_outcome_word(outcome));
+  auto inserted = insert_audit_event(*connection, actor, action, "main.sqlite", outcome, "{}");
   if (!inserted) {
     return std::unexpected(backup_sqlite_error(std::move(inserted.error())));
   }

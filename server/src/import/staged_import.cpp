@@ -28,8 +28,8 @@ void record_import_failure(const fs::path& data_root, const JsonValue& document)
     return;
   }
   const JsonValue details = JsonValue::Object{{"error", document}};
-  if (auto inserted = insert_vantrel_import_audit(*connection, "vantrel-import", "failure",
-                                                  details.to_json_text());
+  if (auto inserted = insert_vantrel_import_audit(*connection, "vantrel-import",
+                                                  AuditOutcome::Failure, details.to_json_text());
       !inserted) {
     not_recorded(inserted.error());
   }

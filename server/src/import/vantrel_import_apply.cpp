@@ -77,7 +77,7 @@ record_rejection(const Database& database, const RestartRequest& request,
   if (!connection) {
     return apply_failure(import_error_from_store(std::move(connection.error())));
   }
-  if (auto audited = insert_vantrel_import_audit(*connection, request.actor, "rejected",
+  if (auto audited = insert_vantrel_import_audit(*connection, request.actor, AuditOutcome::Rejected,
                                                  details.to_json_text());
       !audited) {
     return apply_failure(import_error_from_store(std::move(audited.error())));

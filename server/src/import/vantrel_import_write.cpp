@@ -186,8 +186,8 @@ run_import_users_transaction(const Database& database, const ApplicationCipher& 
       return write_changed("linked-servers");
     }
   }
-  if (auto audited =
-          insert_vantrel_import_audit(*connection, actor, "applied", report.to_json_text());
+  if (auto audited = insert_vantrel_import_audit(*connection, actor, AuditOutcome::Applied,
+                                                 report.to_json_text());
       !audited) {
     return write_store_error(std::move(audited.error()));
   }

@@ -125,6 +125,17 @@ insert_imported_account(Connection& connection, const ImportedAccount& account,
                                                         .point_balance = account.point_balance});
 }
 
+std::expected<void, AccountStoreError>
+insert_vantrel_import_audit(Connection& connection, std::string_view actor, AuditOutcome outcome,
+                            std::string_view details_json) {
+  if (auto done = insert_audit_event(connection, actor, AuditAction::AdminImportVantrel, "vantrel",
+                                     outcome, details_json);
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  return {};
+}
+
 std::expected<std::uint64_t, AccountStoreError> count_import_target_users(const Database& target) {
   auto connection = target.open_connection();
   if (!connection) {
@@ -176,14 +187,10 @@ import_vantrel_accounts(const Database& db, std::span<const ImportedAccount> acc
       return std::unexpected(std::move(written.error()));
     }
   }
-  if (auto audited = execute(*connection,
-                             "INSERT INTO audit_events (occurred_at, actor, action, target, "
-                             "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
-                             "'now'), ?1, ?2, 'vantrel', ?3, ?4)",
-                             kImportActor, std::string_view("admin.import.vantrel"),
-                             std::string_view("applied"), details_json);
+  if (auto audited = insert_vantrel_import_audit(*connection, kImportActor, AuditOutcome::Applied,
+                                                 details_json);
       !audited) {
-    return std::unexpected(AccountStoreError(std::move(audited.error())));
+    return std::unexpected(std::move(audited.error()));
   }
   if (auto committed = transaction.commit(); !committed) {
     return std::unexpected(AccountStoreError(std::move(committed.error())));

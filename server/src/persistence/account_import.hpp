@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "persistence/account_store_error.hpp"
+#include "persistence/audit_events.hpp"
 #include "persistence/database.hpp"
 
 namespace kestrum {
@@ -20,6 +21,11 @@ namespace kestrum {
 // connection; blocking. Errors: Storage.
 [[nodiscard]] std::expected<std::uint64_t, AccountStoreError>
 count_import_target_users(const Database& target);
+
+// The import's one audit row: "admin.import.vantrel" on "vantrel" by `actor`.
+[[nodiscard]] std::expected<void, AccountStoreError>
+insert_vantrel_import_audit(Connection& connection, std::string_view actor, AuditOutcome outcome,
+                            std::string_view details_json);
 
 // One account read from the earlier server.
 struct ImportedAccount {

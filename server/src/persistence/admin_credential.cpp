@@ -24,9 +24,6 @@ constexpr std::string_view kCredentialSection = "admin_credentials";
 
 constexpr std::string_view kUpdatePolicy =
     "UPDATE admin_access_policy SET exposure = ?1, password_configured = ?2 WHERE singleton = 1";
-constexpr std::string_view kInsertAccessAudit =
-    "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) VALUES "
-    "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, 'admin-access', ?3, ?4)";
 
 // The policy row must exist: exactly one row changes, or the schema is not what the
 // store relies on.
@@ -54,9 +51,8 @@ std::string access_audit_details(std::string_view credentials_key, bool credenti
 
 std::expected<void, AccountStoreError>
 insert_access_audit(Connection& connection, std::string_view actor, const std::string& details) {
-  if (auto inserted = execute(connection, kInsertAccessAudit, actor,
-                              audit_action_name(AuditAction::AdminAccessUpdate),
-                              audit_outcome_word(AuditOutcome::Success), details);
+  if (auto inserted = insert_audit_event(connection, actor, AuditAction::AdminAccessUpdate,
+                                         "admin-access", AuditOutcome::Success, details);
       !inserted) {
     return std::unexpected(std::move(inserted.error()));
   }

@@ -68,12 +68,18 @@ insert_audit_event(const Database& db, std::string_view actor, AuditAction actio
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  if (auto inserted = execute(*connection, kInsertAuditEvent, actor, audit_action_name(action),
-                              target, audit_outcome_word(outcome), details_json);
+  if (auto inserted = insert_audit_event(*connection, actor, action, target, outcome, details_json);
       !inserted) {
     return std::unexpected(std::move(inserted.error()));
   }
   return {};
+}
+
+std::expected<void, SqliteError>
+insert_audit_event(Connection& connection, std::string_view actor, AuditAction action,
+                   std::string_view target, AuditOutcome outcome, std::string_view details_json) {
+  return execute(connection, kInsertAuditEvent, actor, audit_action_name(action), target,
+                 audit_outcome_word(outcome), details_json);
 }
 
 std::expected<AdminReadRevisions, AccountStoreError> load_admin_read_revisions(const Database& db) {

@@ -81,6 +81,11 @@ enum class AuditOutcome : std::uint8_t { Success, Applied, Rejected, Failure };
 [[nodiscard]] std::expected<void, AccountStoreError>
 insert_audit_event(const Database& db, std::string_view actor, AuditAction action,
                    std::string_view target, AuditOutcome outcome, std::string_view details_json);
+// The same row on the caller's connection, inside the caller's transaction when one is
+// open, so that the row stands or falls with the action it records.
+[[nodiscard]] std::expected<void, SqliteError>
+insert_audit_event(Connection& connection, std::string_view actor, AuditAction action,
+                   std::string_view target, AuditOutcome outcome, std::string_view details_json);
 
 struct AdminReadRevisions {
   std::int64_t users = 0;

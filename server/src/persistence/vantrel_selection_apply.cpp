@@ -7,6 +7,7 @@
 #include "encoding/unicode_case.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
+#include "persistence/audit_events.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_masks.hpp"
 #include "persistence/ban_times.hpp"
@@ -224,20 +225,6 @@ write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
   return {};
 }
 
-std::expected<void, AccountStoreError>
-insert_vantrel_import_audit(Connection& connection, std::string_view actor,
-                            std::string_view outcome, std::string_view details_json) {
-  if (auto done = execute(connection,
-                          "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, "
-                          "details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, "
-                          "'admin.import.vantrel', 'vantrel', ?2, ?3)",
-                          actor, outcome, details_json);
-      !done) {
-    return store_failure(std::move(done.error()));
-  }
-  return {};
-}
-
 std::expected<std::optional<VantrelImportAuditRow>, AccountStoreError>
 read_last_vantrel_import_audit(Connection& connection) {
   auto statement = connection.prepare(
@@ -246,7 +233,7 @@ read_last_vantrel_import_audit(Connection& connection) {
   if (!statement) {
     return std::unexpected(AccountStoreError(std::move(statement.error())));
   }
-  if (auto bound = statement->bind_text(1, "admin.import.vantrel"); !bound) {
+  if (auto bound = statement->bind_text(1, audit_action_name(AuditAction::AdminImportVantrel)); !bound) {
     return std::unexpected(AccountStoreError(std::move(bound.error())));
   }
   auto row = statement->step();

@@ -54,11 +54,6 @@ write_selected_accounts(Connection& connection, std::span<const SelectedImportAc
 write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
                     const std::vector<std::string>& replaced);
 
-// The import's one audit row: "admin.import.vantrel" on "vantrel" by `actor`.
-[[nodiscard]] std::expected<void, AccountStoreError>
-insert_vantrel_import_audit(Connection& connection, std::string_view actor,
-                            std::string_view outcome, std::string_view details_json);
-
 // The newest "admin.import.vantrel" audit row, its three columns read as text; none
 // before the first import.
 struct VantrelImportAuditRow {

@@ -380,13 +380,10 @@ DatabasePointStore::adjust_point_balance(std::string_view user_id, std::int64_t 
     }
   }
   if (auto audited =
-          execute(*write->connection,
-                  "INSERT INTO audit_events (occurred_at, actor, action, target, "
-                  "outcome, details_json) VALUES (strftime('%Y-%m-%dT%H:%M:%fZ', "
-                  "'now'), ?1, ?2, ?3, ?4, ?5)",
-                  actor, audit_action_name(AuditAction::PointsBalanceAdjust), row.user_name,
-                  audit_outcome_word(AuditOutcome::Applied),
-                  point_adjustment_details(user_id, *updated, delta, reason, row.user_name));
+          insert_audit_event(*write->connection, actor, AuditAction::PointsBalanceAdjust,
+                             row.user_name, AuditOutcome::Applied,
+                             point_adjustment_details(user_id, *updated, delta, reason,
+                                                      row.user_name));
       !audited) {
     return std::unexpected(std::move(audited.error()));
   }
