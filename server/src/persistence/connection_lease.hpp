@@ -143,7 +143,7 @@ inline Statement& statement_of(CachedStatement& statement) noexcept { return *st
 inline Connection& connection_of(Connection& connection) noexcept { return connection; }
 inline Connection& connection_of(ConnectionLease& lease) noexcept { return *lease; }
 
-// query_int64 and execute (sqlite.hpp) through the lease's statement cache.
+// query_int64, execute and execute_counted (sqlite.hpp) through the lease's statement cache.
 template <class... Params>
 [[nodiscard]] std::expected<CachedStatement, SqliteError>
 prepare_bound(ConnectionLease& lease, std::string_view sql, const Params&... params) {
@@ -178,6 +178,15 @@ execute(ConnectionLease& lease, std::string_view sql, const Params&... params) {
     return std::unexpected(std::move(statement.error()));
   }
   return (*statement)->run();
+}
+
+template <class... Params>
+[[nodiscard]] std::expected<std::int64_t, SqliteError>
+execute_counted(ConnectionLease& lease, std::string_view sql, const Params&... params) {
+  if (auto ran = execute(lease, sql, params...); !ran) {
+    return std::unexpected(std::move(ran.error()));
+  }
+  return lease->changes();
 }
 
 } // namespace kestrum

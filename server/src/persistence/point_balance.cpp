@@ -70,8 +70,15 @@ auto first_point_row(Source& source, std::string_view sql, const Param& param)
   return std::optional<Held>(std::move(*statement));
 }
 
-std::expected<bool, PointError> one_point_row_changed(Connection& connection) {
-  if (connection.changes() != 1) {
+// Runs a balance write, which must change exactly the account's one row: true then.
+template <class Source, class... Params>
+std::expected<bool, PointError> write_point_row(Source& source, std::string_view sql,
+                                                const Params&... params) {
+  auto changed = execute_counted(source, sql, params...);
+  if (!changed) {
+    return std::unexpected(std::move(changed.error()));
+  }
+  if (*changed != 1) {
     return std::unexpected(invalid_point_balance());
   }
   return true;
@@ -125,10 +132,7 @@ std::expected<bool, PointError> write_balance_of(Source& source, std::string_vie
   if (new_balance == old_balance) {
     return false;
   }
-  if (auto ran = execute(source, kWritePointBalanceSql, new_balance, as_blob(user_id)); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return one_point_row_changed(connection_of(source));
+  return write_point_row(source, kWritePointBalanceSql, new_balance, as_blob(user_id));
 }
 
 } // namespace
@@ -276,10 +280,7 @@ std::expected<bool, PointError> store_linked_balance(Connection& connection,
   if (!text) {
     return std::unexpected(invalid_point_balance());
   }
-  if (auto ran = execute(connection, kWriteLinkedPointBalanceSql, balance, *text, as_blob(user_id)); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return one_point_row_changed(connection);
+  return write_point_row(connection, kWriteLinkedPointBalanceSql, balance, *text, as_blob(user_id));
 }
 
 } // namespace kestrum

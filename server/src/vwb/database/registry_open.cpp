@@ -106,11 +106,12 @@ std::expected<void, VwbRegistryError> create_singleton_rows(Connection& connecti
 }
 
 std::expected<void, SqliteError> clear_catalog_uploads(Connection& connection) {
-  if (auto cleared = connection.exec("DELETE FROM backup_catalog_uploads"); !cleared) {
-    return cleared;
+  auto cleared = execute_counted(connection, "DELETE FROM backup_catalog_uploads");
+  if (!cleared) {
+    return std::unexpected(std::move(cleared.error()));
   }
-  if (const std::int64_t rows = connection.changes(); rows > 0) {
-    DiagnosticLine("KESTRUM_VWB_BACKUP_STAGED_CLEARED").field("rows", rows).emit();
+  if (*cleared > 0) {
+    DiagnosticLine("KESTRUM_VWB_BACKUP_STAGED_CLEARED").field("rows", *cleared).emit();
   }
   return {};
 }

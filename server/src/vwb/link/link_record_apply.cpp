@@ -174,7 +174,7 @@ Applied apply_tally(RecordTransaction& transaction, const Tally& tally) {
   }
   KESTRUM_APPLY_TRY(
       upserted,
-      connection.run(
+      connection.run_counted(
           "INSERT INTO backup_owner_tallies (owner_id, server_key, accept_bytes, alias_bytes, "
           "assist_bytes, restore_bytes, deducted_bytes) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7) ON "
           "CONFLICT(owner_id, server_key) DO UPDATE SET accept_bytes = MAX(accept_bytes, "
@@ -186,7 +186,7 @@ Applied apply_tally(RecordTransaction& transaction, const Tally& tally) {
           "excluded.restore_bytes > restore_bytes OR excluded.deducted_bytes > deducted_bytes",
           **owner, as_blob(key_bytes(tally.server_key)), tally.accept_bytes, tally.alias_bytes,
           tally.assist_bytes, tally.restore_bytes, tally.deducted_bytes));
-  return connection.raw().changes() > 0 ? changed_outcome() : ApplyOutcome{};
+  return *upserted > 0 ? changed_outcome() : ApplyOutcome{};
 }
 
 Applied apply_device(RecordTransaction& transaction, const Device& device,
@@ -518,12 +518,12 @@ Applied apply_decay(RecordTransaction& transaction, const Decay& decay) {
     return ApplyOutcome{};
   }
   KESTRUM_APPLY_TRY(inserted,
-                    connection.run("INSERT OR IGNORE INTO backup_contribution_decay (owner_id, "
-                                   "earned_bytes, decay_started_at, source_key) VALUES (?1, ?2, "
-                                   "?3, ?4)",
-                                   **owner, decay.earned_bytes, decay.decay_started_at,
-                                   as_blob(key_bytes(decay.source_key))));
-  return connection.raw().changes() > 0 ? changed_outcome() : ApplyOutcome{};
+                    connection.run_counted("INSERT OR IGNORE INTO backup_contribution_decay "
+                                           "(owner_id, earned_bytes, decay_started_at, source_key) "
+                                           "VALUES (?1, ?2, ?3, ?4)",
+                                           **owner, decay.earned_bytes, decay.decay_started_at,
+                                           as_blob(key_bytes(decay.source_key))));
+  return *inserted > 0 ? changed_outcome() : ApplyOutcome{};
 }
 
 Applied apply_key_share(RecordTransaction& transaction, const KeyShare& share) {
@@ -534,14 +534,15 @@ Applied apply_key_share(RecordTransaction& transaction, const KeyShare& share) {
     return ApplyOutcome{};
   }
   KESTRUM_APPLY_TRY(upserted,
-                    connection.run("INSERT INTO backup_key_shares (owner_id, revision, share, "
-                                   "updated_at) VALUES (?1, ?2, ?3, ?4) ON CONFLICT(owner_id) DO "
-                                   "UPDATE SET revision = excluded.revision, share = "
-                                   "excluded.share, updated_at = excluded.updated_at WHERE "
-                                   "excluded.revision > backup_key_shares.revision",
-                                   **owner, bound_amount(share.revision), as_blob(share.share),
-                                   transaction.now()));
-  return connection.raw().changes() > 0 ? changed_outcome() : ApplyOutcome{};
+                    connection.run_counted("INSERT INTO backup_key_shares (owner_id, revision, "
+                                           "share, updated_at) VALUES (?1, ?2, ?3, ?4) ON "
+                                           "CONFLICT(owner_id) DO UPDATE SET revision = "
+                                           "excluded.revision, share = excluded.share, updated_at "
+                                           "= excluded.updated_at WHERE excluded.revision > "
+                                           "backup_key_shares.revision",
+                                           **owner, bound_amount(share.revision),
+                                           as_blob(share.share), transaction.now()));
+  return *upserted > 0 ? changed_outcome() : ApplyOutcome{};
 }
 
 Applied apply_tombstone(RecordTransaction& transaction, const Tombstone& tombstone) {

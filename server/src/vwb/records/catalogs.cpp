@@ -193,12 +193,12 @@ std::expected<std::uint64_t, SqliteError> store_catalog_upload(RecordTransaction
 
 std::expected<std::uint64_t, SqliteError> delete_catalog_upload(VwbConnection& connection,
                                                                 const BackupKey16& upload_key) {
-  if (auto deleted = connection.run("DELETE FROM backup_catalog_uploads WHERE upload_key = ?1",
-                                    as_blob(key_bytes(upload_key)));
-      !deleted) {
+  auto deleted = connection.run_counted("DELETE FROM backup_catalog_uploads WHERE upload_key = ?1",
+                                        as_blob(key_bytes(upload_key)));
+  if (!deleted) {
     return std::unexpected(std::move(deleted.error()));
   }
-  return static_cast<std::uint64_t>(connection.raw().changes());
+  return static_cast<std::uint64_t>(*deleted);
 }
 
 std::expected<std::uint64_t, SqliteError> prune_catalog_uploads(VwbConnection& connection,
@@ -214,14 +214,14 @@ std::expected<std::uint64_t, SqliteError> prune_catalog_uploads(VwbConnection& c
     list += '"';
   }
   list += ']';
-  if (auto pruned =
-          connection.run("DELETE FROM backup_catalog_uploads WHERE lower(hex(upload_key)) "
-                         "NOT IN (SELECT value FROM json_each(?1))",
-                         list);
-      !pruned) {
+  auto pruned = connection.run_counted("DELETE FROM backup_catalog_uploads WHERE "
+                                       "lower(hex(upload_key)) NOT IN (SELECT value FROM "
+                                       "json_each(?1))",
+                                       list);
+  if (!pruned) {
     return std::unexpected(std::move(pruned.error()));
   }
-  return static_cast<std::uint64_t>(connection.raw().changes());
+  return static_cast<std::uint64_t>(*pruned);
 }
 
 std::expected<std::optional<StoredKeyShare>, SqliteError>

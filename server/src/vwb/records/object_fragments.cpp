@@ -299,13 +299,13 @@ std::expected<void, SqliteError> credit_assist(RecordTransaction& transaction,
   if (source_kind != 1) {
     return {};
   }
-  if (auto raised = transaction.connection().run(
-          "UPDATE backup_fragments SET earned_bytes = earned_bytes + ?2 WHERE id = ?1", fragment_id,
-          credit);
-      !raised) {
-    return raised;
+  auto raised = transaction.connection().run_counted(
+      "UPDATE backup_fragments SET earned_bytes = earned_bytes + ?2 WHERE id = ?1", fragment_id,
+      credit);
+  if (!raised) {
+    return std::unexpected(std::move(raised.error()));
   }
-  if (transaction.connection().raw().changes() == 0) {
+  if (*raised == 0) {
     return {};
   }
   return transaction.stamp(RecordKind::Fragment, fragment_id);

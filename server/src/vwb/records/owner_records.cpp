@@ -158,13 +158,13 @@ request_owner_clears(RecordTransaction& transaction, std::string_view username_k
     due = INT64_MAX;
   }
   for (const std::int64_t id : *others) {
-    if (auto set = connection.run("UPDATE backup_owners SET clear_requested_at = ?2, clear_due_at "
-                                  "= ?3 WHERE id = ?1 AND clear_due_at IS NULL",
-                                  id, transaction.now(), due);
-        !set) {
+    auto set = connection.run_counted("UPDATE backup_owners SET clear_requested_at = ?2, "
+                                      "clear_due_at = ?3 WHERE id = ?1 AND clear_due_at IS NULL",
+                                      id, transaction.now(), due);
+    if (!set) {
       return std::unexpected(std::move(set.error()));
     }
-    if (connection.raw().changes() > 0) {
+    if (*set > 0) {
       if (auto stamped = transaction.stamp(RecordKind::Owner, id); !stamped) {
         return std::unexpected(std::move(stamped.error()));
       }

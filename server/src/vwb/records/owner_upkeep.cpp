@@ -392,12 +392,12 @@ std::expected<OwnerUpkeepCounts, SqliteError> run_owner_upkeep(RecordTransaction
     }
     counts.holders_expired += *orphans;
   }
-  if (auto purged = transaction.connection().run(
-          "DELETE FROM backup_sync_tombstones WHERE deleted_at < ?1", stale_before);
-      !purged) {
+  auto purged = transaction.connection().run_counted(
+      "DELETE FROM backup_sync_tombstones WHERE deleted_at < ?1", stale_before);
+  if (!purged) {
     return std::unexpected(std::move(purged.error()));
   }
-  counts.tombstones_purged = static_cast<std::uint64_t>(transaction.connection().raw().changes());
+  counts.tombstones_purged = static_cast<std::uint64_t>(*purged);
   return counts;
 }
 

@@ -184,10 +184,7 @@ find_by_record_key(VwbConnection& connection, RecordKind kind, std::string_view 
 
 std::expected<std::int64_t, SqliteError> delete_row(VwbConnection& connection, RecordKind kind,
                                                     std::int64_t id) {
-  if (auto ran = connection.run(delete_row_sql(kind), id); !ran) {
-    return std::unexpected(std::move(ran.error()));
-  }
-  return connection.raw().changes();
+  return connection.run_counted(delete_row_sql(kind), id);
 }
 
 std::expected<std::optional<std::int64_t>, SqliteError>

@@ -91,6 +91,16 @@ public:
     return (*statement)->run();
   }
 
+  // The same, answering how many rows the statement changed.
+  template <class... Params>
+  [[nodiscard]] std::expected<std::int64_t, SqliteError> run_counted(std::string_view sql,
+                                                                     const Params&... params) {
+    if (auto ran = run(sql, params...); !ran) {
+      return std::unexpected(std::move(ran.error()));
+    }
+    return connection_.changes();
+  }
+
 private:
   Connection connection_;
   StatementCache statements_;
