@@ -147,7 +147,7 @@ std::expected<PointAccountRow, PointError> read_point_account_row(ConnectionLeas
   return account_row_of(lease, user_id);
 }
 
-std::expected<TimedPointBalance, PointError> read_point_balance_and_time(Connection& connection,
+std::expected<StoredPointBalance, PointError> read_point_balance_and_time(Connection& connection,
                                                                          std::string_view user_id) {
   auto row = read_point_account_row(connection, user_id);
   if (!row) {
@@ -164,7 +164,7 @@ std::expected<TimedPointBalance, PointError> read_point_balance_and_time(Connect
   if (!millis) {
     return std::unexpected(std::move(millis.error()));
   }
-  return TimedPointBalance{row->balance, *millis};
+  return StoredPointBalance{row->balance, *millis};
 }
 
 std::expected<std::optional<PointBalance>, PointError>
@@ -271,7 +271,7 @@ std::expected<bool, PointError> store_linked_balance(Connection& connection,
   if (!local) {
     return std::unexpected(std::move(local.error()));
   }
-  const TimedPointBalance remote{balance, remote_millis};
+  const StoredPointBalance remote{balance, remote_millis};
   if (*local == remote || (!force && !linked_balance_is_newer(*local, remote))) {
     return false;
   }

@@ -36,11 +36,11 @@ struct PointBalance {
   friend bool operator==(const PointBalance&, const PointBalance&) = default;
 };
 
-// A balance with its update time in Unix milliseconds.
-struct TimedPointBalance {
+// A stored point balance with its update time in Unix milliseconds.
+struct StoredPointBalance {
   std::int64_t balance = 0;
-  std::int64_t updated_at_millis = 0;
-  friend bool operator==(const TimedPointBalance&, const TimedPointBalance&) = default;
+  std::int64_t updated_ms = 0;
+  friend bool operator==(const StoredPointBalance&, const StoredPointBalance&) = default;
 };
 
 // The account's name and balance: AccountNotFound without a balance row (or user row),
@@ -54,7 +54,7 @@ read_point_account_row(ConnectionLease& lease, std::string_view user_id);
 
 // read_point_account_row's checks, then the balance with its time in milliseconds; a
 // time that does not read, or lies before 1970, is InvalidStoredBalance.
-[[nodiscard]] std::expected<TimedPointBalance, PointError>
+[[nodiscard]] std::expected<StoredPointBalance, PointError>
 read_point_balance_and_time(Connection& connection, std::string_view user_id);
 
 // The stored balance row whatever the registration presence; none without a row.
@@ -110,10 +110,10 @@ read_point_adjustments(Connection& connection, std::string_view user_id, std::in
 
 // Whether (balance, millis) is newer than the local pair, as store_linked_balance
 // decides it.
-[[nodiscard]] constexpr bool linked_balance_is_newer(TimedPointBalance local,
-                                                     TimedPointBalance remote) noexcept {
-  return local.updated_at_millis < remote.updated_at_millis ||
-         (local.updated_at_millis == remote.updated_at_millis && local.balance < remote.balance);
+[[nodiscard]] constexpr bool linked_balance_is_newer(StoredPointBalance local,
+                                                     StoredPointBalance remote) noexcept {
+  return local.updated_ms < remote.updated_ms ||
+         (local.updated_ms == remote.updated_ms && local.balance < remote.balance);
 }
 
 } // namespace kestrum

@@ -24,17 +24,10 @@
 #include "persistence/account_store_error.hpp"
 #include "persistence/connection_lease.hpp"
 #include "persistence/database.hpp"
+#include "persistence/point_balance.hpp"
 #include "persistence/snapshot_section.hpp"
 
 namespace kestrum {
-
-// A stored point balance with its update time in Unix milliseconds.
-struct StoredPointBalance {
-  std::int64_t balance = 0;
-  std::int64_t updated_ms = 0;
-
-  friend bool operator==(const StoredPointBalance&, const StoredPointBalance&) = default;
-};
 
 // What a linked server learns of a present account's activity.
 struct RegisteredAccountActivity {

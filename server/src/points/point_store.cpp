@@ -418,7 +418,7 @@ DatabasePointStore::apply_linked_point_balance(std::string_view user_id, std::in
       if (!local) {
         return std::unexpected(std::move(local.error()));
       }
-      const TimedPointBalance remote{balance, *remote_millis};
+      const StoredPointBalance remote{balance, *remote_millis};
       if (*local == remote || (newer_only && !linked_balance_is_newer(*local, remote))) {
         return LinkedBalanceOutcome{true, local->balance};
       }
