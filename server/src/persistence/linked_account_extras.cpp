@@ -10,8 +10,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kLocalRateSql =
-    "SELECT online_rate, rate_online, rate_updated_at FROM user_online_rates WHERE user_id = ?1";
 constexpr std::string_view kRemoteRateSql =
     "INSERT OR REPLACE INTO user_online_rates (user_id, online_rate, rate_online, rate_updated_at) "
     "SELECT user_id, ?2, ?3, ?4 FROM registration_presence WHERE user_id = ?1 AND present = 1";
@@ -22,39 +20,6 @@ constexpr std::string_view kSetAddressSql =
 
 std::unexpected<AccountStoreError> extras_failure(SqliteError error) {
   return std::unexpected(AccountStoreError(std::move(error)));
-}
-
-struct LocalRate {
-  double rate = 0.0;
-  std::int64_t online = 0;
-  std::int64_t updated_at = 0;
-};
-
-std::expected<std::optional<LocalRate>, SqliteError> read_local_rate(Connection& connection,
-                                                                     std::string_view user_id) {
-  auto statement = connection.prepare(kLocalRateSql);
-  if (!statement) {
-    return std::unexpected(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(as_blob(user_id)); !bound) {
-    return std::unexpected(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return std::unexpected(std::move(stepped.error()));
-  }
-  if (!*stepped) {
-    return std::optional<LocalRate>{};
-  }
-  auto rate = statement->read_double(0);
-  auto online = statement->read_int64(1);
-  auto updated = statement->read_int64(2);
-  if (!rate || !online || !updated) {
-    return std::unexpected(!rate     ? std::move(rate.error())
-                           : !online ? std::move(online.error())
-                                     : std::move(updated.error()));
-  }
-  return LocalRate{*rate, *online, *updated};
 }
 
 // The remote rate replaces the local one only when it is the larger once both are
@@ -68,16 +33,16 @@ std::expected<void, AccountStoreError> merge_remote_rate(Connection& connection,
   if (!days) {
     return std::unexpected(std::move(days.error()));
   }
-  auto local = read_local_rate(connection, user_id);
+  auto local = read_user_online_rate(connection, user_id);
   if (!local) {
-    return extras_failure(std::move(local.error()));
+    return std::unexpected(std::move(local.error()));
   }
   const double remote_now =
       project_stored_online_rate(remote.rate, remote.online ? 1 : 0, remote.updated_at, now, *days);
   std::int64_t state = 0;
   std::int64_t at = now;
   if (*local) {
-    const LocalRate& row = **local;
+    const StoredUserRate& row = **local;
     const double local_now =
         project_stored_online_rate(row.rate, row.online, row.updated_at, now, *days);
     if (!(remote_now > local_now)) {

@@ -8,6 +8,8 @@
 
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/account_rows.hpp"
+#include "persistence/column_reader.hpp"
 
 namespace kestrum {
 namespace {
@@ -77,6 +79,20 @@ const JsonDocumentType<StoredOnlineRate>& StoredOnlineRate::json_type() {
 std::expected<void, SqliteError> delete_user_online_rate(Connection& connection,
                                                          std::string_view user_id) {
   return execute(connection, "DELETE FROM user_online_rates WHERE user_id = ?1", as_blob(user_id));
+}
+
+std::expected<std::optional<StoredUserRate>, AccountStoreError>
+read_user_online_rate(Connection& connection, std::string_view user_id) {
+  return find_first_row(
+      connection,
+      "SELECT online_rate, rate_online, rate_updated_at FROM user_online_rates WHERE user_id = ?1",
+      [](const Statement& row) {
+        return read_row<StoredUserRate, AccountStoreError>(
+            row, [](ColumnReader& columns, StoredUserRate& rate) {
+              columns.columns(0, rate.rate, rate.online, rate.updated_at);
+            });
+      },
+      as_blob(user_id));
 }
 
 std::expected<std::uint32_t, AccountStoreError> load_online_rate_settings(Connection& connection) {

@@ -22,6 +22,19 @@ namespace kestrum {
 [[nodiscard]] std::expected<void, SqliteError> delete_user_online_rate(Connection& connection,
                                                                        std::string_view user_id);
 
+// One account's `user_online_rates` row as stored: the rate as of `updated_at` (Unix
+// seconds) and its `rate_online` flag (stored_rate_online reads it).
+struct StoredUserRate {
+  double rate = 0.0;
+  std::int64_t online = 0;
+  std::int64_t updated_at = 0;
+};
+
+// The row of the account `user_id` (16 bytes, bound as a BLOB), read strictly on the
+// caller's connection; none without a row. A failure is Storage.
+[[nodiscard]] std::expected<std::optional<StoredUserRate>, AccountStoreError>
+read_user_online_rate(Connection& connection, std::string_view user_id);
+
 inline constexpr std::uint32_t kDefaultOnlineRateWindowDays = 7;
 
 // The stored document of "user_online_rate": {"timeConstantDays": u32 or null}; null and

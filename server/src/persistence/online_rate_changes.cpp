@@ -14,8 +14,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::string_view kStoredRateSql =
-    "SELECT online_rate, rate_online, rate_updated_at FROM user_online_rates WHERE user_id = ?1";
 constexpr std::string_view kFirstRateSql =
     "INSERT INTO user_online_rates (user_id, online_rate, rate_online, rate_updated_at) SELECT "
     "user_id, 0.0, ?2, ?3 FROM registration_presence WHERE user_id = ?1 AND present = 1";
@@ -31,23 +29,23 @@ constexpr std::string_view kCloseRateSql =
     "UPDATE user_online_rates SET online_rate = ?2, rate_online = 0, rate_updated_at = ?3 WHERE "
     "user_id = ?1";
 
-struct StoredRate {
+// A stored rate with the account it belongs to.
+struct AccountRate {
   std::string user_id;
-  double rate = 0.0;
-  std::int64_t online = 0;
-  std::int64_t updated_at = 0;
+  StoredUserRate stored;
 };
 
 std::unexpected<AccountStoreError> rate_failure(SqliteError error) {
   return std::unexpected(AccountStoreError(std::move(error)));
 }
 
-std::expected<std::vector<StoredRate>, AccountStoreError>
+std::expected<std::vector<AccountRate>, AccountStoreError>
 every_stored_rate(Connection& connection) {
   return query_rows(connection, kEveryRateSql, [](const Statement& row) {
-    return read_row<StoredRate, AccountStoreError>(
-        row, [](ColumnReader& columns, StoredRate& rate) {
-          columns.columns(0, blob_field(rate.user_id), rate.rate, rate.online, rate.updated_at);
+    return read_row<AccountRate, AccountStoreError>(
+        row, [](ColumnReader& columns, AccountRate& rate) {
+          columns.columns(0, blob_field(rate.user_id), rate.stored.rate, rate.stored.online,
+                          rate.stored.updated_at);
         });
   });
 }
@@ -71,32 +69,18 @@ std::expected<void, AccountStoreError> record_online_rate_change(Connection& con
   if (!transaction) {
     return rate_failure(std::move(transaction.error()));
   }
-  auto statement = connection.prepare(kStoredRateSql);
-  if (!statement) {
-    return rate_failure(std::move(statement.error()));
-  }
-  if (auto bound = statement->bind_all(as_blob(user_id)); !bound) {
-    return rate_failure(std::move(bound.error()));
-  }
-  auto stepped = statement->step();
-  if (!stepped) {
-    return rate_failure(std::move(stepped.error()));
+  auto stored = read_user_online_rate(connection, user_id);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
   }
   const std::int64_t state = online ? 1 : 0;
-  if (!*stepped) {
+  if (!*stored) {
     if (auto inserted = execute(connection, kFirstRateSql, as_blob(user_id), state, at); !inserted) {
       return rate_failure(std::move(inserted.error()));
     }
   } else {
-    auto rate = statement->read_double(0);
-    auto was_online = statement->read_int64(1);
-    auto updated = statement->read_int64(2);
-    if (!rate || !was_online || !updated) {
-      return rate_failure(!rate ? std::move(rate.error())
-                                : !was_online ? std::move(was_online.error())
-                                              : std::move(updated.error()));
-    }
-    if (at < *updated) {
+    const StoredUserRate& row = **stored;
+    if (at < row.updated_at) {
       return {}; // older than the stored state; the transaction ends unchanged
     }
     auto days = load_online_rate_settings(connection);
@@ -104,7 +88,8 @@ std::expected<void, AccountStoreError> record_online_rate_change(Connection& con
       return std::unexpected(std::move(days.error()));
     }
     // The span is accounted in the state that lasted through it, not the one entered.
-    const double advanced = advance_online_rate(*rate, *was_online == 1, at - *updated, *days);
+    const double advanced =
+        advance_online_rate(row.rate, stored_rate_online(row.online), at - row.updated_at, *days);
     if (auto ran = execute(connection, kUpdateRateSql, as_blob(user_id), advanced, state, at);
         !ran) {
       return rate_failure(std::move(ran.error()));
@@ -149,18 +134,20 @@ std::expected<std::uint64_t, AccountStoreError> close_open_online_rates(Connecti
     return std::unexpected(std::move(rows.error()));
   }
   std::uint64_t were_online = 0;
-  for (const StoredRate& row : *rows) {
+  for (const AccountRate& account : *rows) {
+    const StoredUserRate& row = account.stored;
+    const bool was_online = stored_rate_online(row.online);
     const std::int64_t since = row.updated_at;
     const std::int64_t end =
         *alive ? std::min(std::max(now, since), std::max(**alive, since)) : since;
-    const double rate = end > since ? advance_online_rate(row.rate, row.online == 1, end - since, *days)
-                                    : row.rate;
-    if (auto ran = execute(connection, kCloseRateSql, as_blob(row.user_id), rate,
+    const double rate =
+        end > since ? advance_online_rate(row.rate, was_online, end - since, *days) : row.rate;
+    if (auto ran = execute(connection, kCloseRateSql, as_blob(account.user_id), rate,
                            std::max(now, end));
         !ran) {
       return rate_failure(std::move(ran.error()));
     }
-    if (row.online == 1) {
+    if (was_online) {
       ++were_online;
     }
   }
