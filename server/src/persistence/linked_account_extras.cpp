@@ -42,7 +42,7 @@ std::expected<void, AccountStoreError> merge_remote_rate(Connection& connection,
   std::int64_t state = 0;
   std::int64_t at = now;
   if (*local) {
-    const StoredUserRate& row = **local;
+    const StoredRate& row = **local;
     const double local_now =
         project_stored_online_rate(row.rate, row.online, row.updated_at, now, *days);
     if (!(remote_now > local_now)) {

@@ -81,14 +81,14 @@ std::expected<void, SqliteError> delete_user_online_rate(Connection& connection,
   return execute(connection, "DELETE FROM user_online_rates WHERE user_id = ?1", as_blob(user_id));
 }
 
-std::expected<std::optional<StoredUserRate>, AccountStoreError>
+std::expected<std::optional<StoredRate>, AccountStoreError>
 read_user_online_rate(Connection& connection, std::string_view user_id) {
   return find_first_row(
       connection,
       "SELECT online_rate, rate_online, rate_updated_at FROM user_online_rates WHERE user_id = ?1",
       [](const Statement& row) {
-        return read_row<StoredUserRate, AccountStoreError>(
-            row, [](ColumnReader& columns, StoredUserRate& rate) {
+        return read_row<StoredRate, AccountStoreError>(
+            row, [](ColumnReader& columns, StoredRate& rate) {
               columns.columns(0, rate.rate, rate.online, rate.updated_at);
             });
       },
@@ -138,6 +138,16 @@ double project_stored_online_rate(double rate, std::int64_t rate_online, std::in
   const double elapsed = static_cast<double>(now) - static_cast<double>(updated_at);
   const double t = std::exp(-elapsed / (static_cast<double>(window_days) * kOnlineRateSecondsPerDay));
   return std::clamp(target * (1.0 - t) + rate * t, 0.0, 1.0);
+}
+
+ClosedRate close_stored_rate(const StoredRate& stored, std::int64_t now,
+                             std::optional<std::int64_t> last_alive,
+                             std::uint32_t window_days) noexcept {
+  const std::int64_t u = stored.updated_at;
+  const std::int64_t t =
+      last_alive ? std::min(std::max(u, now), std::max(u, *last_alive)) : u;
+  return ClosedRate{project_stored_online_rate(stored.rate, stored.online, u, t, window_days),
+                    std::max(t, now)};
 }
 
 std::expected<void, SqliteError>

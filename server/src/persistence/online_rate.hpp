@@ -22,9 +22,10 @@ namespace kestrum {
 [[nodiscard]] std::expected<void, SqliteError> delete_user_online_rate(Connection& connection,
                                                                        std::string_view user_id);
 
-// One account's `user_online_rates` row as stored: the rate as of `updated_at` (Unix
-// seconds) and its `rate_online` flag (stored_rate_online reads it).
-struct StoredUserRate {
+// A rate as its three columns store it, for users' `user_online_rates` and devices'
+// rates alike: the rate as of `updated_at` (Unix seconds) and its `rate_online` flag
+// (stored_rate_online reads it).
+struct StoredRate {
   double rate = 0.0;
   std::int64_t online = 0;
   std::int64_t updated_at = 0;
@@ -32,7 +33,7 @@ struct StoredUserRate {
 
 // The row of the account `user_id` (16 bytes, bound as a BLOB), read strictly on the
 // caller's connection; none without a row. A failure is Storage.
-[[nodiscard]] std::expected<std::optional<StoredUserRate>, AccountStoreError>
+[[nodiscard]] std::expected<std::optional<StoredRate>, AccountStoreError>
 read_user_online_rate(Connection& connection, std::string_view user_id);
 
 inline constexpr std::uint32_t kDefaultOnlineRateWindowDays = 7;
@@ -75,6 +76,19 @@ last_metric_minute_end(Connection& connection);
 [[nodiscard]] double project_stored_online_rate(double rate, std::int64_t rate_online,
                                                 std::int64_t updated_at, std::int64_t now,
                                                 std::uint32_t window_days) noexcept;
+
+// A stored rate closed as offline when a run starts, so that the time the server was down
+// counts neither as online nor as offline: its holder is taken to have stayed in its
+// recorded state until the previous run was last alive, never before the rate's own time
+// u nor after `now`, so the rate is projected to t = min(max(u, now), max(u, last_alive))
+// (t = u without a last-alive time) and recorded offline as of max(t, now).
+struct ClosedRate {
+  double rate = 0.0;
+  std::int64_t updated_at = 0;
+};
+[[nodiscard]] ClosedRate close_stored_rate(const StoredRate& stored, std::int64_t now,
+                                           std::optional<std::int64_t> last_alive,
+                                           std::uint32_t window_days) noexcept;
 
 // Registers on `connection` the deterministic SQL function
 // kestrum_online_rate(online_rate, rate_online, rate_updated_at), which answers

@@ -1,7 +1,5 @@
 #include "persistence/online_rate_changes.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,7 +30,7 @@ constexpr std::string_view kCloseRateSql =
 // A stored rate with the account it belongs to.
 struct AccountRate {
   std::string user_id;
-  StoredUserRate stored;
+  StoredRate stored;
 };
 
 std::unexpected<AccountStoreError> rate_failure(SqliteError error) {
@@ -52,16 +50,6 @@ every_stored_rate(Connection& connection) {
 
 } // namespace
 
-double advance_online_rate(double rate, bool online, std::int64_t elapsed,
-                           std::uint32_t days) noexcept {
-  const double target = online ? 1.0 : 0.0;
-  if (elapsed < 1 || rate == target) {
-    return rate;
-  }
-  const double e = std::exp(static_cast<double>(elapsed) / (static_cast<double>(days) * -86400.0));
-  return std::clamp(target * (1.0 - e) + rate * e, 0.0, 1.0);
-}
-
 std::expected<void, AccountStoreError> record_online_rate_change(Connection& connection,
                                                                  std::string_view user_id,
                                                                  bool online, std::int64_t at) {
@@ -79,7 +67,7 @@ std::expected<void, AccountStoreError> record_online_rate_change(Connection& con
       return rate_failure(std::move(inserted.error()));
     }
   } else {
-    const StoredUserRate& row = **stored;
+    const StoredRate& row = **stored;
     if (at < row.updated_at) {
       return {}; // older than the stored state; the transaction ends unchanged
     }
@@ -89,7 +77,7 @@ std::expected<void, AccountStoreError> record_online_rate_change(Connection& con
     }
     // The span is accounted in the state that lasted through it, not the one entered.
     const double advanced =
-        advance_online_rate(row.rate, stored_rate_online(row.online), at - row.updated_at, *days);
+        project_stored_online_rate(row.rate, row.online, row.updated_at, at, *days);
     if (auto ran = execute(connection, kUpdateRateSql, as_blob(user_id), advanced, state, at);
         !ran) {
       return rate_failure(std::move(ran.error()));
@@ -135,19 +123,13 @@ std::expected<std::uint64_t, AccountStoreError> close_open_online_rates(Connecti
   }
   std::uint64_t were_online = 0;
   for (const AccountRate& account : *rows) {
-    const StoredUserRate& row = account.stored;
-    const bool was_online = stored_rate_online(row.online);
-    const std::int64_t since = row.updated_at;
-    const std::int64_t end =
-        *alive ? std::min(std::max(now, since), std::max(**alive, since)) : since;
-    const double rate =
-        end > since ? advance_online_rate(row.rate, was_online, end - since, *days) : row.rate;
-    if (auto ran = execute(connection, kCloseRateSql, as_blob(account.user_id), rate,
-                           std::max(now, end));
+    const ClosedRate closed = close_stored_rate(account.stored, now, *alive, *days);
+    if (auto ran = execute(connection, kCloseRateSql, as_blob(account.user_id), closed.rate,
+                           closed.updated_at);
         !ran) {
       return rate_failure(std::move(ran.error()));
     }
-    if (was_online) {
+    if (stored_rate_online(account.stored.online)) {
       ++were_online;
     }
   }

@@ -15,13 +15,6 @@
 
 namespace kestrum {
 
-// The rate after `elapsed` seconds in a state (online: towards 1, else towards 0) with
-// a time constant of `days` days: target x (1 - e) + rate x e with
-// e = exp(-elapsed / (days x 86400)), clamped to 0..1. Unchanged for a span below one
-// second or a rate already at the target.
-[[nodiscard]] double advance_online_rate(double rate, bool online, std::int64_t elapsed,
-                                         std::uint32_t days) noexcept;
-
 // Records that the account `user_id` entered `online` at `at` (Unix seconds). The first
 // event of an account inserts its row with rate 0, but only for an active registration;
 // an event older than the stored state changes nothing.

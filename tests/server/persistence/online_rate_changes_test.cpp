@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "persistence/online_rate.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {
@@ -34,7 +35,8 @@ TEST(OnlineRateAdvance, MovesTowardsTheStateThatLastedBySpanAndTimeConstant) {
       {1.0, true, kWeek, 7, 1.0}, // already at the target
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(advance_online_rate(c.rate, c.online, c.elapsed, c.days), c.expected, 1e-12)
+    EXPECT_NEAR(project_stored_online_rate(c.rate, c.online ? 1 : 0, 0, c.elapsed, c.days),
+                c.expected, 1e-12)
         << c.rate << " " << c.online << " " << c.elapsed;
   }
 }
@@ -101,7 +103,7 @@ TEST_F(OnlineRateChanges, TheStartOfARunClosesRatesUpToWhenThePreviousRunWasAliv
   closed = close_open_online_rates(db.connection(), kSince + 86400);
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(*closed, 1u);
-  EXPECT_EQ(row(1), fmt::format("{:.6f} 0 {}", advance_online_rate(0.0, true, 3600, 7),
+  EXPECT_EQ(row(1), fmt::format("{:.6f} 0 {}", project_stored_online_rate(0.0, 1, 0, 3600, 7),
                                 kSince + 86400));
   EXPECT_EQ(*close_open_online_rates(db.connection(), kSince + 86400), 0u);
 }

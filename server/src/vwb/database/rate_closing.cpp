@@ -1,6 +1,5 @@
 #include "vwb/database/rate_closing.hpp"
 
-#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -11,9 +10,7 @@ namespace {
 
 struct DeviceRate {
   std::int64_t id = 0;
-  double rate = 0;
-  std::int64_t online = 0;
-  std::int64_t settled_at = 0;
+  StoredRate stored;
 };
 
 std::expected<std::vector<DeviceRate>, SqliteError> user_device_rates(Connection& connection) {
@@ -45,7 +42,7 @@ std::expected<std::vector<DeviceRate>, SqliteError> user_device_rates(Connection
                              : !online ? online.error()
                                        : settled.error());
     }
-    devices.push_back({*id, *rate, *online, *settled});
+    devices.push_back({*id, StoredRate{*rate, *online, *settled}});
   }
 }
 
@@ -71,17 +68,15 @@ std::expected<std::uint64_t, SqliteError> close_device_rates(Connection& connect
   }
   std::uint64_t counted_online = 0;
   for (const DeviceRate& device : *devices) {
-    const std::int64_t u = device.settled_at;
-    const std::int64_t t = last_alive ? std::min(std::max(u, now), std::max(u, *last_alive)) : u;
-    const double rate = project_stored_online_rate(device.rate, device.online, u, t, days);
+    const ClosedRate closed = close_stored_rate(device.stored, now, last_alive, days);
     update->reset();
-    if (auto bound = update->bind_all(device.id, rate, std::max(t, now)); !bound) {
+    if (auto bound = update->bind_all(device.id, closed.rate, closed.updated_at); !bound) {
       return std::unexpected(std::move(bound.error()));
     }
     if (auto ran = update->run(); !ran) {
       return std::unexpected(std::move(ran.error()));
     }
-    if (stored_rate_online(device.online)) {
+    if (stored_rate_online(device.stored.online)) {
       ++counted_online;
     }
   }

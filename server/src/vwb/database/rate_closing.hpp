@@ -3,10 +3,11 @@
 // Closing the device online rates when the registry is opened: the time the server was
 // down must not count as time the devices were online (or offline). Every device of a
 // real user (not of an owner whose username key begins "!console-", the server's own
-// storage participant) is assumed to have stayed in its recorded state until the server
-// was last alive, never before its settled time u nor after now, so its rate is brought
-// to t = min(max(u, now), max(u, last_alive)) (t = u without a last-alive time) by the
-// online-rate rule, and it is then recorded offline as of max(t, now).
+// storage participant) is closed as users' rates are (close_stored_rate,
+// persistence/online_rate.hpp): assumed to have stayed in its recorded state until the
+// server was last alive, never before its settled time u nor after now, its rate is
+// brought to t = min(max(u, now), max(u, last_alive)) (t = u without a last-alive time)
+// and then recorded offline as of max(t, now).
 //
 // Blocking; runs in one BEGIN IMMEDIATE transaction on the caller's connection, rolled
 // back on any failure.
