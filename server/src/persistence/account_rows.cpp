@@ -122,6 +122,11 @@ find_account_id_by_key(Connection& connection, std::string_view username_key) {
 }
 
 std::expected<std::optional<std::string>, AccountStoreError>
+find_present_account_id_by_key(Connection& connection, std::string_view username_key) {
+  return find_first_row(connection, kPresentAccountIdByKeySql, read_blob_column, username_key);
+}
+
+std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(Connection& connection, std::string_view account_id) {
   return find_first_row(connection, kRecoveryAddress, read_text_column, as_blob(account_id));
 }

@@ -341,6 +341,13 @@ collect_absent_account_ids(Statement& statement);
 // "SELECT id FROM users WHERE username_key = ?1": ignores presence.
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 find_account_id_by_key(Connection& connection, std::string_view username_key);
+// The id of the account of `username_key` when its registration is present; the
+// statement's text is shared with the readers that keep it prepared.
+inline constexpr std::string_view kPresentAccountIdByKeySql =
+    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
+    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
+[[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
+find_present_account_id_by_key(Connection& connection, std::string_view username_key);
 // "SELECT address FROM account_recovery_emails WHERE user_id = ?1".
 [[nodiscard]] std::expected<std::optional<std::string>, AccountStoreError>
 load_recovery_address(Connection& connection, std::string_view account_id);

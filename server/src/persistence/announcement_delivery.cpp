@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/write_transaction.hpp"
 
 namespace kestrum {
@@ -16,9 +17,6 @@ constexpr std::string_view kActiveAnnouncement =
     "COALESCE(json_extract(json_value, '$.announcementBody'), '') <> '' AND "
     "COALESCE(json_extract(json_value, '$.announcementRevision'), 1) = ?1 FROM app_settings "
     "WHERE section = 'open_nap_runtime'";
-constexpr std::string_view kRegisteredUserId =
-    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
-    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kDeliveryRow =
     "SELECT sent_count, last_sent_at FROM announcement_delivery WHERE subject_key = ?1";
 constexpr std::string_view kCountDelivery =
@@ -108,7 +106,7 @@ record_in_transaction(Connection& connection, std::span<const AnnouncementSubjec
   }
   const std::int64_t pause = std::int64_t{pause_days} * kSecondsPerDay;
 
-  auto registered_user_id = connection.prepare(kRegisteredUserId);
+  auto registered_user_id = connection.prepare(kPresentAccountIdByKeySql);
   if (!registered_user_id) {
     return std::unexpected(std::move(registered_user_id.error()));
   }

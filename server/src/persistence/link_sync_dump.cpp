@@ -24,9 +24,6 @@ using Kind = AccountStoreError::Kind;
 // Who the rows of a short-form dump are created and set by.
 constexpr std::string_view kLinkSyncActor = "server-link-sync";
 
-constexpr std::string_view kSelectPresentIdByKey =
-    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
-    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
 
 std::expected<void, AccountStoreError> check_deadline(const LinkSyncDeadline& deadline) {
   if (deadline.passed()) {
@@ -109,7 +106,7 @@ std::expected<std::set<std::string>, AccountStoreError>
 apply_link_presence(Connection& connection, const PreparedLinkUsers& users, bool complete) {
   std::vector<std::string> kept;
   for (const std::string& key : users.protected_keys) {
-    auto id = find_first_row(connection, kSelectPresentIdByKey, read_blob_column, key);
+    auto id = find_present_account_id_by_key(connection, key);
     if (!id) {
       return std::unexpected(std::move(id.error()));
     }

@@ -18,9 +18,6 @@ constexpr std::string_view kFirstRateSql =
 constexpr std::string_view kUpdateRateSql =
     "UPDATE user_online_rates SET online_rate = ?2, rate_online = ?3, rate_updated_at = ?4 WHERE "
     "user_id = ?1";
-constexpr std::string_view kPresentIdByKeySql =
-    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
-    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kEveryRateSql =
     "SELECT user_id, online_rate, rate_online, rate_updated_at FROM user_online_rates";
 constexpr std::string_view kCloseRateSql =
@@ -93,7 +90,7 @@ std::expected<void, AccountStoreError>
 record_online_rate_change_by_name(Connection& connection, std::string_view username_key,
                                   bool online, std::int64_t at) {
   // The look-up's statement is gone before the change opens its transaction.
-  auto id = find_first_row(connection, kPresentIdByKeySql, read_blob_column, username_key);
+  auto id = find_present_account_id_by_key(connection, username_key);
   if (!id) {
     return std::unexpected(std::move(id.error()));
   }

@@ -5,6 +5,7 @@
 
 #include "core/utc_millis.hpp"
 #include "core/uuid.hpp"
+#include "persistence/account_rows.hpp"
 #include "persistence/audit_events.hpp"
 
 namespace kestrum {
@@ -19,9 +20,6 @@ constexpr std::string_view kPointUpdatedAtSql = "SELECT updated_at FROM point_ac
 constexpr std::string_view kPointBalanceRowSql =
     "SELECT balance, updated_at FROM point_accounts WHERE user_id = ?1";
 constexpr std::string_view kPointUserNameSql = "SELECT username FROM users WHERE id = ?1";
-constexpr std::string_view kPointAccountIdSql =
-    "SELECT users.id FROM users JOIN registration_presence ON registration_presence.user_id = "
-    "users.id WHERE users.username_key = ?1 AND registration_presence.present = 1";
 constexpr std::string_view kWritePointBalanceSql =
     "UPDATE point_accounts SET balance = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
     "WHERE user_id = ?2";
@@ -203,12 +201,12 @@ std::expected<std::optional<std::string>, PointError> read_point_user_name(Conne
 
 std::expected<std::optional<std::string>, PointError>
 find_point_account_id(Connection& connection, std::string_view username_key) {
-  return first_column_of<&Statement::read_blob>(connection, kPointAccountIdSql, username_key);
+  return first_column_of<&Statement::read_blob>(connection, kPresentAccountIdByKeySql, username_key);
 }
 
 std::expected<std::optional<std::string>, PointError>
 find_point_account_id(ConnectionLease& lease, std::string_view username_key) {
-  return first_column_of<&Statement::read_blob>(lease, kPointAccountIdSql, username_key);
+  return first_column_of<&Statement::read_blob>(lease, kPresentAccountIdByKeySql, username_key);
 }
 
 std::expected<bool, PointError> write_point_balance(Connection& connection, std::string_view user_id,
