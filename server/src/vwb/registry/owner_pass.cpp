@@ -66,12 +66,7 @@ std::expected<SweptState, std::string> sweep_in_transaction(VwbRegistryTables& s
   if (!upkeep) {
     return std::unexpected(error_text(upkeep.error()));
   }
-  swept.counts.settled = upkeep->settled_decays;
-  swept.counts.holders = upkeep->holders_expired;
-  swept.counts.devices = upkeep->devices_expired;
-  swept.counts.fragments = upkeep->fragments_expired;
-  swept.counts.owners = upkeep->owners_removed;
-  swept.counts.tombstones = upkeep->tombstones_purged;
+  swept.counts.upkeep = *upkeep;
 
   const std::vector<BackupKey16> live = live_upload_keys(state);
   const auto pruned = vwb_records::prune_catalog_uploads(*connection, live);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "vwb/records/owner_upkeep.hpp"
+
 namespace kestrum {
 
 // The server's own storage participant as it last reported itself.
@@ -19,15 +21,11 @@ struct ServerStorageStatusCell {
   friend bool operator==(const ServerStorageStatusCell&, const ServerStorageStatusCell&) = default;
 };
 
-// What one owner pass did.
+// What one owner pass did: the upkeep's counts, the staged catalog uploads pruned and the
+// owner clears that came due.
 struct VwbSweepCounts {
-  std::uint64_t settled = 0;
-  std::uint64_t holders = 0;
-  std::uint64_t devices = 0;
-  std::uint64_t fragments = 0;
-  std::uint64_t owners = 0;
+  vwb_records::OwnerUpkeepCounts upkeep;
   std::uint64_t uploads = 0;
-  std::uint64_t tombstones = 0;
   std::uint64_t cleared = 0;
   friend bool operator==(const VwbSweepCounts&, const VwbSweepCounts&) = default;
 };

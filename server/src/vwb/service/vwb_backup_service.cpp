@@ -414,13 +414,13 @@ void report_owner_pass(const std::expected<std::optional<VwbSweepCounts>, std::s
   }
   const VwbSweepCounts& c = **outcome;
   DiagnosticLine("KESTRUM_VWB_BACKUP_SWEPT")
-      .field("settled", c.settled)
-      .field("holders", c.holders)
-      .field("devices", c.devices)
-      .field("fragments", c.fragments)
-      .field("owners", c.owners)
+      .field("settled", c.upkeep.settled_decays)
+      .field("holders", c.upkeep.holders_expired)
+      .field("devices", c.upkeep.devices_expired)
+      .field("fragments", c.upkeep.fragments_expired)
+      .field("owners", c.upkeep.owners_removed)
       .field("uploads", c.uploads)
-      .field("tombstones", c.tombstones)
+      .field("tombstones", c.upkeep.tombstones_purged)
       .field("cleared", c.cleared)
       .emit();
 }

@@ -225,7 +225,7 @@ TEST(VwbOwnerPassReport, WritesCountsOnlyWhenThereWasWork) {
   const Case cases[] = {
       {std::nullopt, {}},
       {VwbSweepCounts{}, {}},
-      {VwbSweepCounts{1, 2, 3, 4, 5, 6, 7, 8},
+      {VwbSweepCounts{{1, 2, 3, 4, 5, 7}, 6, 8},
        {"KESTRUM_VWB_BACKUP_SWEPT settled=1 holders=2 devices=3 fragments=4 owners=5 uploads=6 "
         "tombstones=7 cleared=8\n"}},
       {std::unexpected(std::string("database is locked")),
