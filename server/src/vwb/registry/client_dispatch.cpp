@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/diagnostic_line.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/registry/catalog_upload.hpp"
@@ -130,12 +129,7 @@ VwbRequestOutcome answer_request(VwbRegistryTables& state, const VwbRegistryCont
   VwbHandlerResult answered = handler(context, payload);
   if (!answered) {
     // One id for every handler failure, as operators' scripts match it; the text says which.
-    DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-        .field("stage", "answer")
-        .field("message_type", type)
-        .field("error_id", "sqlite")
-        .field("error", error_text(answered.error()))
-        .emit();
+    log_vwb_sqlite_failure("answer", type, error_text(answered.error()));
     return reject_request(request, 4);
   }
   return std::move(*answered);

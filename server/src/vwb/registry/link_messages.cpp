@@ -522,12 +522,8 @@ std::set<std::int64_t> vwb_connected_owner_ids(const VwbRegistryTables& state,
   for (const auto& [key, device] : state.links.devices) {
     auto owner = vwb_records::find_owner(connection, std::get<0>(key), std::get<1>(key));
     if (!owner) {
-      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-          .field("stage", "link-online")
-          .field("message_type", 0)
-          .field("error_id", "sqlite")
-          .field("error", error_text(VwbRegistryError(std::move(owner.error()))))
-          .emit();
+      log_vwb_sqlite_failure("link-online", 0,
+                             error_text(VwbRegistryError(std::move(owner.error()))));
       return owners;
     }
     if (*owner) {

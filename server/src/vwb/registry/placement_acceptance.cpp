@@ -4,7 +4,6 @@
 #include <string>
 #include <utility>
 
-#include "core/diagnostic_line.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
@@ -13,6 +12,7 @@
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/placement_request.hpp"
 #include "vwb/registry/session_delivery.hpp"
+#include "vwb/registry/status_reports.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {
@@ -80,15 +80,6 @@ std::string notice_payload(const AcceptFields& fields, const VwbPendingPlacement
     payload += "-";
   }
   return payload;
-}
-
-// The holder's notice had no way out: neither its session's outlet nor a linked server's.
-void log_accept_outlet_full(std::uint16_t message_type) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", "accept")
-      .field("message_type", message_type)
-      .field("error_id", "outlet-full")
-      .emit();
 }
 
 } // namespace
@@ -160,13 +151,13 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
                         wire(MessageType::BackupPlacementNotice), vwb_link::RelayRole::Fragment,
                         *linked_holder, placement.holder.pc_id, std::string(notice.payload.view()));
     } else {
-      log_accept_outlet_full(request.message_type);
+      log_vwb_outlet_full("accept", request.message_type);
     }
     return VwbRequestOutcome{};
   }
   const auto holder = request.state.table.records.find(placement.holder.session);
   if (holder == request.state.table.records.end() || !send_frame_to_entry(notice, holder->second)) {
-    log_accept_outlet_full(request.message_type);
+    log_vwb_outlet_full("accept", request.message_type);
   }
   return VwbRequestOutcome{};
 }

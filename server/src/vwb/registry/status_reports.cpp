@@ -25,14 +25,6 @@ std::uint64_t not_negative(std::int64_t value) noexcept {
   return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-void log_outlet_full(std::string_view stage, std::uint16_t message_type) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("message_type", message_type)
-      .field("error_id", "outlet-full")
-      .emit();
-}
-
 void append_count(std::string& out, std::uint64_t value) {
   out.push_back(' ');
   out.append(std::to_string(value));
@@ -155,7 +147,7 @@ void send_status_reports(const VwbStateView& state, const VwbRegistryContext& ca
       continue;
     }
     if (!send_frame_to_entry(*frame, record)) {
-      log_outlet_full("status", wire(MessageType::BackupStatusReport));
+      log_vwb_outlet_full("status", wire(MessageType::BackupStatusReport));
     }
   }
 }
@@ -180,7 +172,7 @@ void deliver_inventory_pushes(const VwbSessionTable& table,
       continue;
     }
     if (!send_frames_to_session(record->second.outlet, frames)) {
-      log_outlet_full("inventory", wire(MessageType::BackupInventoryPush));
+      log_vwb_outlet_full("inventory", wire(MessageType::BackupInventoryPush));
     }
   }
 }
@@ -192,6 +184,24 @@ void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
       .field("message_type", message_type)
       .field("error_id", "sqlite")
       .field("error", error)
+      .emit();
+}
+
+void log_vwb_registry_failure(std::string_view stage, std::uint16_t message_type,
+                              const VwbRegistryError& error) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", stage)
+      .field("message_type", message_type)
+      .field("error_id", error_id(error))
+      .field("error", error_text(error))
+      .emit();
+}
+
+void log_vwb_outlet_full(std::string_view stage, std::uint16_t message_type) {
+  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
+      .field("stage", stage)
+      .field("message_type", message_type)
+      .field("error_id", "outlet-full")
       .emit();
 }
 

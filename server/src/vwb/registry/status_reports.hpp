@@ -67,5 +67,11 @@ void deliver_inventory_pushes(const VwbSessionTable& table,
 // error=<text>".
 void log_vwb_sqlite_failure(std::string_view stage, std::uint16_t message_type,
                             std::string_view error);
+// The same with the error's own id and text (error_id, error_text).
+void log_vwb_registry_failure(std::string_view stage, std::uint16_t message_type,
+                              const VwbRegistryError& error);
+// "KESTRUM_VWB_BACKUP_DEGRADED stage=<stage> message_type=<type> error_id=outlet-full": a
+// frame of `message_type` found its session's outlet full and was dropped.
+void log_vwb_outlet_full(std::string_view stage, std::uint16_t message_type);
 
 } // namespace kestrum

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <utility>
 
-#include "core/diagnostic_line.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/share_holders.hpp"
@@ -18,6 +17,7 @@
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/owner_proof_request.hpp"
 #include "vwb/registry/session_leave.hpp"
+#include "vwb/registry/status_reports.hpp"
 
 namespace kestrum {
 
@@ -26,12 +26,7 @@ using protocol::MessageType;
 namespace {
 
 void log_holder_failure(std::string_view stage, const VwbRegistryError& error) {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", stage)
-      .field("message_type", wire(MessageType::BackupRegisterRoots))
-      .field("error_id", error_id(error))
-      .field("error", error_text(error))
-      .emit();
+  log_vwb_registry_failure(stage, wire(MessageType::BackupRegisterRoots), error);
 }
 
 // The record of a session that serves as holder: bound, on a device, with the feature on

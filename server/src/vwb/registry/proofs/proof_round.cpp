@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostic_line.hpp"
 #include "persistence/online_rate.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
@@ -19,6 +18,7 @@
 #include "vwb/registry/owner_refresh.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "vwb/registry/session_leave.hpp"
+#include "vwb/registry/status_reports.hpp"
 #include "vwb/requests/error_replies.hpp"
 
 namespace kestrum {
@@ -49,14 +49,6 @@ protocol::Frame challenge_frame(const VwbProofChallenge& challenge) {
   payload += ' ';
   payload += std::to_string(challenge.block);
   return vwb_frame(wire(MessageType::BackupProofChallenge), std::move(payload));
-}
-
-void log_undelivered_challenge() {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", "proof")
-      .field("message_type", wire(MessageType::BackupProofChallenge))
-      .field("error_id", "outlet-full")
-      .emit();
 }
 
 struct RoundWork {
@@ -201,11 +193,7 @@ void withdraw_vwb_sessions(VwbRegistryTables& state, const VwbRegistryContext& c
   for (const SessionHandle& handle : handles) {
     const auto record = state.table.records.find(handle);
     if (record != state.table.records.end() && !send_frame_to_entry(notice, record->second)) {
-      DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-          .field("stage", "withdraw")
-          .field("message_type", wire(MessageType::BackupError))
-          .field("error_id", "outlet-full")
-          .emit();
+      log_vwb_outlet_full("withdraw", wire(MessageType::BackupError));
     }
     leave_session(state, call, handle, false);
   }
@@ -248,12 +236,7 @@ std::optional<std::int64_t> run_vwb_proof_round(VwbRegistryTables& state,
   auto committed = run_due_steps(work, call, schedules, challenges);
   const std::int64_t retry = call.now + kVwbProofWindowSeconds;
   if (!committed) {
-    DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-        .field("stage", "proof")
-        .field("message_type", wire(MessageType::BackupProofChallenge))
-        .field("error_id", error_id(committed.error()))
-        .field("error", error_text(committed.error()))
-        .emit();
+    log_vwb_registry_failure("proof", wire(MessageType::BackupProofChallenge), committed.error());
     for (const SessionHandle& session : work.due) {
       const auto entry = state.table.challenges.find(session);
       if (entry == state.table.challenges.end()) {
@@ -274,7 +257,7 @@ std::optional<std::int64_t> run_vwb_proof_round(VwbRegistryTables& state,
     if (record != state.table.records.end() && send_frame_to_entry(frame, record->second)) {
       continue;
     }
-    log_undelivered_challenge();
+    log_vwb_outlet_full("proof", wire(MessageType::BackupProofChallenge));
     if (const auto entry = state.table.challenges.find(session);
         entry != state.table.challenges.end()) {
       entry->second.pending.reset();

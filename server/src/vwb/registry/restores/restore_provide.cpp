@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostic_line.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/ledger_tallies.hpp"
@@ -22,6 +21,7 @@
 #include "vwb/registry/holder_candidates.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/registry/session_delivery.hpp"
+#include "vwb/registry/status_reports.hpp"
 #include "vwb/requests/error_replies.hpp"
 #include "vwb/requests/request_fields.hpp"
 #include "vwb/requests/share_restore_fields.hpp"
@@ -244,11 +244,7 @@ std::expected<void, VwbRegistryError> add_restore_tally(const VwbRegistryContext
 }
 
 void log_notice_refused() {
-  DiagnosticLine("KESTRUM_VWB_BACKUP_DEGRADED")
-      .field("stage", "provide")
-      .field("message_type", wire(MessageType::BackupProvideNotice))
-      .field("error_id", "outlet-full")
-      .emit();
+  log_vwb_outlet_full("provide", wire(MessageType::BackupProvideNotice));
 }
 
 struct PendingNotice {
