@@ -864,6 +864,14 @@ private:
   deliver_outside_line(std::string_view channel_name, const ChannelMember& sender,
                        ChannelTextFrameKind kind, std::string_view text,
                        std::string_view skipped_line, Admit&& admit);
+  // The shared frame of every line to a channel's local members: under the lock
+  // `deliver(channel, tally)` hands the line out and answers the outcome (`missing` when
+  // there is no channel of `key`); after it the line's skipped recipients and drops are
+  // reported (registry/channel_registry_text.cpp).
+  template <class Outcome, class Deliver>
+  [[nodiscard]] Outcome deliver_channel_line(std::string_view key, Outcome missing,
+                                             std::string_view skipped_line,
+                                             std::string_view drops_kind, Deliver&& deliver);
 
   // Under the lock: installs the definitions a join's or part's storage job read, when it
   // read any, so the command sees the stored channels (registry/channel_registry_install.cpp).

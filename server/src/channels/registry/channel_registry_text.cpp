@@ -67,52 +67,75 @@ bool public_text_refused(const Channel& channel, const ChannelMember& sender, bo
                       !may_speak_when_moderated(channel, sender));
 }
 
-// Puts one frame of the line into every local member's outbox, the sender included, in
-// member order; recipients whose encoding cannot carry the channel name or the label are
-// left out and counted in `skipped`. Frames are shared between recipients of one
-// encoding while the label is the same for all (the sender is not cloaked), so a line
-// costs at most two encodings however many members the channel has. Each member is one
-// recipient, so the frames go straight into the outboxes: an outbox that refuses asks
-// its session to close, as a batch delivery would. With a `loop_threshold`, each other
-// loop holding at least that many members is handed a part of the line that fills its
-// members there (channel_remote_line.hpp); a cloaked sender's line, whose label depends on
-// each member, is filled here whole. `drops_kind` names the delivery in the parts' reports.
-ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const ChannelMember& sender,
-                                           std::string_view shown, ChannelTextFrameKind kind,
-                                           std::string_view text, std::size_t frame_limit,
-                                           std::uint64_t& skipped, std::size_t loop_threshold,
-                                           std::string_view drops_kind) {
+// What handing one line out came to: the outbox deliveries, and the recipients left out
+// because their encoding could not carry the channel name or the label.
+struct LineTally {
   ChannelDeliveryCounts counts;
-  std::optional<protocol::SharedBytes> shared[2];
-  const auto deliver_to = [&](const ChannelMember& member) {
+  std::uint64_t skipped = 0;
+};
+
+// Hands one line to members one at a time, in the member's own encoding. While the label
+// is the same for all (the sender is not cloaked) a frame is built once per encoding and
+// shared, so a line costs at most two encodings however many members it reaches. Each
+// member is one recipient, so the frames go straight into the outboxes: an outbox that
+// refuses asks its session to close, as a batch delivery would.
+struct LineOffer {
+  const Channel& channel;
+  ChannelTextFrameKind kind;
+  std::string_view shown;
+  bool cloaked = false; // true: the label depends on each member (notice_actor_name)
+  std::string_view text;
+  std::size_t frame_limit = 0;
+  LineTally& tally;
+  std::optional<protocol::SharedBytes> shared[2] = {};
+
+  void to(const ChannelMember& member) {
     const std::size_t slot = member.utf8 ? 1 : 0;
     std::expected<protocol::SharedBytes, ChannelError> frame =
         std::unexpected(ChannelError::Encoding);
-    if (!sender.cloaked && shared[slot]) {
+    if (!cloaked && shared[slot]) {
       frame = *shared[slot];
     } else {
       const std::string label =
-          sender.cloaked ? notice_actor_name(true, shown, member.level) : std::string(shown);
+          cloaked ? notice_actor_name(true, shown, member.level) : std::string(shown);
       frame = encode_channel_text_frame(kind, channel.name, label, text, member.utf8, frame_limit);
-      if (frame && !sender.cloaked) {
+      if (frame && !cloaked) {
         shared[slot] = *frame;
       }
     }
     if (!frame) {
-      if (skipped < std::numeric_limits<std::uint64_t>::max()) {
-        ++skipped;
+      if (tally.skipped < std::numeric_limits<std::uint64_t>::max()) {
+        ++tally.skipped;
       }
       return;
     }
     OutboxMessage message;
     message.frames.push_back(std::move(*frame));
-    offer_channel_notification(member.outbox, member.control, std::move(message), counts);
-  };
+    offer_channel_notification(member.outbox, member.control, std::move(message), tally.counts);
+  }
+};
+
+// Puts one frame of the line into every local member's outbox, the sender included, in
+// member order (LineOffer). With a `loop_threshold`, each other loop holding at least that
+// many members is handed a part of the line that fills its members there
+// (channel_remote_line.hpp); a cloaked sender's line, whose label depends on each member,
+// is filled here whole. `drops_kind` names the delivery in the parts' reports.
+void deliver_channel_text(const Channel& channel, const ChannelMember& sender,
+                          std::string_view shown, ChannelTextFrameKind kind, std::string_view text,
+                          std::size_t frame_limit, LineTally& tally, std::size_t loop_threshold,
+                          std::string_view drops_kind) {
+  LineOffer offer{.channel = channel,
+                  .kind = kind,
+                  .shown = shown,
+                  .cloaked = sender.cloaked,
+                  .text = text,
+                  .frame_limit = frame_limit,
+                  .tally = tally};
   if (loop_threshold == 0 || sender.cloaked) {
     for (const ChannelMember& member : channel.members) {
-      deliver_to(member);
+      offer.to(member);
     }
-    return counts;
+    return;
   }
   // Both encodings' frames first, for the parts: an encoding no member reads is not made.
   bool wanted[2] = {false, false};
@@ -126,7 +149,7 @@ ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const Channel
     }
     auto frame = encode_channel_text_frame(kind, channel.name, shown, text, slot == 1, frame_limit);
     if (frame) {
-      shared[slot] = *frame;
+      offer.shared[slot] = *frame;
       line[slot] = std::move(*frame);
     }
   }
@@ -134,19 +157,18 @@ ChannelDeliveryCounts deliver_channel_text(const Channel& channel, const Channel
   hand_line_to_loops(channel.members, channel.loop_members, line, loop_threshold,
                      kSkippedLine, drops_kind, direct);
   for (const std::size_t index : direct) {
-    deliver_to(channel.members[index]);
+    offer.to(channel.members[index]);
   }
-  return counts;
 }
 
 // After the lock: the line `skipped_line` when recipients whose encoding could not carry
 // the text were left out, then the drops of the delivery under `kind`.
-void report_text_delivery(std::string_view skipped_line, std::uint64_t skipped,
-                          const ChannelDeliveryCounts& counts, std::string_view kind) {
-  if (skipped > 0) {
-    DiagnosticLine(skipped_line).field("recipients", skipped).emit();
+void report_text_delivery(std::string_view skipped_line, const LineTally& tally,
+                          std::string_view kind) {
+  if (tally.skipped > 0) {
+    DiagnosticLine(skipped_line).field("recipients", tally.skipped).emit();
   }
-  report_notification_drops(counts, kind);
+  report_notification_drops(tally.counts, kind);
 }
 
 // The speaker of a line from beyond this server (a linked server, a guild peer), who is no
@@ -164,6 +186,22 @@ ChannelTextRelayData channel_text_relay(std::string key, std::string_view payloa
 }
 
 } // namespace
+
+template <class Outcome, class Deliver>
+Outcome ChannelRegistry::deliver_channel_line(std::string_view key, Outcome missing,
+                                              std::string_view skipped_line,
+                                              std::string_view drops_kind, Deliver&& deliver) {
+  LineTally tally;
+  Outcome outcome = std::move(missing);
+  {
+    std::lock_guard lock(mutex_);
+    if (const Channel* channel = state_.find(key); channel != nullptr) {
+      outcome = deliver(*channel, tally);
+    }
+  }
+  report_text_delivery(skipped_line, tally, drops_kind);
+  return outcome;
+}
 
 std::expected<std::optional<FloodCandidate>, ChannelError>
 ChannelRegistry::flood_check_candidate(const ChannelTextRequest& request) {
@@ -198,31 +236,26 @@ ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelT
       cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
   const std::string key = name_key(request.channel);
   const bool leech = leech_identity();
-  ChannelDeliveryCounts counts;
-  std::uint64_t skipped = 0;
-  ChannelTextDelivery delivery;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* channel = state_.find(key);
-    const ChannelMember* sender =
-        channel != nullptr ? channel->member_by_handle(request.session) : nullptr;
-    if (sender == nullptr) {
-      return delivery;
-    }
-    if (public_text && public_text_refused(*channel, *sender, request.silenced)) {
-      delivery.outcome = ChannelTextOutcome::Refused;
-      return delivery;
-    }
-    const std::string shown = channel->shown_name(*sender, leech);
-    counts = deliver_channel_text(*channel, *sender, shown, kind, cut, frame_limit_, skipped,
-                                  request.loop_part_threshold, drops_kind);
-    ChannelTextRelayData relay = channel_text_relay(key, request.payload);
-    log_channel_event(channel->name, shown, ChannelLogEvent::Message, cut);
-    delivery.outcome = ChannelTextOutcome::Delivered;
-    delivery.relay = std::move(relay);
-  }
-  report_text_delivery(kSkippedLine, skipped, counts, drops_kind);
-  return delivery;
+  return deliver_channel_line(
+      key, ChannelTextDelivery{}, kSkippedLine, drops_kind,
+      [&](const Channel& channel, LineTally& tally) {
+        ChannelTextDelivery delivery;
+        const ChannelMember* sender = channel.member_by_handle(request.session);
+        if (sender == nullptr) {
+          return delivery;
+        }
+        if (public_text && public_text_refused(channel, *sender, request.silenced)) {
+          delivery.outcome = ChannelTextOutcome::Refused;
+          return delivery;
+        }
+        const std::string shown = channel.shown_name(*sender, leech);
+        deliver_channel_text(channel, *sender, shown, kind, cut, frame_limit_, tally,
+                             request.loop_part_threshold, drops_kind);
+        log_channel_event(channel.name, shown, ChannelLogEvent::Message, cut);
+        delivery.outcome = ChannelTextOutcome::Delivered;
+        delivery.relay = channel_text_relay(key, request.payload);
+        return delivery;
+      });
 }
 
 std::expected<std::optional<FloodCandidate>, ChannelError>
@@ -258,27 +291,18 @@ ChannelTextOutcome
 ChannelRegistry::deliver_outside_line(std::string_view channel_name, const ChannelMember& sender,
                                       ChannelTextFrameKind kind, std::string_view text,
                                       std::string_view skipped_line, Admit&& admit) {
-  const std::string key = name_key(channel_name);
-  ChannelDeliveryCounts counts;
-  std::uint64_t skipped = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* channel = state_.find(key);
-    if (channel == nullptr) {
-      return ChannelTextOutcome::NotDelivered;
-    }
-    const std::expected<std::string, ChannelTextOutcome> shown = admit(*channel);
-    if (!shown) {
-      return shown.error();
-    }
-    counts = deliver_channel_text(*channel, sender, *shown, kind, text, frame_limit_, skipped, 0,
-                                  {});
-    log_channel_event(channel->name, *shown, ChannelLogEvent::Message, text);
-  }
-  report_text_delivery(skipped_line, skipped, counts,
-                       kind == ChannelTextFrameKind::EmoteText ? "channel-emote"
-                                                               : "channel-public");
-  return ChannelTextOutcome::Delivered;
+  return deliver_channel_line(
+      name_key(channel_name), ChannelTextOutcome::NotDelivered, skipped_line,
+      kind == ChannelTextFrameKind::EmoteText ? "channel-emote" : "channel-public",
+      [&](const Channel& channel, LineTally& tally) {
+        const std::expected<std::string, ChannelTextOutcome> shown = admit(channel);
+        if (!shown) {
+          return shown.error();
+        }
+        deliver_channel_text(channel, sender, *shown, kind, text, frame_limit_, tally, 0, {});
+        log_channel_event(channel.name, *shown, ChannelLogEvent::Message, text);
+        return ChannelTextOutcome::Delivered;
+      });
 }
 
 std::expected<ChannelTextOutcome, ChannelError>
@@ -359,47 +383,31 @@ ChannelRegistry::send_operator_message(const OperatorMessageRequest& request) {
   } else if (request.emote_form) {
     kind = ChannelTextFrameKind::EmoteText;
   }
-  const std::string key = name_key(request.channel);
-  ChannelDeliveryCounts counts;
-  std::uint64_t skipped = 0;
-  {
-    std::lock_guard lock(mutex_);
-    const Channel* channel = state_.find(key);
-    if (channel == nullptr) {
-      return OperatorMessageOutcome::NoSuchChannel;
-    }
-    if (!channel->has_operator_rights(request.nick, request.level)) {
-      return OperatorMessageOutcome::NotOperator;
-    }
-    std::vector<ChannelNotification> batch;
-    // The label is the same for every recipient: one frame per encoding.
-    std::optional<protocol::SharedBytes> shared[2];
-    for (const ChannelMember& member : channel->members) {
-      if (!channel->has_operator_rights(member.nick, member.level)) {
-        continue;
-      }
-      std::optional<protocol::SharedBytes>& frame = shared[member.utf8 ? 1 : 0];
-      if (!frame) {
-        auto built = encode_channel_text_frame(kind, channel->name, label, request.text,
-                                               member.utf8, frame_limit_);
-        if (!built) {
-          if (skipped < std::numeric_limits<std::uint64_t>::max()) {
-            ++skipped;
-          }
-          continue;
+  return deliver_channel_line(
+      name_key(request.channel), OperatorMessageOutcome::NoSuchChannel,
+      request.from_link ? "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED"
+                        : "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
+      "channel-operator-emote", [&](const Channel& channel, LineTally& tally) {
+        if (!channel.has_operator_rights(request.nick, request.level)) {
+          return OperatorMessageOutcome::NotOperator;
         }
-        frame = std::move(*built);
-      }
-      batch.push_back(ChannelNotification{{*frame}, member.outbox, member.control, member.handle});
-    }
-    log_channel_event(channel->name, request.cloaked ? std::string_view("Operator") : request.nick,
-                      ChannelLogEvent::Message, request.text);
-    counts = kestrum::deliver_channel_notification_batch(std::move(batch));
-  }
-  report_text_delivery(request.from_link ? "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED"
-                                         : "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
-                       skipped, counts, "channel-operator-emote");
-  return OperatorMessageOutcome::Delivered;
+        // The label is the same for every recipient: one frame per encoding.
+        LineOffer offer{.channel = channel,
+                        .kind = kind,
+                        .shown = label,
+                        .text = request.text,
+                        .frame_limit = frame_limit_,
+                        .tally = tally};
+        for (const ChannelMember& member : channel.members) {
+          if (channel.has_operator_rights(member.nick, member.level)) {
+            offer.to(member);
+          }
+        }
+        log_channel_event(channel.name,
+                          request.cloaked ? std::string_view("Operator") : request.nick,
+                          ChannelLogEvent::Message, request.text);
+        return OperatorMessageOutcome::Delivered;
+      });
 }
 
 } // namespace kestrum
