@@ -78,29 +78,27 @@ namespace kestrum {
 struct SessionRuntime;
 class UserEgress;
 
-// A message as the rules read it: views, valid for the call that is given them.
-struct PrivateMessageView {
+// A private message's fields, over the form of its texts (views or owned strings) and of
+// its notice route.
+template <class Text, class Route>
+struct PrivateMessageFields {
   SessionHandle sender;
-  std::string_view recipient;  // the nick as the sender wrote it (UTF-8)
-  std::string_view text;       // UTF-8
-  std::string_view queue_echo; // bytes written as the payload of the 609 queue refusal
-  bool utf8 = true;            // the sender's encoding
+  Text recipient;   // the nick as the sender wrote it (UTF-8)
+  Text text;        // UTF-8
+  Text queue_echo;  // bytes written as the payload of the 609 queue refusal
+  bool utf8 = true; // the sender's encoding
   // The text is known to be all ASCII (decoding found it so), which spares the rules and
   // the recipient's line another scan of it; false, when not known, is always correct.
   bool text_ascii = false;
-  const std::optional<NoticeTarget>* route = nullptr; // none: the notices go as a 404
+  Route route{}; // none: the notices go as a 404
 };
 
-// The same message owning its texts, for a delivery that may wait.
-struct PrivateMessageRequest {
-  SessionHandle sender;
-  std::string recipient;  // the nick as the sender wrote it (UTF-8)
-  std::string text;       // UTF-8
-  std::string queue_echo; // bytes written as the payload of the 609 queue refusal
-  bool utf8 = true;       // the sender's encoding
-  bool text_ascii = false; // as in PrivateMessageView
-  std::optional<NoticeTarget> route;
+// A message as the rules read it: views, valid for the call that is given them.
+using PrivateMessageView =
+    PrivateMessageFields<std::string_view, const std::optional<NoticeTarget>*>;
 
+// The same message owning its texts, for a delivery that may wait.
+struct PrivateMessageRequest : PrivateMessageFields<std::string, std::optional<NoticeTarget>> {
   // Views of this request, valid while it lives unchanged.
   [[nodiscard]] PrivateMessageView view() const noexcept {
     return {sender, recipient, text, queue_echo, utf8, text_ascii, &route};
