@@ -46,6 +46,9 @@ struct LoginRejected {
 };
 [[nodiscard]] std::string_view login_rejection_reason_name(std::uint8_t code) noexcept;
 
+// Why a logged-in session ended, as its close sequence decides it (session/session_close.hpp),
+// which also stores it as the registry entry's close code; written as "peer_closed",
+// "network_error", "server_stopped", "ghost_kill", "killed", "send_backlog".
 enum class LogoutReason : std::uint8_t { PeerClosed, NetworkError, ServerStopped, GhostKill, Killed, SendBacklog };
 
 // logout.completed: `username`, `client` (bounded), `ip`, `reason` and `server` when given.

@@ -598,9 +598,9 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
                                       name = session_.identity->name,
                                       client = session_.identity->client,
                                       address = ip_address_of(session_.peer_address.address())](
-                                         SessionCloseReason word) {
+                                         LogoutReason word) {
       record_operation_event(recorder, LogoutCompleted{name, client, address, std::nullopt,
-                                                       static_cast<LogoutReason>(word)});
+                                                       word});
     };
   }
   session_.closing.registry_handle.reset();

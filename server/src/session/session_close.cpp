@@ -35,21 +35,21 @@ ResolvedCloseReason resolve_close_reason(const SessionError& stop,
   }
 }
 
-SessionCloseReason logout_reason(const SessionError& reason, bool shutting_down) noexcept {
+LogoutReason logout_reason(const SessionError& reason, bool shutting_down) noexcept {
   switch (reason.kind) {
   case CloseKind::PeerClosed:
-    return SessionCloseReason::PeerClosed;
+    return LogoutReason::PeerClosed;
   case CloseKind::Shutdown:
-    return shutting_down ? SessionCloseReason::ServerStopped : SessionCloseReason::Killed;
+    return shutting_down ? LogoutReason::ServerStopped : LogoutReason::Killed;
   case CloseKind::Backpressure:
   case CloseKind::StatsPushFull:
-    return SessionCloseReason::SendBacklog;
+    return LogoutReason::SendBacklog;
   case CloseKind::GhostKill:
-    return SessionCloseReason::GhostKill;
+    return LogoutReason::GhostKill;
   case CloseKind::EventQueueClosed:
-    return SessionCloseReason::ServerStopped;
+    return LogoutReason::ServerStopped;
   default:
-    return SessionCloseReason::NetworkError;
+    return LogoutReason::NetworkError;
   }
 }
 
@@ -128,7 +128,7 @@ boost::asio::awaitable<SessionError> close_session(SessionClosing& session, Sess
   }
   // 2. The logout word, on the entry and in the operation log.
   if (session.registry_handle) {
-    const SessionCloseReason word = logout_reason(reason, shutting_down);
+    const LogoutReason word = logout_reason(reason, shutting_down);
     session.registry_handle->record_close_code(static_cast<std::uint8_t>(word));
     if (auto record = std::move(session.record_logout)) {
       session.record_logout = nullptr;

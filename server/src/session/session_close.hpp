@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "observability/operation_event_kind.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_error.hpp"
@@ -38,17 +39,6 @@ enum class SessionPhase : std::uint8_t {
   Submitted = 1, // waiting for the login outcome
   LoggedIn = 2,
   Closed = 3,
-};
-
-// The logout reason of a session's end, stored as the registry entry's close code; the
-// operation log writes it as the word beside each value.
-enum class SessionCloseReason : std::uint8_t {
-  PeerClosed = 0,    // "peer_closed"
-  NetworkError = 1,  // "network_error"
-  ServerStopped = 2, // "server_stopped"
-  GhostKill = 3,     // "ghost_kill"
-  Killed = 4,        // "killed"
-  SendBacklog = 5,   // "send_backlog"
 };
 
 // The replacing connection's ports of a ghost kill that named them.
@@ -74,7 +64,7 @@ struct ResolvedCloseReason {
 
 // The logout word of a (resolved) reason; Shutdown gives "server_stopped" while the
 // server shuts down and "killed" otherwise.
-[[nodiscard]] SessionCloseReason logout_reason(const SessionError& reason,
+[[nodiscard]] LogoutReason logout_reason(const SessionError& reason,
                                                bool shutting_down) noexcept;
 
 // The id of the abnormal-close line, or empty for ends that write none.
@@ -116,7 +106,7 @@ struct SessionClosing {
   std::function<boost::asio::awaitable<std::optional<std::string>>()> share_close;
   // Records the logout of an accepted login with its word (the operation event
   // logout.completed); unset: nothing is recorded.
-  std::function<void(SessionCloseReason)> record_logout;
+  std::function<void(LogoutReason)> record_logout;
 };
 
 // The close sequence (see the file comment): returns the final reason. Afterwards the

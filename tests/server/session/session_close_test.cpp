@@ -84,10 +84,10 @@ TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
 }
 
 TEST(SessionCloseReasonTest, LogoutWordsAbnormalIdsAndLingering) {
-  using R = SessionCloseReason;
+  using R = LogoutReason;
   struct Case {
     SessionError reason;
-    SessionCloseReason word;   // while the server runs
+    LogoutReason word;   // while the server runs
     std::string_view abnormal; // "" writes no line
     bool lingers;
   };
@@ -220,7 +220,7 @@ TEST_F(CloseSessionTest, GhostKillWithPortsEndsTheEntryWithItsWord) {
   EXPECT_EQ(session.phase, SessionPhase::Closed);
   EXPECT_FALSE(session.registry_handle.has_value());
   EXPECT_FALSE(reg().is_name_taken("alice"));
-  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(SessionCloseReason::GhostKill));
+  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(LogoutReason::GhostKill));
 }
 
 TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
@@ -236,8 +236,8 @@ TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
     EXPECT_EQ(run_close(session, of(SessionErrorKind::Backpressure)),
               of(SessionErrorKind::Shutdown));
     EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(shutting_down
-                                                               ? SessionCloseReason::ServerStopped
-                                                               : SessionCloseReason::Killed));
+                                                               ? LogoutReason::ServerStopped
+                                                               : LogoutReason::Killed));
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(CloseSessionTest, BackpressureWithoutARequestStaysBackpressure) {
   SessionClosing session = logged_in(handle);
   EXPECT_EQ(run_close(session, of(SessionErrorKind::Backpressure)),
             of(SessionErrorKind::Backpressure));
-  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(SessionCloseReason::SendBacklog));
+  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(LogoutReason::SendBacklog));
 }
 
 TEST_F(CloseSessionTest, RegistryFailureOutranksShareFailureAndEveryStepStillRuns) {
