@@ -71,6 +71,7 @@
 
 namespace kestrum {
 
+struct GuildChannelLine;
 class ChannelLogWriter;
 class UserDirectory;
 
@@ -143,18 +144,6 @@ struct LinkedChannelTextRequest {
   std::string_view nick;
   std::int64_t link_id = 0;
   std::uint64_t level = 1;
-  bool cloaked = false;
-  std::string_view channel;
-  std::string_view text;
-  bool emote = false;
-};
-
-// A guild member's line: its announced nick and peer name (for the membership check)
-// and the name local members are shown. The views must outlive the call.
-struct GuildChannelTextRequest {
-  std::string_view nick;
-  std::string_view peer;
-  std::string_view shown_name;
   bool cloaked = false;
   std::string_view channel;
   std::string_view text;
@@ -427,11 +416,11 @@ public:
   deliver_linked_member_text(const LinkedChannelTextRequest& request);
 
   // Delivers a guild member's line to every local member (one 403, or 824 for an
-  // emote, whose quotes the caller adds), under the registry lock; the sender must be a
-  // guild member of the channel (`peer` exact, `nick` compared after Unicode
+  // emote, whose text goes out in double quotes), under the registry lock; the sender
+  // must be a guild member of the channel (`peer` exact, `nick` compared after Unicode
   // lower-casing) and is shown by `shown_name`. The peer's server applied its own rules.
   [[nodiscard]] virtual std::expected<ChannelTextOutcome, ChannelError>
-  deliver_guild_member_text(const GuildChannelTextRequest& request);
+  deliver_guild_member_text(const GuildChannelLine& line);
 
   // The emote's preparation, under the registry lock: the channel and the text cut to
   // the byte limit when deliver_member_emote would deliver it now (the silenced flag is

@@ -54,16 +54,7 @@ bool GuildChannelBridge::notify_membership(const GuildChannelNotice& notice) {
 }
 
 bool GuildChannelBridge::send_channel_text(const GuildChannelLine& line) {
-  const std::string text = line.emote ? '"' + line.text + '"' : line.text;
-  const auto delivered = channels_->deliver_guild_member_text(GuildChannelTextRequest{
-      .nick = line.nick,
-      .peer = line.peer,
-      .shown_name = line.shown_name,
-      .cloaked = line.cloaked,
-      .channel = line.channel,
-      .text = text,
-      .emote = line.emote,
-  });
+  const auto delivered = channels_->deliver_guild_member_text(line);
   return delivered.has_value() && *delivered == ChannelTextOutcome::Delivered;
 }
 

@@ -12,6 +12,7 @@
 #include "core/text_trim.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
+#include "guild/guild_channel_services.hpp"
 #include "persistence/list_filters.hpp"
 
 namespace kestrum {
@@ -337,29 +338,29 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
 }
 
 std::expected<ChannelTextOutcome, ChannelError>
-ChannelRegistry::deliver_guild_member_text(const GuildChannelTextRequest& request) {
-  if (!is_keyable_name(request.channel)) {
+ChannelRegistry::deliver_guild_member_text(const GuildChannelLine& line) {
+  if (!is_keyable_name(line.channel)) {
     return std::unexpected(ChannelError::Encoding);
   }
-  if (request.text.empty()) {
+  const std::string text = line.emote ? '"' + line.text + '"' : line.text;
+  if (text.empty()) {
     return ChannelTextOutcome::NotDelivered;
   }
   const ChannelTextFrameKind kind =
-      request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
-  const ChannelMember sender = outside_speaker(request.shown_name, request.cloaked);
-  const std::string folded = encoding::unicode_lowercase(request.nick);
+      line.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
+  const ChannelMember sender = outside_speaker(line.shown_name, line.cloaked);
+  const std::string folded = encoding::unicode_lowercase(line.nick);
   return deliver_outside_line(
-      request.channel, sender, kind, request.text, "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
+      line.channel, sender, kind, text, "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
       [&](const Channel& channel) -> std::expected<std::string, ChannelTextOutcome> {
         const bool member =
             std::ranges::any_of(channel.guild_members, [&](const GuildChannelMember& guild) {
-              return guild.peer == request.peer &&
-                     encoding::unicode_lowercase(guild.nick) == folded;
+              return guild.peer == line.peer && encoding::unicode_lowercase(guild.nick) == folded;
             });
         if (!member) {
           return std::unexpected(ChannelTextOutcome::NotDelivered);
         }
-        return std::string(request.shown_name);
+        return line.shown_name;
       });
 }
 

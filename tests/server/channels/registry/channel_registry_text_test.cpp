@@ -14,6 +14,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_text_frames.hpp"
 #include "core/diagnostic_line.hpp"
+#include "guild/guild_channel_services.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/file_contents.hpp"
@@ -391,6 +392,54 @@ TEST(ChannelTextLog, LinesSaidFromTwoLoopsAreLoggedInTheOrderMembersGetThem) {
     loop.stop();
     loop.join();
   }
+}
+
+
+TEST(ChannelText, AGuildMembersLineReachesTheLocalMembersUnderItsShownName) {
+  RegistryTextBench b;
+  ChannelTerminal& alice = b.member("alice", "#c");
+  ChannelTerminal& bob = b.member("bob", "#c", TerminalSpec{.utf8 = false});
+  b.settle({&alice, &bob});
+  ASSERT_EQ(b.h.registry->set_guild_member("Gil", "peer", "#c", true), "#c");
+  const auto line = [](std::string nick, std::string peer, bool emote, std::string text) {
+    return GuildChannelLine{.channel = "#C",
+                            .nick = std::move(nick),
+                            .peer = std::move(peer),
+                            .shown_name = "gil@peer",
+                            .cloaked = false,
+                            .emote = emote,
+                            .text = std::move(text)};
+  };
+
+  // The nick matches after lower-casing; an emote goes out between double quotes, and a
+  // CP932 member reads the Japanese text in its own encoding.
+  const std::string text = "こんにちは";
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("GIL", "peer", false, text)),
+            ChannelTextOutcome::Delivered);
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "peer", true, "waves")),
+            ChannelTextOutcome::Delivered);
+  EXPECT_EQ(ChannelRegistryHarness::received(alice),
+            (std::vector<DecodedFrame>{{kPublicLine, "#c gil@peer " + text},
+                                       {kEmoteLine, "#c gil@peer \"waves\""}}));
+  const std::string cp932_text = "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd";
+  EXPECT_EQ(ChannelRegistryHarness::received(bob),
+            (std::vector<DecodedFrame>{{kPublicLine, "#c gil@peer " + cp932_text},
+                                       {kEmoteLine, "#c gil@peer \"waves\""}}));
+
+  // Not the member of that peer, an empty line, no such channel: nobody hears it; a name
+  // that is no key is an encoding failure.
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "other", false, "hi")),
+            ChannelTextOutcome::NotDelivered);
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "peer", false, "")),
+            ChannelTextOutcome::NotDelivered);
+  GuildChannelLine missing = line("gil", "peer", false, "hi");
+  missing.channel = "#missing";
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(missing), ChannelTextOutcome::NotDelivered);
+  missing.channel = "a\rb";
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(missing),
+            std::unexpected(ChannelError::Encoding));
+  EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
+  EXPECT_TRUE(ChannelRegistryHarness::received(bob).empty());
 }
 
 } // namespace
