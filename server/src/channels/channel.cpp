@@ -137,6 +137,20 @@ bool Channel::shows_nick(std::uint64_t level, bool leech_identity) const noexcep
   return !anonymous || (leech_identity && level == user_level_number(UserLevel::Leech));
 }
 
+ChannelSnapshot Channel::snapshot() const {
+  return ChannelSnapshot{
+      .min_level = min_level,
+      .name = name,
+      .topic = topic,
+      .operators = operators,
+      .voices = voices,
+      .bans = bans,
+      .modes = modes,
+      .member_limit = member_limit,
+      .locally_defined = locally_defined,
+  };
+}
+
 std::string Channel::shown_name(const ChannelMember& member, bool leech_identity) const {
   if (shows_nick(member.level, leech_identity)) {
     return member.nick;

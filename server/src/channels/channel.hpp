@@ -35,6 +35,7 @@
 #include "channels/channel_default_topic.hpp"
 #include "channels/channel_error.hpp"
 #include "channels/channel_loop_members.hpp"
+#include "channels/channel_snapshot.hpp"
 #include "core/user_level.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
@@ -235,6 +236,9 @@ struct Channel {
 
   // The member entry of `handle`, or null. The pointer is into `members`.
   [[nodiscard]] const ChannelMember* member_by_handle(const SessionHandle& handle) const;
+
+  // A copy of the channel's settings and lists (channel_snapshot.hpp).
+  [[nodiscard]] ChannelSnapshot snapshot() const;
 
   // ---- Anonymous identities (registry/channel_anonymous.cpp) ----
 

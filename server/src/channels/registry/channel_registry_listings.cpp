@@ -66,20 +66,7 @@ ChannelRegistry::list_page(std::optional<std::string_view> after, std::uint16_t 
       return std::unexpected(count.error());
     }
     page.summaries.push_back(ChannelSummary{
-        .name = channel.name,
-        .topic = channel.topic,
-        .motd = channel.motd,
-        .operators = channel.operators,
-        .voices = channel.voices,
-        .bans = channel.bans,
-        .min_level = channel.min_level,
-        .modes = channel.modes,
-        .member_limit = channel.member_limit,
-        .is_private = channel.is_private,
-        .locally_defined = channel.locally_defined,
-        .anonymous = channel.anonymous,
-        .member_count = *count,
-    });
+        channel.snapshot(), channel.motd, channel.is_private, channel.anonymous, *count});
   }
   if (page.summaries.size() > page_size) {
     page.summaries.pop_back();

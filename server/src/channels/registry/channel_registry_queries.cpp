@@ -84,17 +84,7 @@ ChannelRegistry::channel_snapshot(std::string_view channel) const {
     if (found == nullptr) {
       return std::nullopt;
     }
-    return ChannelSnapshot{
-        .min_level = found->min_level,
-        .name = found->name,
-        .topic = found->topic,
-        .operators = found->operators,
-        .voices = found->voices,
-        .bans = found->bans,
-        .modes = found->modes,
-        .member_limit = found->member_limit,
-        .locally_defined = found->locally_defined,
-    };
+    return found->snapshot();
   });
 }
 

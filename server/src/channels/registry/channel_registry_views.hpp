@@ -52,21 +52,13 @@ struct PublicChannel {
   friend bool operator==(const PublicChannel&, const PublicChannel&) = default;
 };
 
-// One channel of a listing page.
-struct ChannelSummary {
-  std::string name;
-  std::string topic;
+// One channel of a listing page: its settings and lists, with its message of the day,
+// the private and anonymous marks and the member count (Channel::member_count).
+struct ChannelSummary : ChannelSnapshot {
   std::string motd;
-  std::vector<std::string> operators;
-  std::vector<std::string> voices;
-  std::vector<std::string> bans;
-  std::uint64_t min_level = 1;
-  std::uint64_t modes = 0;
-  std::uint16_t member_limit = kDefaultChannelMemberLimit;
   bool is_private = false;
-  bool locally_defined = false;
   bool anonymous = false;
-  std::uint64_t member_count = 0; // Channel::member_count
+  std::uint64_t member_count = 0;
 
   friend bool operator==(const ChannelSummary&, const ChannelSummary&) = default;
 };
