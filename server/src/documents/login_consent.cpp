@@ -6,22 +6,31 @@
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
+namespace {
+
+// A policy value as a field of either document.
+template <auto Member, class D>
+JsonField<D> policy_field(std::string_view key) {
+  return json_field<Member, JsonCodec<typename MemberOf<decltype(Member)>::Member>, D>(key);
+}
+
+} // namespace
 
 const JsonDocumentType<ConsentDocument>& ConsentDocument::json_type() {
   using D = ConsentDocument;
   static const JsonDocumentType<D> type(
       "ConsentDocument", JsonUnknownKeys::Skip,
       {
-          json_field<&D::enabled>("enabled").defaulted(),
+          policy_field<&ConsentPolicy::enabled, D>("enabled").defaulted(),
           json_field<&D::body>("body").defaulted().omit_when_absent(),
           json_field<&D::accept_phrase>("acceptPhrase").defaulted().omit_when_absent(),
           json_field<&D::accept_phrases>("acceptPhrases").defaulted().never_written(),
-          json_field<&D::chat_block>("chatBlock").defaulted(),
-          json_field<&D::transfer_block>("transferBlock").defaulted(),
-          json_field<&D::mistype_ban_enabled>("mistypeBanEnabled").defaulted(),
-          json_field<&D::mistype_ban_attempts>("mistypeBanAttempts").defaulted(),
-          json_field<&D::mistype_ban_hours>("mistypeBanHours").defaulted(),
-          json_field<&D::retention_days>("retentionDays").defaulted(),
+          policy_field<&ConsentPolicy::chat_block, D>("chatBlock").defaulted(),
+          policy_field<&ConsentPolicy::transfer_block, D>("transferBlock").defaulted(),
+          policy_field<&ConsentPolicy::mistype_ban_enabled, D>("mistypeBanEnabled").defaulted(),
+          policy_field<&ConsentPolicy::mistype_ban_attempts, D>("mistypeBanAttempts").defaulted(),
+          policy_field<&ConsentPolicy::mistype_ban_hours, D>("mistypeBanHours").defaulted(),
+          policy_field<&ConsentPolicy::retention_days, D>("retentionDays").defaulted(),
       });
   return type;
 }
@@ -31,15 +40,15 @@ const JsonDocumentType<ConsentSettings>& ConsentSettings::json_type() {
   static const JsonDocumentType<D> type(
       "ConsentDocument", JsonUnknownKeys::Reject,
       {
-          json_field<&D::enabled>("enabled"),
+          policy_field<&ConsentPolicy::enabled, D>("enabled"),
           json_field<&D::body>("body"),
           json_field<&D::accept_phrase>("acceptPhrase"),
-          json_field<&D::chat_block>("chatBlock"),
-          json_field<&D::transfer_block>("transferBlock"),
-          json_field<&D::mistype_ban_enabled>("mistypeBanEnabled"),
-          json_field<&D::mistype_ban_attempts>("mistypeBanAttempts"),
-          json_field<&D::mistype_ban_hours>("mistypeBanHours"),
-          json_field<&D::retention_days>("retentionDays"),
+          policy_field<&ConsentPolicy::chat_block, D>("chatBlock"),
+          policy_field<&ConsentPolicy::transfer_block, D>("transferBlock"),
+          policy_field<&ConsentPolicy::mistype_ban_enabled, D>("mistypeBanEnabled"),
+          policy_field<&ConsentPolicy::mistype_ban_attempts, D>("mistypeBanAttempts"),
+          policy_field<&ConsentPolicy::mistype_ban_hours, D>("mistypeBanHours"),
+          policy_field<&ConsentPolicy::retention_days, D>("retentionDays"),
       });
   return type;
 }
@@ -161,9 +170,7 @@ ConsentSettings consent_settings_from_document(const ConsentDocument& document,
   } else {
     settings.accept_phrase = catalogue_accept_phrase(language);
   }
-  for_each_member_pair(kConsentFieldsAlike, [&](auto settings_field, auto document_field) {
-    settings.*settings_field = document.*document_field;
-  });
+  static_cast<ConsentPolicy&>(settings) = document;
 
   auto validated = validate_consent_settings(std::move(settings));
   if (validated) {

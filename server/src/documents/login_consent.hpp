@@ -38,56 +38,42 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
-#include "core/member_pointer.hpp"
 #include "json/json_document.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
 
-struct ConsentDocument {
+// The policy values the stored document and the live settings hold alike, with their
+// defaults: both derive from it, so one is copied into the other by one assignment.
+struct ConsentPolicy {
   bool enabled = false;
-  std::optional<std::string> body;
-  std::optional<std::string> accept_phrase;
-  std::optional<std::vector<std::string>> accept_phrases;
   bool chat_block = true;
   bool transfer_block = false;
   bool mistype_ban_enabled = true;
   std::uint16_t mistype_ban_attempts = 9;
   std::uint16_t mistype_ban_hours = 24;
   std::uint16_t retention_days = 7;
+
+  friend bool operator==(const ConsentPolicy&, const ConsentPolicy&) = default;
+};
+
+struct ConsentDocument : ConsentPolicy {
+  std::optional<std::string> body;
+  std::optional<std::string> accept_phrase;
+  std::optional<std::vector<std::string>> accept_phrases;
 
   friend bool operator==(const ConsentDocument&, const ConsentDocument&) = default;
   static const JsonDocumentType<ConsentDocument>& json_type();
 };
 
-struct ConsentSettings {
+struct ConsentSettings : ConsentPolicy {
   std::string body;          // sent untrimmed; "{phrase}" in it stands for the phrase
   std::string accept_phrase; // trimmed once validated
-  bool enabled = false;
-  bool chat_block = true;
-  bool transfer_block = false;
-  bool mistype_ban_enabled = true;
-  std::uint16_t mistype_ban_attempts = 9;
-  std::uint16_t mistype_ban_hours = 24;
-  std::uint16_t retention_days = 7;
 
   friend bool operator==(const ConsentSettings&, const ConsentSettings&) = default;
   static const JsonDocumentType<ConsentSettings>& json_type();
-};
-
-// The consent fields the stored document and the live settings hold alike, copied as
-// they are both ways.
-inline constexpr std::tuple kConsentFieldsAlike{
-    MemberPair{&ConsentSettings::enabled, &ConsentDocument::enabled},
-    MemberPair{&ConsentSettings::chat_block, &ConsentDocument::chat_block},
-    MemberPair{&ConsentSettings::transfer_block, &ConsentDocument::transfer_block},
-    MemberPair{&ConsentSettings::mistype_ban_enabled, &ConsentDocument::mistype_ban_enabled},
-    MemberPair{&ConsentSettings::mistype_ban_attempts, &ConsentDocument::mistype_ban_attempts},
-    MemberPair{&ConsentSettings::mistype_ban_hours, &ConsentDocument::mistype_ban_hours},
-    MemberPair{&ConsentSettings::retention_days, &ConsentDocument::retention_days},
 };
 
 // Why live consent settings are refused (the settings model reports each as its

@@ -18,9 +18,7 @@ using Kind = OpenNapSettingsError::Kind;
   ConsentDocument document;
   document.body = consent.body;
   document.accept_phrase = consent.accept_phrase;
-  for_each_member_pair(kConsentFieldsAlike, [&](auto settings_field, auto document_field) {
-    document.*document_field = consent.*settings_field;
-  });
+  static_cast<ConsentPolicy&>(document) = consent;
   return document;
 }
 

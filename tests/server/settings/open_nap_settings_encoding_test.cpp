@@ -114,7 +114,7 @@ OpenNapSettings unusual_settings() {
   r.leech_history_persistence = true;
   r.local2global_moderator_only = true;
   r.local2global_external_address = Ipv4Octets{203, 0, 113, 9};
-  r.consent = ConsentSettings{"Type {phrase}", "yes", true, false, true, false, 1, 2, 3};
+  r.consent = ConsentSettings{{true, false, true, false, 1, 2, 3}, "Type {phrase}", "yes"};
   r.transfer_request_limit_enabled = true;
   r.transfer_request_window_minutes = 4;
   r.transfer_request_count = 5;

@@ -111,7 +111,7 @@ TEST(FamilyDocuments, AnswersCarrySentPayloadOnlyWhenMeasured) {
             R"({"revision":2,"roleDisplayNames":["Leech","User","Moderator","Admin","Elite",)"
             R"("Console"]})");
   EXPECT_EQ(family_document_text(
-                9, ConsentSettings{"type {phrase}", "yes", true, true, false, true, 9, 24, 7},
+                9, ConsentSettings{{true, true, false, true, 9, 24, 7}, "type {phrase}", "yes"},
                 SentPayload{20, 2048}),
             R"({"revision":9,"enabled":true,"body":"type {phrase}","acceptPhrase":"yes",)"
             R"("chatBlock":true,"transferBlock":false,"mistypeBanEnabled":true,)"
