@@ -66,12 +66,16 @@ struct AdminMiddlewareLimits {
   std::chrono::seconds revalidation{2};
 };
 
-struct AdminAuthState {
+// What the sign-in routes and the middleware reach beyond their own state.
+struct AdminAuthServices {
   Database db;
   BlockingPool* pool = nullptr;
   std::shared_ptr<const AdminAccessState> access;
   // Names served over TLS with a usable certificate; null: none.
   std::shared_ptr<const AdminTlsHostNames> tls_host_names;
+};
+
+struct AdminAuthState : AdminAuthServices {
   AsyncSemaphore middleware_permits;
   std::chrono::seconds revalidation{2};
   std::shared_ptr<AdminSessionStore> sessions;
@@ -82,10 +86,7 @@ struct AdminAuthState {
 
 // What builds an AdminAuthState; the limits default to the server's.
 struct AdminAuthInputs {
-  Database db;
-  BlockingPool* pool = nullptr;
-  std::shared_ptr<const AdminAccessState> access;
-  std::shared_ptr<const AdminTlsHostNames> tls_host_names;
+  AdminAuthServices services;
   AdminSessionLimits sessions;
   AdminMiddlewareLimits middleware;
   AdminClock clock = steady_admin_clock();

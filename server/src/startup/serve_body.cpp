@@ -467,8 +467,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   install_family_revision_layer(router);
   // Last: the sign-in routes wrap every group merged so far in the authentication
   // middleware.
-  AdminAuthInputs auth_inputs{database, &pool, admin_access, https_service.host_names, {}, {},
-                              steady_admin_clock()};
+  AdminAuthInputs auth_inputs{
+      {database, &pool, admin_access, https_service.host_names}, {}, {}, steady_admin_clock()};
   router = auth_router(std::move(router), make_admin_auth_state(std::move(auth_inputs)));
   auto kpi_rebuild = rebuild_kpi_history(realtime.hub, *metric_worker, service.activity_history());
   co_await std::move(kpi_rebuild);

@@ -69,7 +69,7 @@ protected:
     access_ = std::make_shared<AdminAccessState>(AdminAccess{
         password_protected, exposure, ip::tcp::endpoint(ip::make_address("127.0.0.1"), 38080)});
     state_ = make_admin_auth_state(
-        AdminAuthInputs{*db_, &pool_, access_, nullptr, {}, {}, steady_admin_clock()});
+        AdminAuthInputs{{*db_, &pool_, access_, nullptr}, {}, {}, steady_admin_clock()});
     AdminRouter probes;
     probes.route("GET", "/api/v1/probe", [](AdminRequest request) -> asio_awaitable {
       const auto admin = authenticated_admin_from_request(request);
