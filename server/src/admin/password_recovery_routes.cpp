@@ -82,28 +82,24 @@ AdminResponse recovery_address_answer(std::optional<std::string> address) {
       200, json_to_text(admin_api::RecoveryEmailStatusDocument{std::move(address)}));
 }
 
-// The status and audit outcome of a reissue's code.
+// The status and audit outcome of a reissue's outcome.
 struct ReissueAnswer {
   unsigned status = 502;
-  admin_api::ResultWord word = admin_api::ResultWord::SendFailed;
   AuditOutcome outcome = AuditOutcome::Failure;
 };
 
 ReissueAnswer reissue_answer(MailReissueOutcome outcome) {
-  using W = admin_api::ResultWord;
   switch (outcome) {
   case MailReissueOutcome::Issued:
-    return {200, W::Issued, AuditOutcome::Success};
+    return {200, AuditOutcome::Success};
   case MailReissueOutcome::UnknownTarget:
-    return {404, W::UnknownTarget, AuditOutcome::Rejected};
+    return {404, AuditOutcome::Rejected};
   case MailReissueOutcome::NotPermitted:
-    return {403, W::NotPermitted, AuditOutcome::Rejected};
+    return {403, AuditOutcome::Rejected};
   case MailReissueOutcome::NoAddress:
-    return {409, W::NoAddress, AuditOutcome::Rejected};
   case MailReissueOutcome::SmtpUnconfigured:
-    return {409, W::SmtpUnconfigured, AuditOutcome::Rejected};
+    return {409, AuditOutcome::Rejected};
   case MailReissueOutcome::NotCommitted:
-    return {502, W::NotCommitted, AuditOutcome::Failure};
   case MailReissueOutcome::SendFailed:
     break;
   }
@@ -267,7 +263,8 @@ asio::awaitable<AdminResponse> reissue_password(SharedRecovery routes, AdminRequ
   const ReissueAnswer answer = reissue_answer((*done)->outcome);
   recovery_audit(*routes, *admin, AuditAction::AdminPasswordReissueMailed, (*done)->target,
                  answer.outcome);
-  co_return AdminResponse::json(answer.status, json_to_text(admin_api::ResultBody{answer.word}));
+  co_return AdminResponse::json(answer.status,
+                                json_to_text(admin_api::ReissueResultBody{(*done)->outcome}));
 }
 
 } // namespace

@@ -17,23 +17,13 @@
 #include <string>
 #include <string_view>
 
-#include "mail/smtp_mailer.hpp"
+#include "core/mail_reissue_outcome.hpp"
 #include "core/user_level.hpp"
+#include "mail/smtp_mailer.hpp"
 #include "persistence/database.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
-
-// The outcome of a reissue by mail (the stored reissue row has its own outcome type).
-enum class MailReissueOutcome : std::uint8_t {
-  Issued,
-  UnknownTarget,
-  NotPermitted,
-  NoAddress,
-  SmtpUnconfigured,
-  SendFailed,
-  NotCommitted,
-};
 
 struct PasswordReissueRequest {
   UserLevel highest_level = UserLevel::Elite; // accounts above it are NotPermitted

@@ -127,13 +127,6 @@ const JsonDocumentType<UpdateDocument>& UpdateDocument::json_type() {
 
 // The answers are only written; should anything read them back, they are strict.
 
-const JsonDocumentType<ResultBody>& ResultBody::json_type() {
-  using D = ResultBody;
-  static const JsonDocumentType<D> type("ResultBody", JsonUnknownKeys::Reject,
-                                        {json_field<&D::result>("result")});
-  return type;
-}
-
 const JsonDocumentType<AccessControlRule>& access_control_rule_json_type() {
   using D = AccessControlRule;
   static const JsonDocumentType<D> type("AccessControlRuleDocument", JsonUnknownKeys::Reject,

@@ -27,7 +27,8 @@
 //
 // Answers, compact, every key present, in the order below; none of them carries a
 // secret, only whether one is stored:
-//   ResultBody                       result (ResultWord; the route picks the status)
+//   ResultBody                       result (MailReissueOutcome or ResultWord; the route
+//                                    picks the status)
 //   AccessControlRule                id i64, value, kind, action, enabled (the stored
 //                                    rule of core/access_control_rule.hpp, by its
 //                                    stored words; named AccessControlRuleDocument)
@@ -49,6 +50,7 @@
 #include <vector>
 
 #include "core/access_control_rule.hpp"
+#include "core/mail_reissue_outcome.hpp"
 #include "core/smtp_method.hpp"
 #include "documents/admin_api/secret_text.hpp"
 #include "json/json_document.hpp"
@@ -56,16 +58,11 @@
 
 namespace kestrum::admin_api {
 
-// The result of the password reissue and password change routes.
+// The result of the password change route (the reissue route answers its
+// MailReissueOutcome).
 enum class ResultWord : std::uint8_t {
-  Issued,
-  UnknownTarget,
-  NotPermitted,
-  NoAddress,
-  SmtpUnconfigured,
-  SendFailed,
-  NotCommitted,
   Ok,
+  NotPermitted,
   InvalidPassword,
   UnknownUser,
 };
@@ -83,17 +80,15 @@ enum class SmtpTestResult : std::uint8_t {
 namespace kestrum {
 
 template <>
+struct JsonWords<MailReissueOutcome> {
+  static constexpr std::array<std::string_view, 7> words{
+      "issued",           "unknown_target", "not_permitted", "no_address",
+      "smtp_unconfigured", "send_failed",    "not_committed"};
+};
+template <>
 struct JsonWords<admin_api::ResultWord> {
-  static constexpr std::array<std::string_view, 10> words{"issued",
-                                                          "unknown_target",
-                                                          "not_permitted",
-                                                          "no_address",
-                                                          "smtp_unconfigured",
-                                                          "send_failed",
-                                                          "not_committed",
-                                                          "ok",
-                                                          "invalid_password",
-                                                          "unknown_user"};
+  static constexpr std::array<std::string_view, 4> words{"ok", "not_permitted",
+                                                         "invalid_password", "unknown_user"};
 };
 template <>
 struct JsonWords<AccessRuleKind> {
@@ -225,12 +220,22 @@ struct UpdateDocument {
   static const JsonDocumentType<UpdateDocument>& json_type();
 };
 
-struct ResultBody {
-  ResultWord result = ResultWord::Ok;
+// The one-word answer of the password routes: the reissue route's MailReissueOutcome or
+// the password change route's ResultWord, both named "ResultBody".
+template <class Word>
+struct ResultBodyOf {
+  Word result{};
 
-  friend bool operator==(const ResultBody&, const ResultBody&) = default;
-  static const JsonDocumentType<ResultBody>& json_type();
+  friend bool operator==(const ResultBodyOf&, const ResultBodyOf&) = default;
+  static const JsonDocumentType<ResultBodyOf>& json_type() {
+    using D = ResultBodyOf;
+    static const JsonDocumentType<D> type("ResultBody", JsonUnknownKeys::Reject,
+                                          {json_field<&D::result>("result")});
+    return type;
+  }
 };
+using ResultBody = ResultBodyOf<ResultWord>;
+using ReissueResultBody = ResultBodyOf<MailReissueOutcome>;
 
 struct AccessControlRuleListDocument {
   std::vector<AccessControlRule> rules;

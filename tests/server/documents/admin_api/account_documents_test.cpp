@@ -161,6 +161,9 @@ TEST(AccountDocuments, SecretTextCopiesAndMoves) {
 
 TEST(AccountDocuments, EveryResultWord) {
   std::vector<std::string> written;
+  for (std::size_t i = 0; i < JsonWords<MailReissueOutcome>::words.size(); ++i) {
+    written.push_back(json_to_text(ReissueResultBody{static_cast<MailReissueOutcome>(i)}));
+  }
   for (std::size_t i = 0; i < JsonWords<ResultWord>::words.size(); ++i) {
     written.push_back(json_to_text(ResultBody{static_cast<ResultWord>(i)}));
   }
@@ -169,7 +172,8 @@ TEST(AccountDocuments, EveryResultWord) {
                          R"({"result":"not_permitted"})", R"({"result":"no_address"})",
                          R"({"result":"smtp_unconfigured"})", R"({"result":"send_failed"})",
                          R"({"result":"not_committed"})", R"({"result":"ok"})",
-                         R"({"result":"invalid_password"})", R"({"result":"unknown_user"})"}));
+                         R"({"result":"not_permitted"})", R"({"result":"invalid_password"})",
+                         R"({"result":"unknown_user"})"}));
 }
 
 TEST(AccountDocuments, Answers) {
