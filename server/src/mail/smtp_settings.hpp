@@ -25,7 +25,7 @@ namespace kestrum {
 // The relay as the transport steps read it (smtp_transport.hpp; `password_available`
 // says whether a password is stored) and the sender of outgoing mail.
 struct SmtpSettingsView {
-  SmtpSettingsFields relay{.port = 587};
+  SmtpSettingsFields relay{{.port = 587}};
   std::string sender_address{};
 
   friend bool operator==(const SmtpSettingsView&, const SmtpSettingsView&) = default;

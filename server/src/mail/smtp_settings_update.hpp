@@ -32,12 +32,7 @@
 
 namespace kestrum {
 
-struct SmtpSettingsUpdate {
-  std::string host;
-  std::uint16_t port = 0;
-  SmtpSecurity security = SmtpSecurity::Starttls;
-  SmtpAuthMode auth_mode = SmtpAuthMode::UsernamePassword;
-  std::string username;
+struct SmtpSettingsUpdate : SmtpRelay {
   SecretBytes password; // empty: no new password
   std::string sender_address;
 };

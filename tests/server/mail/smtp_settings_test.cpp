@@ -10,8 +10,9 @@ namespace {
 TEST(SmtpSettings, DefaultsWithoutARowAndStoredWordsThisServerKnows) {
   testing::AccountDatabase db;
   const SmtpSettingsView defaults = load_smtp_settings(db.database()).value();
-  EXPECT_EQ(defaults.relay, (SmtpSettingsFields{"", 587, SmtpSecurity::Starttls,
-                                                SmtpAuthMode::UsernamePassword, "", false}));
+  EXPECT_EQ(defaults.relay, (SmtpSettingsFields{{"", 587, SmtpSecurity::Starttls,
+                                                 SmtpAuthMode::UsernamePassword, ""},
+                                                false}));
   EXPECT_EQ(defaults.sender_address, "");
   EXPECT_FALSE(load_smtp_password(db.database()).value().has_value());
 
@@ -19,8 +20,9 @@ TEST(SmtpSettings, DefaultsWithoutARowAndStoredWordsThisServerKnows) {
           "username, password_ciphertext, sender_address) VALUES (1, 'mail.example.org', 465, "
           "'implicit-tls', 'none', 'kept', NULL, 'server@example.org')");
   EXPECT_EQ(load_smtp_settings(db.database()).value(),
-            (SmtpSettingsView{{"mail.example.org", 465, SmtpSecurity::ImplicitTls,
-                               SmtpAuthMode::None, "kept", false},
+            (SmtpSettingsView{{{"mail.example.org", 465, SmtpSecurity::ImplicitTls,
+                                SmtpAuthMode::None, "kept"},
+                               false},
                               "server@example.org"}));
   EXPECT_FALSE(load_smtp_password(db.database()).value().has_value());
 

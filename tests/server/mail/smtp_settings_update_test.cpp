@@ -90,8 +90,9 @@ TEST(SmtpSettingsUpdate, AStoredPasswordStaysWithItsHostAndGoesWithoutALogin) {
   first.username = " relay-user ";
   first.sender_address = "  server@example.org ";
   const SmtpSettingsView stored = update_smtp_settings(db.database(), first).value();
-  EXPECT_EQ(stored, (SmtpSettingsView{{"mail.example.org", 587, SmtpSecurity::Starttls,
-                                       SmtpAuthMode::UsernamePassword, "relay-user", true},
+  EXPECT_EQ(stored, (SmtpSettingsView{{{"mail.example.org", 587, SmtpSecurity::Starttls,
+                                        SmtpAuthMode::UsernamePassword, "relay-user"},
+                                       true},
                                       "server@example.org"}));
   EXPECT_EQ(load_smtp_password(db.database()).value()->view(), "relay-secret");
   // Sealed: the row holds no plain copy.

@@ -37,19 +37,15 @@ void smtp_audit(const SmtpRoutes& routes, const AuthenticatedAdmin& admin, Audit
   }
 }
 
-struct RelayMethod {
-  SmtpSecurity security = SmtpSecurity::Starttls;
-  SmtpAuthMode auth_mode = SmtpAuthMode::UsernamePassword;
-};
-
-std::optional<RelayMethod> relay_method(const admin_api::SmtpSettingsDocument& document) {
+// The relay the document names; none when a word is unknown.
+std::optional<SmtpRelay> relay_of(const admin_api::SmtpSettingsDocument& document) {
   const auto security =
       enum_of_word<SmtpSecurity>(JsonWords<SmtpSecurity>::words, document.transport_security);
   const auto mode = enum_of_word<SmtpAuthMode>(JsonWords<SmtpAuthMode>::words, document.auth_mode);
   if (!security || !mode) {
     return std::nullopt;
   }
-  return RelayMethod{*security, *mode};
+  return SmtpRelay{document.host, document.port, *security, *mode, document.username};
 }
 
 AdminResponse smtp_settings_answer(const SmtpSettingsView& view) {
@@ -102,7 +98,7 @@ struct TestPermit {
 // conversation. None when the store failed.
 std::optional<admin_api::SmtpTestResult>
 run_smtp_test(const Database& db, const SmtpMailer& mailer,
-              const admin_api::SmtpSettingsDocument& document, RelayMethod method) {
+              const admin_api::SmtpSettingsDocument& document, const SmtpRelay& relay) {
   std::optional<SecretBytes> stored_password;
   const bool given = !document.password.empty();
   if (!given) {
@@ -119,9 +115,7 @@ run_smtp_test(const Database& db, const SmtpMailer& mailer,
       stored_password = std::move(*password);
     }
   }
-  const SmtpSettingsFields fields{document.host,     document.port,
-                                  method.security,   method.auth_mode,
-                                  document.username, given || stored_password.has_value()};
+  const SmtpSettingsFields fields{relay, given || stored_password.has_value()};
   const auto settings = smtp_transport_settings(fields);
   if (!settings) {
     return admin_api::SmtpTestResult::Incomplete;
@@ -152,7 +146,7 @@ asio::awaitable<AdminResponse> get_smtp_settings(SharedRoutes routes, AdminReque
 struct RelayRequest {
   AuthenticatedAdmin admin;
   admin_api::SmtpSettingsDocument document;
-  RelayMethod method;
+  SmtpRelay relay;
 };
 
 std::expected<RelayRequest, AdminResponse>
@@ -161,12 +155,12 @@ read_relay_request(const SmtpRoutes& routes, const AdminRequest& request, AuditA
   if (!front) {
     return std::unexpected(std::move(front.error()));
   }
-  const std::optional<RelayMethod> method = relay_method(front->document);
-  if (!method) {
+  std::optional<SmtpRelay> relay = relay_of(front->document);
+  if (!relay) {
     smtp_audit(routes, front->admin, action, AuditOutcome::Rejected);
     return std::unexpected(AdminResponse::error(400, "unsupported_smtp_method"));
   }
-  return RelayRequest{std::move(front->admin), std::move(front->document), *method};
+  return RelayRequest{std::move(front->admin), std::move(front->document), std::move(*relay)};
 }
 
 asio::awaitable<AdminResponse> put_smtp_settings(SharedRoutes routes, AdminRequest request) {
@@ -176,12 +170,9 @@ asio::awaitable<AdminResponse> put_smtp_settings(SharedRoutes routes, AdminReque
   }
   const AuthenticatedAdmin admin = read->admin;
   auto store = [db = routes->state.db, document = std::move(read->document),
-                method = read->method] {
+                relay = std::move(read->relay)] {
     std::string password = document.password.reveal();
-    SmtpSettingsUpdate update{document.host,          document.port,
-                              method.security,        method.auth_mode,
-                              document.username,      SecretBytes::take(password),
-                              document.sender_address};
+    const SmtpSettingsUpdate update{relay, SecretBytes::take(password), document.sender_address};
     return update_smtp_settings(db, update);
   };
   const auto stored = co_await run_blocking_step(*routes->state.pool, std::move(store));
@@ -211,7 +202,9 @@ asio::awaitable<AdminResponse> test_smtp_settings(SharedRoutes routes, AdminRequ
   }
   auto test = [permit = TestPermit(routes->testing), db = routes->state.db,
                mailer = routes->state.mailer, document = std::move(read->document),
-               method = read->method] { return run_smtp_test(db, *mailer, document, method); };
+               relay = std::move(read->relay)] {
+    return run_smtp_test(db, *mailer, document, relay);
+  };
   const auto result = co_await run_blocking_step(*routes->state.pool, std::move(test));
   if (!result || !*result) {
     smtp_audit(*routes, admin, AuditAction::AdminSmtpTest, AuditOutcome::Failure);
