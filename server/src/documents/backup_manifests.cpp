@@ -50,11 +50,6 @@ bool names_this_manifest(std::string_view database_file, std::string_view manife
          manifest_file_name.starts_with(database_file) && manifest_file_name.ends_with(".json");
 }
 
-template <class D, auto Member>
-[[nodiscard]] JsonField<D> record_field(std::string_view key) {
-  return json_field<Member, JsonCodec<typename MemberOf<decltype(Member)>::Member>, D>(key);
-}
-
 // A manifest's fields: its own leading ones, the copy record's, then its own trailing ones.
 template <class D>
 std::vector<JsonField<D>> manifest_fields(std::initializer_list<JsonField<D>> leading,
@@ -62,13 +57,13 @@ std::vector<JsonField<D>> manifest_fields(std::initializer_list<JsonField<D>> le
   using R = BackupCopyRecord;
   std::vector<JsonField<D>> fields(leading);
   fields.insert(fields.end(), {
-                                  record_field<D, &R::created_at>("createdAt"),
-                                  record_field<D, &R::created_at_unix>("createdAtUnix"),
-                                  record_field<D, &R::source_app_version>("sourceAppVersion"),
-                                  record_field<D, &R::size_bytes>("sizeBytes"),
-                                  record_field<D, &R::sha256>("sha256"),
-                                  record_field<D, &R::integrity_check>("integrityCheck"),
-                                  record_field<D, &R::database_file>("databaseFile"),
+                                  json_inherited_field<D, &R::created_at>("createdAt"),
+                                  json_inherited_field<D, &R::created_at_unix>("createdAtUnix"),
+                                  json_inherited_field<D, &R::source_app_version>("sourceAppVersion"),
+                                  json_inherited_field<D, &R::size_bytes>("sizeBytes"),
+                                  json_inherited_field<D, &R::sha256>("sha256"),
+                                  json_inherited_field<D, &R::integrity_check>("integrityCheck"),
+                                  json_inherited_field<D, &R::database_file>("databaseFile"),
                               });
   fields.insert(fields.end(), trailing);
   return fields;

@@ -6,49 +6,42 @@
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
-namespace {
-
-// A policy value as a field of either document.
-template <auto Member, class D>
-JsonField<D> policy_field(std::string_view key) {
-  return json_field<Member, JsonCodec<typename MemberOf<decltype(Member)>::Member>, D>(key);
-}
-
-} // namespace
 
 const JsonDocumentType<ConsentDocument>& ConsentDocument::json_type() {
   using D = ConsentDocument;
+  using P = ConsentPolicy;
   static const JsonDocumentType<D> type(
       "ConsentDocument", JsonUnknownKeys::Skip,
       {
-          policy_field<&ConsentPolicy::enabled, D>("enabled").defaulted(),
+          json_inherited_field<D, &P::enabled>("enabled").defaulted(),
           json_field<&D::body>("body").defaulted().omit_when_absent(),
           json_field<&D::accept_phrase>("acceptPhrase").defaulted().omit_when_absent(),
           json_field<&D::accept_phrases>("acceptPhrases").defaulted().never_written(),
-          policy_field<&ConsentPolicy::chat_block, D>("chatBlock").defaulted(),
-          policy_field<&ConsentPolicy::transfer_block, D>("transferBlock").defaulted(),
-          policy_field<&ConsentPolicy::mistype_ban_enabled, D>("mistypeBanEnabled").defaulted(),
-          policy_field<&ConsentPolicy::mistype_ban_attempts, D>("mistypeBanAttempts").defaulted(),
-          policy_field<&ConsentPolicy::mistype_ban_hours, D>("mistypeBanHours").defaulted(),
-          policy_field<&ConsentPolicy::retention_days, D>("retentionDays").defaulted(),
+          json_inherited_field<D, &P::chat_block>("chatBlock").defaulted(),
+          json_inherited_field<D, &P::transfer_block>("transferBlock").defaulted(),
+          json_inherited_field<D, &P::mistype_ban_enabled>("mistypeBanEnabled").defaulted(),
+          json_inherited_field<D, &P::mistype_ban_attempts>("mistypeBanAttempts").defaulted(),
+          json_inherited_field<D, &P::mistype_ban_hours>("mistypeBanHours").defaulted(),
+          json_inherited_field<D, &P::retention_days>("retentionDays").defaulted(),
       });
   return type;
 }
 
 const JsonDocumentType<ConsentSettings>& ConsentSettings::json_type() {
   using D = ConsentSettings;
+  using P = ConsentPolicy;
   static const JsonDocumentType<D> type(
       "ConsentDocument", JsonUnknownKeys::Reject,
       {
-          policy_field<&ConsentPolicy::enabled, D>("enabled"),
+          json_inherited_field<D, &P::enabled>("enabled"),
           json_field<&D::body>("body"),
           json_field<&D::accept_phrase>("acceptPhrase"),
-          policy_field<&ConsentPolicy::chat_block, D>("chatBlock"),
-          policy_field<&ConsentPolicy::transfer_block, D>("transferBlock"),
-          policy_field<&ConsentPolicy::mistype_ban_enabled, D>("mistypeBanEnabled"),
-          policy_field<&ConsentPolicy::mistype_ban_attempts, D>("mistypeBanAttempts"),
-          policy_field<&ConsentPolicy::mistype_ban_hours, D>("mistypeBanHours"),
-          policy_field<&ConsentPolicy::retention_days, D>("retentionDays"),
+          json_inherited_field<D, &P::chat_block>("chatBlock"),
+          json_inherited_field<D, &P::transfer_block>("transferBlock"),
+          json_inherited_field<D, &P::mistype_ban_enabled>("mistypeBanEnabled"),
+          json_inherited_field<D, &P::mistype_ban_attempts>("mistypeBanAttempts"),
+          json_inherited_field<D, &P::mistype_ban_hours>("mistypeBanHours"),
+          json_inherited_field<D, &P::retention_days>("retentionDays"),
       });
   return type;
 }

@@ -28,7 +28,8 @@
 //
 // A field record: json_field<&D::member, Codec = JsonCodec<member type>>("key"); a member
 // D inherits from a base record names D as the third argument,
-// json_field<&Base::member, JsonCodec<member type>, D>("key"). Then
+// json_field<&Base::member, Codec, D>("key"), or, with the member type's own codec,
+// json_inherited_field<D, &Base::member>("key"). Then
 //   .defaulted()          an absent key (or a short sequence) leaves the member's initial
 //                         value; without it the field is required: an absent key is the
 //                         missing-field error, except that an optional member becomes
@@ -350,6 +351,11 @@ template <auto Pointer, class Codec = JsonCodec<typename MemberOf<decltype(Point
     spec.is_default = &Ops::is_default;
   }
   return JsonField<typename Ops::D>(spec);
+}
+
+template <class D, auto Pointer>
+[[nodiscard]] JsonField<D> json_inherited_field(std::string_view key) {
+  return json_field<Pointer, JsonCodec<typename MemberOf<decltype(Pointer)>::Member>, D>(key);
 }
 
 template <class D>
