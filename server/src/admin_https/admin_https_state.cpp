@@ -32,12 +32,13 @@ const JsonDocumentType<StoredCertificate>& StoredCertificate::json_type() {
 
 const JsonDocumentType<StoredRemote>& StoredRemote::json_type() {
   using D = StoredRemote;
+  using S = StoredRemoteState;
   static const JsonDocumentType<D> type("StoredRemote", JsonUnknownKeys::Skip,
                                         {
                                             json_field<&D::host>("host"),
-                                            json_field<&D::status>("status"),
-                                            json_field<&D::error>("error"),
-                                            json_field<&D::at>("at"),
+                                            json_inherited_field<D, &S::status>("status"),
+                                            json_inherited_field<D, &S::error>("error"),
+                                            json_inherited_field<D, &S::at>("at"),
                                         });
   return type;
 }
@@ -181,8 +182,7 @@ void move_legacy_admin_https_entries(Stored& state) {
   if (std::optional remote = std::exchange(state.remote, std::nullopt)) {
     StoredHost& entry = find_or_insert_admin_https_host(state, remote->host);
     if (!entry.remote) {
-      entry.remote = admin_https::StoredRemoteState{std::move(remote->status),
-                                                    std::move(remote->error), remote->at};
+      entry.remote = std::move(static_cast<admin_https::StoredRemoteState&>(*remote));
     }
   }
 }

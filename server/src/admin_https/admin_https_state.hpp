@@ -67,16 +67,6 @@ struct StoredCertificate {
   static const JsonDocumentType<StoredCertificate>& json_type();
 };
 
-struct StoredRemote {
-  std::string host;
-  std::string status;
-  std::optional<std::string> error;
-  std::int64_t at = 0;
-
-  friend bool operator==(const StoredRemote&, const StoredRemote&) = default;
-  static const JsonDocumentType<StoredRemote>& json_type();
-};
-
 struct StoredRemoteState {
   std::string status;
   std::optional<std::string> error;
@@ -84,6 +74,14 @@ struct StoredRemoteState {
 
   friend bool operator==(const StoredRemoteState&, const StoredRemoteState&) = default;
   static const JsonDocumentType<StoredRemoteState>& json_type();
+};
+
+// The older single-host form: the state with the host it belongs to.
+struct StoredRemote : StoredRemoteState {
+  std::string host;
+
+  friend bool operator==(const StoredRemote&, const StoredRemote&) = default;
+  static const JsonDocumentType<StoredRemote>& json_type();
 };
 
 struct StoredResultForm {

@@ -137,7 +137,7 @@ TEST(AdminHttpsState, LoadMovesTheSingleHostFormIntoHosts) {
 
   // A remote for a host without an entry gets a new entry holding its state.
   Stored legacy;
-  legacy.remote = admin_https::StoredRemote{"b.example", "pending", std::nullopt, 4};
+  legacy.remote = admin_https::StoredRemote{{"pending", std::nullopt, 4}, "b.example"};
   move_legacy_admin_https_entries(legacy);
   ASSERT_EQ(legacy.hosts.size(), 1U);
   EXPECT_EQ(legacy.hosts[0].remote, (StoredRemoteState{"pending", std::nullopt, 4}));
