@@ -42,17 +42,6 @@ enum class MailTransportError : std::uint8_t {
 
 [[nodiscard]] std::string_view error_debug(MailTransportError error) noexcept;
 
-// The relay: where it listens, how the connection is secured and who logs in.
-struct SmtpRelay {
-  std::string host{};
-  std::uint16_t port = 0;
-  SmtpSecurity security = SmtpSecurity::Starttls;
-  SmtpAuthMode auth_mode = SmtpAuthMode::UsernamePassword;
-  std::string username{};
-
-  friend bool operator==(const SmtpRelay&, const SmtpRelay&) = default;
-};
-
 // The stored settings as the steps read them.
 struct SmtpSettingsFields : SmtpRelay {
   bool password_available = false; // a password ciphertext is stored

@@ -49,10 +49,7 @@ std::optional<SmtpRelay> relay_of(const admin_api::SmtpSettingsDocument& documen
 }
 
 AdminResponse smtp_settings_answer(const SmtpSettingsView& view) {
-  const SmtpSettingsFields& relay = view.relay;
-  const admin_api::SmtpSettingsView document{relay.host,         relay.port,
-                                             relay.security,     relay.auth_mode,
-                                             relay.username,     relay.password_available,
+  const admin_api::SmtpSettingsView document{view.relay, view.relay.password_available,
                                              view.sender_address};
   return AdminResponse::json(200, json_to_text(document));
 }

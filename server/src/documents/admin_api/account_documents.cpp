@@ -178,14 +178,15 @@ GeneratedPasswordStatusDocument::json_type() {
 
 const JsonDocumentType<SmtpSettingsView>& SmtpSettingsView::json_type() {
   using D = SmtpSettingsView;
+  using R = SmtpRelay;
   static const JsonDocumentType<D> type(
       "SmtpSettingsView", JsonUnknownKeys::Reject,
       {
-          json_field<&D::host>("host"),
-          json_field<&D::port>("port"),
-          json_field<&D::transport_security>("transportSecurity"),
-          json_field<&D::auth_mode>("authMode"),
-          json_field<&D::username>("username"),
+          json_inherited_field<D, &R::host>("host"),
+          json_inherited_field<D, &R::port>("port"),
+          json_inherited_field<D, &R::security>("transportSecurity"),
+          json_inherited_field<D, &R::auth_mode>("authMode"),
+          json_inherited_field<D, &R::username>("username"),
           json_field<&D::password_configured>("passwordConfigured"),
           json_field<&D::sender_address>("senderAddress"),
       });

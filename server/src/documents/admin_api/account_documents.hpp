@@ -271,12 +271,7 @@ struct GeneratedPasswordStatusDocument {
   static const JsonDocumentType<GeneratedPasswordStatusDocument>& json_type();
 };
 
-struct SmtpSettingsView {
-  std::string host;
-  std::uint16_t port = 0;
-  SmtpSecurity transport_security = SmtpSecurity::None;
-  SmtpAuthMode auth_mode = SmtpAuthMode::None;
-  std::string username;
+struct SmtpSettingsView : SmtpRelay {
   bool password_configured = false;
   std::string sender_address;
 

@@ -192,12 +192,15 @@ TEST(AccountDocuments, Answers) {
             R"({"address":"a@b.example"})");
   EXPECT_EQ(json_to_text(GeneratedPasswordStatusDocument{false, true}),
             R"({"enabled":false,"secretConfigured":true})");
-  EXPECT_EQ(json_to_text(SmtpSettingsView{"mail.example", 465, SmtpSecurity::ImplicitTls,
-                                          SmtpAuthMode::UsernamePassword, "u", true, "n@x"}),
+  EXPECT_EQ(json_to_text(SmtpSettingsView{{"mail.example", 465, SmtpSecurity::ImplicitTls,
+                                           SmtpAuthMode::UsernamePassword, "u"},
+                                          true,
+                                          "n@x"}),
             R"({"host":"mail.example","port":465,"transportSecurity":"implicit TLS",)"
             R"("authMode":"username/password","username":"u","passwordConfigured":true,)"
             R"("senderAddress":"n@x"})");
-  EXPECT_EQ(json_to_text(SmtpSettingsView{}),
+  EXPECT_EQ(json_to_text(
+                SmtpSettingsView{{"", 0, SmtpSecurity::None, SmtpAuthMode::None, ""}, false, ""}),
             R"({"host":"","port":0,"transportSecurity":"none","authMode":"none","username":"",)"
             R"("passwordConfigured":false,"senderAddress":""})");
   EXPECT_EQ(json_to_text(SmtpTestResultDocument{SmtpTestResult::AuthenticationRejected}),
