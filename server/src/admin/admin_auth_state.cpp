@@ -56,14 +56,10 @@ void LoginAttemptLimiter::forget(const ip::address& address) {
 
 std::shared_ptr<AdminAuthState> make_admin_auth_state(AdminAuthInputs inputs) {
   auto state = std::make_shared<AdminAuthState>(AdminAuthState{
-      inputs.services,
-      semaphore_of(inputs.middleware.permits),
-      inputs.middleware.revalidation,
-      std::make_shared<AdminSessionStore>(inputs.services.db.auth_revision_clock(),
-                                          inputs.sessions, inputs.clock),
-      std::make_shared<LoginAttemptLimiter>(inputs.clock),
-      semaphore_of(2),
-      inputs.clock});
+      inputs.services, semaphore_of(inputs.middleware.permits), inputs.middleware.revalidation,
+      std::make_shared<AdminSessionStore>(inputs.services.db.auth_revision_clock(), inputs.sessions,
+                                          inputs.clock),
+      std::make_shared<LoginAttemptLimiter>(inputs.clock), semaphore_of(2), inputs.clock});
   return state;
 }
 

@@ -56,15 +56,16 @@ std::vector<JsonField<D>> manifest_fields(std::initializer_list<JsonField<D>> le
                                           std::initializer_list<JsonField<D>> trailing) {
   using R = BackupCopyRecord;
   std::vector<JsonField<D>> fields(leading);
-  fields.insert(fields.end(), {
-                                  json_inherited_field<D, &R::created_at>("createdAt"),
-                                  json_inherited_field<D, &R::created_at_unix>("createdAtUnix"),
-                                  json_inherited_field<D, &R::source_app_version>("sourceAppVersion"),
-                                  json_inherited_field<D, &R::size_bytes>("sizeBytes"),
-                                  json_inherited_field<D, &R::sha256>("sha256"),
-                                  json_inherited_field<D, &R::integrity_check>("integrityCheck"),
-                                  json_inherited_field<D, &R::database_file>("databaseFile"),
-                              });
+  fields.insert(fields.end(),
+                {
+                    json_inherited_field<D, &R::created_at>("createdAt"),
+                    json_inherited_field<D, &R::created_at_unix>("createdAtUnix"),
+                    json_inherited_field<D, &R::source_app_version>("sourceAppVersion"),
+                    json_inherited_field<D, &R::size_bytes>("sizeBytes"),
+                    json_inherited_field<D, &R::sha256>("sha256"),
+                    json_inherited_field<D, &R::integrity_check>("integrityCheck"),
+                    json_inherited_field<D, &R::database_file>("databaseFile"),
+                });
   fields.insert(fields.end(), trailing);
   return fields;
 }

@@ -59,11 +59,10 @@ std::expected<SmtpSettingsView, AccountStoreError> read_smtp_settings_row(const 
   if (!security || !mode || port < 0 || port > 65535) {
     return smtp_store_failure(AccountStoreError::of(AccountStoreError::Kind::InvalidStoredAccount));
   }
-  return SmtpSettingsView{
-      SmtpSettingsFields{
-          {std::move(host), static_cast<std::uint16_t>(port), *security, *mode, std::move(username)},
-          has_password},
-      std::move(sender)};
+  return SmtpSettingsView{SmtpSettingsFields{{std::move(host), static_cast<std::uint16_t>(port),
+                                              *security, *mode, std::move(username)},
+                                             has_password},
+                          std::move(sender)};
 }
 
 } // namespace

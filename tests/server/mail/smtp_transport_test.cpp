@@ -19,9 +19,11 @@ TEST(SmtpTransport, BuildsTheConnectionParameters) {
     bool uses_tls = false;
   };
   const auto fields = [](auto change) {
-    SmtpSettingsFields f{{.host = " smtp.example \t", .port = 587,
+    SmtpSettingsFields f{{.host = " smtp.example \t",
+                          .port = 587,
                           .security = SmtpSecurity::Starttls,
-                          .auth_mode = SmtpAuthMode::UsernamePassword, .username = " mailer "},
+                          .auth_mode = SmtpAuthMode::UsernamePassword,
+                          .username = " mailer "},
                          true};
     change(f);
     return f;

@@ -82,13 +82,13 @@ namespace kestrum {
 template <>
 struct JsonWords<MailReissueOutcome> {
   static constexpr std::array<std::string_view, 7> words{
-      "issued",           "unknown_target", "not_permitted", "no_address",
-      "smtp_unconfigured", "send_failed",    "not_committed"};
+      "issued",      "unknown_target", "not_permitted", "no_address", "smtp_unconfigured",
+      "send_failed", "not_committed"};
 };
 template <>
 struct JsonWords<admin_api::ResultWord> {
-  static constexpr std::array<std::string_view, 4> words{"ok", "not_permitted",
-                                                         "invalid_password", "unknown_user"};
+  static constexpr std::array<std::string_view, 4> words{"ok", "not_permitted", "invalid_password",
+                                                         "unknown_user"};
 };
 template <>
 struct JsonWords<AccessRuleKind> {
