@@ -1,5 +1,6 @@
 #include "linked_commands/linked_operator_commands.hpp"
 
+#include <array>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "persistence/secret_bytes.hpp"
 #include "protocol/data_port.hpp"
 #include "protocol/login.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/moderation_request.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
@@ -31,6 +33,7 @@ namespace kestrum {
 namespace {
 
 using OperatorOutcome = LinkCommandOutcome;
+using protocol::MessageType;
 
 LinkedActor linked_actor_of(const PrivilegedSender& sender) {
   return LinkedActor{sender.name, sender.level, sender.view.link_id, sender.view.link_slot};
@@ -144,14 +147,39 @@ boost::asio::awaitable<OperatorOutcome> run_register(const SessionRuntime& runti
   co_return result.status == kRegisterDone ? OperatorOutcome::Executed : OperatorOutcome::Answered;
 }
 
+// A local command run for the remote actor: its replies have nowhere to go (the actor is
+// not on this server), so the command counts as run whatever it answered.
+template <auto body>
+boost::asio::awaitable<void> run_replies_dropped(const SessionRuntime& runtime, UserCommandCall call) {
+  (void)co_await body(runtime, std::move(call));
+}
+
+struct RepliesDroppedCommand {
+  std::uint16_t type = 0;
+  boost::asio::awaitable<void> (*run)(const SessionRuntime&, UserCommandCall) = nullptr;
+};
+
+constexpr std::array kRepliesDroppedCommands{
+    RepliesDroppedCommand{protocol::wire(MessageType::KillUser), &run_replies_dropped<kill_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::Muzzle), &run_replies_dropped<muzzle_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::Unmuzzle), &run_replies_dropped<muzzle_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::SetUserLevel), &run_replies_dropped<set_user_level_command>},
+    RepliesDroppedCommand{protocol::wire(MessageType::Unregister),
+                          &run_replies_dropped<unregister_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::AlterPassword), &run_replies_dropped<alter_user_password>},
+};
+
 // The body of each sender-checked type, run once the sender passed.
 boost::asio::awaitable<OperatorOutcome> run_checked(const SessionRuntime& runtime,
                                             const LinkCommandOrigin& origin,
                                             const LinkFrame& frame, const PrivilegedSender& sender) {
+  for (const RepliesDroppedCommand& command : kRepliesDroppedCommands) {
+    if (command.type == frame.message_type) {
+      co_await command.run(runtime, linked_call(runtime, origin, frame, sender));
+      co_return OperatorOutcome::Executed;
+    }
+  }
   switch (frame.message_type) {
-  case 610:
-    (void)co_await kill_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
-    co_return OperatorOutcome::Executed;
   case 611: {
     const CommandResult result =
         co_await nuke_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
@@ -161,19 +189,6 @@ boost::asio::awaitable<OperatorOutcome> run_checked(const SessionRuntime& runtim
     }
     co_return OperatorOutcome::Executed;
   }
-  case 622:
-  case 623:
-    (void)co_await muzzle_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
-    co_return OperatorOutcome::Executed;
-  case 606:
-    (void)co_await set_user_level_command(runtime, linked_call(runtime, origin, frame, sender));
-    co_return OperatorOutcome::Executed;
-  case 8124:
-    (void)co_await unregister_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
-    co_return OperatorOutcome::Executed;
-  case 753:
-    (void)co_await alter_user_password(runtime, linked_call(runtime, origin, frame, sender));
-    co_return OperatorOutcome::Executed;
   case 613:
   case 625:
     co_return co_await run_target_mutation(runtime, origin, frame, sender);
