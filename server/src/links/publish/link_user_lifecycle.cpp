@@ -224,9 +224,10 @@ bool broadcast_data_port(ServerLinkRuntime& links, const std::string& name,
 }
 
 // Applies a delegated change with a completion slot of its own, so that the requester
-// hears only after the link steps. The outcome, or none when the registry gave none.
-template <class Request>
-std::optional<DelegatedChangeOutcome> apply_here(SessionRegistry& registry, Request& request) {
+// hears only after the link steps. The outcome of the request's kind, or none when the
+// registry gave none.
+template <class Outcome, class Request>
+std::optional<Outcome> apply_here(SessionRegistry& registry, Request& request) {
   auto ends = make_one_shot<DelegatedChangeOutcome>();
   std::shared_ptr<LifecycleCompletionSlot> requester = std::move(request.completion);
   request.completion = std::make_shared<LifecycleCompletionSlot>(std::move(ends.first));
@@ -234,13 +235,14 @@ std::optional<DelegatedChangeOutcome> apply_here(SessionRegistry& registry, Requ
   request.completion = std::move(requester);
   std::optional<DelegatedChangeOutcome> outcome;
   (void)ends.second.try_take(outcome);
-  return outcome;
+  Outcome* own = outcome ? std::get_if<Outcome>(&*outcome) : nullptr;
+  return own != nullptr ? std::optional<Outcome>(std::move(*own)) : std::nullopt;
 }
 
-void complete(const std::shared_ptr<LifecycleCompletionSlot>& slot,
-              std::optional<DelegatedChangeOutcome> outcome) {
+template <class Outcome>
+void complete(const std::shared_ptr<LifecycleCompletionSlot>& slot, std::optional<Outcome> outcome) {
   if (slot && outcome) {
-    slot->complete(std::move(*outcome));
+    slot->complete(DelegatedChangeOutcome(std::move(*outcome)));
   }
 }
 
@@ -264,35 +266,33 @@ asio::awaitable<void> on_data_port_change(const LinkUserLifecycleHandles& handle
                                           SessionRegistry& registry,
                                           std::shared_ptr<ServerLinkRuntime> links,
                                           DataPortChangeRequest request) {
-  std::optional<DelegatedChangeOutcome> outcome = apply_here(registry, request);
-  const auto* changed = outcome ? std::get_if<DataPortChangeOutcome>(&*outcome) : nullptr;
+  std::optional<DataPortChangeOutcome> changed = apply_here<DataPortChangeOutcome>(registry, request);
   // The backup exchange tells a holder's address with its status: every applied change
   // has it sent again, a refused one not.
-  if (handles.backup_status && changed != nullptr && *changed) {
+  if (handles.backup_status && changed && *changed) {
     for (SessionHandle& terminal : changed_terminals(registry, request.target)) {
       handles.backup_status(std::move(terminal));
     }
   }
   // Only a change that took place is told: a refusal or an unchanged port is not.
-  if (links && changed != nullptr && *changed && **changed) {
+  if (links && changed && *changed && **changed) {
     const std::string name = ***changed;
     const bool sent = broadcast_data_port(*links, name, request.port_text);
     const RecordPublication record =
         co_await publish_user_record_filtered(links, name, kKestrumDialectOnly);
     if (!sent || failed(record)) {
-      outcome = DataPortChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
+      changed = DataPortChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
     }
   }
-  complete(request.completion, std::move(outcome));
+  complete(request.completion, std::move(changed));
 }
 
 asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handles,
                                            SessionRegistry& registry,
                                            std::shared_ptr<ServerLinkRuntime> links,
                                            LinkSpeedChangeRequest request) {
-  std::optional<DelegatedChangeOutcome> outcome = apply_here(registry, request);
-  const auto* changed = outcome ? std::get_if<LinkSpeedChangeOutcome>(&*outcome) : nullptr;
-  const bool applied = changed != nullptr && *changed &&
+  std::optional<LinkSpeedChangeOutcome> changed = apply_here<LinkSpeedChangeOutcome>(registry, request);
+  const bool applied = changed && *changed &&
                        (*changed)->outcome == LinkSpeedChange::Outcome::Changed &&
                        (*changed)->snapshot;
   if (applied) {
@@ -305,10 +305,10 @@ asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handl
   if (links && applied) {
     const std::string name = (*changed)->snapshot->name;
     if (!co_await publish_pending_user_update(links, name)) {
-      outcome = LinkSpeedChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
+      changed = LinkSpeedChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
     }
   }
-  complete(request.completion, std::move(outcome));
+  complete(request.completion, std::move(changed));
 }
 
 // Any item but a login.
