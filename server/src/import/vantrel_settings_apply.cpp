@@ -294,14 +294,14 @@ LinkedServerDefinition linked_server_definition(const PlannedLinkedServer& plann
   definition.port = server.port;
   definition.password = server.my_password;
   definition.remote_password = server.remote_password;
-  definition.auth_mode = server.authentication ? LinkAuthMode::Password : LinkAuthMode::Resolve;
+  definition.options.auth_mode = server.authentication ? LinkAuthMode::Password : LinkAuthMode::Resolve;
   if (server.forced_ip) {
     definition.lan_override_ip = dotted_ipv4(*server.forced_ip);
   }
-  definition.compression_mode = server.compression;
-  definition.auto_reconnect = server.relink_secs.has_value();
-  definition.reconnect_seconds = server.relink_secs.value_or(60);
-  definition.redirect_target = planned.redirect_target;
+  definition.options.compression_mode = server.compression;
+  definition.options.auto_reconnect = server.relink_secs.has_value();
+  definition.options.reconnect_seconds = server.relink_secs.value_or(60);
+  definition.options.redirect_target = planned.redirect_target;
   if (!server.comment.empty()) {
     definition.comment = server.comment;
   }

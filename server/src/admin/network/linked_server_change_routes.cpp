@@ -72,12 +72,12 @@ asio::awaitable<AdminResponse> create_linked_server(LinkedServerStateRef state, 
   definition.password = body->password.reveal();
   definition.remote_password =
       body->remote_password ? body->remote_password->reveal() : body->password.reveal();
-  definition.auth_mode = body->authentication;
+  definition.options.auth_mode = body->authentication;
   definition.lan_override_ip = body->lan_override_ip;
-  definition.compression_mode = body->compression_mode;
-  definition.auto_reconnect = body->auto_reconnect;
-  definition.reconnect_seconds = *reconnect;
-  definition.redirect_target = body->redirect_target;
+  definition.options.compression_mode = body->compression_mode;
+  definition.options.auto_reconnect = body->auto_reconnect;
+  definition.options.reconnect_seconds = *reconnect;
+  definition.options.redirect_target = body->redirect_target;
   definition.comment = body->comment;
   definition.tls_fingerprint = body->tls_fingerprint;
   definition.network_build_19 = true;

@@ -41,7 +41,7 @@ check_linked_server_definition(const LinkedServerDefinition& definition, bool wi
     return linked_store_failure(WriteKind::InvalidInput);
   }
   return check_linked_server_values(definition.hostname, definition.port,
-                                    definition.lan_override_ip, definition.reconnect_seconds,
+                                    definition.lan_override_ip, definition.options.reconnect_seconds,
                                     with_fingerprint ? definition.tls_fingerprint
                                                      : std::optional<std::string>());
 }
@@ -108,12 +108,12 @@ LinkedServerColumns linked_server_columns(const LinkedServerDefinition& definiti
   row.enabled = definition.enabled;
   row.password_ciphertext = sealed.password;
   row.remote_password_ciphertext = sealed.remote_password;
-  row.auth_mode = link_auth_word(definition.auth_mode);
+  row.auth_mode = link_auth_word(definition.options.auth_mode);
   row.lan_override_ip = checked.lan_override_ip;
-  row.compression_mode = link_compression_word(definition.compression_mode);
-  row.auto_reconnect = definition.auto_reconnect;
-  row.reconnect_seconds = definition.reconnect_seconds;
-  row.redirect_target = definition.redirect_target;
+  row.compression_mode = link_compression_word(definition.options.compression_mode);
+  row.auto_reconnect = definition.options.auto_reconnect;
+  row.reconnect_seconds = definition.options.reconnect_seconds;
+  row.redirect_target = definition.options.redirect_target;
   row.comment = definition.comment ? std::string_view(*definition.comment) : std::string_view();
   row.network_build = network_build_word(definition.network_build_19);
   row.tls_fingerprint = checked.tls_fingerprint;

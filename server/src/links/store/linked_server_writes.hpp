@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "links/store/stored_link_options.hpp"
 #include "persistence/linked_server_values.hpp"
 
 namespace kestrum {
@@ -34,12 +35,8 @@ struct LinkedServerDefinition {
   bool enabled = true;
   std::string password;        // a secret: what this server presents when it dials
   std::string remote_password; // a secret: what the peer must prove when it dials in
-  LinkAuthMode auth_mode = LinkAuthMode::Password;
   std::optional<std::string> lan_override_ip;
-  LinkCompressionMode compression_mode = LinkCompressionMode::Auto;
-  bool auto_reconnect = true;
-  std::int64_t reconnect_seconds = 60;
-  bool redirect_target = true;
+  StoredLinkOptions options;
   std::optional<std::string> comment;
   std::optional<std::string> tls_fingerprint; // written by a create, never by an import
   bool network_build_19 = true;               // "19", else "18"

@@ -4,8 +4,9 @@
 // reconnect and redirect flags, the reconnect period and the sign-in mode), read back
 // under the checks the store applies when it writes them. The records the store hands
 // out for a row (the address look-up's LinkedServerTarget, the link configuration's
-// LinkedServerEntry and the listing's LinkedServerSummary) carry them as their
-// `options`; a default StoredLinkOptions holds the columns' defaults.
+// LinkedServerEntry and the listing's LinkedServerSummary) and the LinkedServerDefinition
+// a create or an import writes carry them as their `options`; a default
+// StoredLinkOptions holds the columns' defaults.
 
 #include <cstdint>
 #include <optional>

@@ -73,7 +73,7 @@ TEST_F(LinkedServerWritesTest, InvalidInputIsRefusedBeforeAnythingIsSealed) {
       {"1025-byte remote password", [](auto& d) { d.remote_password = std::string(1025, 'r'); }},
       {"host name as LAN override", [](auto& d) { d.lan_override_ip = "lan-host"; }},
       {"upper-case fingerprint", [](auto& d) { d.tls_fingerprint = std::string(64, 'C'); }},
-      {"reconnect 0", [](auto& d) { d.reconnect_seconds = 0; }},
+      {"reconnect 0", [](auto& d) { d.options.reconnect_seconds = 0; }},
   };
   for (const auto& [name, change] : cases) {
     SCOPED_TRACE(name);
@@ -92,8 +92,8 @@ TEST_F(LinkedServerWritesTest, InvalidInputIsRefusedBeforeAnythingIsSealed) {
 
 TEST_F(LinkedServerWritesTest, AnUpdateKeepsWhatItIsNotGiven) {
   LinkedServerDefinition definition = peer_definition();
-  definition.auth_mode = LinkAuthMode::Resolve;
-  definition.redirect_target = false;
+  definition.options.auth_mode = LinkAuthMode::Resolve;
+  definition.options.redirect_target = false;
   definition.comment = "first";
   definition.tls_fingerprint = std::string(64, 'd');
   ASSERT_TRUE(repository.create_server(definition));
