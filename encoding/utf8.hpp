@@ -36,6 +36,12 @@ namespace kestrum::encoding {
 // surrogate or anything above U+10FFFF) is written as U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 
+// Whether `code_point` is a control character: C0 (below U+0020), DEL or C1 (U+0080 to
+// U+009F), the characters a name, a log field or a stored text must not hold.
+[[nodiscard]] constexpr bool is_control_code_point(char32_t code_point) noexcept {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
 // Number of ASCII bytes (00..7F) from `pos` up to the first other byte or the end;
 // the text codecs use it to copy plain runs in bulk. `pos` may equal bytes.size().
 [[nodiscard]] std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept;

@@ -193,5 +193,16 @@ TEST(Utf8, AsciiRunLengthStopsAtTheFirstHighByteAtEveryPlace) {
   }
 }
 
+// The control characters end exactly at the edges of C0, DEL and C1; the characters
+// around them (space, tilde, no-break space, kana, the ideographic space) are not.
+TEST(Utf8, ControlCodePointsAreC0DelAndC1) {
+  for (const char32_t control : {U'\0', U'\t', U'\x1F', U'\x7F', U'\x80', U'\x85', U'\x9F'}) {
+    EXPECT_TRUE(is_control_code_point(control)) << static_cast<std::uint32_t>(control);
+  }
+  for (const char32_t other : {U' ', U'~', U'\xA0', U'\u3042', U'\u3000', U'\U0001F600'}) {
+    EXPECT_FALSE(is_control_code_point(other)) << static_cast<std::uint32_t>(other);
+  }
+}
+
 } // namespace
 } // namespace kestrum::encoding

@@ -19,7 +19,7 @@ std::string sanitize_client_text(std::string_view client) {
     const encoding::Utf8Step step = encoding::read_utf8_step(client, pos);
     const std::size_t length = step.valid ? step.length : 1;
     const char32_t c = step.code_point;
-    const bool dropped = step.valid && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == U'"');
+    const bool dropped = step.valid && (encoding::is_control_code_point(c) || c == U'"');
     if (!dropped) {
       clean.append(client.substr(pos, length));
     }

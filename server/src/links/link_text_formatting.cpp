@@ -9,13 +9,6 @@
 #include "persistence/printable_text.hpp"
 
 namespace kestrum {
-namespace {
-
-bool is_link_control(char32_t code_point) noexcept {
-  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
-}
-
-} // namespace
 
 std::string link_log_text(std::string_view text, bool lower) {
   std::string out;
@@ -31,7 +24,7 @@ std::string link_log_text(std::string_view text, bool lower) {
       pos = start + 1;
       continue;
     }
-    if (is_link_control(*code_point)) {
+    if (encoding::is_control_code_point(*code_point)) {
       out.push_back(' ');
     } else if (lower && *code_point >= 'A' && *code_point <= 'Z') {
       out.push_back(static_cast<char>(*code_point - 'A' + 'a'));

@@ -20,10 +20,6 @@ constexpr std::size_t kFigureFields = 4;
 constexpr std::uint16_t kDefaultLinkPort = 8888;
 constexpr std::size_t kPortTextLength = 5;
 
-bool is_control_code_point(char32_t c) noexcept {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // The value of an unsigned decimal with an optional "+", capped just above `cap` so that
 // reading stops growing; none when it is empty or holds another character.
 std::optional<std::uint64_t> read_decimal(std::string_view text, std::uint64_t cap) noexcept {
@@ -129,7 +125,7 @@ std::optional<std::string> blank_control_characters(const std::optional<std::str
       ++at;
       continue;
     }
-    if (is_control_code_point(*c)) {
+    if (encoding::is_control_code_point(*c)) {
       out += ' ';
     } else {
       out.append(*text, at, next - at);
