@@ -27,15 +27,15 @@ std::optional<std::int32_t> search_neighbour_id(const LinkRegistry& registry, st
 }
 
 // The synchronized sessions with an outbox, except the one of `except` (a generation).
-std::vector<SearchLink> search_synchronized_links(const LinkRegistry& registry, std::optional<std::uint64_t> except) {
-  std::vector<SearchLink> links;
+std::vector<LinkRef> search_synchronized_links(const LinkRegistry& registry, std::optional<std::uint64_t> except) {
+  std::vector<LinkRef> links;
   for (const auto& [name, session] : registry.sessions()) {
     if (session.state != LinkSessionState::Synchronized || !session.outbox ||
         (except && session.generation == *except)) {
       continue;
     }
     if (const std::optional<std::int32_t> id = search_neighbour_id(registry, name)) {
-      links.push_back(SearchLink{*id, session.generation});
+      links.push_back(LinkRef{*id, session.generation});
     }
   }
   return links;
@@ -49,7 +49,7 @@ std::optional<LinkFrame> search_text_frame(std::uint16_t type, std::string paylo
 
 // ---- RuntimeSearchLinks ------------------------------------------------------------------
 
-std::vector<SearchLink> RuntimeSearchLinks::flood(const LinkFrame& frame) {
+std::vector<LinkRef> RuntimeSearchLinks::flood(const LinkFrame& frame) {
   const auto runtime = runtime_.lock();
   if (!runtime) {
     return {};
@@ -64,10 +64,10 @@ std::vector<SearchLink> RuntimeSearchLinks::flood(const LinkFrame& frame) {
       guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
     }
   }
-  std::vector<SearchLink> servers;
+  std::vector<LinkRef> servers;
   servers.reserve(broadcast->servers.size());
   for (const LinkQueryServer& server : broadcast->servers) {
-    servers.push_back(SearchLink{server.handle, server.generation});
+    servers.push_back(LinkRef{server.handle, server.generation});
   }
   return servers;
 }
@@ -86,7 +86,7 @@ bool RuntimeSearchLinks::any_synchronized() const {
   return !search_synchronized_links(*guard, std::nullopt).empty();
 }
 
-std::vector<SearchLink> RuntimeSearchLinks::downstream_of(const SearchLink& source) const {
+std::vector<LinkRef> RuntimeSearchLinks::downstream_of(const LinkRef& source) const {
   const auto runtime = runtime_.lock();
   if (!runtime) {
     return {};
@@ -95,18 +95,18 @@ std::vector<SearchLink> RuntimeSearchLinks::downstream_of(const SearchLink& sour
   return search_synchronized_links(*guard, source.generation);
 }
 
-bool RuntimeSearchLinks::alive(const SearchLink& link) const {
+bool RuntimeSearchLinks::alive(const LinkRef& link) const {
   const auto runtime = runtime_.lock();
   return runtime && runtime->registry().lock()->link_synchronized(link.server_id, link.generation) == 1;
 }
 
-std::optional<SearchLink> RuntimeSearchLinks::link_of(std::uint64_t generation) const {
+std::optional<LinkRef> RuntimeSearchLinks::link_of(std::uint64_t generation) const {
   const auto runtime = runtime_.lock();
   if (!runtime) {
     return std::nullopt;
   }
   auto guard = runtime->registry().lock();
-  for (const SearchLink& link : search_synchronized_links(*guard, std::nullopt)) {
+  for (const LinkRef& link : search_synchronized_links(*guard, std::nullopt)) {
     if (link.generation == generation) {
       return link;
     }
@@ -114,7 +114,7 @@ std::optional<SearchLink> RuntimeSearchLinks::link_of(std::uint64_t generation) 
   return std::nullopt;
 }
 
-bool RuntimeSearchLinks::send(const SearchLink& link, LinkFrame frame) {
+bool RuntimeSearchLinks::send(const LinkRef& link, LinkFrame frame) {
   const auto runtime = runtime_.lock();
   const std::optional<std::int32_t> own = runtime ? runtime->own_server_id() : std::nullopt;
   if (!own) {
@@ -123,7 +123,7 @@ bool RuntimeSearchLinks::send(const SearchLink& link, LinkFrame frame) {
   return runtime->registry().lock()->send_to_server_id(link.server_id, link.generation, *own, std::move(frame));
 }
 
-std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<SearchLink>& links) const {
+std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<LinkRef>& links) const {
   std::vector<std::int32_t> servers;
   const auto runtime = runtime_.lock();
   if (!runtime || links.empty()) {
@@ -132,7 +132,7 @@ std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<Sea
   auto guard = runtime->registry().lock();
   for (const auto& [id, route] : guard->topology().id_routes()) {
     const LinkSession* session = guard->session(route);
-    if (session != nullptr && std::ranges::any_of(links, [session](const SearchLink& link) {
+    if (session != nullptr && std::ranges::any_of(links, [session](const LinkRef& link) {
           return link.generation == session->generation;
         })) {
       servers.push_back(id);
@@ -141,12 +141,12 @@ std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<Sea
   return servers;
 }
 
-bool RuntimeSearchLinks::send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) {
+bool RuntimeSearchLinks::send_as(const LinkRef& link, std::int32_t origin, LinkFrame frame) {
   const auto runtime = runtime_.lock();
   return runtime && runtime->registry().lock()->pass_on_to_server_id(link.server_id, link.generation, origin, frame);
 }
 
-bool RuntimeSearchLinks::gate_refuses(const SearchLink& link) const {
+bool RuntimeSearchLinks::gate_refuses(const LinkRef& link) const {
   const auto runtime = runtime_.lock();
   return runtime && runtime->registry().lock()->query_gate_refuses(link.server_id, link.generation,
                                                                    std::chrono::steady_clock::now());
@@ -163,10 +163,10 @@ std::vector<std::uint64_t> LinkSearchDesk::dispatch(const ForwardedSearch& searc
   if (!frame || !parts_.links) {
     return {};
   }
-  const std::vector<SearchLink> servers = parts_.links->flood(*frame);
+  const std::vector<LinkRef> servers = parts_.links->flood(*frame);
   std::vector<std::uint64_t> peers;
   peers.reserve(servers.size());
-  for (const SearchLink& server : servers) {
+  for (const LinkRef& server : servers) {
     peers.push_back(search_peer_id(server.server_id, server.generation));
   }
   return peers;
@@ -200,7 +200,7 @@ BrowseForwarding LinkSearchDesk::forward_browse(const BrowseForwardRequest& requ
     return not_taken;
   }
   protocol::Frame end_frame{213, std::move(*end_payload)};
-  const std::optional<SearchLink> link = parts_.links->link_of(static_cast<std::uint64_t>(target->link_id));
+  const std::optional<LinkRef> link = parts_.links->link_of(static_cast<std::uint64_t>(target->link_id));
   if (!link || (parts_.browse_gate && parts_.links->gate_refuses(*link))) {
     auto encoded = protocol::encode_frame(end_frame, parts_.egress->max_payload());
     return BrowseForwarding{BrowseForwarding::Kind::EndOnly,
@@ -228,8 +228,8 @@ BrowseForwarding LinkSearchDesk::forward_browse(const BrowseForwardRequest& requ
   return BrowseForwarding{BrowseForwarding::Kind::Forwarded, std::nullopt};
 }
 
-bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_key, SearchLink source,
-                                  std::vector<SearchLink> downstream) {
+bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_key, LinkRef source,
+                                  std::vector<LinkRef> downstream) {
   std::optional<DispatchPlace> place = places_->try_take();
   if (!place) {
     return false;
@@ -246,12 +246,12 @@ bool LinkSearchDesk::open_relayed(std::string requester, std::string requester_k
   return true;
 }
 
-void LinkSearchDesk::end_own_part(std::string_view requester, const SearchLink& source) const {
+void LinkSearchDesk::end_own_part(std::string_view requester, const LinkRef& source) const {
   send_search_end(requester, source);
 }
 
-void LinkSearchDesk::end_parts_beyond(std::string_view requester, const SearchLink& source,
-                                      const std::vector<SearchLink>& downstream) const {
+void LinkSearchDesk::end_parts_beyond(std::string_view requester, const LinkRef& source,
+                                      const std::vector<LinkRef>& downstream) const {
   if (!parts_.links) {
     return;
   }
@@ -263,7 +263,7 @@ void LinkSearchDesk::end_parts_beyond(std::string_view requester, const SearchLi
   }
 }
 
-void LinkSearchDesk::send_search_end(std::string_view requester, const SearchLink& link) const {
+void LinkSearchDesk::send_search_end(std::string_view requester, const LinkRef& link) const {
   std::optional<LinkFrame> frame = search_text_frame(8019, std::string(requester));
   if (!frame || !parts_.links || !parts_.links->send(link, std::move(*frame))) {
     DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
@@ -276,10 +276,10 @@ bool LinkSearchDesk::spawn(std::string_view name,
 }
 
 boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const LinkSearchDesk> desk,
-                                                           std::string requester_key, SearchLink source) {
+                                                           std::string requester_key, LinkRef source) {
   while (desk->relayed_->contains(requester_key, source)) {
     co_await steady_sleep_for(desk->parts_.watch_interval);
-    (void)desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const SearchLink& link) {
+    (void)desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const LinkRef& link) {
       return desk->parts_.links->alive(link);
     });
   }
@@ -287,7 +287,7 @@ boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const
 
 boost::asio::awaitable<void> LinkSearchDesk::watch_browse(std::shared_ptr<const LinkSearchDesk> desk,
                                                           std::string requester, SessionHandle handle,
-                                                          std::uint64_t id, SearchLink link) {
+                                                          std::uint64_t id, LinkRef link) {
   const UserEgress& egress = *desk->parts_.egress;
   const auto deadline = std::chrono::steady_clock::now() + desk->parts_.browse_deadline;
   while (browse_plan_pending(egress, id)) {

@@ -67,42 +67,42 @@ public:
   virtual ~SearchLinkPort() = default;
   // Floods `frame` from this server over every live link; the servers it went towards,
   // each with the generation of the link it is reached over.
-  [[nodiscard]] virtual std::vector<SearchLink> flood(const LinkFrame& frame) = 0;
+  [[nodiscard]] virtual std::vector<LinkRef> flood(const LinkFrame& frame) = 0;
   // Whether the server `server_id` can still answer a search it was sent.
   [[nodiscard]] virtual bool server_reachable(std::int32_t server_id) const = 0;
   [[nodiscard]] virtual bool any_synchronized() const = 0;
   // The synchronized links other than `source` that a flood from `source` goes on to.
-  [[nodiscard]] virtual std::vector<SearchLink> downstream_of(const SearchLink& source) const = 0;
+  [[nodiscard]] virtual std::vector<LinkRef> downstream_of(const LinkRef& source) const = 0;
   // The link runs under that generation and is synchronized.
-  [[nodiscard]] virtual bool alive(const SearchLink& link) const = 0;
+  [[nodiscard]] virtual bool alive(const LinkRef& link) const = 0;
   // The synchronized link of that generation; none when no such link runs.
-  [[nodiscard]] virtual std::optional<SearchLink> link_of(std::uint64_t generation) const = 0;
+  [[nodiscard]] virtual std::optional<LinkRef> link_of(std::uint64_t generation) const = 0;
   // The servers reached over `links`: their neighbours and the servers behind them.
-  [[nodiscard]] virtual std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const = 0;
+  [[nodiscard]] virtual std::vector<std::int32_t> servers_over(const std::vector<LinkRef>& links) const = 0;
   // The frame straight to the neighbour over the link (not enveloped).
-  [[nodiscard]] virtual bool send(const SearchLink& link, LinkFrame frame) = 0;
+  [[nodiscard]] virtual bool send(const LinkRef& link, LinkFrame frame) = 0;
   // The answer of the farther server `origin` passed on over `link` to the search's
   // source, in an 8007 naming `origin`, so that the source counts it for that server.
-  [[nodiscard]] virtual bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) = 0;
+  [[nodiscard]] virtual bool send_as(const LinkRef& link, std::int32_t origin, LinkFrame frame) = 0;
   // Whether the link gate refuses the origin: its session is missing, not synchronized,
   // synchronized less than 60 seconds ago, or busy.
-  [[nodiscard]] virtual bool gate_refuses(const SearchLink& link) const = 0;
+  [[nodiscard]] virtual bool gate_refuses(const LinkRef& link) const = 0;
 };
 
 class RuntimeSearchLinks final : public SearchLinkPort {
 public:
   explicit RuntimeSearchLinks(std::weak_ptr<ServerLinkRuntime> runtime) : runtime_(std::move(runtime)) {}
 
-  std::vector<SearchLink> flood(const LinkFrame& frame) override;
+  std::vector<LinkRef> flood(const LinkFrame& frame) override;
   bool server_reachable(std::int32_t server_id) const override;
   bool any_synchronized() const override;
-  std::vector<SearchLink> downstream_of(const SearchLink& source) const override;
-  bool alive(const SearchLink& link) const override;
-  std::optional<SearchLink> link_of(std::uint64_t generation) const override;
-  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const override;
-  bool send(const SearchLink& link, LinkFrame frame) override;
-  bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override;
-  bool gate_refuses(const SearchLink& link) const override;
+  std::vector<LinkRef> downstream_of(const LinkRef& source) const override;
+  bool alive(const LinkRef& link) const override;
+  std::optional<LinkRef> link_of(std::uint64_t generation) const override;
+  std::vector<std::int32_t> servers_over(const std::vector<LinkRef>& links) const override;
+  bool send(const LinkRef& link, LinkFrame frame) override;
+  bool send_as(const LinkRef& link, std::int32_t origin, LinkFrame frame) override;
+  bool gate_refuses(const LinkRef& link) const override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;
@@ -155,17 +155,17 @@ public:
 
   // Opens (or renews) the entry of a search this server passes on to `downstream` and
   // watches it (deadline, lost links); false when no place is free.
-  [[nodiscard]] bool open_relayed(std::string requester, std::string requester_key, SearchLink source,
-                                  std::vector<SearchLink> downstream);
+  [[nodiscard]] bool open_relayed(std::string requester, std::string requester_key, LinkRef source,
+                                  std::vector<LinkRef> downstream);
   // For a search from `source` that does not go on over `downstream`: the 8019 of every
   // server over those links, passed on under its id, since the source awaits them too.
-  void end_parts_beyond(std::string_view requester, const SearchLink& source,
-                        const std::vector<SearchLink>& downstream) const;
+  void end_parts_beyond(std::string_view requester, const LinkRef& source,
+                        const std::vector<LinkRef>& downstream) const;
   // The end of this server's own part of a search from `source`: its one 8019 to the
   // source, whether or not the search went on to farther servers.
-  void end_own_part(std::string_view requester, const SearchLink& source) const;
+  void end_own_part(std::string_view requester, const LinkRef& source) const;
   // The 8019 of `requester` to `link`.
-  void send_search_end(std::string_view requester, const SearchLink& link) const;
+  void send_search_end(std::string_view requester, const LinkRef& link) const;
   // Starts a task through the desk's spawner.
   [[nodiscard]] bool spawn(std::string_view name,
                            std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)> task) const;
@@ -173,10 +173,10 @@ public:
 
 private:
   static boost::asio::awaitable<void> watch_relayed(std::shared_ptr<const LinkSearchDesk> desk,
-                                                    std::string requester_key, SearchLink source);
+                                                    std::string requester_key, LinkRef source);
   static boost::asio::awaitable<void> watch_browse(std::shared_ptr<const LinkSearchDesk> desk,
                                                    std::string requester, SessionHandle handle,
-                                                   std::uint64_t id, SearchLink link);
+                                                   std::uint64_t id, LinkRef link);
 
   LinkSearchDeskParts parts_;
   std::shared_ptr<DispatchPlaces> places_ = std::make_shared<DispatchPlaces>();

@@ -69,7 +69,7 @@ run_linked_browse_request(const LinkedCommandContext& context, const LinkCommand
     co_return LinkCommandOutcome::Executed;
   }
   const SessionRuntime& runtime = *context.runtime;
-  const SearchLink source{origin.origin, origin.generation};
+  const LinkRef source{origin.origin, origin.generation};
   const bool local_target =
       runtime.registry && runtime.registry->user_profile_by_username_without_shares(nick_key(*target));
   if (!local_target) {

@@ -28,7 +28,7 @@ void linked_search_dropped(std::string_view error_id) {
 }
 
 // The error text to the requester over the origin link, as a 404.
-void send_error_text(const LinkSearchDesk& desk, const SearchLink& origin, std::string_view requester,
+void send_error_text(const LinkSearchDesk& desk, const LinkRef& origin, std::string_view requester,
                      std::string text) {
   const protocol::Frame error{404, protocol::SharedBytes::freeze(std::move(text))};
   (void)send_frame_to_requester(desk, origin, requester, error);
@@ -85,7 +85,7 @@ std::optional<SearchAsk> parse_search(std::string_view payload) {
 }
 
 boost::asio::awaitable<void> answer_search(const LinkedCommandContext& context,
-                                           std::shared_ptr<LinkSearchDesk> desk, const SearchLink& source,
+                                           std::shared_ptr<LinkSearchDesk> desk, const LinkRef& source,
                                            const SearchAsk& ask) {
   const SessionRuntime& runtime = *context.runtime;
   auto end = [&] { desk->end_own_part(ask.requester, source); };
@@ -165,9 +165,9 @@ run_linked_search_request(const LinkedCommandContext& context, const LinkCommand
   if (!ask) {
     co_return LinkCommandOutcome::Answered;
   }
-  const SearchLink source{origin.origin, origin.generation};
+  const LinkRef source{origin.origin, origin.generation};
   bool passed_on = false;
-  if (std::vector<SearchLink> downstream = desk->links().downstream_of(source); !downstream.empty()) {
+  if (std::vector<LinkRef> downstream = desk->links().downstream_of(source); !downstream.empty()) {
     passed_on = desk->open_relayed(ask->requester, ask->requester_key, source, downstream);
     if (!passed_on) {
       desk->end_parts_beyond(ask->requester, source, downstream);

@@ -113,13 +113,13 @@ bool start_answer_job(const SessionRuntime& runtime, const RemoteShareAsk& ask, 
 
 } // namespace
 
-bool send_frame_to_requester(const LinkSearchDesk& desk, const SearchLink& origin,
+bool send_frame_to_requester(const LinkSearchDesk& desk, const LinkRef& origin,
                                  std::string_view requester, const protocol::Frame& frame) {
   auto relayed = protocol::encode_word_frame(requester, frame, protocol::kWireMaxPayload);
   return relayed && desk.links().send(origin, std::move(*relayed));
 }
 
-AnsweredSearch::AnsweredSearch(std::shared_ptr<const LinkSearchDesk> desk, SearchLink origin,
+AnsweredSearch::AnsweredSearch(std::shared_ptr<const LinkSearchDesk> desk, LinkRef origin,
                                std::string requester, std::uint64_t cap)
     : desk_(std::move(desk)), origin_(origin), requester_(std::move(requester)), cap_(cap) {}
 
@@ -175,7 +175,7 @@ bool start_linked_search_job(const SessionRuntime& runtime, RemoteShareAsk ask,
 
 bool start_linked_browse_job(const SessionRuntime& runtime, RemoteShareAsk ask, std::string target) {
   auto desk = ask.desk;
-  const SearchLink origin = ask.origin;
+  const LinkRef origin = ask.origin;
   auto ended = std::make_shared<bool>(false);
   LineSender send = [desk, origin, requester = ask.requester, ended](const protocol::PackedFrame& line) {
     if (line.message_type != 212 && line.message_type != 213) {

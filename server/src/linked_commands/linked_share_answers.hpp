@@ -33,7 +33,7 @@ struct SessionRuntime;
 
 struct RemoteShareAsk {
   std::shared_ptr<const LinkSearchDesk> desk;
-  SearchLink origin;
+  LinkRef origin;
   std::string requester; // as the link message named it
   NetworkUserView view;  // the requester as the origin link reports it
   DispatchPlace place;
@@ -46,7 +46,7 @@ struct RemoteShareAsk {
 // any other. Thread-safe.
 class AnsweredSearch {
 public:
-  AnsweredSearch(std::shared_ptr<const LinkSearchDesk> desk, SearchLink origin, std::string requester,
+  AnsweredSearch(std::shared_ptr<const LinkSearchDesk> desk, LinkRef origin, std::string requester,
                  std::uint64_t cap);
 
   void open_part();
@@ -59,7 +59,7 @@ public:
 
 private:
   std::shared_ptr<const LinkSearchDesk> desk_;
-  SearchLink origin_;
+  LinkRef origin_;
   std::string requester_;
   std::uint64_t cap_ = 0;
   std::mutex mutex_;
@@ -77,7 +77,7 @@ private:
                                            std::string target);
 
 // `frame` (a 212, 213 or 404) to `requester` behind `origin`, as an 8100 over that link.
-[[nodiscard]] bool send_frame_to_requester(const LinkSearchDesk& desk, const SearchLink& origin,
+[[nodiscard]] bool send_frame_to_requester(const LinkSearchDesk& desk, const LinkRef& origin,
                                                std::string_view requester, const protocol::Frame& frame);
 
 } // namespace kestrum

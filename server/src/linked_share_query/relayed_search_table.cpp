@@ -6,7 +6,7 @@
 namespace kestrum {
 
 RelayedSearchTable::Opening RelayedSearchTable::open(std::string requester, std::string requester_key,
-                                                     SearchLink source, std::vector<SearchLink> downstream,
+                                                     LinkRef source, std::vector<LinkRef> downstream,
                                                      Clock::time_point deadline, DispatchPlace place) {
   const std::lock_guard lock(mutex_);
   const auto present = std::ranges::find_if(entries_, [&](const Entry& entry) {
@@ -23,19 +23,19 @@ RelayedSearchTable::Opening RelayedSearchTable::open(std::string requester, std:
   return Opening::Opened;
 }
 
-bool RelayedSearchTable::contains(std::string_view requester_key, const SearchLink& source) const {
+bool RelayedSearchTable::contains(std::string_view requester_key, const LinkRef& source) const {
   const std::lock_guard lock(mutex_);
   return std::ranges::any_of(entries_, [&](const Entry& entry) {
     return entry.requester_key == requester_key && entry.source == source;
   });
 }
 
-std::optional<SearchLink> RelayedSearchTable::source_for(std::string_view requester_key,
+std::optional<LinkRef> RelayedSearchTable::source_for(std::string_view requester_key,
                                                          std::uint64_t downstream_generation) const {
   const std::lock_guard lock(mutex_);
   for (const Entry& entry : entries_) {
     if (entry.requester_key == requester_key &&
-        std::ranges::any_of(entry.downstream, [&](const SearchLink& link) {
+        std::ranges::any_of(entry.downstream, [&](const LinkRef& link) {
           return link.generation == downstream_generation;
         })) {
       return entry.source;
@@ -44,21 +44,21 @@ std::optional<SearchLink> RelayedSearchTable::source_for(std::string_view reques
   return std::nullopt;
 }
 
-std::optional<SearchLink> RelayedSearchTable::end_downstream(std::string_view requester_key,
+std::optional<LinkRef> RelayedSearchTable::end_downstream(std::string_view requester_key,
                                                              std::uint64_t downstream_generation) {
   const std::lock_guard lock(mutex_);
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     if (entry->requester_key != requester_key) {
       continue;
     }
-    const auto link = std::ranges::find_if(entry->downstream, [&](const SearchLink& awaited) {
+    const auto link = std::ranges::find_if(entry->downstream, [&](const LinkRef& awaited) {
       return awaited.generation == downstream_generation;
     });
     if (link == entry->downstream.end()) {
       continue;
     }
     entry->downstream.erase(link);
-    const SearchLink source = entry->source;
+    const LinkRef source = entry->source;
     if (entry->downstream.empty()) {
       entries_.erase(entry);
     }
@@ -67,10 +67,10 @@ std::optional<SearchLink> RelayedSearchTable::end_downstream(std::string_view re
   return std::nullopt;
 }
 
-std::size_t RelayedSearchTable::expire(Clock::time_point now, const std::function<bool(const SearchLink&)>& alive) {
+std::size_t RelayedSearchTable::expire(Clock::time_point now, const std::function<bool(const LinkRef&)>& alive) {
   const std::lock_guard lock(mutex_);
   return std::erase_if(entries_, [&](Entry& entry) {
-    std::erase_if(entry.downstream, [&](const SearchLink& link) { return !alive(link); });
+    std::erase_if(entry.downstream, [&](const LinkRef& link) { return !alive(link); });
     return now >= entry.deadline || entry.downstream.empty();
   });
 }

@@ -24,18 +24,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/link_ref.hpp"
 #include "linked_share_query/dispatch_places.hpp"
 
 namespace kestrum {
-
-// One link: the neighbour's server id and the link's generation.
-struct SearchLink {
-  std::int32_t server_id = 0;
-  std::uint64_t generation = 0;
-
-  friend bool operator==(const SearchLink&, const SearchLink&) = default;
-  friend auto operator<=>(const SearchLink&, const SearchLink&) = default;
-};
 
 class RelayedSearchTable {
 public:
@@ -46,19 +38,19 @@ public:
   // requester already has from that source is renewed instead (its links, deadline and
   // place replaced): its farther answers go to the same source, and a source asks again
   // only once its earlier search is over.
-  Opening open(std::string requester, std::string requester_key, SearchLink source,
-               std::vector<SearchLink> downstream, Clock::time_point deadline, DispatchPlace place);
-  [[nodiscard]] bool contains(std::string_view requester_key, const SearchLink& source) const;
+  Opening open(std::string requester, std::string requester_key, LinkRef source,
+               std::vector<LinkRef> downstream, Clock::time_point deadline, DispatchPlace place);
+  [[nodiscard]] bool contains(std::string_view requester_key, const LinkRef& source) const;
 
-  [[nodiscard]] std::optional<SearchLink> source_for(std::string_view requester_key,
+  [[nodiscard]] std::optional<LinkRef> source_for(std::string_view requester_key,
                                                      std::uint64_t downstream_generation) const;
   // The end of a downstream link's part: the source of the entry that awaited it (the
   // entry ends with its last downstream link).
-  std::optional<SearchLink> end_downstream(std::string_view requester_key,
+  std::optional<LinkRef> end_downstream(std::string_view requester_key,
                                            std::uint64_t downstream_generation);
   // Forgets the awaited links for which `alive` answers false, then removes the entries
   // past their deadline or with nothing left to await; the number removed.
-  std::size_t expire(Clock::time_point now, const std::function<bool(const SearchLink&)>& alive);
+  std::size_t expire(Clock::time_point now, const std::function<bool(const LinkRef&)>& alive);
 
   [[nodiscard]] std::size_t size() const;
 
@@ -66,8 +58,8 @@ private:
   struct Entry {
     std::string requester;
     std::string requester_key;
-    SearchLink source;
-    std::vector<SearchLink> downstream;
+    LinkRef source;
+    std::vector<LinkRef> downstream;
     Clock::time_point deadline;
     DispatchPlace place;
   };

@@ -29,23 +29,23 @@ public:
   std::vector<std::string> sent;
   bool routable = true;
 
-  std::vector<SearchLink> flood(const LinkFrame&) override { return {}; }
+  std::vector<LinkRef> flood(const LinkFrame&) override { return {}; }
   bool server_reachable(std::int32_t) const override { return true; }
   bool any_synchronized() const override { return true; }
-  std::vector<SearchLink> downstream_of(const SearchLink&) const override { return {}; }
-  bool alive(const SearchLink&) const override { return true; }
-  std::optional<SearchLink> link_of(std::uint64_t generation) const override {
-    return generation == 7 ? std::optional(SearchLink{21, 7}) : std::nullopt;
+  std::vector<LinkRef> downstream_of(const LinkRef&) const override { return {}; }
+  bool alive(const LinkRef&) const override { return true; }
+  std::optional<LinkRef> link_of(std::uint64_t generation) const override {
+    return generation == 7 ? std::optional(LinkRef{21, 7}) : std::nullopt;
   }
-  bool send(const SearchLink&, LinkFrame frame) override {
+  bool send(const LinkRef&, LinkFrame frame) override {
     if (routable) {
       sent.push_back(std::to_string(frame.message_type) + " " + std::string(frame.payload.view()));
     }
     return routable;
   }
-  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }
-  bool send_as(const SearchLink&, std::int32_t, LinkFrame) override { return false; }
-  bool gate_refuses(const SearchLink&) const override { return false; }
+  std::vector<std::int32_t> servers_over(const std::vector<LinkRef>&) const override { return {}; }
+  bool send_as(const LinkRef&, std::int32_t, LinkFrame) override { return false; }
+  bool gate_refuses(const LinkRef&) const override { return false; }
 };
 
 struct GuildLinkBrowseTest : ::testing::Test {

@@ -63,14 +63,14 @@ TEST_F(GuildShareAnswersTest, RefusalsComeAsOutcomeCodes) {
 class GuildAnswerLinks final : public testing::RecordingSearchLinks {
 public:
   GuildAnswerLinks() { links = {{21, 7}, {22, 8}}; }
-  std::optional<SearchLink> link_of(std::uint64_t) const override { return std::nullopt; }
-  bool send(const SearchLink&, LinkFrame) override { return true; }
-  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>&) const override { return {}; }
-  bool send_as(const SearchLink&, std::int32_t, LinkFrame) override { return true; }
-  bool gate_refuses(const SearchLink&) const override { return false; }
+  std::optional<LinkRef> link_of(std::uint64_t) const override { return std::nullopt; }
+  bool send(const LinkRef&, LinkFrame) override { return true; }
+  std::vector<std::int32_t> servers_over(const std::vector<LinkRef>&) const override { return {}; }
+  bool send_as(const LinkRef&, std::int32_t, LinkFrame) override { return true; }
+  bool gate_refuses(const LinkRef&) const override { return false; }
   // The peer id under which a search awaits the server reached over the link of `generation`.
   std::uint64_t peer_of(std::uint64_t generation) const {
-    const auto link = std::ranges::find(links, generation, &SearchLink::generation);
+    const auto link = std::ranges::find(links, generation, &LinkRef::generation);
     return link == links.end() ? 0 : search_peer_id(link->server_id, generation);
   }
 };

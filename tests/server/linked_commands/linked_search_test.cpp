@@ -27,14 +27,14 @@ namespace {
 
 constexpr std::int32_t kFarId = 33;
 constexpr std::uint64_t kFarGeneration = 9;
-const SearchLink kSourceLink{kPeerId, kGeneration};
-const SearchLink kFarLink{kFarId, kFarGeneration};
+const LinkRef kSourceLink{kPeerId, kGeneration};
+const LinkRef kFarLink{kFarId, kFarGeneration};
 
 // The link side of searches: records what goes over which link.
 class FakeSearchLinks final : public testing::RecordingSearchLinks {
 public:
   struct Sent {
-    SearchLink link;
+    LinkRef link;
     std::uint16_t type = 0;
     std::string payload;
     std::int32_t as = 0; // the farther server it was passed on for; 0: this server's own
@@ -43,33 +43,33 @@ public:
   FakeSearchLinks() { links = {kSourceLink}; }
   std::vector<Sent> sent;
 
-  std::optional<SearchLink> link_of(std::uint64_t generation) const override {
-    for (const SearchLink& link : links) {
+  std::optional<LinkRef> link_of(std::uint64_t generation) const override {
+    for (const LinkRef& link : links) {
       if (link.generation == generation) {
         return link;
       }
     }
     return std::nullopt;
   }
-  bool send(const SearchLink& link, LinkFrame frame) override {
+  bool send(const LinkRef& link, LinkFrame frame) override {
     sent.push_back({link, frame.message_type, std::string(frame.payload.view())});
     return true;
   }
   // The servers over `of`: each link's neighbour, then `beyond`.
   std::vector<std::int32_t> beyond;
-  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& of) const override {
+  std::vector<std::int32_t> servers_over(const std::vector<LinkRef>& of) const override {
     std::vector<std::int32_t> servers;
-    for (const SearchLink& link : of) {
+    for (const LinkRef& link : of) {
       servers.push_back(link.server_id);
     }
     servers.insert(servers.end(), beyond.begin(), beyond.end());
     return servers;
   }
-  bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override {
+  bool send_as(const LinkRef& link, std::int32_t origin, LinkFrame frame) override {
     sent.push_back({link, frame.message_type, std::string(frame.payload.view()), origin});
     return true;
   }
-  bool gate_refuses(const SearchLink& link) const override { return !alive(link); }
+  bool gate_refuses(const LinkRef& link) const override { return !alive(link); }
 
   // An 8100 as (recipient, inner type, inner payload).
   static std::tuple<std::string, std::uint16_t, std::string> relayed(const Sent& sent) {
@@ -481,7 +481,7 @@ TEST_F(LinkedSearchCoordination, ALinkLostMidSearchStillEndsIt) {
 // neighbour, answering in 8007s over that link; and one the search never went to.
 constexpr std::int32_t kBehindId = 44;
 constexpr std::int32_t kStrangerId = 55;
-const SearchLink kBehindSource{kBehindId, kGeneration};
+const LinkRef kBehindSource{kBehindId, kGeneration};
 
 LinkCommandOrigin relayed_from(std::int32_t server, std::uint64_t generation = kGeneration) {
   return LinkCommandOrigin{kLinkRouteRelayed, kLinkTextUtf8, server, generation};

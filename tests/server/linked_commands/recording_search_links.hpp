@@ -14,23 +14,23 @@ namespace kestrum::testing {
 
 class RecordingSearchLinks : public SearchLinkPort {
 public:
-  std::vector<SearchLink> links;
-  std::vector<SearchLink> downstream;
-  std::vector<SearchLink> dead;
+  std::vector<LinkRef> links;
+  std::vector<LinkRef> downstream;
+  std::vector<LinkRef> dead;
   std::vector<std::string> flooded;
 
-  std::vector<SearchLink> flood(const LinkFrame& frame) override {
+  std::vector<LinkRef> flood(const LinkFrame& frame) override {
     flooded.emplace_back(frame.payload.view());
     return links;
   }
   // A server is out of reach once a link of it is dead.
   bool server_reachable(std::int32_t server_id) const override {
     return std::ranges::none_of(
-        dead, [server_id](const SearchLink& link) { return link.server_id == server_id; });
+        dead, [server_id](const LinkRef& link) { return link.server_id == server_id; });
   }
   bool any_synchronized() const override { return !links.empty(); }
-  std::vector<SearchLink> downstream_of(const SearchLink&) const override { return downstream; }
-  bool alive(const SearchLink& link) const override {
+  std::vector<LinkRef> downstream_of(const LinkRef&) const override { return downstream; }
+  bool alive(const LinkRef& link) const override {
     return std::ranges::find(dead, link) == dead.end();
   }
 };

@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/link_ref.hpp"
 #include "links/frames/registered_account_row.hpp"
 #include "links/link_broadcast_error.hpp"
 #include "links/registry/server_publication_table.hpp"
@@ -37,14 +38,6 @@ class GuildService;
 class SessionRegistry;
 
 using LinkRelayResult = std::expected<void, LinkBroadcastError>;
-
-// One live link a targeted message may go to: its server id and session generation.
-struct LinkTarget {
-  std::int32_t server_id = 0;
-  std::uint64_t generation = 0;
-
-  friend bool operator==(const LinkTarget&, const LinkTarget&) = default;
-};
 
 // A local member's join or part, as op 14 tells it to the links and the guild.
 // `public_state` adds an 8010 to a join, `voice` an 8009 (in that order, after the 400).
@@ -109,12 +102,12 @@ public:
   relay_privileged(std::uint16_t message_type, std::string name, std::string payload,
                    std::uint8_t flag) = 0;
 
-  [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkTarget>> link_targets() = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkRef>> link_targets() = 0;
   // True when a send failed or nothing could be built.
   [[nodiscard]] virtual boost::asio::awaitable<bool>
-  send_link_message_10120(std::vector<LinkTarget> targets, std::int32_t n) = 0;
+  send_link_message_10120(std::vector<LinkRef> targets, std::int32_t n) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<bool>
-  send_link_message_10120_text(std::vector<LinkTarget> targets, std::int32_t n, std::string first,
+  send_link_message_10120_text(std::vector<LinkRef> targets, std::int32_t n, std::string first,
                                std::string second) = 0;
 };
 

@@ -274,7 +274,7 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16
   co_return co_await hand_off_link_work(std::move(work));
 }
 
-asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<LinkTarget> targets,
+asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<LinkRef> targets,
                                                                  std::int32_t n) {
   const std::optional<std::int32_t> own = own_server_id();
   if (!own || *own == 0 || n == 0) {
@@ -292,13 +292,13 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
   }
   bool failed = false;
   auto guard = registry_->lock();
-  for (const LinkTarget& target : targets) {
+  for (const LinkRef& target : targets) {
     failed = !guard->send_to_server_id(target.server_id, target.generation, *own, *frame) || failed;
   }
   co_return failed;
 }
 
-asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vector<LinkTarget> targets,
+asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vector<LinkRef> targets,
                                                                       std::int32_t n,
                                                                       std::string first,
                                                                       std::string second) {
@@ -308,7 +308,7 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vecto
   }
   bool failed = false;
   auto guard = registry_->lock();
-  for (const LinkTarget& target : targets) {
+  for (const LinkRef& target : targets) {
     const bool utf8 = guard->link_synchronized(target.server_id, target.generation) == 1;
     auto first_bytes = protocol::encode_session_text_strict(utf8, first);
     auto second_bytes = protocol::encode_session_text_strict(utf8, second);

@@ -244,8 +244,8 @@ ServerLinkRuntime::linked_server_activity() {
   co_return activity;
 }
 
-asio::awaitable<std::vector<LinkTarget>> ServerLinkRuntime::link_targets() {
-  std::vector<LinkTarget> targets;
+asio::awaitable<std::vector<LinkRef>> ServerLinkRuntime::link_targets() {
+  std::vector<LinkRef> targets;
   {
     auto guard = registry_->lock();
     const LinkTopology& topology = guard->topology();
@@ -253,7 +253,7 @@ asio::awaitable<std::vector<LinkTarget>> ServerLinkRuntime::link_targets() {
       const LinkSession* session = guard->session(neighbour);
       if (session != nullptr && session->state == LinkSessionState::Synchronized &&
           topology.is_own_id_of(neighbour, id)) {
-        targets.push_back(LinkTarget{id, session->generation});
+        targets.push_back(LinkRef{id, session->generation});
       }
     }
   }

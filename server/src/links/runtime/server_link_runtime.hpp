@@ -238,10 +238,10 @@ public:
   boost::asio::awaitable<LinkRelayResult> relay_privileged(std::uint16_t message_type,
                                                            std::string name, std::string payload,
                                                            std::uint8_t flag) override;
-  boost::asio::awaitable<std::vector<LinkTarget>> link_targets() override;
-  boost::asio::awaitable<bool> send_link_message_10120(std::vector<LinkTarget> targets,
+  boost::asio::awaitable<std::vector<LinkRef>> link_targets() override;
+  boost::asio::awaitable<bool> send_link_message_10120(std::vector<LinkRef> targets,
                                                        std::int32_t n) override;
-  boost::asio::awaitable<bool> send_link_message_10120_text(std::vector<LinkTarget> targets,
+  boost::asio::awaitable<bool> send_link_message_10120_text(std::vector<LinkRef> targets,
                                                             std::int32_t n, std::string first,
                                                             std::string second) override;
 

@@ -22,11 +22,11 @@ namespace {
 
 // A ping of every server sent from `channel`: one pending ping per target whose
 // publication is known, under the second text its console's reply names and its host.
-void note_channel_pings(ServerLinkRuntime& runtime, const std::vector<LinkTarget>& targets,
+void note_channel_pings(ServerLinkRuntime& runtime, const std::vector<LinkRef>& targets,
                         const std::string& channel, std::uint32_t sent_ms) {
   std::vector<PendingServerPing> sent;
   runtime.with_publications([&](const ServerPublicationTable& table) {
-    for (const LinkTarget& target : targets) {
+    for (const LinkRef& target : targets) {
       if (const ServerPublication* server = table.find_server_id(target.server_id)) {
         sent.push_back(PendingServerPing{channel, server->second_text, server->host, sent_ms});
       }
@@ -321,8 +321,8 @@ asio::awaitable<std::pair<bool, std::vector<std::string>>> SessionLinkPorts::pin
   if (!runtime) {
     co_return std::pair{false, names};
   }
-  const std::vector<LinkTarget> targets = co_await runtime->link_targets();
-  for (const LinkTarget& target : targets) {
+  const std::vector<LinkRef> targets = co_await runtime->link_targets();
+  for (const LinkRef& target : targets) {
     auto guard = runtime->registry().lock();
     if (const std::string* name = guard->topology().route_of(target.server_id)) {
       names.push_back(*name);
@@ -336,7 +336,7 @@ asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest pi
   if (!runtime) {
     co_return false;
   }
-  std::vector<LinkTarget> targets = co_await runtime->link_targets();
+  std::vector<LinkRef> targets = co_await runtime->link_targets();
   // The time travels as the 32-bit stamp the pong hands back.
   const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(ping.start_ms));
   // A console that answers with a pong of its own is announced only for these.
@@ -352,9 +352,9 @@ asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targ
   if (!runtime) {
     co_return false;
   }
-  std::vector<LinkTarget> chosen;
-  const std::vector<LinkTarget> live = co_await runtime->link_targets();
-  for (const LinkTarget& target : live) {
+  std::vector<LinkRef> chosen;
+  const std::vector<LinkRef> live = co_await runtime->link_targets();
+  for (const LinkRef& target : live) {
     auto guard = runtime->registry().lock();
     const std::string* name = guard->topology().route_of(target.server_id);
     if (name != nullptr && std::ranges::find(targets, *name) != targets.end()) {

@@ -225,8 +225,8 @@ TEST_F(ServerLinkRuntimeTest, TheFirstLifecycleProducerIsKept) {
 
 TEST_F(ServerLinkRuntimeTest, Message10120) {
   auto outbox = link("peer", 20, LinkSessionState::Synchronized);
-  const std::vector<LinkTarget> targets = run_coro(io, [&] { return runtime->link_targets(); });
-  ASSERT_EQ(targets, (std::vector<LinkTarget>{{20, 1}}));
+  const std::vector<LinkRef> targets = run_coro(io, [&] { return runtime->link_targets(); });
+  ASSERT_EQ(targets, (std::vector<LinkRef>{{20, 1}}));
 
   EXPECT_FALSE(run_coro(io, [&] { return runtime->send_link_message_10120(targets, 0); }))
       << "n = 0 builds nothing, which is no failed send";
