@@ -167,7 +167,7 @@ bool LinkRegistry::allow_backup_relay(std::string_view name, std::uint64_t gener
 }
 
 bool LinkRegistry::set_account_carry(std::string_view name, std::uint64_t generation,
-                                     LinkAccountCarry carry) {
+                                     LinkLiveAccounts carry) {
   LinkSession* found = live_session(name, generation);
   if (found == nullptr) {
     return false;

@@ -58,6 +58,7 @@
 #include "links/registry/link_status_notices.hpp"
 #include "links/registry/link_topology.hpp"
 #include "protocol/link_envelope.hpp"
+#include "runtime/link_query_service.hpp"
 
 namespace kestrum {
 
@@ -102,16 +103,6 @@ struct PendingTopologyEntry {
   std::shared_ptr<LinkOutbox> queue;
 };
 
-// What a link's initial sync left of this server's registered accounts: how many it did
-// not carry, and how many of those its follow-up has not sent yet (the administration's
-// list shows both).
-struct LinkAccountCarry {
-  std::uint64_t left_out = 0;
-  std::uint64_t pending = 0;
-
-  friend bool operator==(const LinkAccountCarry&, const LinkAccountCarry&) = default;
-};
-
 struct LinkSession {
   std::uint64_t generation = 0;
   LinkSessionState state = LinkSessionState::Registered;
@@ -127,7 +118,10 @@ struct LinkSession {
   // When the session became synchronized, and the busy marker: the link query gate's.
   std::optional<std::chrono::steady_clock::time_point> synchronized_at;
   bool query_busy = false;
-  std::optional<LinkAccountCarry> accounts; // none: the initial sync carries no accounts
+  // What the initial sync left of this server's registered accounts (its follow-up counts
+  // the pending ones down), as the administration's list shows it; none: the initial sync
+  // carries no accounts.
+  std::optional<LinkLiveAccounts> accounts;
 };
 
 // How long a freshly synchronized link's searches and browses are refused by the link
@@ -347,7 +341,7 @@ public:
   bool allow_backup_relay(std::string_view name, std::uint64_t generation);
   // Records what the initial sync of the session `name` of `generation` left of the
   // accounts; false when there is no such session. Not a change watchers are told of.
-  bool set_account_carry(std::string_view name, std::uint64_t generation, LinkAccountCarry carry);
+  bool set_account_carry(std::string_view name, std::uint64_t generation, LinkLiveAccounts carry);
   // The route table reaches `server_id` over a link with the TLS mark and the Kestrum
   // dialect (its generation and state not looked at).
   [[nodiscard]] bool backup_relay_available(std::int32_t server_id) const;

@@ -231,9 +231,7 @@ asio::awaitable<std::optional<LinkLiveStates>> SessionLinkPorts::link_live_state
       LinkLiveEntry entry{.host = name};
       entry.connected_seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(
           std::chrono::duration_cast<std::chrono::seconds>(now - session.opened_at).count(), 0));
-      if (session.accounts) {
-        entry.accounts = LinkLiveAccounts{session.accounts->left_out, session.accounts->pending};
-      }
+      entry.accounts = session.accounts;
       switch (session.state) {
       case LinkSessionState::Registered:
         entry.stage = LinkLiveStage::Connecting;

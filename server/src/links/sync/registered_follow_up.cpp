@@ -173,7 +173,7 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
       const std::optional<std::int32_t> peer =
           guard->direct_server_id(follow_up.server_name, follow_up.generation);
       if (!peer || !guard->set_account_carry(follow_up.server_name, follow_up.generation,
-                                             LinkAccountCarry{follow_up.left_out, pending})) {
+                                             LinkLiveAccounts{follow_up.left_out, pending})) {
         runtime->echoes().forget(echo);
         co_return;
       }
@@ -194,7 +194,7 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     }
     if (batch->end) {
       (void)runtime->registry().lock()->set_account_carry(
-          follow_up.server_name, follow_up.generation, LinkAccountCarry{follow_up.left_out, 0});
+          follow_up.server_name, follow_up.generation, LinkLiveAccounts{follow_up.left_out, 0});
       if (unsendable != 0) {
         DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
             .field("error_id", "registered-account-skipped")
