@@ -96,7 +96,7 @@ LinkReplyStep read_link_reply(const LinkReplyContext& context, const LinkFrame& 
     if (const auto refused = plain_refusal(context)) {
       return rejected(*refused);
     }
-    std::optional<LinkLoginReply> reply = parse_link_login_reply(*frame, false);
+    std::optional<LinkIdentity> reply = parse_link_login_reply(*frame, false);
     if (!reply) {
       return reply_step(LinkReplyKind::Failed);
     }

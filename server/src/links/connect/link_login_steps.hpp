@@ -44,7 +44,7 @@ struct LinkReplyStep {
   std::optional<LinkRejectionCode> rejection;
   std::string challenge;
   std::string reason;
-  std::optional<LinkLoginReply> reply;
+  std::optional<LinkIdentity> reply;
 };
 
 // One reply read by the dialling side: a bundle (8016) is opened first and must hold

@@ -102,7 +102,7 @@ struct OutboundLinkTarget {
 struct EstablishedOutboundLink {
   std::shared_ptr<LinkStream> stream;
   std::string host; // ASCII lower case
-  LinkLoginReply reply;
+  LinkIdentity reply;
   std::uint16_t port = 0;
   bool tls = false;
 };

@@ -196,7 +196,7 @@ std::optional<LinkFrame> build_link_login_reply(const LinkIdentity& identity, bo
   return std::move(writer).into_frame(protocol::wire(MessageType::ServerLinkLoginReply));
 }
 
-std::optional<LinkLoginReply> parse_link_login_reply(const LinkFrame& frame, bool utf8) {
+std::optional<LinkIdentity> parse_link_login_reply(const LinkFrame& frame, bool utf8) {
   if (!frame.is(MessageType::ServerLinkLoginReply)) {
     return std::nullopt;
   }
@@ -208,8 +208,10 @@ std::optional<LinkLoginReply> parse_link_login_reply(const LinkFrame& frame, boo
   if (!server_id) {
     return std::nullopt;
   }
-  return LinkLoginReply{std::move((*fields)[0]), *server_id, std::move((*fields)[2]),
-                        std::move((*fields)[3])};
+  return LinkIdentity{.server_name = std::move((*fields)[0]),
+                      .software = std::move((*fields)[3]),
+                      .console_name = std::move((*fields)[2]),
+                      .server_id = *server_id};
 }
 
 } // namespace kestrum

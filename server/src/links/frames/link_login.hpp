@@ -37,8 +37,9 @@
 
 namespace kestrum {
 
-// This server's part of both messages. The caller fills the console name from the live
-// console name each time it builds one, so a rename reaches the next login.
+// A server's part of both messages: this server's in those it builds, the peer's as a
+// reply reads. The caller fills the console name from the live console name each time
+// it builds one, so a rename reaches the next login.
 struct LinkIdentity {
   std::string server_name;
   std::string software;
@@ -72,15 +73,6 @@ struct LinkLogin {
   friend bool operator==(const LinkLogin&, const LinkLogin&) = default;
 };
 
-struct LinkLoginReply {
-  std::string server_name;
-  std::int32_t server_id = 0;
-  std::string console_name;
-  std::string software;
-
-  friend bool operator==(const LinkLoginReply&, const LinkLoginReply&) = default;
-};
-
 // The login to a link target. Name list: `names` in order without the empty ones, then
 // the console name, each name only at its first appearance (ASCII case ignored). Id
 // list: `ids` and the own server id, ascending, without repeats. The tenth field only
@@ -104,7 +96,7 @@ struct LinkLoginReply {
 
 // None for a frame of another type, fewer than four fields or a server id that does not
 // read.
-[[nodiscard]] std::optional<LinkLoginReply> parse_link_login_reply(const LinkFrame& frame,
+[[nodiscard]] std::optional<LinkIdentity> parse_link_login_reply(const LinkFrame& frame,
                                                                    bool utf8);
 
 // The names of a name list (none for a repeated name); an empty text is an empty list.

@@ -142,7 +142,7 @@ struct DriverRun {
   OutboundLinkResult result = OutboundLinkResult::Failed;
   std::string reason;
   bool tls = false;
-  std::optional<LinkLoginReply> reply;
+  std::optional<LinkIdentity> reply;
   std::vector<std::uint8_t> events;
 };
 
