@@ -294,7 +294,8 @@ LinkedServerDefinition linked_server_definition(const PlannedLinkedServer& plann
   definition.port = server.port;
   definition.password = server.my_password;
   definition.remote_password = server.remote_password;
-  definition.options.auth_mode = server.authentication ? LinkAuthMode::Password : LinkAuthMode::Resolve;
+  definition.options.auth_mode =
+      server.authentication ? LinkAuthMode::Password : LinkAuthMode::Resolve;
   if (server.forced_ip) {
     definition.lan_override_ip = dotted_ipv4(*server.forced_ip);
   }

@@ -109,7 +109,8 @@ browse_linked_user_for_guild(const std::shared_ptr<LinkSearchDesk>& desk, const 
   if (!request) {
     return Result(std::unexpect, std::uint8_t{d::kNotBuilt});
   }
-  const std::optional<LinkRef> link = desk->links().link_of(static_cast<std::uint64_t>(user->link_id));
+  const std::optional<LinkRef> link =
+      desk->links().link_of(static_cast<std::uint64_t>(user->link_id));
   const UserEgress& egress = *desk->egress();
   const LinkSource source = link ? LinkSource{LegacyServerHandle{link->server_id}, LinkGeneration{link->generation}}
                                  : LinkSource{};

@@ -27,7 +27,8 @@ std::optional<std::int32_t> search_neighbour_id(const LinkRegistry& registry, st
 }
 
 // The synchronized sessions with an outbox, except the one of `except` (a generation).
-std::vector<LinkRef> search_synchronized_links(const LinkRegistry& registry, std::optional<std::uint64_t> except) {
+std::vector<LinkRef> search_synchronized_links(const LinkRegistry& registry,
+                                               std::optional<std::uint64_t> except) {
   std::vector<LinkRef> links;
   for (const auto& [name, session] : registry.sessions()) {
     if (session.state != LinkSessionState::Synchronized || !session.outbox ||
@@ -123,7 +124,8 @@ bool RuntimeSearchLinks::send(const LinkRef& link, LinkFrame frame) {
   return runtime->registry().lock()->send_to_server_id(link.server_id, link.generation, *own, std::move(frame));
 }
 
-std::vector<std::int32_t> RuntimeSearchLinks::servers_over(const std::vector<LinkRef>& links) const {
+std::vector<std::int32_t>
+RuntimeSearchLinks::servers_over(const std::vector<LinkRef>& links) const {
   std::vector<std::int32_t> servers;
   const auto runtime = runtime_.lock();
   if (!runtime || links.empty()) {
@@ -200,7 +202,8 @@ BrowseForwarding LinkSearchDesk::forward_browse(const BrowseForwardRequest& requ
     return not_taken;
   }
   protocol::Frame end_frame{213, std::move(*end_payload)};
-  const std::optional<LinkRef> link = parts_.links->link_of(static_cast<std::uint64_t>(target->link_id));
+  const std::optional<LinkRef> link =
+      parts_.links->link_of(static_cast<std::uint64_t>(target->link_id));
   if (!link || (parts_.browse_gate && parts_.links->gate_refuses(*link))) {
     auto encoded = protocol::encode_frame(end_frame, parts_.egress->max_payload());
     return BrowseForwarding{BrowseForwarding::Kind::EndOnly,
@@ -275,8 +278,9 @@ bool LinkSearchDesk::spawn(std::string_view name,
   return parts_.spawn && parts_.spawn(name, std::move(task));
 }
 
-boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const LinkSearchDesk> desk,
-                                                           std::string requester_key, LinkRef source) {
+boost::asio::awaitable<void>
+LinkSearchDesk::watch_relayed(std::shared_ptr<const LinkSearchDesk> desk, std::string requester_key,
+                              LinkRef source) {
   while (desk->relayed_->contains(requester_key, source)) {
     co_await steady_sleep_for(desk->parts_.watch_interval);
     (void)desk->relayed_->expire(RelayedSearchTable::Clock::now(), [&desk](const LinkRef& link) {
@@ -285,9 +289,9 @@ boost::asio::awaitable<void> LinkSearchDesk::watch_relayed(std::shared_ptr<const
   }
 }
 
-boost::asio::awaitable<void> LinkSearchDesk::watch_browse(std::shared_ptr<const LinkSearchDesk> desk,
-                                                          std::string requester, SessionHandle handle,
-                                                          std::uint64_t id, LinkRef link) {
+boost::asio::awaitable<void>
+LinkSearchDesk::watch_browse(std::shared_ptr<const LinkSearchDesk> desk, std::string requester,
+                             SessionHandle handle, std::uint64_t id, LinkRef link) {
   const UserEgress& egress = *desk->parts_.egress;
   const auto deadline = std::chrono::steady_clock::now() + desk->parts_.browse_deadline;
   while (browse_plan_pending(egress, id)) {

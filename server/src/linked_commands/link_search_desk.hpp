@@ -78,7 +78,8 @@ public:
   // The synchronized link of that generation; none when no such link runs.
   [[nodiscard]] virtual std::optional<LinkRef> link_of(std::uint64_t generation) const = 0;
   // The servers reached over `links`: their neighbours and the servers behind them.
-  [[nodiscard]] virtual std::vector<std::int32_t> servers_over(const std::vector<LinkRef>& links) const = 0;
+  [[nodiscard]] virtual std::vector<std::int32_t>
+  servers_over(const std::vector<LinkRef>& links) const = 0;
   // The frame straight to the neighbour over the link (not enveloped).
   [[nodiscard]] virtual bool send(const LinkRef& link, LinkFrame frame) = 0;
   // The answer of the farther server `origin` passed on over `link` to the search's

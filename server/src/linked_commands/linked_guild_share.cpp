@@ -153,8 +153,9 @@ std::size_t ask_guild_for_linked_search(const SessionRuntime& runtime, const std
   return asked;
 }
 
-bool browse_guild_user_for_link(const SessionRuntime& runtime, const std::shared_ptr<LinkSearchDesk>& desk,
-                                const LinkRef& origin, const std::string& requester, const std::string& target) {
+bool browse_guild_user_for_link(const SessionRuntime& runtime,
+                                const std::shared_ptr<LinkSearchDesk>& desk, const LinkRef& origin,
+                                const std::string& requester, const std::string& target) {
   const std::shared_ptr<GuildService>& guild = runtime.guild;
   const std::optional<GuildUser> user = guild ? guild->resolve_relayed_user(target) : std::nullopt;
   if (!user) {

@@ -37,7 +37,8 @@ std::size_t ask_guild_for_linked_search(const SessionRuntime& runtime, const std
 
 // False when the target is no guild user (nothing was sent).
 [[nodiscard]] bool browse_guild_user_for_link(const SessionRuntime& runtime,
-                                              const std::shared_ptr<LinkSearchDesk>& desk, const LinkRef& origin,
-                                              const std::string& requester, const std::string& target);
+                                              const std::shared_ptr<LinkSearchDesk>& desk,
+                                              const LinkRef& origin, const std::string& requester,
+                                              const std::string& target);
 
 } // namespace kestrum

@@ -150,7 +150,8 @@ boost::asio::awaitable<OperatorOutcome> run_register(const SessionRuntime& runti
 // A local command run for the remote actor: its replies have nowhere to go (the actor is
 // not on this server), so the command counts as run whatever it answered.
 template <auto body>
-boost::asio::awaitable<void> run_replies_dropped(const SessionRuntime& runtime, UserCommandCall call) {
+boost::asio::awaitable<void> run_replies_dropped(const SessionRuntime& runtime,
+                                                 UserCommandCall call) {
   (void)co_await body(runtime, std::move(call));
 }
 
@@ -160,13 +161,18 @@ struct RepliesDroppedCommand {
 };
 
 constexpr std::array kRepliesDroppedCommands{
-    RepliesDroppedCommand{protocol::wire(MessageType::KillUser), &run_replies_dropped<kill_user_with_status>},
-    RepliesDroppedCommand{protocol::wire(MessageType::Muzzle), &run_replies_dropped<muzzle_user_with_status>},
-    RepliesDroppedCommand{protocol::wire(MessageType::Unmuzzle), &run_replies_dropped<muzzle_user_with_status>},
-    RepliesDroppedCommand{protocol::wire(MessageType::SetUserLevel), &run_replies_dropped<set_user_level_command>},
+    RepliesDroppedCommand{protocol::wire(MessageType::KillUser),
+                          &run_replies_dropped<kill_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::Muzzle),
+                          &run_replies_dropped<muzzle_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::Unmuzzle),
+                          &run_replies_dropped<muzzle_user_with_status>},
+    RepliesDroppedCommand{protocol::wire(MessageType::SetUserLevel),
+                          &run_replies_dropped<set_user_level_command>},
     RepliesDroppedCommand{protocol::wire(MessageType::Unregister),
                           &run_replies_dropped<unregister_user_with_status>},
-    RepliesDroppedCommand{protocol::wire(MessageType::AlterPassword), &run_replies_dropped<alter_user_password>},
+    RepliesDroppedCommand{protocol::wire(MessageType::AlterPassword),
+                          &run_replies_dropped<alter_user_password>},
 };
 
 // The body of each sender-checked type, run once the sender passed.

@@ -85,8 +85,8 @@ std::optional<SearchAsk> parse_search(std::string_view payload) {
 }
 
 boost::asio::awaitable<void> answer_search(const LinkedCommandContext& context,
-                                           std::shared_ptr<LinkSearchDesk> desk, const LinkRef& source,
-                                           const SearchAsk& ask) {
+                                           std::shared_ptr<LinkSearchDesk> desk,
+                                           const LinkRef& source, const SearchAsk& ask) {
   const SessionRuntime& runtime = *context.runtime;
   auto end = [&] { desk->end_own_part(ask.requester, source); };
   if ((desk->search_gate() && desk->links().gate_refuses(source)) ||

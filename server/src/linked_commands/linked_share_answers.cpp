@@ -114,7 +114,7 @@ bool start_answer_job(const SessionRuntime& runtime, const RemoteShareAsk& ask, 
 } // namespace
 
 bool send_frame_to_requester(const LinkSearchDesk& desk, const LinkRef& origin,
-                                 std::string_view requester, const protocol::Frame& frame) {
+                             std::string_view requester, const protocol::Frame& frame) {
   auto relayed = protocol::encode_word_frame(requester, frame, protocol::kWireMaxPayload);
   return relayed && desk.links().send(origin, std::move(*relayed));
 }

@@ -78,6 +78,7 @@ private:
 
 // `frame` (a 212, 213 or 404) to `requester` behind `origin`, as an 8100 over that link.
 [[nodiscard]] bool send_frame_to_requester(const LinkSearchDesk& desk, const LinkRef& origin,
-                                               std::string_view requester, const protocol::Frame& frame);
+                                           std::string_view requester,
+                                           const protocol::Frame& frame);
 
 } // namespace kestrum

@@ -5,9 +5,11 @@
 
 namespace kestrum {
 
-RelayedSearchTable::Opening RelayedSearchTable::open(std::string requester, std::string requester_key,
-                                                     LinkRef source, std::vector<LinkRef> downstream,
-                                                     Clock::time_point deadline, DispatchPlace place) {
+RelayedSearchTable::Opening RelayedSearchTable::open(std::string requester,
+                                                     std::string requester_key, LinkRef source,
+                                                     std::vector<LinkRef> downstream,
+                                                     Clock::time_point deadline,
+                                                     DispatchPlace place) {
   const std::lock_guard lock(mutex_);
   const auto present = std::ranges::find_if(entries_, [&](const Entry& entry) {
     return entry.requester_key == requester_key && entry.source == source;
@@ -31,7 +33,7 @@ bool RelayedSearchTable::contains(std::string_view requester_key, const LinkRef&
 }
 
 std::optional<LinkRef> RelayedSearchTable::source_for(std::string_view requester_key,
-                                                         std::uint64_t downstream_generation) const {
+                                                      std::uint64_t downstream_generation) const {
   const std::lock_guard lock(mutex_);
   for (const Entry& entry : entries_) {
     if (entry.requester_key == requester_key &&
@@ -45,7 +47,7 @@ std::optional<LinkRef> RelayedSearchTable::source_for(std::string_view requester
 }
 
 std::optional<LinkRef> RelayedSearchTable::end_downstream(std::string_view requester_key,
-                                                             std::uint64_t downstream_generation) {
+                                                          std::uint64_t downstream_generation) {
   const std::lock_guard lock(mutex_);
   for (auto entry = entries_.begin(); entry != entries_.end(); ++entry) {
     if (entry->requester_key != requester_key) {
@@ -67,7 +69,8 @@ std::optional<LinkRef> RelayedSearchTable::end_downstream(std::string_view reque
   return std::nullopt;
 }
 
-std::size_t RelayedSearchTable::expire(Clock::time_point now, const std::function<bool(const LinkRef&)>& alive) {
+std::size_t RelayedSearchTable::expire(Clock::time_point now,
+                                       const std::function<bool(const LinkRef&)>& alive) {
   const std::lock_guard lock(mutex_);
   return std::erase_if(entries_, [&](Entry& entry) {
     std::erase_if(entry.downstream, [&](const LinkRef& link) { return !alive(link); });

@@ -43,11 +43,11 @@ public:
   [[nodiscard]] bool contains(std::string_view requester_key, const LinkRef& source) const;
 
   [[nodiscard]] std::optional<LinkRef> source_for(std::string_view requester_key,
-                                                     std::uint64_t downstream_generation) const;
+                                                  std::uint64_t downstream_generation) const;
   // The end of a downstream link's part: the source of the entry that awaited it (the
   // entry ends with its last downstream link).
   std::optional<LinkRef> end_downstream(std::string_view requester_key,
-                                           std::uint64_t downstream_generation);
+                                        std::uint64_t downstream_generation);
   // Forgets the awaited links for which `alive` answers false, then removes the entries
   // past their deadline or with nothing left to await; the number removed.
   std::size_t expire(Clock::time_point now, const std::function<bool(const LinkRef&)>& alive);

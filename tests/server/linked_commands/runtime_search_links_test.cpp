@@ -77,8 +77,10 @@ TEST_F(RuntimeSearchLinksTest, WithoutALinkIdentityNoServerIsAwaited) {
 }
 
 TEST_F(RuntimeSearchLinksTest, AFartherServersAnswerGoesToTheSourceUnderItsId) {
-  ASSERT_TRUE(links->send_as(LinkRef{20, 3}, 33, LinkFrame{8019, protocol::SharedBytes::copy_of("ann")}));
-  EXPECT_FALSE(links->send_as(LinkRef{20, 4}, 33, LinkFrame{8019, protocol::SharedBytes::copy_of("ann")}));
+  ASSERT_TRUE(
+      links->send_as(LinkRef{20, 3}, 33, LinkFrame{8019, protocol::SharedBytes::copy_of("ann")}));
+  EXPECT_FALSE(
+      links->send_as(LinkRef{20, 4}, 33, LinkFrame{8019, protocol::SharedBytes::copy_of("ann")}));
   const std::vector<LinkOutboxItem> items = b->take();
   ASSERT_EQ(items.size(), 1U);
   auto relayed = protocol::decode_relayed_frame(items.front().frame, 2048);

@@ -96,8 +96,7 @@ struct LinkLogin {
 
 // None for a frame of another type, fewer than four fields or a server id that does not
 // read.
-[[nodiscard]] std::optional<LinkIdentity> parse_link_login_reply(const LinkFrame& frame,
-                                                                   bool utf8);
+[[nodiscard]] std::optional<LinkIdentity> parse_link_login_reply(const LinkFrame& frame, bool utf8);
 
 // The names of a name list (none for a repeated name); an empty text is an empty list.
 [[nodiscard]] std::optional<std::vector<std::string>> parse_link_name_list(std::string_view text);

@@ -240,7 +240,8 @@ std::optional<Outcome> apply_here(SessionRegistry& registry, Request& request) {
 }
 
 template <class Outcome>
-void complete(const std::shared_ptr<LifecycleCompletionSlot>& slot, std::optional<Outcome> outcome) {
+void complete(const std::shared_ptr<LifecycleCompletionSlot>& slot,
+              std::optional<Outcome> outcome) {
   if (slot && outcome) {
     slot->complete(DelegatedChangeOutcome(std::move(*outcome)));
   }
@@ -266,7 +267,8 @@ asio::awaitable<void> on_data_port_change(const LinkUserLifecycleHandles& handle
                                           SessionRegistry& registry,
                                           std::shared_ptr<ServerLinkRuntime> links,
                                           DataPortChangeRequest request) {
-  std::optional<DataPortChangeOutcome> changed = apply_here<DataPortChangeOutcome>(registry, request);
+  std::optional<DataPortChangeOutcome> changed =
+      apply_here<DataPortChangeOutcome>(registry, request);
   // The backup exchange tells a holder's address with its status: every applied change
   // has it sent again, a refused one not.
   if (handles.backup_status && changed && *changed) {
@@ -291,7 +293,8 @@ asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handl
                                            SessionRegistry& registry,
                                            std::shared_ptr<ServerLinkRuntime> links,
                                            LinkSpeedChangeRequest request) {
-  std::optional<LinkSpeedChangeOutcome> changed = apply_here<LinkSpeedChangeOutcome>(registry, request);
+  std::optional<LinkSpeedChangeOutcome> changed =
+      apply_here<LinkSpeedChangeOutcome>(registry, request);
   const bool applied = changed && *changed &&
                        (*changed)->outcome == LinkSpeedChange::Outcome::Changed &&
                        (*changed)->snapshot;
@@ -305,7 +308,8 @@ asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handl
   if (links && applied) {
     const std::string name = (*changed)->snapshot->name;
     if (!co_await publish_pending_user_update(links, name)) {
-      changed = LinkSpeedChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
+      changed =
+          LinkSpeedChangeOutcome(std::unexpected(SessionRegistryError::LinkPropagationFailed));
     }
   }
   complete(request.completion, std::move(changed));

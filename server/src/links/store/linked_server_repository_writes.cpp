@@ -40,10 +40,10 @@ check_linked_server_definition(const LinkedServerDefinition& definition, bool wi
       !link_password_length_valid(definition.remote_password)) {
     return linked_store_failure(WriteKind::InvalidInput);
   }
-  return check_linked_server_values(definition.hostname, definition.port,
-                                    definition.lan_override_ip, definition.options.reconnect_seconds,
-                                    with_fingerprint ? definition.tls_fingerprint
-                                                     : std::optional<std::string>());
+  return check_linked_server_values(
+      definition.hostname, definition.port, definition.lan_override_ip,
+      definition.options.reconnect_seconds,
+      with_fingerprint ? definition.tls_fingerprint : std::optional<std::string>());
 }
 
 // The two passwords sealed; both are wiped when this goes.

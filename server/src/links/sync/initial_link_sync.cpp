@@ -101,7 +101,8 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
   }
   if (const std::optional<InitialSyncAccounts>& accounts = plan->accounts) {
     (void)runtime->registry().lock()->set_account_carry(
-        start.server_name, start.generation, LinkLiveAccounts{accounts->left_out, accounts->left_out});
+        start.server_name, start.generation,
+        LinkLiveAccounts{accounts->left_out, accounts->left_out});
   }
   SyncFrameSender sender(SyncSenderOptions{
       start.writer, deadline, inputs.budget.total,

@@ -110,7 +110,8 @@ TEST(LinkLogin, Reply) {
   EXPECT_EQ(reply->payload.view(), "north.example 12 Root \"KESTRUM 1.3.20\" 0");
   EXPECT_EQ(build_link_login_reply(kNorth, false, true)->payload.view(),
             "north.example 12 Root \"KESTRUM 1.3.20\"");
-  EXPECT_EQ(parse_link_login_reply(*reply, false), kNorth) << "the reply reads back as it was built";
+  EXPECT_EQ(parse_link_login_reply(*reply, false), kNorth)
+      << "the reply reads back as it was built";
   struct Case {
     std::string payload;
     bool parses;
