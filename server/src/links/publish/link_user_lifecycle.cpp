@@ -267,8 +267,7 @@ asio::awaitable<void> on_data_port_change(const LinkUserLifecycleHandles& handle
                                           SessionRegistry& registry,
                                           std::shared_ptr<ServerLinkRuntime> links,
                                           DataPortChangeRequest request) {
-  std::optional<DataPortChangeOutcome> changed =
-      apply_here<DataPortChangeOutcome>(registry, request);
+  auto changed = apply_here<DataPortChangeOutcome>(registry, request);
   // The backup exchange tells a holder's address with its status: every applied change
   // has it sent again, a refused one not.
   if (handles.backup_status && changed && *changed) {
@@ -293,8 +292,7 @@ asio::awaitable<void> on_link_speed_change(const LinkUserLifecycleHandles& handl
                                            SessionRegistry& registry,
                                            std::shared_ptr<ServerLinkRuntime> links,
                                            LinkSpeedChangeRequest request) {
-  std::optional<LinkSpeedChangeOutcome> changed =
-      apply_here<LinkSpeedChangeOutcome>(registry, request);
+  auto changed = apply_here<LinkSpeedChangeOutcome>(registry, request);
   const bool applied = changed && *changed &&
                        (*changed)->outcome == LinkSpeedChange::Outcome::Changed &&
                        (*changed)->snapshot;
