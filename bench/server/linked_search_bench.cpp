@@ -70,8 +70,8 @@ void deliver(boost::asio::io_context& io, BenchServer& from, const WireEnd& end,
 // Every server reached over the link to `end` from `self`: the neighbour and the servers
 // behind it, each under the generation of that first link.
 void add_servers_over(const BenchServer& self, std::int32_t neighbour, const WireEnd& end,
-                      std::vector<SearchLink>& out) {
-  out.push_back(SearchLink{neighbour, end.generation});
+                      std::vector<LinkRef>& out) {
+  out.push_back(LinkRef{neighbour, end.generation});
   for (const auto& [id, next] : end.peer->links) {
     if (next.peer != &self) {
       add_servers_over(*end.peer, id, WireEnd{next.peer, end.generation}, out);
@@ -83,8 +83,8 @@ class WirePort final : public SearchLinkPort {
 public:
   WirePort(boost::asio::io_context& io, BenchServer& self) : io_(io), self_(self) {}
 
-  std::vector<SearchLink> flood(const LinkFrame& frame) override {
-    std::vector<SearchLink> out;
+  std::vector<LinkRef> flood(const LinkFrame& frame) override {
+    std::vector<LinkRef> out;
     for (const auto& [id, end] : self_.links) {
       deliver(io_, self_, end, frame, kLinkRouteBroadcast);
       add_servers_over(self_, id, end, out);
@@ -92,41 +92,41 @@ public:
     return out;
   }
   bool server_reachable(std::int32_t) const override { return true; }
-  std::vector<std::int32_t> servers_over(const std::vector<SearchLink>& links) const override {
-    std::vector<SearchLink> reached;
-    for (const SearchLink& link : links) {
+  std::vector<std::int32_t> servers_over(const std::vector<LinkRef>& links) const override {
+    std::vector<LinkRef> reached;
+    for (const LinkRef& link : links) {
       if (const auto found = self_.links.find(link.server_id); found != self_.links.end()) {
         add_servers_over(self_, link.server_id, found->second, reached);
       }
     }
     std::vector<std::int32_t> out;
-    for (const SearchLink& server : reached) {
+    for (const LinkRef& server : reached) {
       out.push_back(server.server_id);
     }
     return out;
   }
   bool any_synchronized() const override { return !self_.links.empty(); }
-  std::vector<SearchLink> downstream_of(const SearchLink& source) const override {
-    std::vector<SearchLink> out;
+  std::vector<LinkRef> downstream_of(const LinkRef& source) const override {
+    std::vector<LinkRef> out;
     for (const auto& [id, end] : self_.links) {
       if (end.generation != source.generation) {
-        out.push_back(SearchLink{id, end.generation});
+        out.push_back(LinkRef{id, end.generation});
       }
     }
     return out;
   }
-  bool alive(const SearchLink&) const override { return true; }
-  std::optional<SearchLink> link_of(std::uint64_t generation) const override {
+  bool alive(const LinkRef&) const override { return true; }
+  std::optional<LinkRef> link_of(std::uint64_t generation) const override {
     for (const auto& [id, end] : self_.links) {
       if (end.generation == generation) {
-        return SearchLink{id, generation};
+        return LinkRef{id, generation};
       }
     }
     return std::nullopt;
   }
-  bool send(const SearchLink& link, LinkFrame frame) override { return send_as(link, 0, std::move(frame)); }
+  bool send(const LinkRef& link, LinkFrame frame) override { return send_as(link, 0, std::move(frame)); }
   // An origin of 0 sends in this server's own name; an 8018 is only counted while counting.
-  bool send_as(const SearchLink& link, std::int32_t origin, LinkFrame frame) override {
+  bool send_as(const LinkRef& link, std::int32_t origin, LinkFrame frame) override {
     const auto found = self_.links.find(link.server_id);
     if (found == self_.links.end()) {
       return false;
@@ -138,7 +138,7 @@ public:
     deliver(io_, self_, found->second, std::move(frame), kLinkRouteAddressed, origin);
     return true;
   }
-  bool gate_refuses(const SearchLink&) const override { return false; }
+  bool gate_refuses(const LinkRef&) const override { return false; }
   void count_results() { counting_ = true; }
 
 private:
@@ -296,7 +296,7 @@ int main(int argc, char** argv) {
 
   // b passes a search of ann on to c; c's results go through b towards a.
   static_cast<WirePort&>(b.desk->links()).count_results();
-  (void)b.desk->open_relayed("ann", "ann", SearchLink{1, 11}, {SearchLink{3, 12}});
+  (void)b.desk->open_relayed("ann", "ann", LinkRef{1, 11}, {LinkRef{3, 12}});
   const LinkCommandOrigin from_c{kLinkRouteAddressed, kLinkTextUtf8, 3, 12};
   const LinkFrame result{8018, protocol::SharedBytes::copy_of(
                                    std::string("ann \"C:\\music\\far away song.mp3\" 0123456789abcdef0123456789abcdef "
@@ -312,7 +312,7 @@ int main(int argc, char** argv) {
         relayed_end = Clock::now();
         // b's own part and c's end close the relayed search, whose watch would otherwise run
         // to its deadline.
-        b.desk->end_own_part("ann", SearchLink{1, 11});
+        b.desk->end_own_part("ann", LinkRef{1, 11});
         const LinkFrame end{8019, protocol::SharedBytes::copy_of(std::string("ann"))};
         (void)co_await run_link_command(b.context, from_c, end);
       },
