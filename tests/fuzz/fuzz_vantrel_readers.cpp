@@ -72,9 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     for (const auto& ban : readout->bans) {
-      check(!(ban.name == "*" && ban.address == "*"));
-      check(!has_upper(ban.name) && !has_upper(ban.address));
-      check(!ban.admin.empty() && !ban.reason.empty());
+      check(ban.row.user_mask.has_value() && ban.row.address_mask.has_value());
+      const std::string& name = *ban.row.user_mask;
+      const std::string& address = *ban.row.address_mask;
+      check(!(name == "*" && address == "*"));
+      check(!has_upper(name) && !has_upper(address));
+      check(!ban.row.admin.empty() && !ban.row.reason.empty());
     }
     break;
   }
