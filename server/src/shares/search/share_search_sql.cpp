@@ -9,6 +9,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/share_text.hpp"
+#include "shares/catalogue/share_catalogue_statements.hpp"
 #include "shares/search/search_words.hpp"
 
 namespace kestrum {
@@ -257,7 +258,7 @@ build_share_search_sql(std::string_view owner_key, const std::vector<SearchClaus
   }
   const bool indexed = !index_query.empty();
   ShareSearchSql sql;
-  const std::string_view base = indexed ? kShareSearchIndexedBaseSql : kShareSearchBaseSql;
+  const std::string_view base = indexed ? kShareSearchIndexedBaseSql : kSelectSearchBase;
   sql.text.reserve(base.size() + 256);
   sql.text.append(base);
   SearchSqlWriter writer(sql);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The search statement over the share catalogue, built from a search rewritten into
-// words (search_conditions.hpp). The text starts with the base statement (own shares,
-// detached sessions, uncounted files and duplicates never match, nor rows above the
-// watermark) and appends, in order:
+// words (search_conditions.hpp). The text starts with the base statement, the catalogue's
+// kSelectSearchBase (share_catalogue_statements.hpp: own shares, detached sessions,
+// uncounted files and duplicates never match, nor rows above the watermark), and appends,
+// in order:
 //   the cursor          " AND s.created_sequence>?3"
 //   the word index      with the WordIndex plan, when at least one FILENAME CONTAINS word
 //                       can be served by it (share_word_index_query): the indexed base
@@ -46,12 +47,6 @@
 #include "protocol/search_query.hpp"
 
 namespace kestrum {
-
-inline constexpr std::string_view kShareSearchBaseSql =
-    "SELECT s.created_sequence, ss.session_instance, ss.session_generation, s.filename, s.size, "
-    "s.media_class, s.bitrate, s.frequency, s.duration, s.root FROM shares AS s JOIN "
-    "share_sessions AS ss ON ss.session_key=s.session_key WHERE s.created_sequence<=?1 AND "
-    "ss.owner_key<>?2 AND ss.owner_key<>x'' AND s.counted=1 AND s.duplicate=0";
 
 // The base statement when the word index narrows the candidates: the index drives the
 // join (CROSS JOIN keeps it the outer loop) in its rowid order, which is created_sequence.

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shares/catalogue/share_catalogue_statements.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -17,7 +19,7 @@ using protocol::SearchComparison;
 using ClauseKind = protocol::SearchClauseKind;
 
 std::string sql_tail(const ShareSearchSql& sql) {
-  return sql.text.substr(kShareSearchBaseSql.size());
+  return sql.text.substr(kSelectSearchBase.size());
 }
 
 TEST(ShareSearchSql, TheWorkedExampleGivesItsExactTextAndParameters) {
@@ -92,7 +94,7 @@ TEST(ShareSearchSql, WordsTheIndexCanServeBecomeTrigramQueries) {
   const auto short_words =
       build_share_search_sql("me", {{.kind = ClauseKind::FilenameContains, .text = "u2"}}, 0, 1, 10)
           .value();
-  EXPECT_TRUE(short_words.text.starts_with(kShareSearchBaseSql));
+  EXPECT_TRUE(short_words.text.starts_with(kSelectSearchBase));
 }
 
 TEST(ShareSearchSql, MediaAndNumericFiltersStandWhereTheirConditionsStand) {
