@@ -116,18 +116,18 @@ std::expected<void, ShareStepFailure> delete_chunk(ShareConnection& connection,
   return share_execute(connection, "remove-chunk", kDeleteChunk, session_key, bound);
 }
 
-std::expected<bool, ShareStepFailure> session_rows_remain(ShareConnection& connection,
-                                                          std::int64_t session_key) {
-  auto exists = share_query_int64(connection, "rows-remain", kSessionRowsRemain, session_key);
+std::expected<bool, ShareStepFailure>
+session_rows_remain(ShareConnection& connection, std::string_view step, std::int64_t session_key) {
+  auto exists = share_query_int64(connection, step, kSessionRowsRemain, session_key);
   if (!exists) {
     return std::unexpected(exists.error());
   }
   return *exists != 0;
 }
 
-std::expected<void, ShareStepFailure> delete_session_row(ShareConnection& connection,
-                                                         std::int64_t session_key) {
-  return share_execute(connection, "remove-session-key", kDeleteSessionRow, session_key);
+std::expected<void, ShareStepFailure>
+delete_session_row(ShareConnection& connection, std::string_view step, std::int64_t session_key) {
+  return share_execute(connection, step, kDeleteSessionRow, session_key);
 }
 
 std::expected<std::optional<ShareRowProbe>, ShareStepFailure>

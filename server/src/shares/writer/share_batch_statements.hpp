@@ -18,8 +18,8 @@
 //   delete_chunk            "remove-chunk"
 //                           both unindex the chunk's names first through `words`
 //                           ("unindex-share-words", share_word_index.hpp)
-//   session_rows_remain     "rows-remain"
-//   delete_session_row      "remove-session-key"
+//   session_rows_remain     (the caller's step)   whether the session has a file row left
+//   delete_session_row      (the caller's step)   deletes the session row
 //   clear_root              "remove-root"         the session's files with that root lose it;
 //                                                 true when at least one file had it
 //   probe_share_row         (the caller's step)   a session's row of one file name, found by
@@ -74,11 +74,11 @@ delete_chunk_returning(ShareConnection& connection, ShareWordIndexWriter& words,
 delete_chunk(ShareConnection& connection, ShareWordIndexWriter& words, std::int64_t session_key,
              std::int64_t bound);
 
-[[nodiscard]] std::expected<bool, ShareStepFailure> session_rows_remain(ShareConnection& connection,
-                                                                        std::int64_t session_key);
+[[nodiscard]] std::expected<bool, ShareStepFailure>
+session_rows_remain(ShareConnection& connection, std::string_view step, std::int64_t session_key);
 
-[[nodiscard]] std::expected<void, ShareStepFailure> delete_session_row(ShareConnection& connection,
-                                                                       std::int64_t session_key);
+[[nodiscard]] std::expected<void, ShareStepFailure>
+delete_session_row(ShareConnection& connection, std::string_view step, std::int64_t session_key);
 
 struct ShareRowProbe {
   std::int64_t created_sequence = 0;

@@ -22,19 +22,13 @@ constexpr std::string_view kReadHold =
     "session_key=?1";
 constexpr std::string_view kSetHold =
     "UPDATE share_sessions SET takeover_held_until_ms=?2 WHERE session_key=?1";
-constexpr std::string_view kHoldDetach =
-    "UPDATE share_sessions SET owner_key=x'' WHERE session_key=?1";
 constexpr std::string_view kFindTakeover =
     "SELECT session_key, takeover_owner, takeover_held_until_ms, listing_files, listing_bytes, "
     "listing_fingerprint FROM share_sessions WHERE takeover_token=?1";
-constexpr std::string_view kSessionHasShares =
-    "SELECT EXISTS(SELECT 1 FROM shares WHERE session_key=?1)";
 constexpr std::string_view kSumCountedShares =
     "SELECT COALESCE(SUM(counted), 0) FROM shares WHERE session_key=?1";
 constexpr std::string_view kReadTakeoverPair =
     "SELECT takeover_token, takeover_owner FROM share_sessions WHERE session_key=?1";
-constexpr std::string_view kDeleteTakeoverTarget =
-    "DELETE FROM share_sessions WHERE session_key=?1";
 constexpr std::string_view kMoveSession =
     "UPDATE share_sessions SET session_instance=?2, session_generation=?3, owner_key=?4, "
     "takeover_token=?5, takeover_owner=?6, takeover_held_until_ms=NULL WHERE session_key=?1";
@@ -246,7 +240,7 @@ std::expected<ShareRequestOutcome, ShareStepFailure> apply_hold_session(ShareBat
   if (auto set = share_execute(connection, "hold-session", kSetHold, **key, held_until); !set) {
     return std::unexpected(set.error());
   }
-  if (auto detached = share_execute(connection, "hold-detach", kHoldDetach, **key); !detached) {
+  if (auto detached = detach_session_owner(connection, "hold-detach", **key); !detached) {
     return std::unexpected(detached.error());
   }
   ShareRequestOutcome outcome;
@@ -348,12 +342,11 @@ apply_claim_takeover(ShareBatchContext& context, const ClaimTakeover& claim) {
     return std::unexpected(claiming_key.error());
   }
   if (*claiming_key) {
-    auto has_shares =
-        share_query_int64(connection, "probe-takeover-to", kSessionHasShares, **claiming_key);
+    auto has_shares = session_rows_remain(connection, "probe-takeover-to", **claiming_key);
     if (!has_shares) {
       return std::unexpected(has_shares.error());
     }
-    if (*has_shares != 0) {
+    if (*has_shares) {
       return refuse(ShareClaimRefusal::ClaimantHasShares);
     }
   }
@@ -397,8 +390,7 @@ apply_claim_takeover(ShareBatchContext& context, const ClaimTakeover& claim) {
       moved_owner = std::move(*owner);
     }
     // The claiming session's own row gives way, so that the held row can take its identity.
-    if (auto removed =
-            share_execute(connection, "remove-takeover-to", kDeleteTakeoverTarget, **claiming_key);
+    if (auto removed = delete_session_row(connection, "remove-takeover-to", **claiming_key);
         !removed) {
       return std::unexpected(removed.error());
     }

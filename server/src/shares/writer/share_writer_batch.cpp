@@ -114,14 +114,14 @@ apply_remove_all_shares(ShareBatchContext& context, const RemoveAllShares& remov
       return std::unexpected(deleted.error());
     }
   }
-  auto remain = session_rows_remain(connection, session_key);
+  auto remain = session_rows_remain(connection, "rows-remain", session_key);
   if (!remain) {
     return std::unexpected(remain.error());
   }
   if (*remain) {
     outcome.continuation = ShareWriterCommand(remove);
   } else if (!keep_session_row) {
-    if (auto deleted = delete_session_row(connection, session_key); !deleted) {
+    if (auto deleted = delete_session_row(connection, "remove-session-key", session_key); !deleted) {
       return std::unexpected(deleted.error());
     }
   }

@@ -326,6 +326,11 @@ take_share_count(ShareConnection& connection, const SessionHandle& session) {
   return std::optional<ShareTakenCount>(ShareTakenCount{(*taken)->after, (*taken)->before});
 }
 
+std::expected<void, ShareStepFailure>
+detach_session_owner(ShareConnection& connection, std::string_view step, std::int64_t session_key) {
+  return share_execute(connection, step, kDetachOwner, session_key);
+}
+
 std::expected<void, ShareStepFailure> detach_owner(ShareConnection& connection,
                                                    const SessionHandle& session,
                                                    const ShareOwnerKey& owner,
@@ -335,7 +340,7 @@ std::expected<void, ShareStepFailure> detach_owner(ShareConnection& connection,
     return std::unexpected(key.error());
   }
   if (*key) {
-    if (auto detached = share_execute(connection, "detach-owner", kDetachOwner, **key); !detached) {
+    if (auto detached = detach_session_owner(connection, "detach-owner", **key); !detached) {
       return detached;
     }
     if (auto cleared = share_execute(connection, "clear-takeover", kClearTakeover, **key);

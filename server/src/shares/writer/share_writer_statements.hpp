@@ -40,6 +40,7 @@
 //                           "sum-count-delta"). Nothing for (0, 0).
 //   take_share_count        deletes a session's count row: its files and visible files, or
 //                           none ("take-share-count").
+//   detach_session_owner    the session row's owner becomes x'' (the caller's step).
 //   detach_owner            the end of a session without a hold: the row's owner becomes
 //                           x'' and its takeover and listing columns NULL ("detach-owner",
 //                           "clear-takeover"); its count row is taken; the outcome's visible
@@ -52,6 +53,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry/session_handle.hpp"
@@ -104,6 +106,9 @@ struct ShareTakenCount {
 };
 [[nodiscard]] std::expected<std::optional<ShareTakenCount>, ShareStepFailure>
 take_share_count(ShareConnection& connection, const SessionHandle& session);
+
+[[nodiscard]] std::expected<void, ShareStepFailure>
+detach_session_owner(ShareConnection& connection, std::string_view step, std::int64_t session_key);
 
 [[nodiscard]] std::expected<void, ShareStepFailure> detach_owner(ShareConnection& connection,
                                                                  const SessionHandle& session,
