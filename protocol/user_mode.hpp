@@ -37,6 +37,36 @@ struct UserModeEntry {
   friend bool operator==(const UserModeEntry&, const UserModeEntry&) = default;
 };
 
+// Each category's bit, named after the category. A set bit switches the category's
+// notices off (MSG: refuses private messages; MOTD: no message of the day).
+inline constexpr std::uint64_t kUserModeError = 0x2;
+inline constexpr std::uint64_t kUserModeAnnounce = 0x4;
+inline constexpr std::uint64_t kUserModeMban = 0x10;
+inline constexpr std::uint64_t kUserModeMbanConn = 0x20;
+inline constexpr std::uint64_t kUserModeSban = 0x40;
+inline constexpr std::uint64_t kUserModeSbanConn = 0x80;
+inline constexpr std::uint64_t kUserModeChange = 0x100;
+inline constexpr std::uint64_t kUserModeKill = 0x200;
+inline constexpr std::uint64_t kUserModeLevel = 0x400;
+inline constexpr std::uint64_t kUserModeServer = 0x800;
+inline constexpr std::uint64_t kUserModeMuzzle = 0x1000;
+inline constexpr std::uint64_t kUserModePort = 0x2000;
+inline constexpr std::uint64_t kUserModeWallop = 0x4000;
+inline constexpr std::uint64_t kUserModeCloak = 0x8000;
+inline constexpr std::uint64_t kUserModeFlood = 0x10000;
+inline constexpr std::uint64_t kUserModeMsg = 0x20000;
+inline constexpr std::uint64_t kUserModeWhois = 0x40000;
+inline constexpr std::uint64_t kUserModeChannel = 0x100000;
+inline constexpr std::uint64_t kUserModeRegister = 0x200000;
+inline constexpr std::uint64_t kUserModeVar = 0x400000;
+inline constexpr std::uint64_t kUserModeBrowse = 0x800000;
+inline constexpr std::uint64_t kUserModeMotd = 0x1000000;
+inline constexpr std::uint64_t kUserModePing = 0x2000000;
+inline constexpr std::uint64_t kUserModeLeech = 0x4000000;
+inline constexpr std::uint64_t kUserModeSamenic = 0x8000000;
+inline constexpr std::uint64_t kUserModeMfriend = 0x10000000;
+inline constexpr std::uint64_t kUserModeSfriend = 0x20000000;
+
 // The union of every category bit. Bits 0, 3, 19 and 30 upwards belong to no category.
 inline constexpr std::uint64_t ALL_USER_MODE_BITS = 0x3ff7fff6;
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,37 @@ TEST(UserModeTable, RowsInTableOrderWithSingleBits) {
     all |= entry.bit;
   }
   EXPECT_EQ(all, ALL_USER_MODE_BITS);
+}
+
+// Each named bit is the row of that name in the table a user switches with the
+// user-mode command: a row wired to another name's bit would silence (or never
+// silence) the wrong notices.
+TEST(UserModeTable, EachNamedBitIsTheRowOfItsName) {
+  struct Case {
+    std::uint64_t bit;
+    std::string_view category;
+  };
+  const Case cases[] = {
+      {kUserModeError, "ERROR"},       {kUserModeAnnounce, "ANNOUNCE"},
+      {kUserModeMban, "MBAN"},         {kUserModeMbanConn, "MBANCONN"},
+      {kUserModeSban, "SBAN"},         {kUserModeSbanConn, "SBANCONN"},
+      {kUserModeChange, "CHANGE"},     {kUserModeKill, "KILL"},
+      {kUserModeLevel, "LEVEL"},       {kUserModeServer, "SERVER"},
+      {kUserModeMuzzle, "MUZZLE"},     {kUserModePort, "PORT"},
+      {kUserModeWallop, "WALLOP"},     {kUserModeCloak, "CLOAK"},
+      {kUserModeFlood, "FLOOD"},       {kUserModeMsg, "MSG"},
+      {kUserModeWhois, "WHOIS"},       {kUserModeBrowse, "BROWSE"},
+      {kUserModeMotd, "MOTD"},         {kUserModeMfriend, "MFRIEND"},
+      {kUserModeSfriend, "SFRIEND"},   {kUserModeChannel, "CHANNEL"},
+      {kUserModeRegister, "REGISTER"}, {kUserModeVar, "VAR"},
+      {kUserModePing, "PING"},         {kUserModeLeech, "LEECH"},
+      {kUserModeSamenic, "SAMENIC"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<UserModeEntry> entry = user_mode_entry_for_bit(c.bit);
+    ASSERT_TRUE(entry.has_value()) << c.category;
+    EXPECT_EQ(entry->name, c.category);
+  }
 }
 
 TEST(ApplyUserMode, Table) {

@@ -32,7 +32,7 @@ constexpr std::array<ChannelModeWord, 4> kChannelModeWords{{
 
 void send_channel_notice(const SessionRuntime& runtime, std::string_view text,
                          std::string_view label, NoticeFields fields) {
-  (void)operator_notice_subscribers(runtime, kNoticeCategoryChannel, text, label,
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeChannel, text, label,
                                     std::move(fields));
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
-#include "core/user_mode_bits.hpp"
+#include "protocol/user_mode.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

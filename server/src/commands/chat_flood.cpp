@@ -33,7 +33,7 @@ std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& l
   NoticeFields fields(notice_kind_id(NoticeKind::Flood), 0, runtime.server_name, line.user_name);
   // The flood's channel travels in the reason field.
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), line.channel_name);
-  (void)operator_notice_subscribers(runtime, kNoticeCategoryFlood, text, kFloodNoticeLabel,
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeFlood, text, kFloodNoticeLabel,
                                     std::move(fields));
   return text;
 }

@@ -49,7 +49,8 @@ void announce_timed_ban(const SessionRuntime& runtime, const LinkedBanRead& read
       render_ban_added(runtime.language, read.server, read.target, reason, read.duration);
   NoticeFields fields(notice_kind_id(NoticeKind::BanAdd), 0, read.server, read.target);
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeSban, text,
+                                          std::move(fields));
 }
 
 boost::asio::awaitable<bool> apply_ban_attempt(const SessionRuntime& runtime, LinkedBanRead read,

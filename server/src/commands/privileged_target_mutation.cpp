@@ -256,7 +256,7 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
     NoticeFields fields(notice_kind_id(NoticeKind::SpeedChange), 1, requester.nick, *target);
     fields.fields.emplace_back(notice_field_id(NoticeField::Speed), shown);
     (void)operator_notice_privileged_target(
-        runtime, kNoticeCategoryChange,
+        runtime, protocol::kUserModeChange,
         render_alter_speed_notice(runtime.language, requester.nick, *target, shown),
         std::move(fields));
   } else {
@@ -264,7 +264,7 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
     fields.fields.emplace_back(notice_field_id(NoticeField::Value), value_text);
     fields.fields.emplace_back(notice_field_id(NoticeField::Reason), comment);
     (void)operator_notice_privileged_target(
-        runtime, kNoticeCategoryChange,
+        runtime, protocol::kUserModeChange,
         render_alter_port_notice(runtime.language, requester.nick, *target, value_text, comment),
         std::move(fields));
   }

@@ -148,7 +148,7 @@ std::optional<PrivateMessageRoute> resolve_private_message_route(const UserEgres
         continue;
       }
       any_live = true;
-      all_refuse = all_refuse && (terminal.identity.mode_mask & kModeMsgBit) != 0;
+      all_refuse = all_refuse && (terminal.identity.mode_mask & protocol::kUserModeMsg) != 0;
     }
     PrivateMessageRoute route;
     route.text_encoding = local->identity.text_encoding;
@@ -173,7 +173,7 @@ std::optional<PrivateMessageRoute> resolve_remote_private_message_route(const Us
   PrivateMessageRoute route;
   route.user = remote_user(*entry);
   route.text_encoding = link_route->text_encoding;
-  route.refuses_messages = (entry->mode_mask & kModeMsgBit) != 0;
+  route.refuses_messages = (entry->mode_mask & protocol::kUserModeMsg) != 0;
   route.cloaked = entry->cloaked;
   route.link_route = std::move(link_route);
   return route;

@@ -28,7 +28,7 @@ void notify_browsed_user(const SessionRuntime& runtime, std::string_view target,
   const std::string level_name = level_display_name(runtime, requester_level);
   for (const SessionSnapshot& terminal : terminals) {
     if (!is_moderator_or_above(terminal.identity.level) ||
-        (terminal.identity.mode_mask & kModeBrowseBit) != 0) {
+        (terminal.identity.mode_mask & protocol::kUserModeBrowse) != 0) {
       continue;
     }
     const bool utf8 = terminal.identity.text_encoding != 0;

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
-#include "core/user_mode_bits.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

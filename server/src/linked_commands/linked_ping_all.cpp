@@ -86,7 +86,7 @@ run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin
   NoticeFields fields(notice_kind_id(NoticeKind::PingReply), 0, "", host);
   fields.fields.emplace_back(notice_field_id(NoticeField::Elapsed), std::to_string(elapsed_ms));
   const bool told = operator_notice_privileged_target(
-      runtime, kNoticeCategoryPing, render_pong_wallop(runtime.language, host, elapsed_ms),
+      runtime, protocol::kUserModePing, render_pong_wallop(runtime.language, host, elapsed_ms),
       std::move(fields));
   co_return told ? LinkCommandOutcome::Answered : LinkCommandOutcome::Dropped;
 }

@@ -129,9 +129,9 @@ void tell_account_level(const SessionRuntime& runtime, const std::string& name, 
   NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, name);
   fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (" + std::to_string(number) + ")");
   const std::string notice = render_level_set_notice(runtime.language, runtime.server_name, name, level_name, number);
-  (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryLevel,
-                               level_watchers_besides(*runtime.registry, terminals, changed), notice,
-                               "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED", std::move(fields));
+  (void)send_privileged_notice(privileged_notifier(runtime), protocol::kUserModeLevel,
+                               level_watchers_besides(*runtime.registry, terminals, changed),
+                               notice, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED", std::move(fields));
 }
 
 // What the live session is held against: the row as it came.

@@ -70,7 +70,7 @@ void tell_operators(const SessionRuntime& runtime, K key, NoticeKind kind, std::
                     std::string_view host) {
   const std::string text =
       render_protocol_text(key, runtime.language, {{"actor", actor}, {"hostname", host}});
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryServer, text,
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeServer, text,
                                           NoticeFields(notice_kind_id(kind), 1, actor, host));
 }
 

@@ -59,7 +59,8 @@ boost::asio::awaitable<void> announce_reflected_ban(const SessionRuntime& runtim
                          static_cast<std::uint64_t>(kReflectedBanSeconds));
     NoticeFields fields(notice_kind_id(NoticeKind::BanAdd), 0, runtime.server_name, target);
     fields.fields.emplace_back(notice_field_id(NoticeField::Reason), std::string(kReflectedBanReason));
-    (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
+    (void)operator_notice_privileged_target(runtime, protocol::kUserModeSban, text,
+                                            std::move(fields));
   }
   std::string payload = reflected_ban_link_payload(target, runtime.server_name);
   co_await broadcast_privileged_to_links(runtime, wire(MessageType::LinkTimedBan),

@@ -7,7 +7,6 @@
 #include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "core/user_mode_bits.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "login/account_name_checks.hpp"
@@ -20,6 +19,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/targeted_command.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -114,20 +114,21 @@ struct OnlineRegistration {
 
 std::uint64_t compose_user_mode_bits(std::uint64_t mask, const SessionAccountView& view,
                                      bool whois_off) {
-  constexpr std::uint64_t kRebuilt = kMuzzledStateBit | kModeErrorBit | kCloakedStateBit |
-                                     kNoticeCategoryKill | kNoticeCategoryLevel |
-                                     kNoticeCategoryCloak | kModeWhoisBit | kNoticeCategoryFriend;
+  constexpr std::uint64_t kRebuilt = kMuzzledStateBit | protocol::kUserModeError |
+                                     kCloakedStateBit | protocol::kUserModeKill |
+                                     protocol::kUserModeLevel | protocol::kUserModeCloak |
+                                     protocol::kUserModeWhois | protocol::kUserModeMfriend;
   const SessionIdentity& id = view.identity;
   std::uint64_t bits = mask & ~kRebuilt;
   const std::pair<bool, std::uint64_t> flags[] = {
       {id.muzzled, kMuzzledStateBit},
-      {id.error_notice_off, kModeErrorBit},
-      {id.level_notice_off, kNoticeCategoryLevel},
-      {id.kill_notice_off, kNoticeCategoryKill},
-      {id.cloak_notice_off, kNoticeCategoryCloak},
-      {id.friend_notice_off, kNoticeCategoryFriend},
+      {id.error_notice_off, protocol::kUserModeError},
+      {id.level_notice_off, protocol::kUserModeLevel},
+      {id.kill_notice_off, protocol::kUserModeKill},
+      {id.cloak_notice_off, protocol::kUserModeCloak},
+      {id.friend_notice_off, protocol::kUserModeMfriend},
       {id.cloaked, kCloakedStateBit},
-      {whois_off, kModeWhoisBit},
+      {whois_off, protocol::kUserModeWhois},
   };
   for (const auto& [on, bit] : flags) {
     if (on) {
@@ -293,7 +294,7 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
       render_register_notice(runtime.language, request.actor, *username, level_name);
   NoticeFields fields(notice_kind_id(NoticeKind::Register), 1, request.actor, *username);
   fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryRegister, notice,
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeRegister, notice,
                                           std::move(fields));
   if (const std::shared_ptr<LinkHook> hook =
           request.relay_to_links ? user_update_hook(runtime) : nullptr) {

@@ -31,8 +31,8 @@ BanExpiryNotice ban_expiry_notice(ProtocolLanguage language, std::string_view se
       ban.banned_at > now ? 0 : static_cast<std::uint64_t>(now - ban.banned_at);
   std::string text = render_ban_expired_notice(language, server_name, target, ban.reason, elapsed);
   NoticeFields fields(notice_kind_id(NoticeKind::BanExpire), 0, server_name, target);
-  return {set_by_server(ban.admin) ? kNoticeCategorySban : kNoticeCategoryMban, std::move(text),
-          std::move(fields)};
+  return {set_by_server(ban.admin) ? protocol::kUserModeSban : protocol::kUserModeMban,
+          std::move(text), std::move(fields)};
 }
 
 boost::asio::awaitable<void> expire_bans_at_login(const SessionRuntime& runtime, std::int64_t now) {

@@ -52,7 +52,7 @@ std::optional<PreparedKillNotice> prepare_kill_notice(const SessionRuntime& runt
 
 void send_ghost_kill_notice(const SessionRuntime& runtime, std::string_view text,
                             NoticeFields fields) {
-  (void)operator_notice_subscribers(runtime, kNoticeCategoryKill, text, kGhostLabel,
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeKill, text, kGhostLabel,
                                     std::move(fields));
 }
 

@@ -210,7 +210,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   const MotdViewer viewer{identity.name,       identity.level, identity.client,
                           identity.link_speed, utf8,           identity.mode_mask};
   // A user who switched the MOTD user mode off gets only the three welcome frames.
-  if ((identity.mode_mask & kUserModeMotdBit) == 0) {
+  if ((identity.mode_mask & protocol::kUserModeMotd) == 0) {
     welcome->further = co_await build_motd_frames(environment, viewer, log_context);
   }
 
@@ -255,7 +255,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   commit.connecting_port = request.peer_address.port();
   commit.local_port = request.local_address ? request.local_address->port() : 0;
   commit.transport = request.transport;
-  commit.whois_notice_off = (identity.mode_mask & kModeWhoisBit) != 0;
+  commit.whois_notice_off = (identity.mode_mask & protocol::kUserModeWhois) != 0;
   // The password the session logged in with: what a password change compares with, what
   // the ghost command checks and what a registration of the online user keeps.
   commit.login_secret = std::string(request.message.password);

@@ -5,7 +5,6 @@
 
 #include "accounts/login_auth.hpp"
 #include "commands/service_user_messages.hpp"
-#include "core/user_mode_bits.hpp"
 #include "links/session_hooks.hpp"
 #include "login/address_conversion.hpp"
 #include "login/multi_login_terminals.hpp"
@@ -13,6 +12,7 @@
 #include "persistence/app_secret.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -120,17 +120,16 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
     NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, user.name);
     fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (" + level_number + ")");
     if (is_moderator_or_above(user.level)) {
-      (void)send_privileged_notice(notifier, kNoticeCategoryLevel,
-                                   notice_recipients_from(runtime.registry->level_notice_recipients(),
-                                                     session),
-                                   text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED level",
-                                   std::move(fields));
+      (void)send_privileged_notice(
+          notifier, protocol::kUserModeLevel,
+          notice_recipients_from(runtime.registry->level_notice_recipients(), session), text,
+          "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED level", std::move(fields));
       co_await relay_remote_wallop(runtime, text, kRemoteWallopLevel);
     } else {
       (void)send_privileged_notice(
-          notifier, kNoticeCategoryLeech,
-          notice_recipients_from(runtime.registry->operator_notice_recipients(kNoticeCategoryLeech),
-                            session),
+          notifier, protocol::kUserModeLeech,
+          notice_recipients_from(
+              runtime.registry->operator_notice_recipients(protocol::kUserModeLeech), session),
           text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED leech", std::move(fields));
       co_await relay_remote_wallop(runtime, text, kRemoteWallopLeech);
     }
@@ -139,7 +138,7 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
     const std::string text =
         render_protocol_text(K::CLOAKED, runtime.language, {{"username", user.name}});
     (void)send_privileged_notice(
-        notifier, kNoticeCategoryCloak,
+        notifier, protocol::kUserModeCloak,
         notice_recipients_from(runtime.registry->cloak_notice_recipients(), session), text,
         "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED cloak",
         NoticeFields(notice_kind_id(NoticeKind::Cloak), 1, user.name, user.name));
@@ -253,7 +252,7 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
         runtime.registry
             ? notice_recipients_from(runtime.registry->friend_notice_recipients(), SessionHandle{})
             : PrivilegedNoticeRecipients(std::unexpected(RecipientLookupFailed{}));
-    (void)send_privileged_notice(privileged_notifier(runtime), kNoticeCategoryFriend,
+    (void)send_privileged_notice(privileged_notifier(runtime), protocol::kUserModeMfriend,
                                  std::move(recipients), notice->first,
                                  "KESTRUM_FRIEND_NOTICE_DEGRADED", std::move(notice->second));
   }

@@ -23,7 +23,7 @@ std::optional<protocol::SharedBytes> warning_for(const SessionSnapshot& terminal
                                                  const SessionRuntime& runtime,
                                                  std::string_view client,
                                                  std::string_view address) {
-  if ((terminal.identity.mode_mask & kModeSameNickBit) != 0) {
+  if ((terminal.identity.mode_mask & protocol::kUserModeSamenic) != 0) {
     return protocol::encode_empty_frame(protocol::wire(protocol::MessageType::NickInUseAttempt));
   }
   const std::optional<std::string> encoded = render_duplicate_login_attempt(

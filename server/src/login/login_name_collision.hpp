@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/network_address.hpp"
-#include "core/user_mode_bits.hpp"
+#include "protocol/user_mode.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -225,7 +225,7 @@ boost::asio::awaitable<std::vector<protocol::SharedBytes>>
 build_motd_reply(const MotdEnvironment& environment, const MotdViewer& viewer,
                  const SessionLogContext& log_context) {
   std::vector<protocol::SharedBytes> reply;
-  if ((viewer.user_mode & kUserModeMotdBit) != 0) {
+  if ((viewer.user_mode & protocol::kUserModeMotd) != 0) {
     co_return reply;
   }
   auto welcome = build_login_welcome_frames(environment.server_name, environment.second_name,

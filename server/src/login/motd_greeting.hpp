@@ -49,8 +49,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/user_level.hpp"
-#include "core/user_mode_bits.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/session_log_context.hpp"

@@ -125,7 +125,8 @@ void tell_operators_of_ban(const SessionRuntime& runtime, const std::string& flo
       render_protocol_text(ProtocolTextKey::BAN_ADDED_WALLOP, runtime.language, args);
   NoticeFields fields(notice_kind_id(NoticeKind::BanAdd), 0, runtime.server_name, flooder);
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategorySban, text, std::move(fields));
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeSban, text,
+                                          std::move(fields));
 }
 
 // The flooder's terminals: their addresses into the per-minute window, then each closed.

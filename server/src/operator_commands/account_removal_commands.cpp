@@ -166,8 +166,8 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     NoticeFields fields(notice_kind_id(NoticeKind::Nuke), 0, actor, *target);
     fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
     (void)operator_notice_privileged_target(
-        runtime, kNoticeCategoryKill, render_nuke_notice(runtime.language, actor, *target, reason),
-        std::move(fields));
+        runtime, protocol::kUserModeKill,
+        render_nuke_notice(runtime.language, actor, *target, reason), std::move(fields));
     co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
   }
 
@@ -201,7 +201,7 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
   NoticeFields fields(notice_kind_id(NoticeKind::Unregister), 0, actor, *target);
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   (void)operator_notice_privileged_target(
-      runtime, kNoticeCategoryLevel,
+      runtime, protocol::kUserModeLevel,
       render_unregister_notice(runtime.language, actor, *target, reason), std::move(fields));
   co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }

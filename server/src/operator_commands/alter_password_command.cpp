@@ -157,7 +157,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   const std::string actor = acting->name;
   NoticeFields fields(notice_kind_id(NoticeKind::PasswordChange), 1, actor, *target);
   (void)operator_notice_privileged_target(
-      runtime, kNoticeCategoryChange,
+      runtime, protocol::kUserModeChange,
       render_password_changed_notice(runtime.language, actor, *target), std::move(fields));
 
   std::string relay_actor = actor;

@@ -81,7 +81,8 @@ bool all_ascii_digits(std::string_view text) {
 }
 
 void send_ban_notice(const SessionRuntime& runtime, std::string_view text, NoticeFields fields) {
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryMban, text, std::move(fields));
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeMban, text,
+                                          std::move(fields));
 }
 
 NoticeFields ban_notice_fields(std::uint8_t kind, std::string_view actor, std::string_view target) {

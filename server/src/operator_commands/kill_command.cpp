@@ -69,7 +69,8 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
   NoticeFields fields(notice_kind_id(NoticeKind::Kill), 0, actor, target.nick);
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   const std::string notice = render_kill_notice(runtime.language, actor, target.nick, reason);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryKill, notice, std::move(fields));
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeKill, notice,
+                                          std::move(fields));
 
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),

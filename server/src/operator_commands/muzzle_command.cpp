@@ -172,7 +172,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
                       actor, shown);
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
   (void)operator_notice_privileged_target(
-      runtime, kNoticeCategoryMuzzle,
+      runtime, protocol::kUserModeMuzzle,
       render_muzzle_notice(runtime.language, actor, shown, wanted, reason), std::move(fields));
   if (local) {
     tell_muzzled_terminals(runtime, shown, wanted, reason);

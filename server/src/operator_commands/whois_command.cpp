@@ -152,7 +152,8 @@ void send_whois_notices(const SessionRuntime& runtime, const std::vector<UserPro
        {"requester_ip", ipv4_octets_text(requester.identity.ipv4_address)}});
   for (const UserProfile& terminal : terminals) {
     const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(terminal.handle);
-    if (!now || terminal.whois_notice_off || (now->identity.mode_mask & kModeWhoisBit) != 0) {
+    if (!now || terminal.whois_notice_off ||
+        (now->identity.mode_mask & protocol::kUserModeWhois) != 0) {
       continue;
     }
     const auto bytes = protocol::encode_session_text_strict(now->identity.text_encoding != 0, text);
@@ -372,7 +373,7 @@ boost::asio::awaitable<void> send_remote_whois_notice(const SessionRuntime& runt
                                                       const NetworkUserView& entry,
                                                       const LinkRoute& route,
                                                       const SessionSnapshot& requester) {
-  if ((entry.mode_mask & kModeWhoisBit) != 0) {
+  if ((entry.mode_mask & protocol::kUserModeWhois) != 0) {
     co_return;
   }
   const std::string text = render_protocol_text(

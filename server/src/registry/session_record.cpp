@@ -63,12 +63,12 @@ std::string sorted_session_key(std::string_view username_key, const SessionId& i
 
 void set_mode_mask(SessionIdentity& identity, std::uint64_t mode_mask) noexcept {
   identity.mode_mask = mode_mask;
-  identity.error_notice_off = (mode_mask & kModeErrorBit) != 0;
-  identity.level_notice_off = (mode_mask & kNoticeCategoryLevel) != 0;
-  identity.kill_notice_off = (mode_mask & kNoticeCategoryKill) != 0;
-  identity.cloak_notice_off = (mode_mask & kNoticeCategoryCloak) != 0;
-  identity.friend_notice_off = (mode_mask & kNoticeCategoryFriend) != 0;
-  identity.wallop_notice_off = (mode_mask & kNoticeCategoryWallop) != 0;
+  identity.error_notice_off = (mode_mask & protocol::kUserModeError) != 0;
+  identity.level_notice_off = (mode_mask & protocol::kUserModeLevel) != 0;
+  identity.kill_notice_off = (mode_mask & protocol::kUserModeKill) != 0;
+  identity.cloak_notice_off = (mode_mask & protocol::kUserModeCloak) != 0;
+  identity.friend_notice_off = (mode_mask & protocol::kUserModeMfriend) != 0;
+  identity.wallop_notice_off = (mode_mask & protocol::kUserModeWallop) != 0;
 }
 
 SessionRecipient recipient_of(const SessionRecord& record) {

@@ -30,7 +30,7 @@
 
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
-#include "core/user_mode_bits.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
@@ -92,14 +92,14 @@ struct SessionIdentity {
   // a substitute.
   std::optional<Ipv4Octets> ipv4_address;
   bool muzzled = false;
-  bool error_notice_off = false;  // mirror of kModeErrorBit
-  bool level_notice_off = false;  // mirror of kNoticeCategoryLevel
-  bool kill_notice_off = false;   // mirror of kNoticeCategoryKill
-  bool cloak_notice_off = false;  // mirror of kNoticeCategoryCloak
-  bool friend_notice_off = false; // mirror of kNoticeCategoryFriend
+  bool error_notice_off = false;  // mirror of protocol::kUserModeError
+  bool level_notice_off = false;  // mirror of protocol::kUserModeLevel
+  bool kill_notice_off = false;   // mirror of protocol::kUserModeKill
+  bool cloak_notice_off = false;  // mirror of protocol::kUserModeCloak
+  bool friend_notice_off = false; // mirror of protocol::kUserModeMfriend
   bool cloaked = false;
   std::uint8_t text_encoding = 1; // 1 UTF-8, 0 CP932
-  bool wallop_notice_off = false; // mirror of kNoticeCategoryWallop
+  bool wallop_notice_off = false; // mirror of protocol::kUserModeWallop
   std::uint8_t link_speed = 0;
 
   friend bool operator==(const SessionIdentity&, const SessionIdentity&) = default;
@@ -147,7 +147,7 @@ struct SessionRecord {
   bool xkp_9274_on = false;
   bool xkp_9320_on = false;
   std::uint8_t xkp_login_flag = 0;
-  bool whois_notice_off = false; // mirror of kModeWhoisBit
+  bool whois_notice_off = false; // mirror of protocol::kUserModeWhois
   bool primary = false;          // committed while the user had no other committed terminal
 };
 

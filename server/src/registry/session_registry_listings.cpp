@@ -56,7 +56,7 @@ std::vector<SessionRecipient> SessionRegistry::recipients_where(Test test) const
 
 std::vector<SessionRecipient> SessionRegistry::wallop_recipients() const {
   return recipients_where([](const SessionIdentity& identity) {
-    return moderator_or_above(identity) && (identity.mode_mask & kNoticeCategoryWallop) == 0;
+    return moderator_or_above(identity) && (identity.mode_mask & protocol::kUserModeWallop) == 0;
   });
 }
 
@@ -68,8 +68,9 @@ SessionRegistry::operator_notice_recipients(std::uint64_t mask) const {
 }
 
 std::vector<SessionRecipient> SessionRegistry::announcement_recipients() const {
-  return recipients_where(
-      [](const SessionIdentity& identity) { return (identity.mode_mask & kModeAnnounceBit) == 0; });
+  return recipients_where([](const SessionIdentity& identity) {
+    return (identity.mode_mask & protocol::kUserModeAnnounce) == 0;
+  });
 }
 
 std::vector<SessionRecipient> SessionRegistry::friend_notice_recipients() const {

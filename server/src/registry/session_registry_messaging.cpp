@@ -14,7 +14,7 @@ MessageTerminal message_terminal_of(const SessionEntry& entry) {
       .live = entry.live(),
       .alive = record.alive && record.alive->load(std::memory_order_acquire),
       .utf8 = record.identity.text_encoding == 1,
-      .refuses_messages = (record.identity.mode_mask & kModeMsgBit) != 0,
+      .refuses_messages = (record.identity.mode_mask & protocol::kUserModeMsg) != 0,
       .xkp_9320_on = record.xkp_9320_on,
   };
 }

@@ -58,7 +58,7 @@ UserModeOutcome SessionRegistry::apply_user_mode(const SessionHandle& handle,
     return UserModeOutcome{UserModeOutcome::Kind::Unchanged, std::nullopt};
   }
   set_mode_mask(identity, mask);
-  record.whois_notice_off = (mask & kModeWhoisBit) != 0;
+  record.whois_notice_off = (mask & protocol::kUserModeWhois) != 0;
   ++state_.revision;
   return UserModeOutcome{
       UserModeOutcome::Kind::Changed,

@@ -118,12 +118,13 @@ bool operator_notice_server_link(const SessionRuntime& runtime, bool delink_requ
   const std::string text =
       render_protocol_text(key, runtime.language, {{"actor", actor}, {"hostname", host_name}});
   NoticeFields fields(delink_requested ? kServerDelinkKind : kServerKillKind, 1, actor, host_name);
-  return operator_notice_privileged_target(runtime, kNoticeCategoryServer, text, std::move(fields));
+  return operator_notice_privileged_target(runtime, protocol::kUserModeServer, text,
+                                           std::move(fields));
 }
 
 void operator_notice_config_variable(const SessionRuntime& runtime, std::string_view text,
                                      NoticeFields fields) {
-  (void)operator_notice_subscribers(runtime, kNoticeCategoryVar, text, kConfigVariableLabel,
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeVar, text, kConfigVariableLabel,
                                     std::move(fields));
 }
 
@@ -136,7 +137,7 @@ void record_console_wallop(const SessionRuntime& runtime, std::string_view sende
     return;
   }
   const std::string console = notifier.console_name ? notifier.console_name() : std::string();
-  notifier.operation_log(console, kNoticeCategoryWallop, line, std::nullopt);
+  notifier.operation_log(console, protocol::kUserModeWallop, line, std::nullopt);
 }
 
 } // namespace kestrum

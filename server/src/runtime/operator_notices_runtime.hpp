@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/user_mode_bits.hpp"
+#include "json/json_value.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/privileged_notice.hpp"
-#include "json/json_value.hpp"
 
 namespace kestrum {
 

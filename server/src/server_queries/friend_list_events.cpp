@@ -90,9 +90,9 @@ bool notify_friend_change(const SessionRuntime& runtime, std::string_view actor,
       added ? ProtocolTextKey::FRIEND_ADDED : ProtocolTextKey::FRIEND_REMOVED, runtime.language,
       {{"actor", actor}, {"target", target}});
   return operator_notice_privileged_target(
-      runtime, kNoticeCategoryFriend, notice,
-      NoticeFields(notice_kind_id(added ? NoticeKind::FriendAdd : NoticeKind::FriendRemove), 0, actor,
-                   target));
+      runtime, protocol::kUserModeMfriend, notice,
+      NoticeFields(notice_kind_id(added ? NoticeKind::FriendAdd : NoticeKind::FriendRemove), 0,
+                   actor, target));
 }
 
 std::string format_online_duration(std::uint64_t seconds) {

@@ -196,9 +196,9 @@ run_ping_all_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Se
     co_return complete_with_frames(event, std::move(frames));
   }
   NoticeFields fields(notice_kind_id(NoticeKind::PingAll), 0, runtime.server_name, runtime.server_name);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryPing,
-                                          query_text(runtime, ProtocolTextKey::PING_ALL_STARTED_WALLOP),
-                                          std::move(fields));
+  (void)operator_notice_privileged_target(
+      runtime, protocol::kUserModePing,
+      query_text(runtime, ProtocolTextKey::PING_ALL_STARTED_WALLOP), std::move(fields));
   if (!co_await links->send_pings(std::move(targets), ping_clock_ms())) {
     DiagnosticLine("KESTRUM_PING_ALL_DEGRADED route-send").emit();
   }

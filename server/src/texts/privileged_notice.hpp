@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/user_level.hpp"
-#include "core/user_mode_bits.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "protocol/user_mode.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

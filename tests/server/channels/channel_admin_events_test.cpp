@@ -22,7 +22,7 @@ protected:
     mod = b.user("mod", UserLevel::Moderator);
     admin = b.user("admin", UserLevel::Admin);
     plain = b.user("plain", UserLevel::User);
-    quiet = b.user("quiet", UserLevel::Moderator, kModeErrorBit);
+    quiet = b.user("quiet", UserLevel::Moderator, protocol::kUserModeError);
   }
 
   std::optional<Frames> drop(const std::string& payload, const SessionHandle& who,

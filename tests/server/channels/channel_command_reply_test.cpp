@@ -54,7 +54,7 @@ TEST(DecodedChannelCommand, AFrameThatDoesNotReadGetsTheCommandsOwnText) {
     SCOPED_TRACE(c.name);
     ChannelCommandBench b;
     const SessionHandle mod = b.user("mod", UserLevel::Moderator);
-    const SessionHandle quiet = b.user("quiet", UserLevel::Moderator, kModeErrorBit);
+    const SessionHandle quiet = b.user("quiet", UserLevel::Moderator, protocol::kUserModeError);
     EXPECT_EQ(b.send(c.run, c.kind, c.type, c.malformed, mod), (Frames{{404, c.malformed_text}}));
     EXPECT_EQ(b.last_completion, EventCompletion::Completed);
     EXPECT_EQ(b.send(c.run, c.kind, c.type, c.malformed, quiet), Frames{});

@@ -29,7 +29,7 @@ protected:
     mod = b.user("mod", UserLevel::Moderator);
     admin = b.user("admin", UserLevel::Admin);
     bob = b.user("bob", UserLevel::User);
-    quiet = b.user("quiet", UserLevel::User, kModeErrorBit);
+    quiet = b.user("quiet", UserLevel::User, protocol::kUserModeError);
     b.join(mod, "#Room");
   }
 

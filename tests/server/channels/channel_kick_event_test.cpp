@@ -48,7 +48,7 @@ protected:
     bob2 = b.user("bob", UserLevel::User, 0, "198.51.100.7", test_account(7));
     watcher = b.user("watcher", UserLevel::User);
     outsider = b.user("outsider", UserLevel::User);
-    quiet = b.user("quiet", UserLevel::User, kModeErrorBit);
+    quiet = b.user("quiet", UserLevel::User, protocol::kUserModeError);
     for (SessionHandle* who : {&mod, &mod2, &chanop, &bob, &bob2, &watcher}) {
       b.join(*who, "#Room");
     }

@@ -239,7 +239,7 @@ TEST(ChannelListEventTest, TheMemberListAnswersItsRefusalsAsErrorMessages) {
   ListBench b;
   ASSERT_TRUE(b.channels->apply_registered_channels(*b.list->part_job->registered).has_value());
   const SessionHandle user = b.requester("user", UserLevel::User);
-  const SessionHandle quiet = b.requester("quiet", UserLevel::User, kModeErrorBit);
+  const SessionHandle quiet = b.requester("quiet", UserLevel::User, protocol::kUserModeError);
   const SessionHandle mod = b.requester("mod", UserLevel::Moderator);
   struct Case {
     std::string payload;

@@ -48,7 +48,7 @@ protected:
         std::make_shared<ReservedNameCheck>(ReservedNameCheck::with_defaults());
     mod = b.user("mod", UserLevel::Moderator);
     plain = b.user("plain", UserLevel::User);
-    quiet = b.user("quietmod", UserLevel::User, kModeErrorBit);
+    quiet = b.user("quietmod", UserLevel::User, protocol::kUserModeError);
     b.join(plain, "#Room");
   }
 

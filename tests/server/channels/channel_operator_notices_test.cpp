@@ -38,7 +38,7 @@ TEST(ChannelOperatorNotices, OnlyOperatorsKeepingTheChannelCategoryHearThem) {
   testing::set_up_event_runtime(runtime, harness.registry);
   const SessionHandle listening = logins.login({.name = "mod", .level = UserLevel::Moderator});
   const SessionHandle muted = logins.login(
-      {.name = "muted", .level = UserLevel::Admin, .mode_mask = kNoticeCategoryChannel});
+      {.name = "muted", .level = UserLevel::Admin, .mode_mask = protocol::kUserModeChannel});
   const SessionHandle user = logins.login({.name = "user", .level = UserLevel::User});
 
   operator_notice_channel_mode(

@@ -46,7 +46,7 @@ protected:
     mod = b.user("mod", UserLevel::Moderator);
     admin = b.user("admin", UserLevel::Admin);
     plain = b.user("plain", UserLevel::User);
-    quiet = b.user("quiet", UserLevel::User, kModeErrorBit);
+    quiet = b.user("quiet", UserLevel::User, protocol::kUserModeError);
     b.join(plain, "#Room");
   }
 
@@ -122,7 +122,7 @@ TEST_F(ChannelSettingEventsTest, ModeWordsApplyInOrderAndEndWithTheSummary) {
             (Frames{{404, "Unknown channel mode: +x."}, {404, "mode for channel #Room PRIVATE"}}));
   EXPECT_EQ((*b.channels->channel_snapshot("#room"))->modes, ChannelModes::kPrivate);
   // No words: the current modes; the summary is no error and reaches a quiet requester.
-  const SessionHandle quiet_mod = b.user("qmod", UserLevel::Moderator, kModeErrorBit);
+  const SessionHandle quiet_mod = b.user("qmod", UserLevel::Moderator, protocol::kUserModeError);
   EXPECT_EQ(
       b.send(run_channel_mode_event, SessionEventKind::ChannelMode, 10209, "#room", quiet_mod),
       (Frames{{404, "mode for channel #Room PRIVATE"}}));

@@ -118,9 +118,9 @@ public:
   SessionHandle speaker(Speaker how = {}) {
     const SessionHandle handle = sessions.reserve_only("Alice");
     TestLogin login{.name = "Alice",
-                    .account = how.registered ? std::optional<AccountRef>(AccountRef{7})
-                                              : std::nullopt,
-                    .mode_mask = how.hide_errors ? kModeErrorBit : 0};
+                    .account =
+                        how.registered ? std::optional<AccountRef>(AccountRef{7}) : std::nullopt,
+                    .mode_mask = how.hide_errors ? protocol::kUserModeError : 0};
     CommitRequest request = sessions.commit_request(handle, login);
     request.identity.muzzled = how.muzzled;
     EXPECT_TRUE(sessions.reg().commit(std::move(request)).has_value());

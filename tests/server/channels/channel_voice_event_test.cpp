@@ -31,7 +31,7 @@ protected:
     plain = b.user("plain", UserLevel::User);
     bob = b.user("bob", UserLevel::User, 0, "198.51.100.7", test_account(7));
     bob_away = b.user("bob", UserLevel::User, 0, "198.51.100.7", test_account(7));
-    quietmod = b.user("quietmod", UserLevel::Moderator, kModeErrorBit);
+    quietmod = b.user("quietmod", UserLevel::Moderator, protocol::kUserModeError);
     for (SessionHandle* who : {&mod, &plain, &bob, &quietmod}) {
       b.join(*who, "#Room");
     }

@@ -140,8 +140,8 @@ TEST_F(AccountCommandForwardsTest, WithoutOperationsEveryKindAnswersTheEmptyList
 
 TEST_F(AccountCommandForwardsTest, RedirectsAndCyclesNeedTheirWords) {
   const SessionHandle elite = outboxes.login({.name = "elite", .level = UserLevel::Elite});
-  const SessionHandle hiding =
-      outboxes.login({.name = "hiding", .level = UserLevel::Elite, .mode_mask = kModeErrorBit});
+  const SessionHandle hiding = outboxes.login(
+      {.name = "hiding", .level = UserLevel::Elite, .mode_mask = protocol::kUserModeError});
   const Frames wrong{{404, "wrong number of arguments"}};
   struct Row {
     SessionHandle who;
@@ -171,7 +171,8 @@ TEST_F(AccountCommandForwardsTest, RedirectsAndCyclesNeedTheirWords) {
 
 TEST_F(AccountCommandForwardsTest, FixedRefusalsFollowTheErrorModeRules) {
   const SessionHandle plain = outboxes.login({.name = "plain"});
-  const SessionHandle hiding = outboxes.login({.name = "hiding", .mode_mask = kModeErrorBit});
+  const SessionHandle hiding =
+      outboxes.login({.name = "hiding", .mode_mask = protocol::kUserModeError});
   const SessionHandle gone = outboxes.login({.name = "gone"});
   ASSERT_TRUE(reg().end_session(gone, false).has_value());
   const Frames invalid{{404, "Invalid arguments"}};

@@ -116,7 +116,8 @@ TEST_F(WhoWasEventTest, LinkedAndOfflineUsers) {
 }
 
 TEST_F(WhoWasEventTest, OfflineAnswersFollowTheRouteAndTheErrorMode) {
-  const SessionHandle hiding = outboxes.login({.name = "quiet", .mode_mask = kModeErrorBit});
+  const SessionHandle hiding =
+      outboxes.login({.name = "quiet", .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(who_was(hiding, "ghost").frames, Frames{});
   EXPECT_EQ(who_was(hiding, "ghost", std::string("NickServ")).frames,
             (Frames{{205, "NickServ User is not currently online."}}));

@@ -165,7 +165,7 @@ TEST_F(GuildTransferBridgeTest, ARequestForAUserBehindALinkGoesOverTheLink) {
 
 TEST_F(GuildTransferBridgeTest, AnAnswerTellsTheDownloaderInItsKind) {
   TestTerminal alice = world.connect({.name = "alice"});
-  TestTerminal quiet = world.connect({.name = "quinn", .mode_mask = kModeErrorBit});
+  TestTerminal quiet = world.connect({.name = "quinn", .mode_mask = protocol::kUserModeError});
   const auto from_bob = [](std::string downloader, GuildTransferAnswerKind kind, std::uint8_t refusal = 0) {
     GuildTransferAnswer answer;
     answer.downloader_nick = std::move(downloader);

@@ -72,12 +72,12 @@ TEST_F(LinkRelayedFrameTest, APrivateMessageNeedsASenderOfTheSourceLink) {
 
 TEST_F(LinkRelayedFrameTest, TheRecipientsModesAndIgnoreListDecide) {
   TestLogin hidden{"hid"};
-  hidden.mode_mask = kModeMsgBit;
+  hidden.mode_mask = protocol::kUserModeMsg;
   TestTerminal hid = connect(hidden);
   TestLogin partly{"part"};
   partly.account = test_account(2);
   TestTerminal part_open = connect(partly);
-  partly.mode_mask = kModeMsgBit;
+  partly.mode_mask = protocol::kUserModeMsg;
   TestTerminal part_hidden = connect(partly);
   TestTerminal ign = connect(TestLogin{"ign"}, TerminalOptions{.ignored = {"alice", "mod"}});
   TestLogin cloaked{"boss", UserLevel::Moderator};

@@ -160,7 +160,7 @@ TEST_F(QueueLimitReportTest, GuildPeerOrTheNotOnlineNotice) {
   guild->takes = false;
   EXPECT_EQ(report(uploader.handle, "gil a.mp3"), (Frames{{404, "user gil is not online"}}));
   EXPECT_EQ(report(uploader.handle, "nobody a.mp3"), (Frames{{404, "user nobody is not online"}}));
-  const TestTerminal quiet = connect({.name = "quiet", .mode_mask = kModeErrorBit});
+  const TestTerminal quiet = connect({.name = "quiet", .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(report(quiet.handle, "nobody a.mp3"), Frames{});
 }
 

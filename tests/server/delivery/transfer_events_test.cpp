@@ -42,7 +42,7 @@ protected:
 
 TEST_F(TransferEventsTest, InvalidArgumentsAreAnsweredUnlessErrorsAreHidden) {
   const TestTerminal dan = connect({.name = "dan"});
-  const TestTerminal quiet = connect({.name = "quiet", .mode_mask = kModeErrorBit});
+  const TestTerminal quiet = connect({.name = "quiet", .mode_mask = protocol::kUserModeError});
   for (const SessionEventKind kind :
        {SessionEventKind::P2pDeliveryInvalidArguments, SessionEventKind::DirectBrowseInvalidArguments}) {
     SCOPED_TRACE(static_cast<int>(kind));

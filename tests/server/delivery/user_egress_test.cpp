@@ -333,7 +333,7 @@ TEST_F(UserEgressTest, ResolutionsPreferLocalUsersAndNeedARouteForRemoteOnes) {
 
 TEST_F(UserEgressTest, APrivateMessageRouteKnowsWhetherEveryLiveTerminalRefusesMessages) {
   const AccountRef account = test_account(4);
-  connect({.name = "ivy", .account = account, .mode_mask = kModeMsgBit});
+  connect({.name = "ivy", .account = account, .mode_mask = protocol::kUserModeMsg});
   const TestTerminal second = connect({.name = "ivy", .account = account});
   auto route = resolve_private_message_route(egress, "IVY");
   ASSERT_TRUE(route.has_value());

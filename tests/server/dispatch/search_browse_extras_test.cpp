@@ -40,9 +40,10 @@ TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
   };
   const std::vector<TargetCase> cases = {
       {"modone", UserLevel::Moderator, 0, "Alice", true},
-      {"modtwo", UserLevel::Moderator, kModeBrowseBit, "Alice", false}, // hides browse notices
-      {"userone", UserLevel::User, 0, "Alice", false},                  // not an operator
-      {"modself", UserLevel::Moderator, 0, "MODSELF", false},           // browses own files
+      {"modtwo", UserLevel::Moderator, protocol::kUserModeBrowse, "Alice",
+       false},                                                // hides browse notices
+      {"userone", UserLevel::User, 0, "Alice", false},        // not an operator
+      {"modself", UserLevel::Moderator, 0, "MODSELF", false}, // browses own files
   };
   for (const TargetCase& c : cases) {
     const SessionHandle target = b.logins.login({.name = c.name, .level = c.level, .mode_mask = c.mode_mask});

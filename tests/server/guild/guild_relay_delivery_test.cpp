@@ -96,7 +96,7 @@ struct GuildRelayTest : ::testing::Test {
 TEST_F(GuildRelayTest, APrivateMessageReachesItsRecipientOrIsAnswered) {
   TestTerminal alice = harness.connect({.name = "alice"});
   TestTerminal ignoring = harness.connect({.name = "ivy"}, {.ignored = {"bob"}});
-  TestTerminal closed = harness.connect({.name = "otto", .mode_mask = kModeMsgBit});
+  TestTerminal closed = harness.connect({.name = "otto", .mode_mask = protocol::kUserModeMsg});
   TestTerminal hidden = harness.connect({.name = "mod", .level = UserLevel::Moderator});
   SessionRegistryTestAccess::edit(harness.reg(), hidden.handle,
                                   [](SessionEntry& entry) { entry.record->identity.cloaked = true; });
@@ -154,7 +154,8 @@ TEST_F(GuildRelayTest, APrivateMessageWithoutADeliveryServiceIsAnsweredAndLogged
 
 TEST_F(GuildRelayTest, AFailureReportTellsTheLocalSenderUnlessItWasQuiet) {
   TestTerminal alice = harness.connect({.name = "alice"});
-  TestTerminal withholding = harness.connect({.name = "wendy", .mode_mask = kModeErrorBit});
+  TestTerminal withholding =
+      harness.connect({.name = "wendy", .mode_mask = protocol::kUserModeError});
   const protocol::GuildMessage failure = protocol::GuildPrivateMessageFailure{"south.example", "alice", "Bob", 1};
 
   ASSERT_TRUE(guild->relay_private_message("alice", "Bob", "psst", true));

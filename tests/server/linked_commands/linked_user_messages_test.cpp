@@ -62,7 +62,7 @@ TEST_F(LinkedPrivateMessageTest, UnreadableFieldsAreDroppedWithTheirLine) {
 TEST_F(LinkedPrivateMessageTest, AServersNoticeSkipsTheUsersChecksButIsNeverPassedOn) {
   // bob hides users' private messages; carol is behind another link.
   TestLogin hidden{"dave"};
-  hidden.mode_mask = kModeMsgBit;
+  hidden.mode_mask = protocol::kUserModeMsg;
   TestTerminal dave = connect(hidden);
   directory->add(remote_entry("carol", 9, 33));
   directory->routes[33] = link_route(33, 9, 1);
@@ -83,7 +83,7 @@ TEST_F(LinkedPrivateMessageTest, AServersNoticeSkipsTheUsersChecksButIsNeverPass
 TEST_F(LinkedPrivateMessageTest, AUserOfTheLinkNamedServerIsCheckedLikeAnyUser) {
   add_remote("Server");
   TestLogin hidden{"dave"};
-  hidden.mode_mask = kModeMsgBit;
+  hidden.mode_mask = protocol::kUserModeMsg;
   TestTerminal dave = connect(hidden);
   EXPECT_EQ(run(205, "Server dave hello"), LinkCommandOutcome::Answered);
   EXPECT_TRUE(dave.take_frames().empty());

@@ -128,8 +128,8 @@ TEST_F(ServerControlEventsTest, OutcomesAnswerTheRequesterOrTellTheServerSubscri
 
 TEST_F(ServerControlEventsTest, WithoutLinksALinkIsUnavailableAsAnErrorMessageEvenThroughARoute) {
   runtime.server_link_control->hook.reset();
-  const SessionHandle hiding =
-      outboxes.login({.name = "elite", .level = UserLevel::Elite, .mode_mask = kModeErrorBit});
+  const SessionHandle hiding = outboxes.login(
+      {.name = "elite", .level = UserLevel::Elite, .mode_mask = protocol::kUserModeError});
   const auto linked = command(hiding, 10100, "hub2.example", std::string("OperServ"));
   ASSERT_TRUE(linked.frames && linked.frames->size() == 1);
   EXPECT_EQ((*linked.frames)[0].type, 404);

@@ -95,7 +95,8 @@ protected:
 
 TEST_F(AccountCommandEventsTest, PasswordChangeAnswersByResultAndRelaysOnlyAStoredChange) {
   const SessionHandle plain = outboxes.login({.name = "alice"});
-  const SessionHandle hiding = outboxes.login({.name = "bob", .mode_mask = kModeErrorBit});
+  const SessionHandle hiding =
+      outboxes.login({.name = "bob", .mode_mask = protocol::kUserModeError});
   using Kind = PasswordChangeResult::Kind;
   struct Row {
     Kind kind;
@@ -130,7 +131,8 @@ TEST_F(AccountCommandEventsTest, PasswordChangeAnswersByResultAndRelaysOnlyAStor
 }
 
 TEST_F(AccountCommandEventsTest, GhostWithOneWordGetsWrongArgumentCountThroughTheRoute) {
-  const SessionHandle hiding = outboxes.login({.name = "alice", .mode_mask = kModeErrorBit});
+  const SessionHandle hiding =
+      outboxes.login({.name = "alice", .mode_mask = protocol::kUserModeError});
   const SessionHandle plain = outboxes.login({.name = "carol"});
   struct Row {
     SessionHandle who;

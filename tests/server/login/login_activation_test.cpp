@@ -200,14 +200,14 @@ TEST_F(LoginActivationTest, TheMotdModeOffGreetsWithTheWelcomeFramesOnly) {
   decision.account->id = account_id_from_bytes(testing::test_id(9)).value();
   decision.account->username = "quiet";
   decision.account->level = UserLevel::User;
-  decision.account->state_bits = kUserModeMotdBit;
+  decision.account->state_bits = protocol::kUserModeMotd;
   const Run run = activate({.nick = "quiet"}, decision, [](LoginFlow&) {});
   ASSERT_TRUE(run.read.accepted);
   ASSERT_EQ(run.greeting.size(), 3U);
   EXPECT_EQ(run.greeting[0], (DecodedFrame{kLoginAck, "anon@hub.example"}));
   EXPECT_EQ(run.greeting[2], (DecodedFrame{kMotdLine, "server: hub.example"}));
   ASSERT_TRUE(run.identity.has_value());
-  EXPECT_NE(run.identity->mode_mask & kUserModeMotdBit, 0U);
+  EXPECT_NE(run.identity->mode_mask & protocol::kUserModeMotd, 0U);
 }
 
 // A session that negotiated the companion frames is registered with its capability mask

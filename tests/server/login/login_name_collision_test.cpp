@@ -35,8 +35,8 @@ TEST_F(NicknameHolderTest, EveryTerminalIsWarnedInItsOwnWay) {
   // Three terminals of one user: UTF-8, CP932, and one that takes no warning text.
   const SessionHandle utf8 = logins.login({.name = "Ann", .account = test_account(1)}, true);
   const SessionHandle cp932 = logins.login({.name = "ann", .account = test_account(1)}, false);
-  const SessionHandle opted_out =
-      logins.login({.name = "ann", .account = test_account(1), .mode_mask = kModeSameNickBit}, true);
+  const SessionHandle opted_out = logins.login(
+      {.name = "ann", .account = test_account(1), .mode_mask = protocol::kUserModeSamenic}, true);
   const SessionHandle bystander = logins.login({.name = "bob"});
   notify("ANN", "WinMX 3.31", "2001:db8::7");
   const std::string text = "Someone (WinMX 3.31,2001:db8::7) is trying to use your nic";

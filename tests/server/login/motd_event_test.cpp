@@ -21,7 +21,7 @@ TEST(MotdEvent, TheGreetingLinesUnlessTheMotdModeIsOff) {
   SessionRuntime runtime;
   testing::set_up_event_runtime(runtime, harness.registry, {.server_name = "hub.example"});
   const SessionHandle reader = harness.login({.name = "ann"});
-  const SessionHandle quiet = harness.login({.name = "bob", .mode_mask = kUserModeMotdBit});
+  const SessionHandle quiet = harness.login({.name = "bob", .mode_mask = protocol::kUserModeMotd});
 
   const auto answer = testing::run_frame_event(io, runtime, run_motd_event, SessionEventKind::Motd,
                                                {reader, 621, ""});

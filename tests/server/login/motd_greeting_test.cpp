@@ -311,7 +311,7 @@ TEST(MotdGreeting, TheMotdBitGetsAnEmptyReply) {
   fixture.score = 1;
   const MotdEnvironment env = fixture.environment();
   MotdViewer who = GreetingFixture::viewer();
-  who.user_mode = kUserModeMotdBit | 0x2;
+  who.user_mode = protocol::kUserModeMotd | 0x2;
   const SessionLogContext context = GreetingFixture::log_context();
 
   auto reply = testing::run_coro(fixture.io, [&] { return build_motd_reply(env, who, context); });
@@ -370,7 +370,8 @@ TEST(MotdGreeting, AMotdRequestReadsTheSessionFromTheRegistry) {
   RegistryHarness harness;
   const SessionHandle alice =
       harness.login({.name = "alice", .level = UserLevel::Moderator, .link_speed = 7});
-  const SessionHandle quiet = harness.login({.name = "quiet", .mode_mask = kUserModeMotdBit});
+  const SessionHandle quiet =
+      harness.login({.name = "quiet", .mode_mask = protocol::kUserModeMotd});
   GreetingFixture fixture;
   fixture.motd = "$user$ $level$ $speed$";
   const MotdEnvironment env = fixture.environment();

@@ -75,8 +75,8 @@ TEST_F(KillCommandTest, ArgumentsAndTargetsNotOnline) {
   const auto routed = run(SessionEventKind::UserKill, admin, 610, "Ghosty", std::string("#ops"));
   EXPECT_EQ(routed.frames, (KillReply{{403, "#ops Server user Ghosty is not online"}}));
   // A quiet requester gets no plain 404.
-  const SessionHandle quiet =
-      outboxes.login({.name = "quiet", .level = UserLevel::Admin, .mode_mask = kModeErrorBit});
+  const SessionHandle quiet = outboxes.login(
+      {.name = "quiet", .level = UserLevel::Admin, .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(kill(quiet, "Ghosty").frames, KillReply{});
 }
 

@@ -75,7 +75,7 @@ TEST_F(WhoisCommandTest, TwoTerminalsInOneReplyAndTheExtendedFieldsForModerators
                         {404, "User asker (192.0.2.9) has requested your information."}}));
   EXPECT_EQ(received(second).size(), 2u);
   SessionRegistryTestAccess::edit(reg(), second, [](SessionEntry& entry) {
-    entry.record->identity.mode_mask |= kModeWhoisBit;
+    entry.record->identity.mode_mask |= protocol::kUserModeWhois;
   });
   (void)whois(user, "Twin");
   EXPECT_EQ(received(first).size(), 1u);
@@ -106,7 +106,8 @@ TEST_F(WhoisCommandTest, OfflineUnknownConsoleAndBadNames) {
             (WhoisReply{{403, "#ops Server User nobody is not a known user."},
                         {403, "#ops Server User is not currently online."}}));
   EXPECT_EQ(whois(user, "").frames, (WhoisReply{{404, "wrong number of arguments"}}));
-  const SessionHandle quiet = outboxes.login({.name = "quiet", .mode_mask = kModeErrorBit});
+  const SessionHandle quiet =
+      outboxes.login({.name = "quiet", .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(whois(quiet, "nobody").frames, WhoisReply{});
 
   const auto console = whois(user, "admin");

@@ -56,11 +56,11 @@ TEST_F(SessionChangesTest, UserModeChangesRewriteTheMirrorsAndAnUnchangedMaskLea
   const UserModeOutcome changed = reg().apply_user_mode(user, "-error");
   ASSERT_EQ(changed.kind, UserModeOutcome::Kind::Changed);
   EXPECT_EQ(changed.change->name, "ann");
-  EXPECT_EQ(changed.change->mode_mask, kModeErrorBit);
+  EXPECT_EQ(changed.change->mode_mask, protocol::kUserModeError);
   EXPECT_EQ(changed.change->account, test_account(1));
   EXPECT_EQ(Access::revision(reg()), before + 1);
   EXPECT_TRUE(identity_of(user).error_notice_off);
-  EXPECT_EQ(reg().mode_state(user), (ModeState{UserLevel::User, kModeErrorBit}));
+  EXPECT_EQ(reg().mode_state(user), (ModeState{UserLevel::User, protocol::kUserModeError}));
 
   const UserModeOutcome wallops = reg().apply_user_mode(mod, "-WALLOP -WHOIS");
   ASSERT_EQ(wallops.kind, UserModeOutcome::Kind::Changed);

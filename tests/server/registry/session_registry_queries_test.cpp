@@ -325,7 +325,7 @@ TEST_F(SessionQueriesTest, OneLookupGivesWhatAPrivateMessageReadsOfBothUsers) {
   const SessionHandle a3 = login({.name = "Alice", .account = test_account(7)});
   Access::mark_closing(reg(), a3);
   const SessionHandle b1 =
-      login({.name = "Bob", .account = test_account(8), .mode_mask = kModeMsgBit});
+      login({.name = "Bob", .account = test_account(8), .mode_mask = protocol::kUserModeMsg});
   const SessionHandle b2 = login({.name = "Bob", .account = test_account(8)});
   Access::edit(reg(), b1, [](SessionEntry& entry) {
     entry.record->ignore_list =

@@ -55,9 +55,9 @@ struct OperatorRoom {
     all_muted =
         logins.login({.name = "muted", .level = UserLevel::Elite, .mode_mask = ~std::uint64_t{0}});
     server_muted = logins.login(
-        {.name = "noserver", .level = UserLevel::Admin, .mode_mask = kNoticeCategoryServer});
+        {.name = "noserver", .level = UserLevel::Admin, .mode_mask = protocol::kUserModeServer});
     sban_muted = logins.login(
-        {.name = "nosban", .level = UserLevel::Moderator, .mode_mask = kNoticeCategorySban});
+        {.name = "nosban", .level = UserLevel::Moderator, .mode_mask = protocol::kUserModeSban});
     cp932_admin = logins.login({.name = "sjis", .level = UserLevel::Admin}, false);
     plain_user = logins.login({.name = "user", .level = UserLevel::User});
   }
@@ -73,7 +73,7 @@ TEST(OperatorNotices, CategoryDecidesWhichOperatorsGetTheNotice) {
   }
   EXPECT_TRUE(room.logins.messages(room.plain_user).empty());
 
-  EXPECT_TRUE(operator_notice_privileged_target(room.runtime, kNoticeCategoryServer, "servers",
+  EXPECT_TRUE(operator_notice_privileged_target(room.runtime, protocol::kUserModeServer, "servers",
                                                 std::nullopt));
   for (const SessionHandle& handle : {room.moderator, room.sban_muted, room.cp932_admin}) {
     EXPECT_EQ(room.logins.messages(handle), one_notice("servers"));
@@ -87,7 +87,7 @@ TEST(OperatorNotices, ATextAnOperatorsCodePageCannotHoldIsReported) {
   OperatorRoom room;
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
-  EXPECT_FALSE(operator_notice_privileged_target(room.runtime, kNoticeCategoryServer,
+  EXPECT_FALSE(operator_notice_privileged_target(room.runtime, protocol::kUserModeServer,
                                                  "smile \xF0\x9F\x98\x80", std::nullopt));
   EXPECT_TRUE(room.logins.messages(room.cp932_admin).empty());
   EXPECT_EQ(room.logins.messages(room.moderator), one_notice("smile \xF0\x9F\x98\x80"));
@@ -119,7 +119,7 @@ TEST(OperatorNotices, ServerLinkNoticeNamesTheActorAndTheHost) {
 TEST(OperatorNotices, ConfigVariableNoticeGoesToVarSubscribers) {
   OperatorRoom room;
   const SessionHandle var_muted = room.logins.login(
-      {.name = "novar", .level = UserLevel::Moderator, .mode_mask = kNoticeCategoryVar});
+      {.name = "novar", .level = UserLevel::Moderator, .mode_mask = protocol::kUserModeVar});
   operator_notice_config_variable(room.runtime, "alice changed motd to hi",
                                   NoticeFields(24, 1, "alice", "motd"));
   EXPECT_EQ(room.logins.messages(room.server_muted), one_notice("alice changed motd to hi"));
@@ -137,7 +137,7 @@ TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
   NoticeFields ban(9, 0, "nap.example", "flooder");
   ban.fields.emplace_back(0, "flood");
   ban.fields.emplace_back(200, "beyond the field names");
-  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, kNoticeCategorySban, "banned",
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, protocol::kUserModeSban, "banned",
                                                 std::move(ban)));
   JsonValue event = log.only_event();
   EXPECT_EQ(member(event, "messageKey"), JsonValue("admin.action"));
@@ -172,7 +172,7 @@ TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
   EXPECT_EQ(member(member(fields, "display"), "sourceName"), JsonValue("nap.example"));
 
   // No fields: no display document; a kind beyond the vocabulary: none either.
-  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, kNoticeCategoryServer, "plain",
+  ASSERT_TRUE(operator_notice_privileged_target(room.runtime, protocol::kUserModeServer, "plain",
                                                 std::nullopt));
   const JsonValue plain_fields = member(log.only_event(), "fields"); // if_object points into it
   const JsonValue::Object* plain = plain_fields.if_object();
@@ -182,7 +182,7 @@ TEST(OperatorNotices, EachNoticeIsRecordedAsAnAdminAction) {
 
   // The record is made also when no operator can be reached.
   room.runtime.registry.reset();
-  EXPECT_FALSE(operator_notice_privileged_target(room.runtime, kNoticeCategoryServer, "nobody",
+  EXPECT_FALSE(operator_notice_privileged_target(room.runtime, protocol::kUserModeServer, "nobody",
                                                  std::nullopt));
   EXPECT_EQ(member(member(log.only_event(), "fields"), "notice"), JsonValue("nobody"));
 }
@@ -207,19 +207,19 @@ TEST(BanExpiryNotice, CategoryTargetAndElapsedTime) {
   };
   const std::int64_t now = 1'000'000;
   const std::vector<Case> cases{
-      {ban("bob", "*", "alice", now - 90), kNoticeCategoryMban,
+      {ban("bob", "*", "alice", now - 90), protocol::kUserModeMban,
        "nap.example removed ban on bob!* (spam): expired after 0h 1m 30s"},
-      {ban("*", "10.0.0.1", "server:hub", now - 3661), kNoticeCategorySban,
+      {ban("*", "10.0.0.1", "server:hub", now - 3661), protocol::kUserModeSban,
        "nap.example removed ban on *!10.0.0.1 (spam): expired after 1h 1m 1s"},
-      {ban("*", "*", "SERVER:hub", now - 90000), kNoticeCategorySban,
+      {ban("*", "*", "SERVER:hub", now - 90000), protocol::kUserModeSban,
        "nap.example removed ban on *!* (spam): expired after 1d 1h 0m 0s"},
-      {ban("bob", "*", "Server:", now), kNoticeCategorySban,
+      {ban("bob", "*", "Server:", now), protocol::kUserModeSban,
        "nap.example removed ban on bob!* (spam): expired after 0h 0m 0s"},
-      {ban("bob", "*", "servers:x", now), kNoticeCategoryMban,
+      {ban("bob", "*", "servers:x", now), protocol::kUserModeMban,
        "nap.example removed ban on bob!* (spam): expired after 0h 0m 0s"},
-      {ban("bob", "*", "server", now), kNoticeCategoryMban,
+      {ban("bob", "*", "server", now), protocol::kUserModeMban,
        "nap.example removed ban on bob!* (spam): expired after 0h 0m 0s"},
-      {ban("bob", "*", "", now + 500), kNoticeCategoryMban,
+      {ban("bob", "*", "", now + 500), protocol::kUserModeMban,
        "nap.example removed ban on bob!* (spam): expired after 0h 0m 0s"},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,8 @@ TEST_F(BlockListTest, ModeratorsSeeOnlyTheClientRules) {
   EXPECT_EQ(filenames(mod, 8107, "").frames, (Frames{{404, "permission denied"}}));
   EXPECT_EQ(run(run_allowed_list_event, SessionEventKind::AllowedList, {mod, 8122, "x"}).frames,
             (Frames{{404, "permission denied"}}));
-  const SessionHandle quiet_user = outboxes.login({.name = "quiet", .mode_mask = kModeErrorBit});
+  const SessionHandle quiet_user =
+      outboxes.login({.name = "quiet", .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(clients(quiet_user, "x").frames, Frames{});
   EXPECT_EQ(clients(quiet_user, "x", "#ops").frames, (Frames{{403, "#ops Server permission denied"}}));
 }

@@ -49,8 +49,8 @@ TEST_F(ConfigVariableTest, ListReadAndWordCutting) {
   EXPECT_EQ(set(admin, "nothing").frames, (Frames{{404, "No such variable."}}));
   EXPECT_EQ(variables->reads, (Words{"motd", "nothing"}));
   // A read from a requester with ERROR notices off, without a route, answers nothing.
-  const SessionHandle quiet =
-      outboxes.login({.name = "quiet", .level = UserLevel::Admin, .mode_mask = kModeErrorBit});
+  const SessionHandle quiet = outboxes.login(
+      {.name = "quiet", .level = UserLevel::Admin, .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(set(quiet, "motd").frames, Frames{});
   EXPECT_EQ(set(quiet, "motd", "#ops").frames, (Frames{{403, "#ops Server motd = hi"}}));
 }
@@ -98,8 +98,8 @@ TEST_F(ConfigVariableTest, RelayedCommandsCarryThePrefixAndNameTheServerAsTyped)
                                               {"config", "leaf", "admin", "#ops motd=x"},
                                               {"broadcast", "", "admin", "1 motd x"}}));
   // A server no link takes: the offline text, even with ERROR notices off.
-  const SessionHandle quiet =
-      outboxes.login({.name = "quiet", .level = UserLevel::Admin, .mode_mask = kModeErrorBit});
+  const SessionHandle quiet = outboxes.login(
+      {.name = "quiet", .level = UserLevel::Admin, .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(remote(SessionEventKind::RemoteConfigVariable, quiet, "Hub2 motd x").frames,
             (Frames{{404, "Hub2 is offline."}}));
   runtime.ping_relay.reset();

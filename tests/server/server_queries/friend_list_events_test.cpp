@@ -90,8 +90,8 @@ TEST_F(FriendListTest, AnOnlineFriendShowsItsTimeOnline) {
 }
 
 TEST_F(FriendListTest, UnknownNicksAndWordsThatAreNoOperation) {
-  const SessionHandle quiet =
-      outboxes.login({.name = "quiet", .level = UserLevel::Admin, .mode_mask = kModeErrorBit});
+  const SessionHandle quiet = outboxes.login(
+      {.name = "quiet", .level = UserLevel::Admin, .mode_mask = protocol::kUserModeError});
   // An unknown nick is answered even with ERROR notices off.
   EXPECT_EQ(friends(quiet, "add nobody").frames,
             (Frames{{404, "Registered user nobody was not found."}}));

@@ -109,7 +109,8 @@ TEST_F(LinkQueryTest, RoutedListsShowModeratorsMore) {
 
 TEST_F(LinkQueryTest, PingsOfThisServerAreEchoedOthersRelayed) {
   const SessionHandle user = login_aged("user", 100);
-  const SessionHandle quiet = outboxes.login({.name = "quiet", .mode_mask = kModeErrorBit});
+  const SessionHandle quiet =
+      outboxes.login({.name = "quiet", .mode_mask = protocol::kUserModeError});
   relay->linked = {"leaf.example"};
   struct Case {
     std::string payload;
@@ -136,8 +137,8 @@ TEST_F(LinkQueryTest, PingsOfThisServerAreEchoedOthersRelayed) {
 
 TEST_F(LinkQueryTest, PingAllIsForModeratorsAndNeedsLinks) {
   const SessionHandle user = login_aged("user", 100);
-  const SessionHandle quiet_mod =
-      outboxes.login({.name = "qmod", .level = UserLevel::Moderator, .mode_mask = kModeErrorBit});
+  const SessionHandle quiet_mod = outboxes.login(
+      {.name = "qmod", .level = UserLevel::Moderator, .mode_mask = protocol::kUserModeError});
   const auto ping_all = [&](const SessionHandle& who) {
     return run(run_ping_all_event, SessionEventKind::PingAll, {who, 10120, ""}).frames;
   };

@@ -82,8 +82,8 @@ TEST_F(ServerStatisticsTest, ServerStatsRaiseThePeaks) {
 
 TEST_F(ServerStatisticsTest, UsageStatsAreForModerators) {
   const SessionHandle leech = outboxes.login({.name = "leech", .level = UserLevel::Leech});
-  const SessionHandle quiet =
-      outboxes.login({.name = "quiet", .level = UserLevel::User, .mode_mask = kModeErrorBit});
+  const SessionHandle quiet = outboxes.login(
+      {.name = "quiet", .level = UserLevel::User, .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(usage(leech).frames, (Frames{{404, "permission denied"}}));
   // A refusal is a plain 404 even through a route.
   EXPECT_EQ(usage(leech, "#chat").frames, (Frames{{404, "permission denied"}}));

@@ -57,12 +57,12 @@ TEST_F(PrivilegedNoticeTest, RecordsOnceAndSendsTheSameTextToEveryone) {
   std::vector<PrivilegedNoticeRecipient> list;
   list.push_back(recipient(true));
   list.push_back(recipient(false));
-  EXPECT_TRUE(send_privileged_notice(notifier(), kNoticeCategoryMuzzle, std::move(list),
+  EXPECT_TRUE(send_privileged_notice(notifier(), protocol::kUserModeMuzzle, std::move(list),
                                      "bob was muzzled", "KESTRUM_USER_MUZZLE_DEGRADED",
                                      std::nullopt));
   ASSERT_EQ(recorded.size(), 1U);
   EXPECT_EQ(recorded[0].actor, "console");
-  EXPECT_EQ(recorded[0].category, kNoticeCategoryMuzzle);
+  EXPECT_EQ(recorded[0].category, protocol::kUserModeMuzzle);
   EXPECT_EQ(recorded[0].detail, "bob was muzzled");
   EXPECT_EQ(frames[0], std::vector<std::string>{frame_404("bob was muzzled")});
   EXPECT_EQ(frames[1], std::vector<std::string>{frame_404("bob was muzzled")});
@@ -96,7 +96,7 @@ TEST_F(PrivilegedNoticeTest, FailuresSkipOnlyTheirRecipient) {
     std::vector<PrivilegedNoticeRecipient> list;
     list.push_back(recipient(c.utf8, c.accepts));
     list.push_back(recipient(true));
-    const bool all = send_privileged_notice(notifier(), kNoticeCategoryLevel, std::move(list),
+    const bool all = send_privileged_notice(notifier(), protocol::kUserModeLevel, std::move(list),
                                             c.text, "KESTRUM_LEVEL_WALLOP_DEGRADED", std::nullopt);
     EXPECT_EQ(all, c.lines.empty()) << c.name;
     EXPECT_EQ(lines, c.lines) << c.name;
@@ -105,11 +105,11 @@ TEST_F(PrivilegedNoticeTest, FailuresSkipOnlyTheirRecipient) {
 }
 
 TEST_F(PrivilegedNoticeTest, NobodyOnlineOrRegistryUnreadable) {
-  EXPECT_TRUE(send_privileged_notice(notifier(), kNoticeCategoryKill,
+  EXPECT_TRUE(send_privileged_notice(notifier(), protocol::kUserModeKill,
                                      std::vector<PrivilegedNoticeRecipient>{}, "ghost killed",
                                      "KESTRUM_GHOST_DEGRADED", std::nullopt));
   EXPECT_EQ(recorded.size(), 1U);
-  EXPECT_FALSE(send_privileged_notice(notifier(), kNoticeCategoryKill,
+  EXPECT_FALSE(send_privileged_notice(notifier(), protocol::kUserModeKill,
                                       std::unexpected(RecipientLookupFailed{}), "ghost killed",
                                       "KESTRUM_GHOST_DEGRADED", std::nullopt));
   EXPECT_EQ(recorded.size(), 2U);
@@ -143,7 +143,7 @@ TEST_F(PrivilegedNoticeTest, CloakNoticeNamesTheActor) {
     auto [text, fields] =
         render_cloak_notice(ProtocolLanguage::English, c.target, c.cloaked, c.actor);
     EXPECT_EQ(text, c.text) << c.name;
-    EXPECT_TRUE(send_privileged_notice(notifier(), kNoticeCategoryCloak,
+    EXPECT_TRUE(send_privileged_notice(notifier(), protocol::kUserModeCloak,
                                        std::vector<PrivilegedNoticeRecipient>{}, text,
                                        "KESTRUM_CLOAK_DEGRADED", std::move(fields)));
     ASSERT_EQ(recorded.size(), 1U) << c.name;

@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/user_mode_bits.hpp"
+#include "protocol/user_mode.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text_catalogue.hpp"
@@ -31,7 +31,7 @@
 namespace kestrum {
 
 // The operator notice category of link notices.
-inline constexpr std::uint64_t kLinkNoticeMode = kNoticeCategoryServer;
+inline constexpr std::uint64_t kLinkNoticeMode = protocol::kUserModeServer;
 
 using LinkServerStatus = std::uint8_t;
 

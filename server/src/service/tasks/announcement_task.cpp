@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "async/blocking_pool.hpp"
-#include "core/user_mode_bits.hpp"
 #include "delivery/broadcast_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
@@ -15,6 +14,7 @@
 #include "persistence/announcement_delivery.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/line_breaks.hpp"
@@ -109,7 +109,7 @@ asio::awaitable<void> deliver_announcement_once(AnnouncementTaskInputs inputs) {
   for (const auto& [unused, user] : remote) {
     (void)unused;
     const std::string key = nick_key(user.name);
-    if ((user.mode_mask & kModeAnnounceBit) != 0 || candidates.contains(key)) {
+    if ((user.mode_mask & protocol::kUserModeAnnounce) != 0 || candidates.contains(key)) {
       continue;
     }
     candidates.put(key, {nickname_subject(user.name), user.name});

@@ -136,7 +136,8 @@ void disconnect_user(const SessionRuntime& runtime, const std::string& name,
   const std::string text =
       render_min_share_disconnect(runtime.language, runtime.server_name, name, verdict.files_reason,
                                   verdict.files_reason ? files : megabytes);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryKill, text, std::move(fields));
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeKill, text,
+                                          std::move(fields));
   for (const SessionSnapshot& terminal : terminals) {
     if (!runtime.registry->snapshot_by_session(terminal.handle)) {
       continue;
@@ -173,7 +174,8 @@ void demote_user(const SessionRuntime& runtime, const std::string& name,
   fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (0)");
   const std::string text =
       render_level_set_notice(runtime.language, runtime.server_name, name, level_name, 0);
-  (void)operator_notice_privileged_target(runtime, kNoticeCategoryLevel, text, std::move(fields));
+  (void)operator_notice_privileged_target(runtime, protocol::kUserModeLevel, text,
+                                          std::move(fields));
 }
 
 } // namespace
