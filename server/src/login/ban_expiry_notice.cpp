@@ -11,16 +11,11 @@
 #include "texts/message_builders.hpp"
 
 namespace kestrum {
-namespace {
-
-constexpr std::string_view kServerAdminPrefix = "server:";
-
-[[nodiscard]] bool set_by_server(std::string_view admin) {
+bool ban_set_by_server(std::string_view admin) noexcept {
+  constexpr std::string_view kServerAdminPrefix = "server:";
   return admin.size() >= kServerAdminPrefix.size() &&
          encoding::ascii_iequals(admin.substr(0, kServerAdminPrefix.size()), kServerAdminPrefix);
 }
-
-} // namespace
 
 BanExpiryNotice ban_expiry_notice(ProtocolLanguage language, std::string_view server_name,
                                   const BanRecord& ban, std::int64_t now) {
@@ -31,7 +26,7 @@ BanExpiryNotice ban_expiry_notice(ProtocolLanguage language, std::string_view se
       ban.banned_at > now ? 0 : static_cast<std::uint64_t>(now - ban.banned_at);
   std::string text = render_ban_expired_notice(language, server_name, target, ban.reason, elapsed);
   NoticeFields fields(notice_kind_id(NoticeKind::BanExpire), 0, server_name, target);
-  return {set_by_server(ban.admin) ? protocol::kUserModeSban : protocol::kUserModeMban,
+  return {ban_set_by_server(ban.admin) ? protocol::kUserModeSban : protocol::kUserModeMban,
           std::move(text), std::move(fields)};
 }
 

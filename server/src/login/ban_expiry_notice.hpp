@@ -22,6 +22,9 @@ namespace kestrum {
 
 struct SessionRuntime;
 
+// Whether the server set the ban itself: its admin text starts with "server:" in any case.
+[[nodiscard]] bool ban_set_by_server(std::string_view admin) noexcept;
+
 struct BanExpiryNotice {
   std::uint64_t category = 0; // a user-mode bit: SBAN 0x40 or MBAN 0x10
   std::string text;           // BAN_EXPIRED_WALLOP

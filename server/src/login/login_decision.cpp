@@ -9,9 +9,9 @@
 #include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "encoding/ascii_case.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_runtime.hpp"
+#include "login/ban_expiry_notice.hpp"
 #include "login/ghost_reclaim.hpp"
 #include "login/redirect_choice.hpp"
 #include "login/unregistered_login_wallop.hpp"
@@ -20,6 +20,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/hook_slot.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -45,11 +46,6 @@ Uuid random_request_id() {
 }
 
 using Decision = LoginDecision;
-
-// Notice categories of the ban connection notice: a ban the server set itself
-// ("server:" setter) goes to the SBAN subscribers' bit, every other one to MBAN's.
-constexpr std::uint64_t kBanConnectionCategory = 32;
-constexpr std::uint64_t kServerBanConnectionCategory = 128;
 
 // What a text refusal falls back to when its text cannot be encoded.
 enum class Fallback : std::uint8_t { Finished, GenericText };
@@ -103,10 +99,10 @@ boost::asio::awaitable<void> send_ban_notices(const SessionRuntime& runtime, con
                                          TextArg{"reason", banned.ban.reason}};
   const std::string text =
       render_protocol_text(ProtocolTextKey::BAN_CONNECTION_WALLOP, runtime.language, arguments);
-  const bool by_server =
-      banned.ban.admin.size() >= 7 &&
-      encoding::ascii_iequals(std::string_view(banned.ban.admin).substr(0, 7), "server:");
-  const std::uint64_t category = by_server ? kServerBanConnectionCategory : kBanConnectionCategory;
+  // A ban the server set itself goes to the SBANCONN subscribers, every other one to
+  // MBANCONN's.
+  const std::uint64_t category = ban_set_by_server(banned.ban.admin) ? protocol::kUserModeSbanConn
+                                                                     : protocol::kUserModeMbanConn;
   NoticeFields fields(notice_kind_id(NoticeKind::BanConnect), 0, runtime.server_name, source);
   fields.fields.emplace_back(notice_field_id(NoticeField::Ip), banned.client_address);
   (void)operator_notice_subscribers(runtime, category, text,
