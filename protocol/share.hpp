@@ -41,6 +41,10 @@
 
 namespace kestrum::protocol {
 
+// The checksum written wherever a line names a shared file's checksum (search and browse
+// results, transfer offers, guild transfers): the server keeps none, so 32 zeros.
+inline constexpr std::string_view kUnknownChecksum = "00000000000000000000000000000000";
+
 // One byte; the numbers are fixed.
 enum class MediaType : std::uint8_t { Audio = 0, Video = 1, Image = 2, Text = 3, App = 4, Cd = 5 };
 

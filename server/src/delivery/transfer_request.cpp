@@ -15,6 +15,7 @@
 #include "extension/xkp_session_flags.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/share.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/text_providers.hpp"
 
@@ -22,9 +23,6 @@ namespace kestrum {
 namespace {
 
 using protocol::TransferKind;
-
-// The md5 field of relayed offers: the server knows no checksum.
-constexpr std::string_view kUnknownChecksum = "00000000000000000000000000000000";
 
 // The channel membership gate applies to downloads only.
 MembershipGateAnswer membership_gate(const TransferRelay& relay, const SenderView& sender,
@@ -68,7 +66,7 @@ std::optional<protocol::Frame> recipient_frame(const SenderView& sender,
     return std::nullopt;
   }
   const protocol::TransferOffer offer{*nick,     sender.advertised_ipv4, sender.data_port,
-                                      *file,     kUnknownChecksum,       sender.link_speed};
+                                      *file,     protocol::kUnknownChecksum,       sender.link_speed};
   switch (message.kind) {
   case TransferKind::Download:
     return protocol::build_upload_request(*nick, *file, sender.link_speed);

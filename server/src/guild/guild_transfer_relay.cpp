@@ -8,6 +8,7 @@
 #include "delivery/guild_transfer_bridge.hpp"
 #include "guild/guild_peer_link.hpp"
 #include "guild/guild_service.hpp"
+#include "protocol/share.hpp"
 
 namespace kestrum {
 
@@ -15,9 +16,6 @@ namespace asio = boost::asio;
 using protocol::CapabilityCode;
 
 namespace {
-
-// What the client messages leave out: the checksum travels as 32 zeros.
-constexpr std::string_view kNoChecksum = "00000000000000000000000000000000";
 
 // The peer's user under its visible and qualified names; the nick as announced for a
 // name it lacks, or when it has left.
@@ -144,7 +142,7 @@ bool GuildService::send_transfer(const GuildTransferMessage& message) {
   const std::string server = local_identity().server_name;
   const std::string& target = message.route.relay_data;
   const protocol::GuildTransferEntry entry{message.sender_nick, message.address,    message.port,
-                                           message.file_name,   std::string(kNoChecksum), message.link_speed};
+                                           message.file_name,   std::string(protocol::kUnknownChecksum), message.link_speed};
   protocol::GuildMessage guild_message;
   switch (message.kind) {
   case protocol::TransferKind::Download:

@@ -18,6 +18,7 @@
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/share.hpp"
 #include "shares/search/share_search_query.hpp"
 
 namespace kestrum {
@@ -618,7 +619,7 @@ boost::asio::awaitable<void> run_share_search_worker(ShareQueryJob job, std::vec
   ShareRowGate::RowEncoder encode = [&requester](std::string& frame, const ShareSearchRow& row,
                                                  const ShareLineOwner& owner) {
     // A name the requester's CP932 cannot hold is no fault: the row is skipped silently.
-    return append_row_line(frame, wire(MessageType::SearchResult), "", kZeroShareChecksum, row,
+    return append_row_line(frame, wire(MessageType::SearchResult), "", protocol::kUnknownChecksum, row,
                            owner, requester, "KESTRUM_SHARE_SEARCH_ROW_SKIPPED", true);
   };
   co_await gate.stream(total, std::move(read), std::move(encode), "KESTRUM_SHARE_SEARCH_DEGRADED", watermark);

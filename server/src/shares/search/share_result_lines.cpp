@@ -8,6 +8,7 @@
 
 #include "encoding/hex_digits.hpp"
 #include "protocol/message_type.hpp"
+#include "protocol/share.hpp"
 #include "protocol/xkp_hash.hpp"
 
 namespace kestrum {
@@ -174,7 +175,7 @@ std::expected<void, ShareResultError> append_browse_result_frame(std::string& ou
                                                                  std::size_t max_payload) {
   // A search line with the nick in front and nothing after the figures.
   const ShareResultRequester requester{UserLevel::User, utf8, max_payload};
-  return append_share_result_frame(out, wire(MessageType::BrowseResult), prefix, kZeroShareChecksum,
+  return append_share_result_frame(out, wire(MessageType::BrowseResult), prefix, protocol::kUnknownChecksum,
                                    file, "", requester);
 }
 

@@ -37,8 +37,6 @@
 
 namespace kestrum {
 
-inline constexpr std::string_view kZeroShareChecksum = "00000000000000000000000000000000";
-
 struct ShareQueueCounters {
   std::uint64_t first = 0;
   std::uint64_t second = 0;

@@ -2,6 +2,7 @@
 // software quoting and strict encoding.
 
 #include "protocol/message_type.hpp"
+#include "protocol/share.hpp"
 #include "shares/search/share_result_lines.hpp"
 
 #include <string>
@@ -74,7 +75,7 @@ TEST(ShareResultLines, SearchLinesShowAddressQueueAndSoftwareByRequest) {
   for (const Case& c : cases) {
     const ShareResultRequester requester{c.level, true, 2048, c.with_queue, c.with_software};
     const auto frame = encode_share_result(protocol::wire(protocol::MessageType::SearchResult), "",
-                                           kZeroShareChecksum, file, owner, requester);
+                                           protocol::kUnknownChecksum, file, owner, requester);
     ASSERT_TRUE(frame);
     EXPECT_EQ(type_of(*frame), 201);
     EXPECT_EQ(payload_of(*frame), "\"C:\\music\\a.mp3\" 00000000000000000000000000000000 3000000 "
@@ -92,7 +93,7 @@ TEST(ShareResultLines, QueueFiguresAndSoftwareTextsAreWrittenAsShown) {
        {std::pair{"bare", " bare"}, std::pair{"", " \"\""}, std::pair{"a b", " \"a b\""}}) {
     const ShareResultOwner owner{"n", std::nullopt, 0, software, std::nullopt};
     const auto frame = encode_share_result(protocol::wire(protocol::MessageType::SearchResult), "",
-                                           kZeroShareChecksum, file, owner,
+                                           protocol::kUnknownChecksum, file, owner,
                                            {UserLevel::Admin, true, 2048, false, true});
     // No address without one; NULL figures are 0; a quote in a name is kept as it is.
     EXPECT_EQ(payload_of(frame.value()),
@@ -122,7 +123,7 @@ TEST(ShareResultLines, RootAndBrowseLinesAndStrictEncoding) {
   EXPECT_TRUE(std::holds_alternative<encoding::Cp932Error>(cp932.error()));
   // A payload over the session's limit fails too.
   EXPECT_FALSE(encode_share_result(protocol::wire(protocol::MessageType::SearchResult), "",
-                                   kZeroShareChecksum, file, owner, {UserLevel::User, true, 10}));
+                                   protocol::kUnknownChecksum, file, owner, {UserLevel::User, true, 10}));
 
   const ShareResultFile song{"曲.mp3", 7, {0, std::nullopt, 44100, std::nullopt}};
   const auto browse = encode_browse_result("alice", song, false, 2048).value();
