@@ -74,16 +74,8 @@ EventCompletion refuse_at_commit(const SessionRuntime& runtime, LoginFlow& flow,
                                  LoginAbortReason reason, ProtocolTextKey key,
                                  std::span<const TextArg> arguments) {
   flow.trace.set_reason(reason);
-  const LoginRequest& request = *flow.request;
-  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
-  if (!frame) {
-    return finish_login(request, kCodeOwnText);
-  }
-  if (!send_login_control_recording(runtime, request,
-                                    refused_login_outcome(std::move(*frame), kCodeOwnText))) {
-    return EventCompletion::RuntimeFailure;
-  }
-  return login_code_completion(kCodeOwnText);
+  return refuse_login(runtime, *flow.request, key, arguments, kCodeOwnText,
+                      LoginTextFallback::Finished);
 }
 
 // The entry's flags from the account's stored flag word.

@@ -214,26 +214,6 @@ reserve_after_departing_holder(const SessionRuntime& runtime, const LoginFlow& f
 
 // ---- Refusals --------------------------------------------------------------------------------
 
-EventCompletion refuse_with_generic_fallback(const SessionRuntime& runtime,
-                                             const LoginRequest& request, ProtocolTextKey key,
-                                             std::span<const TextArg> arguments,
-                                             std::uint8_t code) {
-  if (auto frame = build_login_error_frame(runtime, request.utf8, key, arguments)) {
-    if (!send_login_control_recording(runtime, request,
-                                      refused_login_outcome(std::move(*frame), code))) {
-      return EventCompletion::RuntimeFailure;
-    }
-    return login_code_completion(code);
-  }
-  std::string generic =
-      build_fixed_login_error_frame(runtime, request.utf8, FixedLoginText::InvalidCredentials);
-  if (!send_login_control_recording(runtime, request,
-                                    refused_login_outcome(std::move(generic), code))) {
-    return EventCompletion::RuntimeFailure;
-  }
-  return login_code_completion(code);
-}
-
 // The duplicate refusal: reason, endpoint line, text 75 with code 4.
 EventCompletion refuse_duplicate(const SessionRuntime& runtime, LoginFlow& flow) {
   flow.trace.set_reason(LoginAbortReason::Duplicate);
@@ -389,15 +369,14 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     flow.trace.set_reason(LoginAbortReason::Port);
     const std::string port = fmt::format_int(request.message.port).str();
     const std::array<TextArg, 1> arguments{TextArg{"data_port", port}};
-    co_return ended(flow, refuse_with_generic_fallback(runtime, request,
-                                                       ProtocolTextKey::BLOCKED_TRANSFER_PORT,
-                                                       arguments, 0));
+    co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::BLOCKED_TRANSFER_PORT,
+                                       arguments, 0, LoginTextFallback::GenericText));
   }
   if (request.local_address &&
       contains_port(request.settings.refused_connecting_ports, request.local_address->port())) {
     flow.trace.set_reason(LoginAbortReason::Port);
-    co_return ended(
-        flow, refuse_with_generic_fallback(runtime, request, ProtocolTextKey::TRAP_PORT, {}, 0));
+    co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::TRAP_PORT, {}, 0,
+                                       LoginTextFallback::GenericText));
   }
 
   // 6. The console user's name is always taken.

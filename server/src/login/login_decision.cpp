@@ -47,39 +47,7 @@ Uuid random_request_id() {
 
 using Decision = LoginDecision;
 
-// What a text refusal falls back to when its text cannot be encoded.
-enum class Fallback : std::uint8_t { Finished, GenericText };
-
-EventCompletion send_refused(const SessionRuntime& runtime, const LoginRequest& request,
-                             std::string frames, std::uint8_t code) {
-  if (!send_login_control_recording(runtime, request,
-                                    refused_login_outcome(std::move(frames), code))) {
-    return EventCompletion::RuntimeFailure;
-  }
-  return login_code_completion(code);
-}
-
-EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginRequest& request,
-                                     std::uint8_t code) {
-  return send_refused(
-      runtime, request,
-      build_fixed_login_error_frame(runtime, request.utf8, FixedLoginText::InvalidCredentials),
-      code);
-}
-
-// A text refusal with its own fallback: Finished with `code`, or the generic text.
-EventCompletion refuse_or(const SessionRuntime& runtime, const LoginRequest& request,
-                          ProtocolTextKey key, std::span<const TextArg> arguments,
-                          std::uint8_t code, Fallback fallback) {
-  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
-  if (frame) {
-    return send_refused(runtime, request, std::move(*frame), code);
-  }
-  if (fallback == Fallback::GenericText) {
-    return send_generic_refusal(runtime, request, code);
-  }
-  return finish_login(request, code);
-}
+using Fallback = LoginTextFallback;
 
 bool is_reserved_for_unregistered(const SessionRuntime& runtime, std::string_view nick) {
   const bool reserved = name_is_reserved(runtime, nick);
@@ -164,7 +132,7 @@ boost::asio::awaitable<EventCompletion> refuse_cooldown(const SessionRuntime& ru
   }
   std::optional<std::string> redirect = co_await choose_redirect(runtime, request);
   std::string frames = redirect ? std::move(*redirect) + *refusal : std::move(*refusal);
-  co_return send_refused(runtime, request, std::move(frames), 0);
+  co_return send_refused_login(runtime, request, std::move(frames), 0);
 }
 
 boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime& runtime,
@@ -195,7 +163,7 @@ boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime
                                      flow.address};
     (void)co_await unregistered_login_wallop(runtime, std::move(attempt));
   }
-  co_return send_refused(
+  co_return send_refused_login(
       runtime, *flow.request,
       build_fixed_login_error_frame(runtime, flow.request->utf8, FixedLoginText::RegisteredOnly),
       1);
@@ -450,13 +418,13 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
         frame = std::string(built->view());
       }
     }
-    flow.completion =
-        frame ? send_refused(runtime, request, std::move(*frame), 0) : finish_login(request, 0);
+    flow.completion = frame ? send_refused_login(runtime, request, std::move(*frame), 0)
+                            : finish_login(request, 0);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::ConnectionLimit>(decision.value)) {
-    flow.completion =
-        refuse_or(runtime, request, ProtocolTextKey::TOO_MANY_SAME_IP, {}, 0, Fallback::Finished);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::TOO_MANY_SAME_IP, {}, 0,
+                                   Fallback::Finished);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::ServerFull>(decision.value)) {
@@ -466,8 +434,8 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     }
     const std::string count = fmt::format_int(runtime.registry->session_count()).str();
     const std::array<TextArg, 1> arguments{TextArg{"local_users", count}};
-    flow.completion = refuse_or(runtime, request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT, arguments,
-                                0, Fallback::Finished);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT,
+                                   arguments, 0, Fallback::Finished);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::ReconnectCooldown>(decision.value)) {
@@ -475,13 +443,13 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::CommonPassword>(decision.value)) {
-    flow.completion = refuse_or(runtime, request, ProtocolTextKey::INVALID_LOGIN_PASSWORD, {}, 3,
-                                Fallback::GenericText);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::INVALID_LOGIN_PASSWORD, {}, 3,
+                                   Fallback::GenericText);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::InvalidClient>(decision.value)) {
-    flow.completion = refuse_or(runtime, request, ProtocolTextKey::INVALID_SOFTWARE, {}, 0,
-                                Fallback::GenericText);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::INVALID_SOFTWARE, {}, 0,
+                                   Fallback::GenericText);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::AccessRestricted>(decision.value)) {

@@ -142,18 +142,39 @@ std::optional<std::string> build_login_error_frame(const SessionRuntime& runtime
   return std::string(frame->view());
 }
 
-EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& request,
-                             ProtocolTextKey key, std::span<const TextArg> arguments,
-                             std::uint8_t code) {
-  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
-  if (!frame) {
-    return finish_login(request, 5);
-  }
+EventCompletion send_refused_login(const SessionRuntime& runtime, const LoginRequest& request,
+                                   std::string frames, std::uint8_t code) {
   if (!send_login_control_recording(runtime, request,
-                                    refused_login_outcome(std::move(*frame), code))) {
+                                    refused_login_outcome(std::move(frames), code))) {
     return EventCompletion::RuntimeFailure;
   }
   return login_code_completion(code);
+}
+
+EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginRequest& request,
+                                     std::uint8_t code) {
+  return send_refused_login(
+      runtime, request,
+      build_fixed_login_error_frame(runtime, request.utf8, FixedLoginText::InvalidCredentials),
+      code);
+}
+
+EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& request,
+                             ProtocolTextKey key, std::span<const TextArg> arguments,
+                             std::uint8_t code, LoginTextFallback fallback) {
+  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
+  if (frame) {
+    return send_refused_login(runtime, request, std::move(*frame), code);
+  }
+  switch (fallback) {
+  case LoginTextFallback::GenericText:
+    return send_generic_refusal(runtime, request, code);
+  case LoginTextFallback::Finished:
+    return finish_login(request, code);
+  case LoginTextFallback::FinishedInternal:
+    break;
+  }
+  return finish_login(request, 5);
 }
 
 std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,

@@ -130,13 +130,25 @@ EventCompletion finish_login(const LoginRequest& request, std::uint8_t code);
 build_login_error_frame(const SessionRuntime& runtime, bool utf8, ProtocolTextKey key,
                         std::span<const TextArg> arguments);
 
-// The refusal: the text's frame sent as `Refused(frame, code)` through
-// send_login_control_recording; when the frame cannot be built, `Finished(5)` through
-// send_login_control. Answers the sent code's completion, or RuntimeFailure when the
-// queue was closed.
+// Sends `Refused(frames, code)` through send_login_control_recording. Answers the code's
+// completion, or RuntimeFailure when the queue was closed.
+EventCompletion send_refused_login(const SessionRuntime& runtime, const LoginRequest& request,
+                                   std::string frames, std::uint8_t code);
+// send_refused_login with the fixed text InvalidCredentials (the generic refusal).
+EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginRequest& request,
+                                     std::uint8_t code);
+
+// What a text refusal sends instead when its text cannot be framed: `Finished(5)`,
+// `Finished(code)`, or the generic refusal with the code.
+enum class LoginTextFallback : std::uint8_t { FinishedInternal, Finished, GenericText };
+
+// The refusal: the text's frame sent with send_refused_login; when the frame cannot be
+// built, the fallback (`Finished` through send_login_control). Answers the sent code's
+// completion, or RuntimeFailure when the queue was closed.
 EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& request,
                              ProtocolTextKey key, std::span<const TextArg> arguments,
-                             std::uint8_t code);
+                             std::uint8_t code,
+                             LoginTextFallback fallback = LoginTextFallback::FinishedInternal);
 
 // The two fixed login refusal texts the service proved to fit a frame in both code pages.
 enum class FixedLoginText : std::uint8_t {
