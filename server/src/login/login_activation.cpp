@@ -41,12 +41,6 @@ namespace {
 
 using K = ProtocolTextKey;
 
-// End codes of the login's outcome.
-constexpr std::uint8_t kCodeOwnText = 0;
-constexpr std::uint8_t kCodeNameInUse = 4;
-constexpr std::uint8_t kCodeInternal = 5;
-constexpr std::uint8_t kCodeGreeting = 6;
-
 // The post-login steps: the data-port probe where the runtime has one, and the login's
 // claim (login_claims.hpp).
 class ActivationHooks final : public LoginCompletionHooks {
@@ -74,7 +68,7 @@ EventCompletion refuse_at_commit(const SessionRuntime& runtime, LoginFlow& flow,
                                  LoginAbortReason reason, ProtocolTextKey key,
                                  std::span<const TextArg> arguments) {
   flow.trace.set_reason(reason);
-  return refuse_login(runtime, *flow.request, key, arguments, kCodeOwnText,
+  return refuse_login(runtime, *flow.request, key, arguments, LoginRefusal::InvalidLogin,
                       LoginTextFallback::Finished);
 }
 
@@ -159,7 +153,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   const bool utf8 = request.utf8;
   if (!runtime.registry) {
     flow.trace.abort(LoginAbortStage::Commit, "no session registry");
-    co_return finish_login(request, kCodeInternal);
+    co_return finish_login(request, LoginRefusal::Infrastructure);
   }
   SessionRegistry& registry = *runtime.registry;
 
@@ -173,7 +167,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                                             runtime.max_payload);
   if (!welcome) {
     flow.trace.abort(LoginAbortStage::SuccessResponse, error_debug(welcome.error()));
-    co_return finish_login(request, kCodeGreeting);
+    co_return finish_login(request, LoginRefusal::Encoding);
   }
 
   // 6. (built first: the message of the day reads the user's values from it)
@@ -266,8 +260,8 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
     default:
       flow.trace.abort(LoginAbortStage::Commit, error_text(alive.error()));
       co_return finish_login(request, alive.error() == SessionRegistryError::UsernameUnavailable
-                                          ? kCodeNameInUse
-                                          : kCodeInternal);
+                                          ? LoginRefusal::DuplicateUsername
+                                          : LoginRefusal::Infrastructure);
     }
   }
   // From here the registration is owned by the guard: every later failure ends the
@@ -282,14 +276,14 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   // 8. The shares; from here every failure ends them again first.
   std::optional<std::shared_ptr<ShareSession>> share = open_activation_share(runtime, flow, handle);
   if (!share) {
-    co_return finish_login(request, kCodeInternal);
+    co_return finish_login(request, LoginRefusal::Infrastructure);
   }
 
   // 9.
   if (runtime.channel_registry && !runtime.channel_registry->activate_session_index(handle)) {
     flow.trace.abort(LoginAbortStage::ChannelMembership, "activate");
     undo_activation_share(flow, **share);
-    co_return finish_login(request, kCodeInternal);
+    co_return finish_login(request, LoginRefusal::Infrastructure);
   }
 
   // 10.
@@ -298,7 +292,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
     if (!now) {
       flow.trace.abort(LoginAbortStage::Clock, "before 1970");
       undo_activation_share(flow, **share);
-      co_return finish_login(request, kCodeInternal);
+      co_return finish_login(request, LoginRefusal::Infrastructure);
     }
     const bool recorded_level = user_level_number(flow.level) > user_level_number(UserLevel::Leech);
     if ((recorded_level || runtime.record_leech_logins) && runtime.login_authority) {
@@ -307,7 +301,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
       if (!recorded) {
         flow.trace.abort(LoginAbortStage::RecordLogin, protocol::error_text(recorded.error()));
         undo_activation_share(flow, **share);
-        co_return finish_login(request, kCodeInternal);
+        co_return finish_login(request, LoginRefusal::Infrastructure);
       }
     }
   }

@@ -218,14 +218,16 @@ reserve_after_departing_holder(const SessionRuntime& runtime, const LoginFlow& f
 EventCompletion refuse_duplicate(const SessionRuntime& runtime, LoginFlow& flow) {
   flow.trace.set_reason(LoginAbortReason::Duplicate);
   login_endpoint_line(flow.trace, *flow.request, "duplicate").emit();
-  return refuse_login(runtime, *flow.request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {}, 4);
+  return refuse_login(runtime, *flow.request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {},
+                      LoginRefusal::DuplicateUsername);
 }
 
 EventCompletion refuse_server_full(const SessionRuntime& runtime, LoginFlow& flow) {
   flow.trace.set_reason(LoginAbortReason::ServerFull);
   const std::string count = fmt::format_int(flow.live_sessions).str();
   const std::array<TextArg, 1> arguments{TextArg{"local_users", count}};
-  return refuse_login(runtime, *flow.request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT, arguments, 5);
+  return refuse_login(runtime, *flow.request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT, arguments,
+                      LoginRefusal::Infrastructure);
 }
 
 AdmissionResult ended(LoginFlow& flow, EventCompletion completion) {
@@ -234,7 +236,7 @@ AdmissionResult ended(LoginFlow& flow, EventCompletion completion) {
 }
 
 AdmissionResult aborted(LoginFlow& flow, LoginAbortStage stage, std::string_view cause,
-                        std::optional<std::uint8_t> finished_code) {
+                        std::optional<LoginRefusal> finished_code) {
   flow.trace.abort(stage, cause);
   flow.reservation.release();
   return ended(flow, finished_code ? finish_login(*flow.request, *finished_code)
@@ -345,7 +347,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
 
   // 1. The service refuses logins altogether.
   if (runtime.login_refused && runtime.login_refused->load()) {
-    co_return ended(flow, finish_login(request, 5));
+    co_return ended(flow, finish_login(request, LoginRefusal::Infrastructure));
   }
 
   // 2. Bans that have run out are lifted before anything looks at bans: in the account
@@ -370,13 +372,14 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     const std::string port = fmt::format_int(request.message.port).str();
     const std::array<TextArg, 1> arguments{TextArg{"data_port", port}};
     co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::BLOCKED_TRANSFER_PORT,
-                                       arguments, 0, LoginTextFallback::GenericText));
+                                       arguments, LoginRefusal::InvalidLogin,
+                                       LoginTextFallback::GenericText));
   }
   if (request.local_address &&
       contains_port(request.settings.refused_connecting_ports, request.local_address->port())) {
     flow.trace.set_reason(LoginAbortReason::Port);
-    co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::TRAP_PORT, {}, 0,
-                                       LoginTextFallback::GenericText));
+    co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::TRAP_PORT, {},
+                                       LoginRefusal::InvalidLogin, LoginTextFallback::GenericText));
   }
 
   // 6. The console user's name is always taken.
@@ -516,15 +519,17 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     login_endpoint_line(flow.trace, request, "duplicate").emit();
     co_await notify_nickname_holder(runtime, flow.nick, flow.client, flow.address);
     flow.reservation.release();
-    co_return ended(
-        flow, refuse_login(runtime, request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {}, 4));
+    co_return ended(flow,
+                    refuse_login(runtime, request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION,
+                                 {}, LoginRefusal::DuplicateUsername));
   }
   if (flow.guild_owned ||
       (reservation_error && *reservation_error == SessionRegistryError::UsernameUnavailable)) {
     co_return ended(flow, refuse_duplicate(runtime, flow));
   }
   if (reservation_error) {
-    co_return aborted(flow, LoginAbortStage::Reservation, error_text(*reservation_error), 5);
+    co_return aborted(flow, LoginAbortStage::Reservation, error_text(*reservation_error),
+                      LoginRefusal::Infrastructure);
   }
   if (!reservation_attempted || !flow.reservation.held()) {
     co_return aborted(flow, LoginAbortStage::Reservation, "missing", std::nullopt);
@@ -544,14 +549,15 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       // The job did not run: neither the bans nor the account were read.
       DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
       co_return aborted(flow, LoginAbortStage::AccountLookup, protocol::error_text(read.error()),
-                        5);
+                        LoginRefusal::Infrastructure);
     }
     announce_expired_bans(runtime, read->expired_bans, now);
     access_read = std::move(read->access);
     flow.unregistered_ban = std::move(read->unregistered_ban);
     if (!read->account) {
       co_return aborted(flow, LoginAbortStage::AccountLookup,
-                        protocol::error_text(LoginAuthorityError::Storage), 5);
+                        protocol::error_text(LoginAuthorityError::Storage),
+                        LoginRefusal::Infrastructure);
     }
     if (*read->account) {
       flow.level = (*read->account)->level;
@@ -559,7 +565,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       auto friend_mark = co_await runtime.login_authority->is_friend_account(flow.account->id);
       if (!friend_mark) {
         co_return aborted(flow, LoginAbortStage::FriendLookup,
-                          protocol::error_text(friend_mark.error()), 5);
+                          protocol::error_text(friend_mark.error()), LoginRefusal::Infrastructure);
       }
       flow.friend_account = *friend_mark;
     }

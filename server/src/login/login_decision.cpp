@@ -128,11 +128,11 @@ boost::asio::awaitable<EventCompletion> refuse_cooldown(const SessionRuntime& ru
   std::optional<std::string> refusal =
       build_login_error_frame(runtime, request.utf8, ProtocolTextKey::RECONNECT, {});
   if (!refusal) {
-    co_return finish_login(request, 0);
+    co_return finish_login(request, LoginRefusal::InvalidLogin);
   }
   std::optional<std::string> redirect = co_await choose_redirect(runtime, request);
   std::string frames = redirect ? std::move(*redirect) + *refusal : std::move(*refusal);
-  co_return send_refused_login(runtime, request, std::move(frames), 0);
+  co_return send_refused_login(runtime, request, std::move(frames), LoginRefusal::InvalidLogin);
 }
 
 boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime& runtime,
@@ -166,7 +166,7 @@ boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime
   co_return send_refused_login(
       runtime, *flow.request,
       build_fixed_login_error_frame(runtime, flow.request->utf8, FixedLoginText::RegisteredOnly),
-      1);
+      LoginRefusal::AccountNotFound);
 }
 
 std::optional<LoginClaim> claim_of(LoginCredentialKind credential) {
@@ -310,7 +310,7 @@ decide_login(const SessionRuntime& runtime, LoginFlow& flow) {
   if (!runtime.login_authority) {
     flow.trace.abort(LoginAbortStage::Authenticate, "unavailable");
     flow.reservation.release();
-    flow.completion = finish_login(*flow.request, 5);
+    flow.completion = finish_login(*flow.request, LoginRefusal::Infrastructure);
     co_return std::nullopt;
   }
   LoginCheckRequest request = login_check_request(flow, runtime.login_authority->database(),
@@ -332,7 +332,7 @@ decide_login(const SessionRuntime& runtime, LoginFlow& flow) {
         outcome ? std::string("storage") : std::string(protocol::error_text(outcome.error()));
     flow.trace.abort(LoginAbortStage::Authenticate, cause);
     flow.reservation.release();
-    flow.completion = finish_login(*flow.request, 5);
+    flow.completion = finish_login(*flow.request, LoginRefusal::Infrastructure);
     co_return std::nullopt;
   }
   // The authority has no say on the client software: a blocked client that passed name
@@ -364,7 +364,8 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     if (operators_only && accepted->account.level < UserLevel::Moderator) {
       flow.trace.set_reason(LoginAbortReason::Level);
       flow.reservation.release();
-      flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {}, 0);
+      flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {},
+                                     LoginRefusal::InvalidLogin);
       co_return std::nullopt;
     }
     AcceptedLoginDecision out;
@@ -378,14 +379,16 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
       flow.trace.set_reason(LoginAbortReason::InvalidUsername);
       flow.reservation.release();
       const std::array<TextArg, 1> arguments{TextArg{"username", flow.nick}};
-      flow.completion = refuse_login(
-          runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments, 0);
+      flow.completion =
+          refuse_login(runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION,
+                       arguments, LoginRefusal::InvalidLogin);
       co_return std::nullopt;
     }
     if (operators_only) {
       flow.trace.set_reason(LoginAbortReason::Level);
       flow.reservation.release();
-      flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {}, 0);
+      flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {},
+                                     LoginRefusal::InvalidLogin);
       co_return std::nullopt;
     }
     co_return AcceptedLoginDecision{};
@@ -399,14 +402,16 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     std::optional<std::string> frame =
         build_login_error_frame(runtime, request.utf8, ProtocolTextKey::BANNED_LOGIN, arguments);
     // Not recorded in the address window: a banned client stays refused by its ban.
-    const bool sent = frame
-                          ? send_login_control(request, refused_login_outcome(std::move(*frame), 0))
-                          : send_login_control(request, finished_login_outcome(5));
+    const bool sent =
+        frame ? send_login_control(
+                    request, refused_login_outcome(std::move(*frame), LoginRefusal::InvalidLogin))
+              : send_login_control(request, finished_login_outcome(LoginRefusal::Infrastructure));
     if (!sent) {
       flow.completion = EventCompletion::RuntimeFailure;
       co_return std::nullopt;
     }
-    flow.completion = login_code_completion(frame ? 0 : 5);
+    flow.completion =
+        login_code_completion(frame ? LoginRefusal::InvalidLogin : LoginRefusal::Infrastructure);
     co_await send_ban_notices(runtime, flow, *banned);
     co_return std::nullopt;
   }
@@ -418,13 +423,14 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
         frame = std::string(built->view());
       }
     }
-    flow.completion = frame ? send_refused_login(runtime, request, std::move(*frame), 0)
-                            : finish_login(request, 0);
+    flow.completion =
+        frame ? send_refused_login(runtime, request, std::move(*frame), LoginRefusal::InvalidLogin)
+              : finish_login(request, LoginRefusal::InvalidLogin);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::ConnectionLimit>(decision.value)) {
-    flow.completion = refuse_login(runtime, request, ProtocolTextKey::TOO_MANY_SAME_IP, {}, 0,
-                                   Fallback::Finished);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::TOO_MANY_SAME_IP, {},
+                                   LoginRefusal::InvalidLogin, Fallback::Finished);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::ServerFull>(decision.value)) {
@@ -435,7 +441,7 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     const std::string count = fmt::format_int(runtime.registry->session_count()).str();
     const std::array<TextArg, 1> arguments{TextArg{"local_users", count}};
     flow.completion = refuse_login(runtime, request, ProtocolTextKey::NEW_LOGIN_RATE_LIMIT,
-                                   arguments, 0, Fallback::Finished);
+                                   arguments, LoginRefusal::InvalidLogin, Fallback::Finished);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::ReconnectCooldown>(decision.value)) {
@@ -443,22 +449,24 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::CommonPassword>(decision.value)) {
-    flow.completion = refuse_login(runtime, request, ProtocolTextKey::INVALID_LOGIN_PASSWORD, {}, 3,
-                                   Fallback::GenericText);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::INVALID_LOGIN_PASSWORD, {},
+                                   LoginRefusal::WrongPassword, Fallback::GenericText);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::InvalidClient>(decision.value)) {
-    flow.completion = refuse_login(runtime, request, ProtocolTextKey::INVALID_SOFTWARE, {}, 0,
-                                   Fallback::GenericText);
+    flow.completion = refuse_login(runtime, request, ProtocolTextKey::INVALID_SOFTWARE, {},
+                                   LoginRefusal::InvalidLogin, Fallback::GenericText);
     co_return std::nullopt;
   }
   if (std::holds_alternative<Decision::AccessRestricted>(decision.value)) {
-    flow.completion = send_generic_refusal(runtime, request, 0);
+    flow.completion = send_generic_refusal(runtime, request, LoginRefusal::InvalidLogin);
     co_return std::nullopt;
   }
   const auto& rejected = std::get<Decision::Rejected>(decision.value);
-  flow.completion = rejected.sub_kind == 3 ? send_generic_refusal(runtime, request, 3)
-                                           : finish_login(request, rejected.sub_kind);
+  const LoginRefusal code = login_refusal_from_outcome_code(rejected.sub_kind);
+  flow.completion = code == LoginRefusal::WrongPassword
+                        ? send_generic_refusal(runtime, request, code)
+                        : finish_login(request, code);
   co_return std::nullopt;
 }
 

@@ -94,8 +94,8 @@ IpAddress login_peer_address(const LoginRequest& request) {
   return ip_address_of(request.peer_address.address());
 }
 
-EventCompletion login_code_completion(std::uint8_t code) noexcept {
-  return login_end_completion(code);
+EventCompletion login_code_completion(LoginRefusal code) noexcept {
+  return login_end_completion(std::to_underlying(code));
 }
 
 bool send_login_control(const LoginRequest& request, LoginOutcome outcome) {
@@ -111,15 +111,15 @@ bool send_login_control_recording(const SessionRuntime& runtime, const LoginRequ
   return send_login_control(request, std::move(outcome));
 }
 
-LoginOutcome finished_login_outcome(std::uint8_t code) {
-  return RefusedLoginOutcome{login_refusal_from_outcome_code(code), std::string()};
+LoginOutcome finished_login_outcome(LoginRefusal code) {
+  return RefusedLoginOutcome{code, std::string()};
 }
 
-LoginOutcome refused_login_outcome(std::string frames, std::uint8_t code) {
-  return RefusedLoginOutcome{login_refusal_from_outcome_code(code), std::move(frames)};
+LoginOutcome refused_login_outcome(std::string frames, LoginRefusal code) {
+  return RefusedLoginOutcome{code, std::move(frames)};
 }
 
-EventCompletion finish_login(const LoginRequest& request, std::uint8_t code) {
+EventCompletion finish_login(const LoginRequest& request, LoginRefusal code) {
   if (!send_login_control(request, finished_login_outcome(code))) {
     return EventCompletion::RuntimeFailure;
   }
@@ -143,7 +143,7 @@ std::optional<std::string> build_login_error_frame(const SessionRuntime& runtime
 }
 
 EventCompletion send_refused_login(const SessionRuntime& runtime, const LoginRequest& request,
-                                   std::string frames, std::uint8_t code) {
+                                   std::string frames, LoginRefusal code) {
   if (!send_login_control_recording(runtime, request,
                                     refused_login_outcome(std::move(frames), code))) {
     return EventCompletion::RuntimeFailure;
@@ -152,7 +152,7 @@ EventCompletion send_refused_login(const SessionRuntime& runtime, const LoginReq
 }
 
 EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginRequest& request,
-                                     std::uint8_t code) {
+                                     LoginRefusal code) {
   return send_refused_login(
       runtime, request,
       build_fixed_login_error_frame(runtime, request.utf8, FixedLoginText::InvalidCredentials),
@@ -161,7 +161,7 @@ EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginR
 
 EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& request,
                              ProtocolTextKey key, std::span<const TextArg> arguments,
-                             std::uint8_t code, LoginTextFallback fallback) {
+                             LoginRefusal code, LoginTextFallback fallback) {
   std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
   if (frame) {
     return send_refused_login(runtime, request, std::move(*frame), code);
@@ -174,7 +174,7 @@ EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& 
   case LoginTextFallback::FinishedInternal:
     break;
   }
-  return finish_login(request, 5);
+  return finish_login(request, LoginRefusal::Infrastructure);
 }
 
 std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,

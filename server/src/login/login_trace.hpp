@@ -98,7 +98,7 @@ private:
                                                  std::optional<std::string_view> result);
 
 // The end code of a refusal as the event's completion.
-[[nodiscard]] EventCompletion login_code_completion(std::uint8_t code) noexcept;
+[[nodiscard]] EventCompletion login_code_completion(LoginRefusal code) noexcept;
 
 // Sends `outcome` on the request's queue without waiting; false (the outcome dropped)
 // when the queue is closed or already holds an answer.
@@ -115,13 +115,13 @@ private:
 
 // The outcome of a login that ends without a reply frame: a refusal with the reason of
 // `code` and no frame.
-[[nodiscard]] LoginOutcome finished_login_outcome(std::uint8_t code);
+[[nodiscard]] LoginOutcome finished_login_outcome(LoginRefusal code);
 // A refusal with the reason of `code` whose reply is `frames` (encoded frames).
-[[nodiscard]] LoginOutcome refused_login_outcome(std::string frames, std::uint8_t code);
+[[nodiscard]] LoginOutcome refused_login_outcome(std::string frames, LoginRefusal code);
 
 // Sends `Finished(code)` and answers the event's completion: the code's, or
 // RuntimeFailure when the queue was closed.
-EventCompletion finish_login(const LoginRequest& request, std::uint8_t code);
+EventCompletion finish_login(const LoginRequest& request, LoginRefusal code);
 
 // Renders text `key` with `arguments` in the service's language, encodes it strictly in
 // the session's code page and builds a login-error frame (type 0) within the runtime's
@@ -133,10 +133,10 @@ build_login_error_frame(const SessionRuntime& runtime, bool utf8, ProtocolTextKe
 // Sends `Refused(frames, code)` through send_login_control_recording. Answers the code's
 // completion, or RuntimeFailure when the queue was closed.
 EventCompletion send_refused_login(const SessionRuntime& runtime, const LoginRequest& request,
-                                   std::string frames, std::uint8_t code);
+                                   std::string frames, LoginRefusal code);
 // send_refused_login with the fixed text InvalidCredentials (the generic refusal).
 EventCompletion send_generic_refusal(const SessionRuntime& runtime, const LoginRequest& request,
-                                     std::uint8_t code);
+                                     LoginRefusal code);
 
 // What a text refusal sends instead when its text cannot be framed: `Finished(5)`,
 // `Finished(code)`, or the generic refusal with the code.
@@ -147,7 +147,7 @@ enum class LoginTextFallback : std::uint8_t { FinishedInternal, Finished, Generi
 // completion, or RuntimeFailure when the queue was closed.
 EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& request,
                              ProtocolTextKey key, std::span<const TextArg> arguments,
-                             std::uint8_t code,
+                             LoginRefusal code,
                              LoginTextFallback fallback = LoginTextFallback::FinishedInternal);
 
 // The two fixed login refusal texts the service proved to fit a frame in both code pages.

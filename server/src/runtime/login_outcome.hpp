@@ -10,8 +10,9 @@
 // the activated (and finished) login, a refusal the refused one.
 //
 // Refusal reasons (LoginRefusal) are the payload of RegisteredLoginRejected. The login
-// side classifies its refusals with outcome codes 0 to 6 that share this numbering;
-// `login_refusal_from_outcome_code` is the one place where a code becomes a reason.
+// side ends each refusal with one of them (its number is the login event's end code);
+// a credential check's rejection sub-kind, numbered alike, becomes one through
+// `login_refusal_from_outcome_code`.
 //
 // Thread-safe: the queue is shared by the session and the runtime; an outcome is moved
 // from one to the other.

@@ -1,6 +1,7 @@
 #include "login/login_trace.hpp"
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,8 @@ TEST_F(LoginControlTest, RefusalRecordsAddressAndCarriesFrame) {
     testing::TestLoginRequest login = testing::make_test_login(io, {});
     const std::array<TextArg, 1> arguments{TextArg{"username", "x"}};
     EXPECT_EQ(refuse_login(runtime, *login.request,
-                           ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments, 0),
+                           ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments,
+                           LoginRefusal::InvalidLogin),
               login_end_completion(0));
     ASSERT_EQ(window.size(), 1U);
     EXPECT_EQ(window.recorded[0].first, test_address("198.51.100.7"));
@@ -161,7 +163,7 @@ TEST_F(LoginControlTest, RefusalRecordsAddressAndCarriesFrame) {
     EXPECT_EQ(read.frames[0], (testing::DecodedFrame{0, "Invalid user name: x"}));
 
     testing::TestLoginRequest finished = testing::make_test_login(io, {});
-    EXPECT_EQ(finish_login(*finished.request, 4), login_end_completion(4));
+    EXPECT_EQ(finish_login(*finished.request, LoginRefusal::DuplicateUsername), login_end_completion(4));
     EXPECT_EQ(window.size(), 1U);
     const testing::ReadOutcome read_finished = testing::read_outcome(io, *finished.receiver);
     EXPECT_EQ(read_finished.reason, LoginRefusal::DuplicateUsername);
@@ -170,17 +172,28 @@ TEST_F(LoginControlTest, RefusalRecordsAddressAndCarriesFrame) {
 }
 
 // A text the session's code page cannot hold, or a frame over the payload limit, ends the
-// login with Finished(5) and no frame.
-TEST_F(LoginControlTest, UnbuildableRefusalFinishesWithFive) {
+// login with the fallback: Finished(5) and no frame by default, Finished with the
+// refusal's own code, or the generic refusal text with that code.
+TEST_F(LoginControlTest, UnbuildableRefusalSendsItsFallback) {
   struct Case {
     const char* name;
     bool utf8;
     std::string username;
     std::size_t max_payload;
+    LoginTextFallback fallback;
+    LoginRefusal sent; // the reason the session reads, and the completion's code
+    bool generic_text;
   };
+  const std::string emoji = "\xF0\x9F\x98\x80"; // no CP932 form
   const std::vector<Case> cases = {
-      {"not CP932", false, "\xF0\x9F\x98\x80", 2048},
-      {"too long", true, std::string(100, 'a'), 40},
+      {"not CP932", false, emoji, 2048, LoginTextFallback::FinishedInternal,
+       LoginRefusal::Infrastructure, false},
+      {"too long", true, std::string(100, 'a'), 40, LoginTextFallback::FinishedInternal,
+       LoginRefusal::Infrastructure, false},
+      {"not CP932, finished with its code", false, emoji, 2048,
+       LoginTextFallback::Finished, LoginRefusal::WrongPassword, false},
+      {"not CP932, the generic text", false, emoji, 2048,
+       LoginTextFallback::GenericText, LoginRefusal::WrongPassword, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,12 +201,20 @@ TEST_F(LoginControlTest, UnbuildableRefusalFinishesWithFive) {
     testing::TestLoginRequest login = testing::make_test_login(io, {.utf8 = c.utf8});
     const std::array<TextArg, 1> arguments{TextArg{"username", c.username}};
     EXPECT_EQ(refuse_login(runtime, *login.request,
-                           ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments, 0),
-              login_end_completion(5));
+                           ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, arguments,
+                           LoginRefusal::WrongPassword, c.fallback),
+              login_end_completion(static_cast<std::uint8_t>(c.sent)));
     const testing::ReadOutcome read = testing::read_outcome(io, *login.receiver);
     ASSERT_TRUE(read.answered);
-    EXPECT_EQ(read.reason, LoginRefusal::Infrastructure);
-    EXPECT_TRUE(read.frames.empty());
+    EXPECT_EQ(read.reason, c.sent);
+    if (c.generic_text) {
+      // The generic login-error frame (its text comes with the assembled services, which
+      // this runtime has none of).
+      ASSERT_EQ(read.frames.size(), 1U);
+      EXPECT_EQ(read.frames[0].type, 0);
+    } else {
+      EXPECT_TRUE(read.frames.empty());
+    }
   }
 }
 
@@ -201,10 +222,11 @@ TEST_F(LoginControlTest, UnbuildableRefusalFinishesWithFive) {
 TEST_F(LoginControlTest, SendAfterSessionGoneFailsAtOnce) {
   testing::TestLoginRequest login = testing::make_test_login(io, {});
   login.receiver.reset();
-  EXPECT_EQ(refuse_login(runtime, *login.request, ProtocolTextKey::TRAP_PORT, {}, 0),
+  EXPECT_EQ(refuse_login(runtime, *login.request, ProtocolTextKey::TRAP_PORT, {},
+                         LoginRefusal::InvalidLogin),
             EventCompletion::RuntimeFailure);
-  EXPECT_EQ(finish_login(*login.request, 5), EventCompletion::RuntimeFailure);
-  EXPECT_FALSE(send_login_control(*login.request, finished_login_outcome(0)));
+  EXPECT_EQ(finish_login(*login.request, LoginRefusal::Infrastructure), EventCompletion::RuntimeFailure);
+  EXPECT_FALSE(send_login_control(*login.request, finished_login_outcome(LoginRefusal::InvalidLogin)));
 }
 
 } // namespace
