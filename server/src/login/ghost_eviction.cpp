@@ -8,10 +8,12 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/user_directory.hpp"
+#include "links/registry/link_status_notices.hpp"
 #include "links/session_hooks.hpp"
 #include "login/multi_login_terminals.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "texts/privileged_notice.hpp"
@@ -67,7 +69,8 @@ boost::asio::awaitable<void> tell_of_ghost_kill(const SessionRuntime& runtime,
                            {{"actor", actor}, {"target", ghost}, {"reason", reason}});
   send_ghost_kill_notice(runtime, wallop, std::move(wallop_fields));
   SessionRuntime relay_runtime = runtime;
-  co_await relay_remote_wallop(std::move(relay_runtime), std::move(wallop), kRemoteWallopGhostKill);
+  co_await relay_remote_wallop(std::move(relay_runtime), std::move(wallop),
+                               relayed_notice_category(protocol::kUserModeKill));
 }
 
 boost::asio::awaitable<void> broadcast_ghost_offline(const SessionRuntime& runtime,

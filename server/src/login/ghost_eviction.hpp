@@ -3,7 +3,7 @@
 // Ghost eviction: when a new login of a registered nick takes the name over from an older
 // terminal of the same user that no longer answers (a ghost), that terminal is evicted:
 // it is told why it is disconnected, the operators are told (and the linked servers, as
-// a remote wallop of the ghost-kill category), its registry entry gets the departure mark
+// a remote wallop of the KILL category), its registry entry gets the departure mark
 // the caller chose, and it is closed; when asked, the user's other terminals are closed
 // with it. The callers (the ghost reclaim, the ghost command) decide that a ghost exists
 // and which one.
@@ -18,7 +18,7 @@
 //   3. the operator notice GHOST_KILL_WALLOP_2 ("{actor} killed {target}: {reason}",
 //      reason GHOST_KILL_WALLOP "ghosting") goes to the operators who take KILL notices
 //      (label "KESTRUM_GHOST_DEGRADED") and is relayed to the linked servers as a remote
-//      wallop of category 6, whatever the local delivery gave;
+//      wallop of the KILL category (6), whatever the local delivery gave;
 //   4. when the ghost has left the registry meanwhile, nothing more happens;
 //   5. the linked servers are told that the user went offline (LinkHook::user_offline)
 //      when the user has no terminal left: with `close_all_terminals`, or when the ghost
@@ -84,9 +84,6 @@ inline constexpr std::uint16_t kDepartureGhostReclaimed = 1;
   return DepartureMark{kDepartureGhostReclaimed,
                        (std::uint32_t{new_peer_port} << 16) | std::uint32_t{new_local_port}};
 }
-
-// The remote wallop category of a ghost kill.
-inline constexpr std::uint8_t kRemoteWallopGhostKill = 6;
 
 // Evicts `target` (see the file comment). `actor` is the name shown as the one who
 // evicts it; `wallop_fields` go with the operator notice into the operation log. Pass

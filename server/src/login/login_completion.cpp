@@ -5,6 +5,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "commands/service_user_messages.hpp"
+#include "links/registry/link_status_notices.hpp"
 #include "links/session_hooks.hpp"
 #include "login/address_conversion.hpp"
 #include "login/multi_login_terminals.hpp"
@@ -25,10 +26,6 @@ namespace kestrum {
 namespace {
 
 using K = ProtocolTextKey;
-
-constexpr std::uint8_t kRemoteWallopLevel = 7;
-constexpr std::uint8_t kRemoteWallopCloak = 11;
-constexpr std::uint8_t kRemoteWallopLeech = 22;
 
 void degraded(std::string_view line) { DiagnosticLine(line).emit(); }
 
@@ -124,14 +121,16 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
           notifier, protocol::kUserModeLevel,
           notice_recipients_from(runtime.registry->level_notice_recipients(), session), text,
           "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED level", std::move(fields));
-      co_await relay_remote_wallop(runtime, text, kRemoteWallopLevel);
+      co_await relay_remote_wallop(runtime, text,
+                                   relayed_notice_category(protocol::kUserModeLevel));
     } else {
       (void)send_privileged_notice(
           notifier, protocol::kUserModeLeech,
           notice_recipients_from(
               runtime.registry->operator_notice_recipients(protocol::kUserModeLeech), session),
           text, "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED leech", std::move(fields));
-      co_await relay_remote_wallop(runtime, text, kRemoteWallopLeech);
+      co_await relay_remote_wallop(runtime, text,
+                                   relayed_notice_category(protocol::kUserModeLeech));
     }
   }
   if (user.cloaked) {
@@ -142,7 +141,7 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session) {
         notice_recipients_from(runtime.registry->cloak_notice_recipients(), session), text,
         "KESTRUM_LOGIN_STATE_NOTICE_DEGRADED cloak",
         NoticeFields(notice_kind_id(NoticeKind::Cloak), 1, user.name, user.name));
-    co_await relay_remote_wallop(runtime, text, kRemoteWallopCloak);
+    co_await relay_remote_wallop(runtime, text, relayed_notice_category(protocol::kUserModeCloak));
   }
   co_return own;
 }

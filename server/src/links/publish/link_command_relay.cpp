@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "links/link_broadcast_error.hpp"
+#include "links/registry/link_status_notices.hpp"
 #include "persistence/secret_bytes.hpp"
+#include "protocol/user_mode.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 namespace {
 
-// The server notice category whose operators take flood notices.
-constexpr std::uint8_t kFloodNoticeCategory = 12;
 
 } // namespace
 
@@ -81,7 +81,8 @@ RuntimeLinkCommandRelay::relay_flooder(std::string text, std::string /*user*/) {
   if (!runtime) {
     co_return std::string(error_debug(LinkBroadcastError::RuntimeUnavailable));
   }
-  const LinkRelayResult relayed = co_await runtime->relay_server_notice(kFloodNoticeCategory, std::move(text));
+  const LinkRelayResult relayed = co_await runtime->relay_server_notice(
+      relayed_notice_category(protocol::kUserModeFlood), std::move(text));
   if (!relayed) {
     co_return std::string(error_debug(relayed.error()));
   }

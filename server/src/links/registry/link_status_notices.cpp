@@ -154,32 +154,8 @@ std::optional<LinkNotice> render_link_event_notice(std::string_view host, const 
 }
 
 std::uint64_t relayed_notice_mode(std::uint8_t category) noexcept {
-  static constexpr std::array<std::uint64_t, 23> kModes{
-      protocol::kUserModeWallop,
-      0,
-      0,
-      0,
-      0,
-      protocol::kUserModeChange,
-      protocol::kUserModeKill,
-      protocol::kUserModeLevel,
-      protocol::kUserModeServer,
-      protocol::kUserModeMuzzle,
-      protocol::kUserModePort,
-      protocol::kUserModeCloak,
-      protocol::kUserModeFlood,
-      protocol::kUserModeWhois,
-      protocol::kUserModeMfriend,
-      protocol::kUserModeSfriend,
-      protocol::kUserModeAnnounce,
-      protocol::kUserModeChannel,
-      protocol::kUserModeRegister,
-      protocol::kUserModeVar,
-      protocol::kUserModePing,
-      protocol::kUserModeMotd,
-      protocol::kUserModeLeech,
-  };
-  return category < kModes.size() ? kModes[category] : protocol::kUserModeWallop;
+  return category < kRelayedNoticeModes.size() ? kRelayedNoticeModes[category]
+                                               : protocol::kUserModeWallop;
 }
 
 std::size_t deliver_operator_notice(const LinkNoticeDesk& desk, std::string_view text,

@@ -16,6 +16,7 @@
 // outbox, skips that operator. Nothing waits: deliveries go to the operators' bounded
 // outboxes.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,8 +85,47 @@ struct LinkNoticeDesk {
                                                                  const LinkEvent& event,
                                                                  const LinkNoticeDesk& desk);
 
-// The notice mode of a relayed category (1 to 4: every operator).
+// The notice mode of each category of operator notices relayed between linked servers,
+// by category number: 0 WALLOP, 1 to 4 every operator (no mode), then one mode each.
+inline constexpr std::array<std::uint64_t, 23> kRelayedNoticeModes{
+    protocol::kUserModeWallop,
+    0,
+    0,
+    0,
+    0,
+    protocol::kUserModeChange,
+    protocol::kUserModeKill,
+    protocol::kUserModeLevel,
+    protocol::kUserModeServer,
+    protocol::kUserModeMuzzle,
+    protocol::kUserModePort,
+    protocol::kUserModeCloak,
+    protocol::kUserModeFlood,
+    protocol::kUserModeWhois,
+    protocol::kUserModeMfriend,
+    protocol::kUserModeSfriend,
+    protocol::kUserModeAnnounce,
+    protocol::kUserModeChannel,
+    protocol::kUserModeRegister,
+    protocol::kUserModeVar,
+    protocol::kUserModePing,
+    protocol::kUserModeMotd,
+    protocol::kUserModeLeech,
+};
+
+// The notice mode of a relayed category (1 to 4: every operator; beyond the table, WALLOP).
 [[nodiscard]] std::uint64_t relayed_notice_mode(std::uint8_t category) noexcept;
+
+// The category a notice of `mode` is relayed to the linked servers under: the first whose
+// mode it is (0, WALLOP, for a mode no category has).
+[[nodiscard]] constexpr std::uint8_t relayed_notice_category(std::uint64_t mode) noexcept {
+  for (std::size_t category = 0; category < kRelayedNoticeModes.size(); ++category) {
+    if (kRelayedNoticeModes[category] == mode) {
+      return static_cast<std::uint8_t>(category);
+    }
+  }
+  return 0;
+}
 
 // Sends `text` to the operators of `mode` and records it; the number delivered.
 std::size_t deliver_operator_notice(const LinkNoticeDesk& desk, std::string_view text,

@@ -3,12 +3,14 @@
 
 #include "links/registry/link_status_notices.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "links/registry/link_registry.hpp"
+#include "protocol/user_mode.hpp"
 
 namespace kestrum {
 namespace {
@@ -103,6 +105,28 @@ TEST(LinkStatusNotices, RelayedNoticesGoToTheOperatorsOfTheirCategory) {
   EXPECT_EQ(registry.deliver_relayed_server_notice(8, "servers"), 1U);
   EXPECT_EQ(relayed_notice_mode(23), 0x4000U);
   EXPECT_EQ(operators.list[1].received, std::vector<std::string>{"everyone"});
+}
+
+// The categories this server relays its own notices under are the numbers linked servers
+// know them by; each comes back to the operators of the mode it was chosen for.
+TEST(LinkStatusNotices, ANoticeIsRelayedUnderTheCategoryOfItsMode) {
+  struct Case {
+    std::uint64_t mode;
+    std::uint8_t category;
+  };
+  const Case cases[] = {
+      {protocol::kUserModeWallop, 0}, {protocol::kUserModeKill, 6},
+      {protocol::kUserModeLevel, 7},  {protocol::kUserModeCloak, 11},
+      {protocol::kUserModeFlood, 12}, {protocol::kUserModeLeech, 22},
+      {protocol::kUserModeMsg, 0}, // no category: WALLOP's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(relayed_notice_category(c.mode), c.category);
+  }
+  for (const std::uint64_t mode : kRelayedNoticeModes) {
+    EXPECT_EQ(relayed_notice_mode(relayed_notice_category(mode)), mode);
+  }
 }
 
 } // namespace
