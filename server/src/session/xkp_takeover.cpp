@@ -79,7 +79,7 @@ boost::asio::awaitable<SessionStep> answer_xkp_takeover(OpenNapSession& session,
       session_line("KESTRUM_XKP_SHARE_TAKEOVER_FAILED", session)
           .field("error_id", share_error_id(claimed->error()))
           .emit();
-    } else if (const auto* listing = std::get_if<ShareClaimedListing>(&**claimed)) {
+    } else if (const auto* listing = std::get_if<ShareListing>(&**claimed)) {
       answer = protocol::ExtensionSuccess{static_cast<std::uint64_t>(listing->files),
                                           static_cast<std::uint64_t>(listing->bytes),
                                           static_cast<std::uint64_t>(listing->fingerprint)};

@@ -85,8 +85,7 @@ run_takeover_claim(ShareTakeoverClaim claim) {
   record_spool_claim_result(*claim.spool,
                             ShareSessionCounts{count_of(taken.counted_files),
                                                count_of(taken.counted_bytes), count_of(taken.rows)});
-  co_return ShareClaimResult(
-      ShareClaimedListing{taken.listing_files, taken.listing_bytes, taken.listing_fingerprint});
+  co_return ShareClaimResult(taken.listing);
 }
 
 } // namespace kestrum

@@ -57,14 +57,8 @@ struct ShareTakeoverClaim {
 [[nodiscard]] ShareTakeoverClaim make_takeover_claim(const ShareSessionHandle& handle,
                                                      std::string_view token_text);
 
-// The listing stored with the taken-over session.
-struct ShareClaimedListing {
-  std::int64_t files = 0;
-  std::int64_t bytes = 0;
-  std::int64_t fingerprint = 0;
-  friend bool operator==(const ShareClaimedListing&, const ShareClaimedListing&) = default;
-};
-using ShareClaimResult = std::variant<ShareClaimedListing, ShareClaimRefusal>;
+// The listing stored with the taken-over session, or the refusal.
+using ShareClaimResult = std::variant<ShareListing, ShareClaimRefusal>;
 
 [[nodiscard]] boost::asio::awaitable<std::expected<ShareClaimResult, ShareError>>
 run_takeover_claim(ShareTakeoverClaim claim);

@@ -48,14 +48,6 @@
 
 namespace kestrum {
 
-struct ShareListing {
-  std::int64_t files = 0;
-  std::int64_t bytes = 0;
-  std::int64_t fingerprint = 0;
-
-  friend bool operator==(const ShareListing&, const ShareListing&) = default;
-};
-
 __extension__ typedef __int128 ShareWideCount;
 
 // Moves of a listing within one request: files, bytes (wide, so that no sum of sizes

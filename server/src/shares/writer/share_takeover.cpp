@@ -436,7 +436,7 @@ apply_claim_takeover(ShareBatchContext& context, const ClaimTakeover& claim) {
     return std::unexpected(share_check_failure("takeover-negative-total"));
   }
   answer(ShareTakenOver{totals->counted_files, totals->counted_bytes, totals->rows,
-                        *held.listing[0], *held.listing[1], *held.listing[2]});
+                        ShareListing{*held.listing[0], *held.listing[1], *held.listing[2]}});
   return outcome;
 }
 

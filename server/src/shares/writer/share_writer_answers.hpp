@@ -95,6 +95,15 @@ struct ShareHoldNotHeld {
 };
 using ShareExpireHoldAnswer = std::variant<ShareHoldStillHeld, ShareHoldExpired, ShareHoldNotHeld>;
 
+// A session's listing as its row keeps it (share_listing.hpp).
+struct ShareListing {
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+  std::int64_t fingerprint = 0;
+
+  friend bool operator==(const ShareListing&, const ShareListing&) = default;
+};
+
 // ClaimTakeover.
 struct ShareTakenOver {
   // Of the moved session's rows.
@@ -102,9 +111,7 @@ struct ShareTakenOver {
   std::int64_t counted_bytes = 0;
   std::int64_t rows = 0;
   // The listing stored with the held session, for the client's own to be compared with.
-  std::int64_t listing_files = 0;
-  std::int64_t listing_bytes = 0;
-  std::int64_t listing_fingerprint = 0;
+  ShareListing listing;
   friend bool operator==(const ShareTakenOver&, const ShareTakenOver&) = default;
 };
 enum class ShareClaimRefusal : std::uint16_t {

@@ -314,7 +314,7 @@ TEST_F(ShareSessionHandleTest, AHoldTaskWithoutAnAnswerLogsTheFailure) {
 TEST_F(ShareSessionHandleTest, ClaimsRefusedBeforeTheWriterAndTakenOver) {
   fx.scripted().answer = [](ShareWriterRequest& request) {
     if (auto* claim = std::get_if<ClaimTakeover>(&request.command)) {
-      claim->answer->fill(ShareTakenOver{4, 400, 5, 6, 600, 77});
+      claim->answer->fill(ShareTakenOver{4, 400, 5, {6, 600, 77}});
     }
     return ShareWriterReply{};
   };
@@ -332,7 +332,7 @@ TEST_F(ShareSessionHandleTest, ClaimsRefusedBeforeTheWriterAndTakenOver) {
     ShareTakeoverClaim claim = make_takeover_claim(handle, token);
     return run_takeover_claim(std::move(claim));
   });
-  EXPECT_EQ(taken, (std::expected<ShareClaimResult, ShareError>(ShareClaimedListing{6, 600, 77})));
+  EXPECT_EQ(taken, (std::expected<ShareClaimResult, ShareError>(ShareListing{6, 600, 77})));
   EXPECT_EQ(read_spool_claim_result(*handle.spool()), (ShareClaimCounts{4, 400}));
   EXPECT_EQ(handle.spool()->counts(), (ShareSessionCounts{4, 400, 5}));
 

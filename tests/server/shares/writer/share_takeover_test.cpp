@@ -184,7 +184,7 @@ TEST_F(ShareTakeoverTest, AClaimMovesTheHeldSharesToTheNewSession) {
   ASSERT_TRUE(answer);
   const auto* taken = std::get_if<ShareTakenOver>(&*answer);
   ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(*taken, (ShareTakenOver{2, 30, 2, 2, 30, taken->listing_fingerprint}));
+  EXPECT_EQ(*taken, (ShareTakenOver{2, 30, 2, {2, 30, taken->listing.fingerprint}}));
   EXPECT_EQ(admitted->load(), 2U);
 
   testing::ShareRowsView& rows = fixture.rows();
