@@ -142,6 +142,19 @@ TEST_F(OnlineUserListingTest, TerminalsAndLinkedPresenceFoldIntoOneRow) {
   EXPECT_EQ(names(*page(local_only)), (std::vector<std::string>{"Alice", "bob"}));
 }
 
+TEST_F(OnlineUserListingTest, TheConsoleSessionIsNoClient) {
+  // The console user "Admin" is left out; a client of the highest client level stays.
+  PublishedSessionDirectory::Row console = terminal("Admin", "c-1", "Console", "0.0.0.0");
+  console.second.level = static_cast<std::uint64_t>(UserLevel::Console);
+  PublishedSessionDirectory::Row elite = terminal("dave", "d-1", "nap 1", "192.0.2.4");
+  elite.second.level = static_cast<std::uint64_t>(UserLevel::Elite);
+  directory_ = {console, terminal("bob", "b-1", "nap 1", "192.0.2.3"), elite};
+  const auto listed = page();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"bob", "dave"}));
+  EXPECT_EQ(listed->total_count, 2u);
+}
+
 TEST_F(OnlineUserListingTest, FilterSortAndPaging) {
   for (const char* name : {"Alice", "Kalie", "bob", "dave", "eve"}) {
     directory_.push_back(terminal(name, std::string(name) + "-1", "nap", "192.0.2.9",
