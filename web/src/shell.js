@@ -197,6 +197,23 @@ function languageChoice(texts, locales, localeNames, restart) {
   );
 }
 
+// The side bar names the server as its clients and linked servers know it (Settings ›
+// Server name), not the machine it runs on: the version alone shows while the name is
+// read, and the machine's name only when it cannot be read.
+async function showServerName(identity, texts, bootstrap) {
+  let host = bootstrap.serverHostname;
+  try {
+    const response = await request("/api/v1/admin/settings/server-name");
+    const named = response.ok ? (await response.json()).serverName : null;
+    if (typeof named === "string" && named !== "") {
+      host = named;
+    }
+  } catch {
+    // Unreachable: the view says so.
+  }
+  identity.textContent = texts.t("footer.identity", { host, version: bootstrap.serverVersion });
+}
+
 // Shows the shell for `session` in `app`. `restart` starts the page over (session
 // query first), for a session that has ended or changed.
 export function mountShell(app, { session, bootstrap, texts, restart }) {
@@ -214,14 +231,18 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
       },
     }),
   );
-  const identity = bootstrap
-    ? t("footer.identity", { host: bootstrap.serverHostname, version: bootstrap.serverVersion })
-    : t("bootstrap.unavailable");
+  const identity = h("p", {
+    class: bootstrap ? "identity" : "identity error",
+    text: bootstrap ? t("footer.version", { version: bootstrap.serverVersion }) : t("bootstrap.unavailable"),
+  });
+  if (bootstrap) {
+    showServerName(identity, texts, bootstrap);
+  }
   const nav = h(
     "nav",
     {},
     h("p", { class: "brand", text: t("management.brand") }),
-    h("p", { class: bootstrap ? "identity" : "identity error", text: identity }),
+    identity,
     languageChoice(texts, bootstrap?.locales ?? [], bootstrap?.localeNames ?? {}, restart),
     ...links,
   );
