@@ -24,13 +24,31 @@ const builtin = {
   en: { ...en, ...enChat, ...enLive, ...enNotices, ...enOperations },
   ja: { ...ja, ...jaChat, ...jaLive, ...jaNotices, ...jaOperations },
 };
-// The bootstrap is read only once an administrator is admitted; until then the page
-// speaks the default locale, or the one it last learnt.
-let texts = createTexts("ja", builtin);
+// The bootstrap, and with it the stored page language, is read only once an
+// administrator is admitted; until then the page speaks the language this browser last
+// learnt, kept across reloads (the default locale in a browser that has learnt none). A
+// language file's language is kept as English, the base of its texts.
+const learntLocaleKey = "kestrum.locale";
+
+function learntLocale() {
+  try {
+    const code = window.localStorage.getItem(learntLocaleKey);
+    return code !== null && Object.hasOwn(builtin, code) ? code : "ja";
+  } catch {
+    return "ja"; // storage is off in this browser
+  }
+}
+
+let texts = createTexts(learntLocale(), builtin);
 
 function useTexts(next) {
   texts = next;
   document.documentElement.lang = next.locale;
+  try {
+    window.localStorage.setItem(learntLocaleKey, Object.hasOwn(builtin, next.locale) ? next.locale : "en");
+  } catch {
+    // Storage is off: the next reload speaks the default locale.
+  }
 }
 
 async function start() {
