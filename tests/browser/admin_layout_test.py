@@ -2,9 +2,11 @@
 """The layout of the page in a real browser window of 1280 by 800, in Japanese and
 English: no view or settings section is wider than the window, nor any table in it
 (the registered users with their row buttons, the bans, the operations view's figures
-included); in the list views the page-size select keeps its own width, each check box
-sits on the line of its label, and the add forms lay their fields out in rows instead of
-one full-width column; a settings section low in the side list is in view once opened
+included); no live figure breaks across lines there, nor a little narrower; the login
+section's status above its form is a box whose heading does not head the form; in the
+list views the page-size select keeps its own width, each check box sits on the line of
+its label, and the add forms lay their fields out in rows instead of one full-width
+column; a settings section low in the side list is in view once opened
 from it, and every settings section has a window title of its own.
 
 The list views' screenshots are kept as the test's artefacts (<locale>-<page>.png). With
@@ -86,9 +88,47 @@ def check_list(browser, path):
                 assert rect(browser, field)[2] < main_width * 0.6, f'{path}: a field of the add form is full width'
 
 
+# The live figures whose text breaks across lines: a figure with its unit keeps to one
+# line ("0 B/s", "1 of 1,000"); the sentences among them (the levels, a network, the
+# machine, a time) may wrap.
+BROKEN_FIGURES = """
+return [...document.querySelectorAll('.figure-groups dd')]
+  .filter((dd) => !dd.classList.contains('sentence'))
+  .filter((dd) => { const range = document.createRange(); range.selectNodeContents(dd);
+                    return range.getClientRects().length > 1; })
+  .map((dd) => `${dd.dataset.figure}: ${dd.textContent}`);
+"""
+
+
+def check_figures(browser, locale):
+    """At the window's width and at narrower ones, where three groups still stand side by
+    side, no figure breaks across lines."""
+    for width in (1280, 1200, 1152):
+        browser.driver.set_window_size(width, 800)
+        browser.find('dd[data-figure=onlineUsers]')
+        broken = browser.driver.execute_script(BROKEN_FIGURES)
+        assert not broken, f'{locale} at {width}: figures broken across lines: {broken}'
+    browser.driver.set_window_size(1280, 800)
+
+
+def check_status_box(browser, locale):
+    """The login section's status (whether refusal notices reach the operators) is a box
+    of its own: its heading does not head the login form below it."""
+    heading = browser.find('.status-above h3')
+    switch = browser.find('form.settings-form input[name=allowUnregistered]')
+    box = heading.find_element(By.XPATH, '..')
+    assert not browser.driver.execute_script('return arguments[0].contains(arguments[1])', box, switch), \
+        f'{locale}: the login form sits under the status heading'
+    assert rect(browser, switch)[1] > sum(rect(browser, box)[1::2]), f'{locale}: the form is not below the status box'
+
+
 def test(kestrum, browser):
     browser.driver.set_window_size(1280, 800)
     server = kestrum()
+    # A capacity of four digits, as a server's default is, for the figures to hold.
+    with server.database() as db:
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.maxSessions', 1000) "
+                   "WHERE section = 'open_nap_runtime'")
     # Rows to lay out: accounts (one with a long Japanese name), a ban, a linked server.
     for n, (name, level) in enumerate([('dana', 4), ('山田太郎_長い名前のユーザー', 2), ('erin', 1)]):
         add_account(server, bytes.fromhex(f'0A00000000004000800000000000012{n}'), name, level)
@@ -120,6 +160,7 @@ def test(kestrum, browser):
                 browser.find('ol.live-log li[data-message-key="search.completed"]')
                 browser.find('table.series tr[data-series=online_users] svg.chart')
                 browser.find('dd[data-figure=onlineUsers]')
+                check_figures(browser, locale)
             check_width(browser, f'{locale} {path}')
             screenshot(browser, locale, path)
 
@@ -136,6 +177,8 @@ def test(kestrum, browser):
             browser.wait.until(lambda d: d.title.startswith(heading.text))
             titles.add(browser.driver.title)
             check_width(browser, f'{locale} settings/{section}')
+            if section == 'login':
+                check_status_box(browser, locale)
             screenshot(browser, locale, f'settings/{section}')
         assert len(titles) == len(ids), 'two settings sections share a window title'
 

@@ -99,6 +99,9 @@ export function activityRows(locale, counters = {}) {
   ].map(([figure, key, ...values]) => [figure, key, ...values.map(number)]);
 }
 
+// The figures that read as sentences, which may wrap (the others keep to one line).
+const sentences = new Set(["byLevel", "linkedNetwork", "guildNetwork", "hardware", "sampledAt"]);
+
 // The figures' elements: {node, show(document)}.
 export function liveFigures(h, texts) {
   const { t, locale } = texts;
@@ -123,7 +126,7 @@ export function liveFigures(h, texts) {
         h("h3", { text: t(key) }),
         h("dl", { class: "facts figures" }, ...rows.flatMap(([figure, labelKey, text]) => [
           h("dt", { text: t(labelKey) }),
-          h("dd", { "data-figure": figure, text }),
+          h("dd", { "data-figure": figure, class: sentences.has(figure) ? "sentence" : null, text }),
         ])))));
     activity.replaceChildren(...activityRows(locale, snapshot.counters).map(([figure, key, ...values]) =>
       h("tr", { "data-activity": figure },
