@@ -1,7 +1,10 @@
 // The bar above a list that applies one action to every checked row: the action, a level
 // for "setLevel" and a reason for the bans and the disconnect (the kill's reason, which the
 // user reads too); the answer is summed up by result word.
-// `key` names the request's list ("names" or "ids").
+// `key` names the request's list ("names" or "ids"). A ban made here lasts the default
+// length of Settings › Bans (the request carries none), which the bar tells while a ban
+// is chosen.
+import { duration } from "../readable.js";
 import { sendChange } from "./requests.js";
 
 // The request of the bar: the level only for setLevel, the reason only for the bans and
@@ -29,6 +32,36 @@ export function resultSummary(results, t) {
 }
 
 const levels = ["leech", "user", "moderator", "admin", "elite"];
+const bans = ["idBan", "ipBan"];
+const banSettingsPath = "/api/v1/admin/settings/ban";
+
+// The line that says how long a ban lasts, with the way to where that is set; read once
+// when the bar is drawn.
+function banLengthNote(context) {
+  const { h, t, api } = context;
+  const text = h("span");
+  const link = h("a", {
+    href: "/admin/settings/ban",
+    text: t("management.action.banLengthLink"),
+    onclick: (event) => {
+      event.preventDefault();
+      context.navigate("/admin/settings/ban");
+    },
+  });
+  const note = h("p", { class: "note ban-length", hidden: true }, text, " ", link);
+  (async () => {
+    try {
+      const response = await api.request(banSettingsPath);
+      const seconds = response.ok ? (await response.json()).defaultBanTimeoutSecs : null;
+      text.textContent = typeof seconds === "number"
+        ? t("management.action.banLength", { length: duration(context.texts, seconds) })
+        : t("management.action.banLengthUnread");
+    } catch {
+      text.textContent = t("management.action.banLengthUnread");
+    }
+  })();
+  return note;
+}
 
 // `actions`: [[word, textKey]] in the order offered; `path`: where the request goes.
 export function actionBar(context, tools, { actions, path, key }) {
@@ -47,6 +80,13 @@ export function actionBar(context, tools, { actions, path, key }) {
     "aria-label": t("table.reason") });
   const apply = h("button", { type: "submit", name: "apply-action", text: t("management.action.apply") });
   const bar = h("form", { class: "action-bar" }, action, level, reason, apply);
+  if (actions.some(([word]) => bans.includes(word))) {
+    const note = banLengthNote(context);
+    bar.append(note);
+    action.addEventListener("change", () => {
+      note.hidden = !bans.includes(action.value);
+    });
+  }
   bar.addEventListener("submit", async (event) => {
     event.preventDefault();
     const items = tools.selected();
