@@ -22,6 +22,7 @@
 //                   item a line; a list without it is shown the same way
 //   password        a new secret, empty whenever shown (the server never sends one);
 //                   sent as typed, "" for none
+//   note            a line of text (`labelKey`) among the fields; no value
 //   custom          `build(context)` gives {node, value()} for an editor of its own
 // With `payload` the section shows the document's sentPayload: how many bytes the text
 // takes when it is sent to users, against the configured limit. A document without a
@@ -130,6 +131,8 @@ function control(context, field) {
         value: undefined,
       };
     }
+    case "note":
+      return { node: h("p", { class: "note", text: t(field.labelKey) }) };
     case "custom":
       return field.build(context);
     default: {

@@ -119,6 +119,8 @@ export const msgserv = page("msgserv", "settings.section.msgserv", [
 
 export const protocolLanguage = page("protocol-language", "settings.section.protocolLanguage", [
   text("name", "settings.protocolLanguage.name"),
+  // Which built-in language the texts are in is a setting no page writes.
+  { kind: "note", labelKey: "settings.protocolLanguage.builtin" },
 ]);
 
 // The server has no update service of its own: it asks only an address set here.
