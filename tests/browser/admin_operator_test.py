@@ -1,0 +1,140 @@
+#!/usr/bin/env python3
+"""What an operator reads first on the page agrees with the server, in English and in
+Japanese: the side bar names the server by its own name (Settings › Server name), not
+the machine's, and by the new one after a rename; the operations view's online count and
+the online users list's total are one count, the console user in neither; the protocol
+language page says where the built-in texts' language is set; the action bar
+says how long a ban it makes lasts (the default length of Settings › Bans), and the ban
+it makes lasts that long; and, with a password, the sign-in speaks the language the page
+last spoke, after a reload too.
+
+Usage: admin_operator_test.py <kestrum binary> <artifacts folder>
+"""
+import json
+import socket
+import urllib.request
+
+from harness import By, OpenNapClient, fill, run, texts
+
+PASSWORD = 'browser operator 3'
+
+
+def api(server, method, path, body=None, revision=None):
+    """A request through the password-free loopback access: (status, JSON answer)."""
+    headers = {'Content-Type': 'application/json', 'Origin': server.url('')}
+    if revision is not None:
+        headers['If-Match'] = f'"{revision}"'
+    data = None if body is None else json.dumps(body).encode()
+    request = urllib.request.Request(server.url(path), data=data, method=method, headers=headers)
+    with urllib.request.urlopen(request, timeout=60) as answer:
+        text = answer.read()
+        return answer.status, json.loads(text) if text else None
+
+
+def put_settings(server, page, body):
+    _, current = api(server, 'GET', f'/api/v1/admin/settings/{page}')
+    status, _ = api(server, 'PUT', f'/api/v1/admin/settings/{page}', body, current['revision'])
+    assert status == 200, status
+
+
+def identity(browser):
+    return browser.text_of('nav p.identity')
+
+
+def ban_seconds(server, name):
+    """How long the stored ban of `name` lasts, in whole seconds."""
+    with server.database() as db:
+        return db.execute("SELECT CAST(round((julianday(expires_at_utc) - julianday(banned_at_utc)) * 86400) "
+                          "AS INTEGER) FROM ban_entries WHERE username = ?", (name,)).fetchone()[0]
+
+
+def test(kestrum, browser):
+    server = kestrum()
+    with server.database() as db:
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, '$.serverFqdn', 'first.example') "
+                   "WHERE section = 'open_nap_runtime'")
+    server.start()
+    machine = socket.gethostname()
+    clients = {name: OpenNapClient(server.open_nap_port, name) for name in ('alice', 'bob')}
+    # The default ban length, and then one of two hours.
+    lengths = {'en': ('first.example', 'second.example', 'alice', 2678400),
+               'ja': ('second.example', 'third.example', 'bob', 7200)}
+    for locale in ('en', 'ja'):
+        words = texts(locale)
+        name, renamed, banned, seconds = lengths[locale]
+        server.set_ui_locale(locale)
+        if seconds != 2678400:
+            put_settings(server, 'ban', {'defaultBanTimeoutSecs': seconds})
+
+        # The side bar names the server, and after a rename saved on the page (and a
+        # reload) the new name.
+        browser.get(server.url('/admin/settings/server-name'))
+        browser.lang(locale)
+        browser.wait.until(lambda d: identity(browser).startswith(name + ' '))
+        assert not identity(browser).startswith(machine + ' ') or machine == name, identity(browser)
+        field = browser.find('form.server-name input[name=serverName]')
+        field.clear()
+        field.send_keys(renamed)
+        browser.find('form.server-name button[type=submit]').click()
+        browser.text_in('form.server-name [role=status]', words['settings.saved'])
+        browser.driver.refresh()
+        browser.wait.until(lambda d: identity(browser).startswith(renamed + ' '))
+
+        # The protocol language page names a language file only, and says where the
+        # built-in texts' language is set.
+        browser.get(server.url('/admin/settings/protocol-language'))
+        browser.text_in('.section form p.note', words['settings.protocolLanguage.builtin'])
+
+        # One online count: the clients, not the console user.
+        online = len(clients)
+        browser.get(server.url('/admin/operations'))
+        browser.text_in('dd[data-figure=onlineUsers]', fill(words['dashboard.ofCapacity'], value=online, capacity=8))
+        browser.get(server.url('/admin/users/online'))
+        browser.text_in('.pager .total', fill(words['table.total'], count=online))
+        listed = browser.driver.execute_script(
+            "return [...document.querySelectorAll('table.list tbody tr')].map((row) => row.cells[1].innerText);")
+        assert sorted(listed) == sorted(clients), listed
+
+        # The bar tells a ban's length while a ban is chosen; the ban lasts that long.
+        browser.gone('p.ban-length')
+        browser.find('select[name=action]').send_keys(words['management.action.idBan'])
+        length = fill(words['dashboard.uptime.days'], days=31, hours=0) if seconds == 2678400 else \
+            fill(words['dashboard.uptime.hours'], hours=2, minutes=0)
+        browser.text_in('p.ban-length', fill(words['management.action.banLength'], length=length))
+        browser.find(f'table.list tbody input[name=select][value={banned}]').click()
+        browser.find('button[name=apply-action]').click()
+        browser.text_in('[role=status]', fill(words['management.result.ok'], count=1))
+        assert ban_seconds(server, banned) == seconds, ban_seconds(server, banned)
+        clients.pop(banned).close()
+        browser.find('select[name=action]').send_keys(words['management.action.disconnect'])
+        browser.gone('p.ban-length')
+
+    # With a password the sign-in comes before the stored page language can be read: it
+    # speaks the language the page last spoke in this browser, after a reload too.
+    status, _ = api(server, 'PUT', '/api/v1/admin/settings/admin-access', {
+        'exposure': 'loopback', 'passwordEnabled': True, 'username': 'Admin', 'password': PASSWORD})
+    assert status == 200, status
+    browser.get(server.url('/admin/operations'))
+    for locale in ('en', 'ja'):
+        words = texts(locale)
+        server.set_ui_locale(locale)
+        sign_in = browser.find('form.sign-in')
+        sign_in.find_element(By.NAME, 'username').send_keys('Admin')
+        sign_in.find_element(By.NAME, 'current-password').send_keys(PASSWORD)
+        sign_in.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
+        browser.lang(locale)
+        browser.text_in('main h1', words['views.operations'])
+        # The view's and the side bar's first requests are answered before the sign-out
+        # (an answer of the busy authentication check is recorded in this document).
+        browser.find('table.series tr[data-series=online_users] svg.chart')
+        browser.wait.until(lambda d: identity(browser).startswith('third.example '))
+        browser.collect()
+        browser.find('button.sign-out').click()
+        browser.text_in('form.sign-in h1', words['auth.title'])
+        browser.driver.refresh()
+        browser.text_in('form.sign-in h1', words['auth.title'])
+        browser.lang(locale)
+
+
+if __name__ == '__main__':
+    run(test)
