@@ -50,6 +50,6 @@ void NicknameReservation::release() noexcept {
 
 LoginFlow::LoginFlow(const SessionRuntime& runtime, std::unique_ptr<LoginRequest> login)
     : request(std::move(login)), trace(*request, runtime.operation_events),
-      address(login_peer_address(*request)) {}
+      address(login_peer_address(*request)), level(request->settings.unregistered_level) {}
 
 } // namespace kestrum

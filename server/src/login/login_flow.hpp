@@ -103,7 +103,9 @@ struct LoginFlow {
   bool guild_owned = false;
 
   // ---- Account ---------------------------------------------------------------------
-  UserLevel level = UserLevel::User; // of the account; User without one
+  // The account's level; without an account, the level the login policy gives
+  // unregistered logins (Leech or User), from the policy the login was read with.
+  UserLevel level = UserLevel::User;
   std::optional<RegisteredUserRecord> account;
   bool friend_account = false;
   // The stored ban of a nick without an account, read with the account so that the

@@ -379,6 +379,28 @@ TEST_F(LoginAdmissionTest, RegisteredAccountFactsAreCollected) {
   flow.trace.disarm();
 }
 
+// A login without an account takes the level the login policy gives unregistered
+// logins; an account keeps its own level whatever that policy says.
+TEST_F(LoginAdmissionTest, TheLevelIsTheAccountsElseThePolicysUnregisteredLevel) {
+  struct Case {
+    const char* nick;
+    UserLevel unregistered;
+    UserLevel level;
+  };
+  for (const Case& c : {Case{"newbie", UserLevel::Leech, UserLevel::Leech},
+                        Case{"newbie", UserLevel::User, UserLevel::User},
+                        Case{"modder", UserLevel::Leech, UserLevel::Moderator}}) {
+    SCOPED_TRACE(c.nick);
+    testing::TestLoginRequest login = testing::make_test_login(io, {.nick = c.nick});
+    login.request->settings.unregistered_level = c.unregistered;
+    LoginFlow flow(runtime, std::move(login.request));
+    const AdmissionResult result = testing::run_coro(io, [&] { return admit_login(runtime, flow); });
+    EXPECT_EQ(result.kind, AdmissionKind::Admitted);
+    EXPECT_EQ(flow.level, c.level);
+    flow.trace.disarm();
+  }
+}
+
 TEST_F(LoginAdmissionTest, RefusalSwitchEndsAtOnce) {
   runtime.login_refused->store(true);
   const Run refused = run({});
