@@ -1,8 +1,10 @@
 // What an operator sees of a real `serve` on loopback: ">server list" shows the stored
 // linked servers to an Elite, ">admin blocked" names each session whose files the block
 // list refused, the statistics peaks rise on every path that computes the figures (here
-// the message of the day's) though nobody asks '>server stats', the listener status lists the configured endpoints and not their IPv6 twins,
-// and a server that takes no links ends a legacy link opener at once.
+// the message of the day's) though nobody asks '>server stats', the message of the day
+// counts the logins, transfers and searches '>server stats' counts, the listener status
+// lists the configured endpoints and not their IPv6 twins, and a server that takes no
+// links ends a legacy link opener at once.
 
 #include <chrono>
 #include <string>
@@ -152,6 +154,46 @@ TEST_F(OperatorViewsEndToEnd, ThePeaksRiseOnEveryPathThatComputesTheFigures) {
   EXPECT_NE(stats[1].find(" 0 files, "), std::string::npos) << stats[1];
   // The peak the greeting raised: the three files, here and over the network.
   EXPECT_EQ(stats[6], "Maximum files: 3 local, 3 network.");
+}
+
+// The message of the day's activity counts are those '>server stats' shows: the logins,
+// the accepted transfers and the searches since the start.
+TEST_F(OperatorViewsEndToEnd, TheMotdCountsTheConnectionsTransfersAndSearches) {
+  start_operator_server({}, "c=$connections$ t=$transfers$ s=$searches$");
+  Client alice(port_);
+  offer_share_done(alice);
+  log_in_for_greeting(alice, "alice", "x", 4, data_ports_.open());
+  share(alice, {"C:\\music\\one.mp3"});
+  Client bob(port_);
+  log_in_for_greeting(bob, "bob", "x", 4, data_ports_.open());
+  {
+    Client carol(port_);
+    log_in_for_greeting(carol, "carol", "x", 4, data_ports_.open());
+  }
+  Client boss = operator_in_ops("Boss");
+  for (int search = 0; search < 2; ++search) {
+    bob.send(frame_bytes(200, "FILENAME CONTAINS \"one\""));
+    EXPECT_EQ(payloads_of(frames_until(bob, 202), 201).size(), 1U);
+  }
+  bob.send(frame_bytes(203, "alice \"C:\\music\\one.mp3\""));
+  ASSERT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{607, "bob \"C:\\music\\one.mp3\" 3"}}));
+  alice.send(frame_bytes(608, "bob \"C:\\music\\one.mp3\""));
+  ASSERT_EQ(bob.frames(1, 10s).size(), 1U);
+
+  const std::vector<std::string> stats = server_lines(boss, ">server stats", 17);
+  ASSERT_EQ(stats.size(), 17U);
+  EXPECT_EQ(stats[8], "4 connections, 1 transfers. ");
+  EXPECT_TRUE(stats[9].starts_with("2 searches, ")) << stats[9];
+  // bob asks for the message of the day until its counts have come (each count is
+  // added as its step ends).
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (line != "c=4 t=1 s=2" && std::chrono::steady_clock::now() < deadline) {
+    bob.send(frame_bytes(621, ""));
+    const std::vector<std::string> lines = payloads_of(bob.frames(3, 10s), 621);
+    line = lines.empty() ? std::string() : lines.back();
+  }
+  EXPECT_EQ(line, "c=4 t=1 s=2");
 }
 
 TEST_F(OperatorViewsEndToEnd, TheListenerStatusListsTheConfiguredEndpointsOnly) {

@@ -8,6 +8,7 @@
 #include "core/network_address.hpp"
 
 #include "core/diagnostic_line.hpp"
+#include "observability/counters.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/server_stats_snapshot.hpp"
@@ -112,6 +113,15 @@ MotdEnvironment motd_environment(const SessionRuntime& runtime) {
   environment.process_memory = [] { return current_process_memory_bytes(); };
   // The runtime outlives every greeting built from it.
   environment.server_statistics = [runtime = &runtime] { return build_server_stats(*runtime); };
+  // The counts '>server stats' shows, read when the greeting is expanded; the runtime
+  // holds the counters as long as it lives.
+  if (const ActivityHistory* activity = runtime.activity.get()) {
+    environment.activity_totals = [activity] {
+      return MotdActivityTotals{.connections = count_since_start(activity->logins),
+                                .transfers = count_since_start(activity->transfers),
+                                .searches = count_since_start(activity->searches)};
+    };
+  }
   environment.contribution_score = runtime.contribution_score;
   return environment;
 }

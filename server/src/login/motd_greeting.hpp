@@ -81,8 +81,9 @@ struct MotdSettingsView {
   std::array<std::string, 3> share_limits;
 };
 
-// The three totals of the runtime's shared statistics record, each already the
-// saturating sum of its pair of counters.
+// The three totals of the runtime's activity counters, each the count since start (the
+// completed minutes and the current one, saturating): logins, accepted transfers and
+// started searches.
 struct MotdActivityTotals {
   std::uint64_t connections = 0;
   std::uint64_t transfers = 0;
@@ -131,9 +132,10 @@ struct MotdViewer {
 // The environment of `runtime` as far as the runtime record holds it: the server name,
 // the second name (the display name, the server name while there is none), the maximum
 // payload, the language, the console user name, the level names and the process memory
-// figure, and the server statistics (server_queries/server_stats_snapshot.hpp, reading
-// `runtime`, which must outlive the environment), and the runtime's score job. The live
-// settings and the activity totals are left empty for the caller to plug in.
+// figure, the server statistics (server_queries/server_stats_snapshot.hpp) and the
+// activity totals (the runtime's activity counters; left empty without them), both
+// reading `runtime`, which must outlive the environment, and the runtime's score job.
+// The live settings are left empty for the caller to plug in.
 [[nodiscard]] MotdEnvironment motd_environment(const SessionRuntime& runtime);
 
 // The greeting's view of a session snapshot.

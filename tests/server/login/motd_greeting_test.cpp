@@ -1,6 +1,7 @@
 #include "login/motd_greeting.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "observability/counters.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/async_test_support.hpp"
@@ -414,6 +416,27 @@ TEST(MotdGreeting, TheRuntimeGivesItsNamesLimitsAndLanguage) {
   runtime.server_display_name = "alias";
   env = motd_environment(runtime);
   EXPECT_EQ(env.second_name, "alias");
+  // Without activity counters the totals read zero.
+  EXPECT_FALSE(env.activity_totals);
+}
+
+// The totals are the activity counters' counts since start (the minutes rolled over and
+// the one in progress), read when the greeting is expanded: what came after the
+// environment was made counts too.
+TEST(MotdGreeting, TheTotalsAreTheActivityCountsSinceStart) {
+  SessionRuntime runtime;
+  runtime.activity = std::make_shared<ActivityHistory>();
+  runtime.activity->logins.add(4);
+  runtime.activity->logins.roll_minute();
+  runtime.activity->searches.add(2);
+  const MotdEnvironment env = motd_environment(runtime);
+  runtime.activity->transfers.add(1);
+  runtime.activity->logins.add(1);
+  ASSERT_TRUE(env.activity_totals);
+  const MotdActivityTotals totals = env.activity_totals();
+  EXPECT_EQ(totals.connections, 5U);
+  EXPECT_EQ(totals.transfers, 1U);
+  EXPECT_EQ(totals.searches, 2U);
 }
 
 TEST(MotdGreeting, ProcessMemoryIsMeasured) {
