@@ -3,8 +3,8 @@
 scripted OpenNap clients 100 to a page and goes on to the next page; in the registered
 users view an account is made a friend and given another level from its row, given a
 recovery address (a mailed password is refused while no mail relay is set up) and a new
-password it then logs in with, and an account is created with a password the server
-makes; a checked online user is
+password it then logs in with, and an account is created (at User to Elite, the levels
+its form offers) with a password the server makes; a checked online user is
 disconnected from the action bar; in the ban list a ban is added from the form and lifted
 from its row; in the channels view a channel is registered from the form, changed from its
 row, given a message of the day and dropped.
@@ -142,8 +142,17 @@ def test(kestrum, browser):
         browser.find('dialog.account button[name=close]').click()
         browser.gone('dialog.account')
 
-        # An account created without a password shows the one the server made, once.
+        # An account is made at User to Elite, the levels the server creates at; a row's
+        # level choice also offers Leech.
         form = browser.find('form.account-create')
+        offered = [(option.get_attribute('value'), option.text)
+                   for option in form.find_elements(By.CSS_SELECTOR, 'select[name=level] option')]
+        assert offered == [(str(n), ja[f'management.level.{word}']) for n, word in
+                           ((1, 'user'), (2, 'moderator'), (3, 'admin'), (4, 'elite'))], offered
+        row_levels = browser.find(bob).find_elements(By.CSS_SELECTOR, 'select[name=level] option')
+        assert [option.get_attribute('value') for option in row_levels] == ['0', '1', '2', '3', '4']
+
+        # An account created without a password shows the one the server made, once.
         form.find_element(By.NAME, 'username').send_keys('carol')
         form.find_element(By.CSS_SELECTOR, 'button[name=create-account]').click()
         browser.text_in('[role=status]', fill(ja['management.create.done'], username='carol'))

@@ -217,6 +217,29 @@ TEST_F(AdminManagementTest, CreatedAccountLogsInWithItsGeneratedPassword) {
             "2");
 }
 
+// An account is created at User to Elite: Leech and Console are refused and store
+// nothing (the page's form offers the same four levels).
+TEST_F(AdminManagementTest, AccountsAreCreatedAtUserToEliteOnly) {
+  for (const int level : {0, 1, 4, 5}) {
+    SCOPED_TRACE(level);
+    const std::string name = "level" + std::to_string(level);
+    const std::string made =
+        admin_request(admin_port_, "POST", "/api/v1/admin/users/registered",
+                      R"({"username":")" + name + R"(","password":"pass-)" + name +
+                          R"(","level":)" + std::to_string(level) + "}");
+    const std::string stored = sqlite_query(
+        root_ / "main.sqlite", "SELECT level FROM users WHERE username = '" + name + "'");
+    if (level == 1 || level == 4) {
+      EXPECT_TRUE(made.starts_with("HTTP/1.1 201 ")) << made;
+      EXPECT_EQ(stored, std::to_string(level));
+    } else {
+      EXPECT_TRUE(made.starts_with("HTTP/1.1 400 ")) << made;
+      EXPECT_EQ(body_of(made), R"({"error":"invalid_user_level"})");
+      EXPECT_EQ(stored, "");
+    }
+  }
+}
+
 TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
   const std::string path = "/api/v1/admin/channels/registered";
   const std::string lounge =
