@@ -151,6 +151,19 @@ TEST(AdminSignIn, TheShutdownPathNeedsASignInOnceAPasswordIsSet) {
   const std::string cookie_only = session.substr(0, session.find("x-kestrum-csrf"));
   const std::string no_token = admin_call(port, "POST", "/service/stop", cookie_only);
   EXPECT_TRUE(no_token.starts_with("HTTP/1.1 403 ")) << no_token;
+  EXPECT_TRUE(no_token.ends_with(
+      R"({"detail":"the x-kestrum-csrf header is missing or is not this session's token",)"
+      R"("error":"admin_request_forbidden"})"))
+      << no_token;
+  // The same session without an Origin is told of the Origin instead.
+  const std::string no_origin = http_exchange(
+      port, "POST /service/stop HTTP/1.1\r\nHost: 127.0.0.1\r\n" + session +
+                "Content-Length: 0\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(no_origin.starts_with("HTTP/1.1 403 ")) << no_origin;
+  EXPECT_TRUE(no_origin.ends_with(
+      R"({"detail":"the Origin header is missing or does not name this listener",)"
+      R"("error":"admin_request_forbidden"})"))
+      << no_origin;
   EXPECT_EQ(admin_call(port, "GET", "/").find("HTTP/1.1 200 "), 0u) << "still serving";
 
   const std::string stop = admin_call(port, "POST", "/service/stop", session);

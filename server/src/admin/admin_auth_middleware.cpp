@@ -132,7 +132,7 @@ asio::awaitable<AdminResponse> run_middleware(std::shared_ptr<AdminAuthState> st
   if (state_changing || is_websocket_upgrade(request.method, request.headers)) {
     const ip::tcp::endpoint bound = state->access->snapshot().address;
     if (!origin_matches_listener(request.headers, bound, tls_host_names_for(*state, over_tls))) {
-      co_return forbidden_response();
+      co_return forbidden_response(ForbiddenHeader::Origin);
     }
   }
   if (state_changing && decision.kind == DecisionKind::Session) {
@@ -140,7 +140,7 @@ asio::awaitable<AdminResponse> run_middleware(std::shared_ptr<AdminAuthState> st
     const std::optional<TokenBytes> csrf =
         sent && admin_api::is_visible_header_text(*sent) ? decode_token_hex(*sent) : std::nullopt;
     if (!csrf || !tokens_equal(*csrf, decision.csrf)) {
-      co_return forbidden_response();
+      co_return forbidden_response(ForbiddenHeader::AntiForgeryToken);
     }
   }
   request.admin = decision.admin;

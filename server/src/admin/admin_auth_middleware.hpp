@@ -24,7 +24,9 @@
 // State-changing requests (POST, PUT, DELETE, PATCH) and WebSocket upgrades must carry
 // an Origin naming this listener (origin_matches_listener), else 403
 // "admin_request_forbidden"; a session's state-changing request must also carry its
-// anti-forgery token in "x-kestrum-csrf" (either letter case), else 403.
+// anti-forgery token in "x-kestrum-csrf" (either letter case), else 403 with the same
+// code. The answer's "detail" says which of the two headers failed
+// (forbidden_response(ForbiddenHeader)).
 //
 // An admitted request reaches its route with AdminRequest::admin and ::lease set. An
 // event-stream answer streams only while its lease holds (auth_lease_checks.hpp): a

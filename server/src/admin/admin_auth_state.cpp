@@ -113,4 +113,19 @@ AdminResponse forbidden_response() {
   return AdminResponse::error(403, "admin_request_forbidden");
 }
 
+AdminResponse forbidden_response(ForbiddenHeader header) {
+  // Fixed texts without characters JSON escapes, so the body is written as it stands.
+  switch (header) {
+  case ForbiddenHeader::Origin:
+    return AdminResponse::json(
+        403, R"({"detail":"the Origin header is missing or does not name this listener",)"
+             R"("error":"admin_request_forbidden"})");
+  case ForbiddenHeader::AntiForgeryToken:
+    return AdminResponse::json(
+        403, R"({"detail":"the x-kestrum-csrf header is missing or is not this session's token",)"
+             R"("error":"admin_request_forbidden"})");
+  }
+  return forbidden_response();
+}
+
 } // namespace kestrum

@@ -115,4 +115,13 @@ tls_host_names_for(const AdminAuthState& state, bool over_tls);
 [[nodiscard]] AdminResponse authentication_unavailable_response();
 [[nodiscard]] AdminResponse forbidden_response();
 
+// The two header checks a script meets first, which refuse with the same code: the
+// answer's "detail" says which header to mend.
+enum class ForbiddenHeader : std::uint8_t {
+  Origin,           // missing, or not naming this listener
+  AntiForgeryToken, // x-kestrum-csrf missing, or not this session's token
+};
+// 403 {"detail":<the header's fixed English sentence>,"error":"admin_request_forbidden"}.
+[[nodiscard]] AdminResponse forbidden_response(ForbiddenHeader header);
+
 } // namespace kestrum

@@ -63,10 +63,12 @@ asio::awaitable<AdminResponse> admin_login(std::shared_ptr<AdminAuthState> state
   const std::optional<ip::tcp::endpoint> peer = peer_address_of_request(request);
   const AdminAccess access = state->access->snapshot();
   if (!peer || !peer_within_exposure(access.exposure, peer->address()) ||
-      !access.password_protected ||
-      !origin_matches_listener(request.headers, access.address,
-                               tls_host_names_for(*state, request.peer.tls))) {
+      !access.password_protected) {
     co_return forbidden_response();
+  }
+  if (!origin_matches_listener(request.headers, access.address,
+                               tls_host_names_for(*state, request.peer.tls))) {
+    co_return forbidden_response(ForbiddenHeader::Origin);
   }
   if (!state->limiter->record_attempt(peer->address())) {
     co_return authentication_required_response();

@@ -16,8 +16,9 @@
 //
 // Sign-in, the first failing step answering: the body must read (415/400/422/413, not
 // counted); the peer must be within the exposure (loopback, local network, anyone) and
-// a usable administrator must exist and the Origin must name this listener, else 403
-// "admin_request_forbidden" (not counted); then the attempt is counted per address
+// a usable administrator must exist, else 403 "admin_request_forbidden", and the Origin
+// must name this listener, else 403 with the same code and a "detail" naming the Origin
+// (neither counted); then the attempt is counted per address
 // (admin_auth_state.hpp: refused -> 401 without a password check); at most two password
 // checks run at once, further sign-ins wait; a wrong name or password is 401
 // "admin_authentication_required"; a store failure or a full session table 503

@@ -284,11 +284,20 @@ TEST_F(AdminSignInTest, BypassIsForLoopbackPeersWithALocalHostOnly) {
   EXPECT_EQ(send("GET", "/admin/users", "192.168.1.20").status, 200u);
 }
 
+// The two refusals share their code; the detail says which header to mend.
+const std::string kOriginRefused =
+    R"({"detail":"the Origin header is missing or does not name this listener",)"
+    R"("error":"admin_request_forbidden"})";
+const std::string kTokenRefused =
+    R"({"detail":"the x-kestrum-csrf header is missing or is not this session's token",)"
+    R"("error":"admin_request_forbidden"})";
+
 TEST_F(AdminSignInTest, StateChangingRequestsNeedTheOriginAndASessionsToken) {
   // The bypass needs the Origin but no anti-forgery token.
-  EXPECT_EQ(send("POST", "/api/v1/probe", "127.0.0.1").status, 403u);
+  EXPECT_EQ(send("POST", "/api/v1/probe", "127.0.0.1").body, kOriginRefused);
   EXPECT_EQ(send("POST", "/api/v1/probe", "127.0.0.1", {{"Origin", kSignInOrigin}}).status, 200u);
-  EXPECT_EQ(send("GET", "/api/v1/probe", "127.0.0.1", {{"Upgrade", "webSocket"}}).status, 403u);
+  EXPECT_EQ(send("GET", "/api/v1/probe", "127.0.0.1", {{"Upgrade", "webSocket"}}).body,
+            kOriginRefused);
 
   with_administrator();
   const SignedIn session = signed_in();
@@ -303,19 +312,20 @@ TEST_F(AdminSignInTest, StateChangingRequestsNeedTheOriginAndASessionsToken) {
     std::string name;
     SignInHeaders headers;
     unsigned status;
+    std::string body;
   };
   const Case cases[] = {
-      {"token in upper case", {{"Origin", kSignInOrigin}, {"x-kestrum-csrf", upper}}, 200},
-      {"one digit changed", {{"Origin", kSignInOrigin}, {"x-kestrum-csrf", changed}}, 403},
-      {"no token", {{"Origin", kSignInOrigin}}, 403},
-      {"no origin", {{"x-kestrum-csrf", session.csrf}}, 403},
+      {"token in upper case", {{"Origin", kSignInOrigin}, {"x-kestrum-csrf", upper}}, 200, "Admin"},
+      {"one digit changed", {{"Origin", kSignInOrigin}, {"x-kestrum-csrf", changed}}, 403,
+       kTokenRefused},
+      {"no token", {{"Origin", kSignInOrigin}}, 403, kTokenRefused},
+      {"no origin", {{"x-kestrum-csrf", session.csrf}}, 403, kOriginRefused},
+      {"neither", {}, 403, kOriginRefused},
   };
   for (const Case& c : cases) {
     const AdminResponse answer = with_session("POST", session, c.headers);
     EXPECT_EQ(answer.status, c.status) << c.name;
-    if (c.status == 200) {
-      EXPECT_EQ(answer.body, "Admin") << c.name;
-    }
+    EXPECT_EQ(answer.body, c.body) << c.name;
   }
   EXPECT_EQ(with_session("GET", session).body, "Admin");
 }
@@ -422,8 +432,8 @@ TEST_F(AdminSignInTest, AttemptsAreCountedAfterTheRequestChecks) {
             413u);
   EXPECT_EQ(send("POST", "/api/v1/auth/login", "127.0.0.1", {{"Content-Type", "application/json"}},
                  sign_in_body("Admin", "s3cret"))
-                .status,
-            403u);
+                .body,
+            kOriginRefused);
   // A LAN peer under loopback exposure: the sign-in is forbidden, the session query
   // simply not authenticated.
   EXPECT_EQ(sign_in("Admin", "s3cret", "192.168.1.20").status, 403u);
