@@ -1,8 +1,9 @@
 // Channels against the real `serve` on loopback: clients join a dynamic channel, every
 // line reaches every member (the sender too), the member and channel lists answer, a part
 // and a disconnect are seen by the others, an emptied dynamic channel leaves the list,
-// a new channel's name gets its "#", a burst of lines keeps its order around the
-// replies and the end it brings, and a registered channel is there again after a restart.
+// a new channel's name gets its "#" and lines must name it so, a burst of lines keeps its
+// order around the replies and the end it brings, and a registered channel is there again
+// after a restart.
 
 #include <chrono>
 #include <optional>
@@ -139,6 +140,31 @@ TEST_F(OpenNapChannelEndToEnd, ANewChannelNameGetsItsHash) {
                                                       {618, "#plain 1 Welcome to the #plain channel."},
                                                       {618, "#hashed 1 Welcome to the #hashed channel."},
                                                       {617, ""}}));
+}
+
+// The "#" a join put in front is part of the channel's name: a later join of the bare
+// name finds the channel, but a line must name it as the join answered it (ASCII
+// letters in any case). A line to the bare name reaches nobody and is not answered; the
+// line after it shows that nothing came before it.
+TEST_F(OpenNapChannelEndToEnd, ALineMustNameTheChannelAsJoined) {
+  Client alice(port_);
+  log_in(alice, "alice");
+  Client bob(port_);
+  log_in(bob, "bob");
+  alice.send(frame_bytes(400, "lobby"));
+  ASSERT_EQ(alice.drain().front(), (Frame{405, "#lobby"})) << server_->err_so_far();
+  bob.send(frame_bytes(400, "lobby"));
+  ASSERT_EQ(bob.drain().front(), (Frame{405, "#lobby"})) << server_->err_so_far();
+  (void)alice.drain();
+
+  for (const std::string named : {"#lobby", "#LOBBY"}) {
+    alice.send(frame_bytes(402, "lobby lost") + frame_bytes(402, named + " kept"));
+    for (Client* member : {&alice, &bob}) {
+      EXPECT_EQ(member->frames(1, 10s), (std::vector<Frame>{{403, "#lobby alice kept"}})) << named;
+    }
+  }
+  EXPECT_TRUE(alice.until_quiet().empty());
+  EXPECT_TRUE(bob.until_quiet().empty());
 }
 
 TEST_F(OpenNapChannelEndToEnd, ARegisteredChannelIsThereAgainAfterARestart) {
