@@ -1,9 +1,12 @@
 // The settings pages and access rules through the real `serve`: a settings family read
-// and written under its revision over HTTP, what the next login sees of it, and an
-// access rule that refuses logins from the administrator's own address until it is
-// deleted. The administrator's own machine is let in without a password here, as on a
-// fresh installation.
+// and written under its revision over HTTP, what the next login sees of it, the pages
+// that docs/ADMIN-API.md lists for scripts, and an access rule that refuses logins from
+// the administrator's own address until it is deleted. The administrator's own machine
+// is let in without a password here, as on a fresh installation.
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,23 @@ namespace kestrum::e2e {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The `<page>` names of the settings table of docs/ADMIN-API.md: the last cell of each
+// row, between backquotes.
+std::vector<std::string> documented_settings_pages() {
+  std::ifstream doc(std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / "../../docs/ADMIN-API.md");
+  std::vector<std::string> pages;
+  bool in_table = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.starts_with("## ")) {
+      in_table = line == "## Settings pages";
+    } else if (in_table && line.starts_with("| ") && line.ends_with("` |")) {
+      const std::size_t open = line.rfind("| `");
+      pages.push_back(line.substr(open + 3, line.size() - open - 3 - 3));
+    }
+  }
+  return pages;
+}
 
 class AdminSettingsEndToEnd : public OpenNapServerTest {
 protected:
@@ -151,6 +171,7 @@ TEST_F(AdminSettingsEndToEnd, ASavedSearchPageGovernsTheNextSearch) {
 }
 
 TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
+  const std::vector<std::string> documented = documented_settings_pages();
   for (const std::string page :
        {"login", "search", "console", "listener", "share-limits", "private-message",
         "client-blocklist", "transfer-request-limit", "filename-blocklist", "ban", "upnp",
@@ -161,6 +182,13 @@ TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
     const std::string answer = admin("GET", "/api/v1/admin/settings/" + page);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << page << ": " << answer;
     EXPECT_NE(http_body(answer).find(R"("revision":)"), std::string::npos) << page << ": " << answer;
+    EXPECT_NE(std::ranges::find(documented, page), documented.end())
+        << page << " is missing from docs/ADMIN-API.md";
+  }
+  // Every page the document names answers its document, also the few without a revision.
+  for (const std::string& page : documented) {
+    const std::string answer = admin("GET", "/api/v1/admin/settings/" + page);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << page << " (docs/ADMIN-API.md): " << answer;
   }
   EXPECT_NE(admin("GET", "/api/v1/admin/settings/listener")
                 .find(R"("endpoints":[{"address":"127.0.0.1","port":)" + std::to_string(port_) + "}]"),
