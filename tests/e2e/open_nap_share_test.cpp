@@ -2,9 +2,10 @@
 // clients: one user publishes and withdraws files, another finds them (201 lines, then
 // one 202; also by the other width of a katakana word) and browses them (212 lines, then
 // 213); a search without a FILENAME CONTAINS gets text 270 and 202; a Leech gets the end
-// frames alone. UTF-8 clients (extension hello with 9290) publish, search and browse in
-// UTF-8 next to CP932 ones, ask for their share figures and attach content roots, which
-// are challenged, shown to searchers that asked for roots, and removed when not held.
+// frames alone; past the search limit a search gets its end alone while browses go on.
+// UTF-8 clients (extension hello with 9290) publish, search and browse in UTF-8 next to
+// CP932 ones, ask for their share figures and attach content roots, which are challenged,
+// shown to searchers that asked for roots, and removed when not held.
 
 #include <chrono>
 #include <optional>
@@ -261,6 +262,46 @@ TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
   EXPECT_EQ(frames_until(leech, 202), (std::vector<Frame>{{202, ""}}));
   leech.send(frame_bytes(211, "Alice"));
   EXPECT_EQ(frames_until(leech, 213), (std::vector<Frame>{{213, "Alice"}}));
+}
+
+// A search limit of two a minute: it counts searches only.
+class OpenNapSearchLimitEndToEnd : public OpenNapShareEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-search-limit", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             runtime_settings_sql({{"combinedQueryRateLimit", "2"}});
+    });
+  }
+};
+
+// Browses do not count against the limit; past it a search is answered with its end
+// alone, without a notice, while browses go on listing the files.
+TEST_F(OpenNapSearchLimitEndToEnd, PastTheLimitSearchesEndEmptyWhileBrowsesGoOn) {
+  Client alice(port_);
+  offer_share_done(alice);
+  log_in(alice, "alice");
+  alice.send(frame_bytes(100, "\"C:\\music\\song one.mp3\" 0123456789abcdef0123456789abcdef 123456 "
+                              "128 44100 300"));
+  share_done(alice);
+  Client bob(port_);
+  log_in(bob, "bob");
+
+  const auto browse = [&] {
+    bob.send(frame_bytes(211, "alice"));
+    return payloads_of(frames_until(bob, 213), 212).size();
+  };
+  const auto search = [&] {
+    bob.send(frame_bytes(200, "FILENAME CONTAINS \"song\""));
+    return frames_until(bob, 202);
+  };
+  EXPECT_EQ(browse(), 1U);
+  EXPECT_EQ(browse(), 1U);
+  for (int within = 1; within <= 2; ++within) {
+    EXPECT_EQ(payloads_of(search(), 201).size(), 1U) << "search " << within;
+  }
+  EXPECT_EQ(search(), (std::vector<Frame>{{202, ""}}));
+  EXPECT_EQ(browse(), 1U);
 }
 
 // Force-enter on: a session counts as registering its shares for the settle time after
