@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum::protocol {
@@ -35,6 +37,23 @@ std::optional<Frame> encode_ping_message(std::uint16_t message_type, std::string
     payload += *rest;
   }
   return Frame{message_type, SharedBytes::freeze(std::move(payload))};
+}
+
+std::optional<Frame> encode_pingall_request(std::string_view pinger, std::string_view channel,
+                                            std::uint32_t sent_ms) {
+  if (pinger.empty() || sent_ms == 0) {
+    return std::nullopt;
+  }
+  constexpr std::string_view kPingAll = " pingall ";
+  const fmt::format_int digits(sent_ms);
+  std::string payload;
+  payload.reserve(pinger.size() + kPingAll.size() + channel.size() + 1 + digits.size());
+  payload += pinger;
+  payload += kPingAll;
+  payload += channel;
+  payload += ' ';
+  payload.append(digits.data(), digits.size());
+  return Frame{wire(MessageType::UserPing), SharedBytes::freeze(std::move(payload))};
 }
 
 bool is_server_pong(const Frame& frame) noexcept {

@@ -40,6 +40,10 @@ TEST(UserPing, Encodes) {
       {encode_ping_message(751, "joe", std::nullopt), "joe", 751},
       {encode_ping_message(752, "joe", "12"), "joe 12", 752},
       {encode_ping_message(750, "joe", std::nullopt), std::nullopt},
+      {encode_pingall_request("joe", "#chan", 7), "joe pingall #chan 7", 751},
+      {encode_pingall_request("joe", "", 4294967295u), "joe pingall  4294967295", 751},
+      {encode_pingall_request("", "#chan", 7), std::nullopt},
+      {encode_pingall_request("joe", "#chan", 0), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload.value_or("<none>"));

@@ -34,6 +34,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/user_ping.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
@@ -84,8 +85,10 @@ std::vector<std::string> split_white_space(std::string_view text) {
   return words;
 }
 
-// A ping to `console_user` (here or behind a link); skipped silently when the user
-// cannot be found or the frame cannot be built.
+// A ping to `console_user` (here or behind a link) in its ping-all form: the console
+// pongs the requester with the channel and the start time, and that pong comes back as
+// the channel's "Server Pong" line. Skipped silently when the user cannot be found or the
+// frame cannot be built.
 boost::asio::awaitable<void> send_console_ping(const InbandContext& context,
                                                const std::string& console_user,
                                                const ChannelPingRequest& ping) {
@@ -97,15 +100,19 @@ boost::asio::awaitable<void> send_console_ping(const InbandContext& context,
   if (!target) {
     co_return;
   }
-  auto payload = protocol::encode_session_bytes_strict(
-      fmt::format("{} {} {}", ping.requester, ping.channel, ping.start_ms),
-      target->text_encoding == 1);
-  if (!payload) {
+  const bool utf8 = target->text_encoding == 1;
+  const auto requester = protocol::encode_session_text_strict(utf8, ping.requester);
+  const auto channel = protocol::encode_session_text_strict(utf8, ping.channel);
+  if (!requester || !channel) {
     co_return;
   }
-  protocol::Frame frame{wire(MessageType::UserPing), std::move(*payload)};
+  std::optional<protocol::Frame> frame = protocol::encode_pingall_request(
+      *requester, *channel, static_cast<std::uint32_t>(ping.start_ms));
+  if (!frame) {
+    co_return;
+  }
   (void)co_await deliver_frames_to_location(*context.runtime.egress, target->user.location,
-                                            std::move(frame));
+                                            std::move(*frame));
 }
 
 boost::asio::awaitable<std::vector<std::string>> ping_lines(InbandContext& context,
