@@ -69,8 +69,8 @@ std::size_t lifecycle_queue_capacity(std::uint64_t session_limit, std::uint64_t 
 }
 
 asio::awaitable<std::optional<ServerLinkStart>>
-start_links_if_configured(std::shared_ptr<OperationLog> /*operation_log*/, ServerLinkStartInputs inputs) {
-  if (!inputs.repository || !inputs.builder || inputs.handles.pool == nullptr) {
+start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs) {
+  if (!operation_log || !inputs.repository || !inputs.builder || inputs.handles.pool == nullptr) {
     co_return std::nullopt;
   }
   co_return co_await start_server_links(std::move(inputs));

@@ -8,11 +8,12 @@
 //      PointBalanceObserver (over the user directory; without one every balance is held
 //      here) and the registered-account sender;
 //   2. the server links (start_links_if_configured). A link runtime exists only when the
-//      service start has supplied the repository, the runtime builder and the blocking
-//      pool (an operation log is not needed: each user of the log skips its step while
-//      there is none); without one nothing is logged, the link cell stays empty and the
-//      three queues get no relay. A runtime of its own kind (links/runtime/) gets the link
-//      connection code (links/connect/link_transport_wiring.hpp): its outbound link task,
+//      operation log started and the service start has supplied the repository, the
+//      runtime builder and the blocking pool; without one nothing is logged, the link
+//      cell stays empty, no link acceptor exists (the listeners end every link opener at
+//      once) and the three queues get no relay. A runtime of its own kind
+//      (links/runtime/) gets the link connection code
+//      (links/connect/link_transport_wiring.hpp): its outbound link task,
 //      its on-demand dial, the admission desk through which both sides run their links
 //      (ServiceLinks::link_desk), the link acceptor the listeners hand inbound links to
 //      (ServiceLinks::link_acceptor), and the login time limit as the time limit of each
@@ -124,9 +125,10 @@ struct SessionServices;
                                                    std::uint64_t event_concurrency,
                                                    std::uint64_t endpoint_count) noexcept;
 
-// The link start-up: start_server_links with `inputs`. None (nothing logged) while the
-// repository, the runtime builder or the blocking pool (which reads the stored links) is
-// missing. `operation_log` may be null.
+// The link start-up: start_server_links with `inputs`. None (nothing logged) without
+// an operation log (its start failed: the server then takes and dials no links), or
+// while the repository, the runtime builder or the blocking pool (which reads the stored
+// links) is missing.
 [[nodiscard]] boost::asio::awaitable<std::optional<ServerLinkStart>>
 start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLinkStartInputs inputs);
 
@@ -244,7 +246,7 @@ struct ServiceLinkInputs {
   // The user directory of users behind links; null: none (the registry alone).
   std::shared_ptr<UserDirectory> directory;
   BlockingPool* pool = nullptr; // runs the link snapshot load; outlives the service
-  std::shared_ptr<OperationLog> operation_log; // null: the links record no events
+  std::shared_ptr<OperationLog> operation_log; // null: no server links
   // The store of the configured peers (the service start's own); it also gives the link
   // objects their account lookup for linked point balances. Null: no server links.
   std::shared_ptr<const LinkedServerRepository> repository;

@@ -165,15 +165,30 @@ protected:
   WatchValue<LoginPolicy> policy{LoginPolicy{}};
 };
 
-TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAreClosed) {
+// Without a runtime builder, or without an operation log (its start failed), no link
+// runs, none is accepted, and the link queues are closed.
+struct MissingPiece {
+  bool operation_log;
+  bool builder;
+};
+
+class ServiceLinkWiringWithoutLinksTest : public ServiceLinkWiringTest,
+                                          public ::testing::WithParamInterface<MissingPiece> {};
+
+TEST_P(ServiceLinkWiringWithoutLinksTest, NoLinkRunsAndTheLinkQueuesAreClosed) {
   repository->answer_enabled({entry("peer.example", 8888)});
-  const std::shared_ptr<CountingBuilder> counting = std::exchange(builder, nullptr);
-  auto links = wire(true);
+  const std::shared_ptr<CountingBuilder> counting = builder;
+  if (!GetParam().builder) {
+    builder.reset();
+  }
+  auto links = wire(GetParam().operation_log);
 
   EXPECT_EQ(counting->builds, 0) << "the link start-up is not even asked";
   EXPECT_EQ(links->link_runtime, nullptr);
   EXPECT_EQ(links->link_cell->upgrade(), nullptr);
+  EXPECT_EQ(links->link_acceptor, nullptr) << "every link opener is ended at once";
   EXPECT_EQ(links->supervisor, nullptr);
+  EXPECT_TRUE(links->pending_dials.empty());
   EXPECT_FALSE(links->link_settings_applier);
   EXPECT_TRUE(lines.empty()) << lines.front();
 
@@ -199,11 +214,18 @@ TEST_F(ServiceLinkWiringTest, WithoutARuntimeBuilderNoLinkRunsAndTheLinkQueuesAr
   EXPECT_TRUE(every_task_ended(io));
 }
 
+INSTANTIATE_TEST_SUITE_P(MissingPieces, ServiceLinkWiringWithoutLinksTest,
+                         ::testing::Values(MissingPiece{.operation_log = true, .builder = false},
+                                           MissingPiece{.operation_log = false, .builder = true}),
+                         [](const auto& info) {
+                           return info.param.builder ? std::string("NoOperationLog")
+                                                     : std::string("NoRuntimeBuilder");
+                         });
+
 TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTheRuntimeLives) {
   repository->answer_enabled(
       {entry("a.example", 8888), entry("b.example", 8888), entry("a.example", 9999)});
-  // Links start without an operation log: each user of the log skips its step.
-  auto links = wire(false);
+  auto links = wire(true);
 
   EXPECT_EQ(builder->builds, 1);
   ASSERT_EQ(links->link_runtime, builder->runtime);
@@ -290,7 +312,7 @@ TEST_F(ServiceLinkWiringTest, AServiceWithoutSharesWatchesNoShareStorage) {
 // read: wiring alone starts none.
 TEST_F(ServiceLinkWiringTest, ConfiguredLinksDialOnlyOnceTheStartLetsThem) {
   repository->answer_enabled({entry("a.example", 8888)});
-  auto wiring = wire_service_links(inputs(false), settings, services);
+  auto wiring = wire_service_links(inputs(true), settings, services);
   auto links = testing::run_coro_beside_tasks(io, [&] { return std::move(wiring); });
   ASSERT_NE(links->supervisor, nullptr);
   EXPECT_TRUE(links->supervisor->table.links.empty());
