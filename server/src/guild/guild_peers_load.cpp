@@ -9,6 +9,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "guild/guild_link_relay_task.hpp"
 #include "guild/guild_outbound_connector.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
@@ -124,7 +125,13 @@ asio::awaitable<std::expected<void, GuildPeerStoreError>> reload_guild_peers(std
   co_return std::expected<void, GuildPeerStoreError>{};
 }
 
-asio::awaitable<void> run_guild_peers_load(std::shared_ptr<GuildService> guild) {
+asio::awaitable<void> run_guild_peers_load(std::shared_ptr<GuildService> guild,
+                                           std::optional<GuildClusterLink> cluster) {
+  if (cluster) {
+    (void)start_guild_cluster_tasks(guild, cluster->target, std::move(cluster->trigger));
+    auto refreshing = guild->refresh_cluster_view();
+    co_await std::move(refreshing);
+  }
   auto reloaded = co_await reload_guild_peers(guild);
   if (!reloaded) {
     DiagnosticLine("KESTRUM_GUILD_DEGRADED")

@@ -17,26 +17,40 @@
 // (disabled ones too: the connector decides). A failed read changes nothing and is
 // returned ("guild peer storage failed" for a failed blocking task as well).
 //
-// run_guild_peers_load is the start-up task: one reload; a failure writes
+// run_guild_peers_load is the start-up task. Given the link side (a server with classic
+// links), it first starts the guild's cluster tasks over it (start_guild_cluster_tasks,
+// guild_link_relay_task.hpp) and awaits one refresh of the cluster view, so that no peer
+// is dialled before the cluster rules know the link cluster; without one the view stays
+// empty and the guild eligible. Then one reload; a failure writes
 //   KESTRUM_GUILD_DEGRADED error_id=peers-load error=<the error's text>
 // and is not retried (the table stays as it was until the next successful reload).
-// The cluster view it would compute first comes with the cluster rules; until then the
-// view is empty and the guild eligible.
 
 #include <expected>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "async/wake_bell.hpp"
 #include "guild/guild_peer_settings.hpp"
 
 namespace kestrum {
 
+class GuildLinkRelayTarget;
 class GuildService;
+
+// The classic links as the guild's cluster tasks reach them: the target (held weakly) and
+// the bell the links ring on every change of the cluster (null: no refresh task, the
+// view is read once).
+struct GuildClusterLink {
+  std::weak_ptr<GuildLinkRelayTarget> target;
+  std::shared_ptr<WakeBell> trigger;
+};
 
 [[nodiscard]] boost::asio::awaitable<std::expected<void, GuildPeerStoreError>>
 reload_guild_peers(std::shared_ptr<GuildService> guild);
 
-[[nodiscard]] boost::asio::awaitable<void> run_guild_peers_load(std::shared_ptr<GuildService> guild);
+[[nodiscard]] boost::asio::awaitable<void>
+run_guild_peers_load(std::shared_ptr<GuildService> guild, std::optional<GuildClusterLink> cluster);
 
 } // namespace kestrum

@@ -54,8 +54,9 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
   return guild;
 }
 
-void spawn_guild_peers_load(asio::any_io_executor executor, const std::shared_ptr<GuildService>& guild) {
-  (void)spawn_task(std::move(executor), "guild-peers-load", run_guild_peers_load(guild));
+void spawn_guild_peers_load(asio::any_io_executor executor, const std::shared_ptr<GuildService>& guild,
+                            std::optional<GuildClusterLink> cluster) {
+  (void)spawn_task(std::move(executor), "guild-peers-load", run_guild_peers_load(guild, std::move(cluster)));
 }
 
 } // namespace kestrum

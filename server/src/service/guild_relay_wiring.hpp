@@ -20,8 +20,9 @@
 //      guild link bridge slot of the link handles (when the handles carry one; an
 //      earlier reference in a set-once slot stays).
 // It runs on the service start's task before any session exists. The service start then
-// starts the peers load (spawn_guild_peers_load), which fills the peer table and starts
-// the connectors, and gives the listeners the guild's intake for 9000 hellos.
+// gives the listeners the guild's intake for 9000 hellos and, once its last step that can
+// fail has passed, starts the peers load (spawn_guild_peers_load), which connects the
+// guild to the link cluster, fills the peer table and starts the connectors.
 //
 // Plugged in later by their owners, which the service start creates after this wiring:
 // the channel registry's guild peers and the guild's channel services
@@ -37,6 +38,7 @@
 
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "guild/guild_peers_load.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_runtime.hpp"
@@ -72,10 +74,12 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
                  SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
                  const RelayTextLookup& texts, GuildPeerInputs peers);
 
-// The peers load (guild_peers_load.hpp), started once without waiting for it: it
-// fills the guild's peer table from the store and starts one connector per peer, each
-// ending with the service's shutdown signal.
+// The peers load (guild_peers_load.hpp), started once without waiting for it: over
+// `cluster` (a server with classic links) it starts the guild's cluster tasks and reads
+// the cluster view once, then fills the guild's peer table from the store and starts one
+// connector per peer, each ending with the service's shutdown signal.
 void spawn_guild_peers_load(boost::asio::any_io_executor executor,
-                            const std::shared_ptr<GuildService>& guild);
+                            const std::shared_ptr<GuildService>& guild,
+                            std::optional<GuildClusterLink> cluster);
 
 } // namespace kestrum

@@ -209,9 +209,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       links->guild_link_target = std::make_shared<RuntimeGuildLinkTarget>(server_runtime);
     }
     // Without the main database there is no peer store to load from.
-    if (inputs.database) {
-      spawn_guild_peers_load(inputs.executor, links->guild);
-    }
+    links->guild_peer_store = inputs.database.has_value();
   }
   co_return links;
 }
@@ -292,13 +290,22 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
     spawn_registered_sync_relay(executor, std::move(changes), links.link_runtime);
   }
 
-  if (links.guild && links.guild_link_target) {
+  if (links.guild) {
     // The guild's view of the link cluster follows the links: recomputed at start and
-    // after each change of the link registry or of the publications.
-    const auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links.link_runtime);
-    (void)start_guild_cluster_tasks(
-        links.guild, links.guild_link_target,
-        server_runtime ? link_cluster_trigger(server_runtime, links.guild->executor()) : nullptr);
+    // after each change of the link registry or of the publications. The peers load
+    // starts those tasks and reads the view once before it dials a peer.
+    std::optional<GuildClusterLink> cluster;
+    if (links.guild_link_target) {
+      const auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links.link_runtime);
+      cluster = GuildClusterLink{
+          links.guild_link_target,
+          server_runtime ? link_cluster_trigger(server_runtime, links.guild->executor()) : nullptr};
+    }
+    if (links.guild_peer_store) {
+      spawn_guild_peers_load(executor, links.guild, std::move(cluster));
+    } else if (cluster) {
+      (void)start_guild_cluster_tasks(links.guild, cluster->target, std::move(cluster->trigger));
+    }
   }
 
   WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);

@@ -32,8 +32,8 @@
 //   3. the guild: wire_guild_relay (without text 209, one
 //      "KESTRUM_GUILD_DEGRADED error_id=relay-messages" line and no guild), then the
 //      guild's intake for connections that open with a 9000 hello
-//      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp) and, with the main
-//      database, its peers load.
+//      (ServiceLinks::guild_intake, intake/guild_hello_intake.hpp); with the main
+//      database its peers load runs at step 6.
 // start_service_link_dials runs once the service start has installed what a link's
 // sync reads (the channel registry, the share source) and before spawn_service_link_tasks:
 // the running-links table is filled with the pending entries (fill_running_links), so
@@ -47,8 +47,11 @@
 //      the session registry as its lifecycle sink (and given to the link runtime);
 //   5. the consent, points and registered-sync relays: started with a link runtime,
 //      their queues closed otherwise (a producer's first send sees the closed queue);
-//   6. the guild's link relay and cluster refresh (start_guild_cluster_tasks) over the
-//      link side's GuildLinkRelayTarget, when there are both a guild and a link runtime;
+//   6. the guild's peers load (guild/guild_peers_load.hpp) when the main database holds
+//      its peers: with a link runtime it first starts the guild's link relay and cluster
+//      refresh over the link side's GuildLinkRelayTarget and reads the cluster view once,
+//      so no peer is dialled before the view is known; without the peer store the two
+//      tasks start alone (start_guild_cluster_tasks);
 //   7. the guild identity follower (service/tasks/guild_identity_task.hpp) and, when the
 //      share storage started (`shares_running`), the share storage failure handler over
 //      the share storage state; a service without shares reported its failure at start
@@ -212,6 +215,7 @@ struct ServiceLinks {
   // guild or a link runtime of the links/runtime kind. Let go at the stop.
   std::shared_ptr<RuntimeGuildLinkTarget> guild_link_target;
   std::shared_ptr<GuildPeerIntake> guild_intake;            // null: 9000 is a plain client
+  bool guild_peer_store = false; // the main database holds the guild's peers: they load
 
   std::shared_ptr<LinkConsentObserver> consent_observer;
   std::shared_ptr<PointBalanceObserver> point_observer;

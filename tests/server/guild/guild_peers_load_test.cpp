@@ -1,6 +1,7 @@
-// The peer table following the store: entries and connectors at start, what a reload
-// does to a peer's live session and dial state for each kind of change, the reserved
-// server names, and a store that cannot be read.
+// The peer table following the store: entries and connectors at start, the cluster view
+// read before any peer is loaded, what a reload does to a peer's live session and dial
+// state for each kind of change, the reserved server names, and a store that cannot be
+// read.
 
 #include "guild/guild_peers_load.hpp"
 
@@ -9,7 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "async/blocking_pool.hpp"
+#include "guild/guild_link_relay.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/persistence/account_fixture.hpp"
@@ -82,6 +87,63 @@ TEST_F(GuildPeersLoadTest, AtStartEveryStoredPeerHasAnEntry) {
   connectors.poll();
   EXPECT_EQ(captured.lines, (std::vector<std::string>{"KESTRUM_GUILD_HANDSHAKE_REFUSED direction=outbound "
                                                       "peer=South.Example reason=8 by=network detail=connect-failed\n"}));
+}
+
+// The classic links' side whose topology answers only once `release` rings.
+class HeldTopologyTarget final : public GuildLinkRelayTarget {
+public:
+  explicit HeldTopologyTarget(const asio::any_io_executor& executor)
+      : release(std::make_shared<WakeBell>(executor)) {}
+
+  asio::awaitable<bool> present_user(GuildUser /*user*/) override { co_return true; }
+  asio::awaitable<bool> update_user(GuildUser /*user*/) override { co_return true; }
+  asio::awaitable<bool> depart_user(GuildUser /*user*/) override { co_return true; }
+  asio::awaitable<bool> channel_membership(GuildUser /*user*/, std::string /*channel*/,
+                                           bool /*joined*/) override {
+    co_return true;
+  }
+  asio::awaitable<bool> relay_channel_text(std::uint16_t /*message_type*/, std::string /*qualified_name*/,
+                                           std::string /*payload*/,
+                                           std::vector<GuildLinkDestination> /*destinations*/) override {
+    co_return true;
+  }
+  asio::awaitable<std::vector<LinkTopologyRecord>> topology_snapshot() override {
+    ++asked;
+    auto released = release->wait();
+    co_await std::move(released);
+    co_return topology;
+  }
+
+  std::shared_ptr<WakeBell> release;
+  std::vector<LinkTopologyRecord> topology;
+  int asked = 0;
+};
+
+TEST_F(GuildPeersLoadTest, WithClassicLinksTheClusterIsKnownBeforeAnyPeerIsLoaded) {
+  ASSERT_TRUE(insert_guild_peer(db.database(), load_settings("south.example")));
+  auto target = std::make_shared<HeldTopologyTarget>(io.get_executor());
+  target->topology = {{"west.example", false}};
+  bool loaded = false;
+  asio::co_spawn(
+      io,
+      [this, target, &loaded]() -> asio::awaitable<void> {
+        co_await run_guild_peers_load(guild, GuildClusterLink{target, nullptr});
+        loaded = true;
+      },
+      asio::detached);
+  io.poll();
+  EXPECT_EQ(target->asked, 1);
+  EXPECT_TRUE(keys().empty()) << "no peer is loaded while the cluster is not known";
+
+  testing::CapturedLines captured;
+  target->release->ring();
+  io.restart();
+  io.run();
+  ASSERT_TRUE(loaded);
+  EXPECT_TRUE(guild->cluster_ineligible());
+  EXPECT_EQ(keys(), std::vector<std::string>{"south.example"});
+  EXPECT_EQ(captured.lines,
+            std::vector<std::string>{"KESTRUM_GUILD_CLUSTER_INELIGIBLE servers=west.example\n"});
 }
 
 TEST_F(GuildPeersLoadTest, AReloadTellsLiveSessionsWhatChanged) {
@@ -172,7 +234,7 @@ TEST_F(GuildPeersLoadTest, AStoreThatCannotBeReadChangesNothing) {
   ASSERT_TRUE(insert_guild_peer(db.database(), load_settings("south.example")));
   db.exec("DELETE FROM application_secrets");
   testing::CapturedLines captured;
-  testing::run_coro(io, [this] { return run_guild_peers_load(guild); });
+  testing::run_coro(io, [this] { return run_guild_peers_load(guild, std::nullopt); });
   EXPECT_TRUE(keys().empty());
   EXPECT_EQ(captured.lines, (std::vector<std::string>{
                                 "KESTRUM_GUILD_DEGRADED error_id=peers-load error=guild peer storage failed\n"}));

@@ -143,7 +143,7 @@ TEST(GuildPeersLoadTask, ReportsAStoreItCannotReadAndEnds) {
   const ScopedDiagnosticSink capture{[&lines](std::string_view line) { lines.emplace_back(line); }};
   boost::asio::io_context io;
   auto guild = std::make_shared<GuildService>(); // no database
-  spawn_guild_peers_load(io.get_executor(), guild);
+  spawn_guild_peers_load(io.get_executor(), guild, std::nullopt);
   io.run_for(std::chrono::seconds(5));
   EXPECT_TRUE(io.stopped());
   EXPECT_EQ(guild.use_count(), 1);
