@@ -26,6 +26,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sync_filters.hpp"
+#include "protocol/message_type.hpp"
 
 namespace kestrum {
 
@@ -266,6 +267,21 @@ std::vector<SyncCommitEvent> changes_since_burst(ServerPublicationTable& table,
   return events;
 }
 
+// Why a server of the sync is left out, by the table's verdict, in the words the live
+// publications' lines use.
+std::string_view sync_publication_refusal(std::uint8_t verdict) {
+  switch (verdict) {
+  case kPublicationNoPrimary:
+    return "unknown-peer";
+  case kPublicationUnknownParent:
+    return "unknown-parent-handle";
+  case kPublicationDuplicateId:
+    return "duplicate-handle";
+  default:
+    return "not-applied";
+  }
+}
+
 // A host and the alias the sync gave it, for the stored link list.
 using SyncAliases = std::vector<std::pair<std::string, std::string>>;
 
@@ -289,8 +305,10 @@ bool install_publications(ServerLinkRuntime& runtime, const InboundLinkContext& 
       return false;
     }
     for (const ServerPublication& publication : publications.publications()) {
-      if (table.check_further_publication(link.server_name, publication) != kPublicationAcceptable) {
-        log_link_sync_discarded(8011, "unknown-parent-handle");
+      const std::uint8_t verdict = table.check_further_publication(link.server_name, publication);
+      if (verdict != kPublicationAcceptable) {
+        log_link_sync_discarded(protocol::wire(protocol::MessageType::LinkServerPublication),
+                                sync_publication_refusal(verdict));
         continue;
       }
       const ServerPublication* parent = table.find_server_id(publication.parent_id);

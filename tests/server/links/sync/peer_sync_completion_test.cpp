@@ -1,7 +1,8 @@
 // The completion of a peer's initial sync on a real sink, registry and directory: what
 // was collected is applied whole, with banned users left out and announced, and the
-// aliases stored; a sync that comes too late applies and stores nothing; what changed in
-// the network while the peer synced reaches it after the commit.
+// aliases stored; a server the table refuses is left out under its own reason; a sync
+// that comes too late applies and stores nothing; what changed in the network while the
+// peer synced reaches it after the commit.
 
 #include "links/sync/peer_sync_completion.hpp"
 
@@ -79,6 +80,29 @@ TEST_F(PeerSyncCompletionTest, TheSyncIsAppliedWithBannedUsersLeftOutAndAnnounce
   ASSERT_NE(kick, sent.end()) << ::testing::PrintToString(sent);
   ASSERT_NE(kick + 1, sent.end()) << "the ban notice follows the kick";
   EXPECT_EQ(*(kick + 1), "8021:bob!* op 0 0 no");
+}
+
+TEST_F(PeerSyncCompletionTest, EachRefusedServerIsLeftOutUnderItsOwnReason) {
+  InboundSync sync = sync_of({"Ann"});
+  // far.example (20) is behind north already; this server (7) is no parent behind south.
+  ASSERT_EQ(sync.publications.take_publication(runtime_test_publication("far.example", 20, 13),
+                                               "far.example:8888"),
+            InboundVerdict::Forward);
+  ASSERT_EQ(sync.publications.take_publication(runtime_test_publication("odd.example", 41, 7),
+                                               "odd.example:8888"),
+            InboundVerdict::Forward);
+  ASSERT_TRUE(complete(std::move(sync), std::chrono::steady_clock::now() + 10s));
+
+  EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8011 action=duplicate-handle\n"), 1U);
+  EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8011 action=unknown-parent-handle\n"),
+            1U);
+  EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_SYNC_DISCARDED"), 2U);
+  EXPECT_EQ(south_state(), LinkSessionState::Synchronized);
+  runtime->with_publications([](ServerPublicationTable& table) {
+    EXPECT_NE(table.find_server_id(40), nullptr) << "the acceptable server is installed";
+    EXPECT_EQ(table.find_server_id(41), nullptr);
+    EXPECT_TRUE(table.owns_server_id("north", 5, 20)) << "far stays behind north";
+  });
 }
 
 TEST_F(PeerSyncCompletionTest, ABannedNickLeavesTheChannelsInEveryLetterCase) {
