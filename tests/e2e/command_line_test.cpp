@@ -50,6 +50,7 @@ TEST(CommandLine, CommandWords) {
           {{"inventory-vantrel"}, 2, "", inventory_usage},
           {{"inventory-vantrel", "--source"}, 2, "", inventory_usage},
           {{"inventory-vantrel", "--path", "/srv/old"}, 2, "", inventory_usage},
+          {{"inventory-vantrel", "--source\xff", "/srv/old"}, 2, "", inventory_usage},
           {{"inventory-vantrel", "--source", "/srv/old", "extra"}, 2, "", inventory_usage},
       },
       "command-words");

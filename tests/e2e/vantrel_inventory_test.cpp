@@ -78,7 +78,7 @@ TEST(VantrelInventory, RootsThatCannotBeUsed) {
       {"relative/install", 2, "unsupported arguments: use inventory-vantrel --source <absolute-path>\n"},
       {(scratch / "file").string(), 1, "{\"stage\":\"inventory-vantrel\",\"error\":\"selected-root-not-directory\"}\n"},
       {(scratch / "missing").string(), 1, "{\"stage\":\"inventory-vantrel\",\"error\":\"selected-root-unreadable\"}\n"},
-      {"/srv/\xff", 2, "unsupported non-Unicode argument\n"},
+      {"/srv/\xff", 1, "{\"stage\":\"inventory-vantrel\",\"error\":\"selected-root-unreadable\"}\n"},
   };
   for (const auto& c : cases) {
     const auto result = run_to_end(kestrum_binary(), {"inventory-vantrel", "--source", c.source}, scratch);
@@ -86,6 +86,21 @@ TEST(VantrelInventory, RootsThatCannotBeUsed) {
     EXPECT_EQ(result.out, "") << c.source;
     EXPECT_EQ(result.err, c.err) << c.source;
   }
+}
+
+TEST(VantrelInventory, APathThatIsNotUtf8IsListedAsItsBytes) {
+  const auto scratch = fresh_scratch("vantrel-inventory-bytes");
+  const auto root = fs::canonical(scratch) / "install-\xff";
+  fs::create_directories(root);
+  write_install_file(root / "old-\x83\x6e.txt", "abc");
+  const auto result = run_to_end(kestrum_binary(), {"inventory-vantrel", "--source", root.string()}, scratch);
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto lines = output_lines(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_EQ(lines[0], "root=\"" + fs::canonical(scratch).string() + "/install-\\x{ff}\"");
+  EXPECT_EQ(lines[1].rfind("path=\"old-\\x{83}n.txt\"\ttype=Some(RegularFile)\tsize=Some(3)", 0), 0u)
+      << lines[1];
 }
 
 TEST(VantrelInventory, AFolderThatCannotBeListedKeepsItsLine) {

@@ -56,12 +56,7 @@ int run_command_words(const std::vector<std::string>& words) {
     }
   }
   if (word == "inventory-vantrel") {
-    for (std::size_t i = 2; i < words.size(); ++i) {
-      if (!encoding::is_valid_utf8(words[i])) {
-        write_error_line("unsupported non-Unicode argument");
-        return 2;
-      }
-    }
+    // The path goes on as the bytes it is: a folder's name need not be UTF-8.
     if (words.size() == 4 && words[2] == "--source") {
       return inventory_vantrel_command(words[3]);
     }
