@@ -13,6 +13,7 @@
 #include "startup/init_command.hpp"
 #include "startup/reset_admin_password_command.hpp"
 #include "startup/resident_mode.hpp"
+#include "startup/restart_exit.hpp"
 #include "startup/serve_command.hpp"
 #include "startup/vantrel_inventory_command.hpp"
 #include "texts/protocol_text.hpp"
@@ -78,8 +79,14 @@ void run_command_line(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     words.emplace_back(argv[i]);
   }
-  const int exit_code = run_command_words(words);
+  int exit_code = run_command_words(words);
   std::fflush(stdout);
+  // A restart requested while serving ends here, after the ordered shutdown, with the
+  // data root released and the standard streams back as the program found them (resident
+  // mode's capture finished), so the new image never runs beside the old one.
+  if (const std::optional<RestartPlan> restart = recorded_restart_plan(); restart && exit_code == 0) {
+    exit_code = finish_restart_plan(*restart);
+  }
   std::exit(exit_code);
 }
 

@@ -34,7 +34,9 @@ namespace kestrum {
 [[nodiscard]] int run_command_words(const std::vector<std::string>& words);
 
 // The process entry: sets the file-mode mask, runs the command, flushes standard output
-// and ends the process with the command's exit code.
+// and ends the process with the command's exit code; after a restart that a serve run
+// recorded and ended with 0, the restart's own end instead (restart_exit.hpp: the new
+// image in this process, or the restart exit code).
 [[noreturn]] void run_command_line(int argc, char** argv);
 
 } // namespace kestrum

@@ -1,22 +1,15 @@
 #include "startup/restart_exit.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <system_error>
 #include <utility>
 
-#include <csignal>
-#include <spawn.h>
-#include <unistd.h>
-
 #include "core/diagnostic_line.hpp"
-
-extern char** environ;
+#include "platform/process_image.hpp"
 
 namespace kestrum {
 namespace {
@@ -30,10 +23,10 @@ RestartError path_unavailable() {
   return error;
 }
 
-RestartError spawn_failed(int code) {
+RestartError start_failed(std::error_code os_error) {
   RestartError error;
-  error.kind = RestartError::Kind::SpawnFailed;
-  error.os_error = std::error_code(code, std::system_category());
+  error.kind = RestartError::Kind::StartFailed;
+  error.os_error = os_error;
   return error;
 }
 
@@ -83,7 +76,7 @@ std::string error_text(const RestartError& error) {
   switch (error.kind) {
   case RestartError::Kind::ExecutablePathUnavailable:
     return "current executable path is unavailable";
-  case RestartError::Kind::SpawnFailed:
+  case RestartError::Kind::StartFailed:
     return "failed to spawn new process: " + error.os_error.message();
   }
   return "restart failed";
@@ -93,8 +86,8 @@ std::string error_debug(const RestartError& error) {
   switch (error.kind) {
   case RestartError::Kind::ExecutablePathUnavailable:
     return "ExecutablePathUnavailable";
-  case RestartError::Kind::SpawnFailed:
-    return "SpawnFailed(" + error.os_error.message() + ")";
+  case RestartError::Kind::StartFailed:
+    return "StartFailed(" + error.os_error.message() + ")";
   }
   return "RestartError(?)";
 }
@@ -113,7 +106,7 @@ std::expected<RestartPlan, RestartError> restart_process() {
   if (!arguments) {
     return std::unexpected(path_unavailable());
   }
-  return RestartPlan{0, ReplacementProcess{"/proc/self/exe", std::move(*arguments)}};
+  return RestartPlan{0, ReplacementImage{"/proc/self/exe", std::move(*arguments)}};
 }
 
 namespace {
@@ -138,59 +131,13 @@ std::optional<RestartPlan> recorded_restart_plan() {
 }
 
 int finish_restart_plan(const RestartPlan& plan) {
-  if (plan.replacement) {
-    if (auto started = spawn_replacement_process(*plan.replacement); !started) {
-      DiagnosticLine(error_text(started.error())).emit();
-      return 1;
-    }
+  if (!plan.replacement) {
+    return plan.exit_code;
   }
-  return plan.exit_code;
-}
-
-std::expected<pid_t, RestartError> spawn_replacement_process(const ReplacementProcess& process) {
-  std::vector<char*> argv;
-  argv.reserve(process.arguments.size() + 1);
-  for (const std::string& argument : process.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  if (const int failed = posix_spawn_file_actions_init(&actions); failed != 0) {
-    return std::unexpected(spawn_failed(failed));
-  }
-  if (const int failed = posix_spawnattr_init(&attributes); failed != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(spawn_failed(failed));
-  }
-  // Only the standard streams pass to the replacement: an inherited copy of the
-  // data-root lock descriptor would keep the lock held against the replacement itself.
-  int failed = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t all_signals;
-  sigset_t no_signals;
-  sigfillset(&all_signals);
-  sigemptyset(&no_signals);
-  if (failed == 0) {
-    failed = posix_spawnattr_setsigdefault(&attributes, &all_signals);
-  }
-  if (failed == 0) {
-    failed = posix_spawnattr_setsigmask(&attributes, &no_signals);
-  }
-  if (failed == 0) {
-    failed = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  }
-  pid_t pid = -1;
-  if (failed == 0) {
-    failed =
-        posix_spawn(&pid, process.executable.c_str(), &actions, &attributes, argv.data(), environ);
-  }
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    return std::unexpected(spawn_failed(failed));
-  }
-  return pid;
+  const std::error_code failed =
+      replace_process_image(plan.replacement->executable, plan.replacement->arguments);
+  DiagnosticLine(error_text(start_failed(failed))).emit();
+  return 1;
 }
 
 } // namespace kestrum

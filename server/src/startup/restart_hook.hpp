@@ -2,9 +2,9 @@
 
 // The restart action the serve body hands to whatever may restart the server (the
 // administration page's restart route, the operators' restart commands): deciding the
-// restart (restart_process: the replacement, or the delegated exit code, which it
+// restart (restart_process: the new image in place, or the delegated exit code, which it
 // announces with "KESTRUM_SELF_RESTART_DELEGATED exit_code=<n>"), recording its plan
-// and asking for the ordered shutdown, after which the serve command ends the process
+// and asking for the ordered shutdown, after which the program's entry ends the restart
 // (restart_exit.hpp, "Restart after the ordered shutdown").
 
 #include <atomic>

@@ -54,11 +54,6 @@ int parse_serve_arguments(std::span<const std::string> words) {
   stop_stderr_tee();
   // The tee fed the diagnostic log up to its stop; what it queued is written now.
   (void)flush_diagnostic_log(std::chrono::seconds(2));
-  // A restart requested while serving ends here, after the ordered shutdown and once
-  // the data root is released, so the replacement never runs beside this process.
-  if (const std::optional<RestartPlan> restart = recorded_restart_plan(); restart && exit_code == 0) {
-    return finish_restart_plan(*restart);
-  }
   return exit_code;
 }
 

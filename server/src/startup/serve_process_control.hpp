@@ -1,7 +1,7 @@
 #pragma once
 
 // The process control the served server's sessions use: a restart runs the restart hook
-// (restart_hook.hpp: the ordered shutdown, then the replacement or the delegated exit
+// (restart_hook.hpp: the ordered shutdown, then the new image in place or the delegated exit
 // code), a reboot checkpoints the main database and runs the host's reboot command
 // through `launcher` (platform/host_reboot.hpp). Thread-safe.
 

@@ -1,46 +1,18 @@
 #include "startup/restart_exit.hpp"
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <system_error>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "async/blocking_pool.hpp"
-
-#include "core/diagnostic_line.hpp"
-#include "observability/diagnostic_log.hpp"
-#include "persistence/sqlite.hpp"
-#include "server/persistence/scratch_dir.hpp"
-#include "server/support/file_contents.hpp"
-#include "startup/stderr_tee.hpp"
-
 namespace kestrum {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::read_file;
-
-bool wait_for_file(const std::filesystem::path& path) {
-  for (int i = 0; i < 100 && !std::filesystem::exists(path); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::filesystem::exists(path);
-}
-
-int wait_exit_code(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The cell is process-wide and never cleared, so each use runs in a child process.
 [[noreturn]] void exercise_exit_code_cell() {
@@ -84,48 +56,29 @@ TEST(RestartExitTest, ErrorTexts) {
   EXPECT_EQ(error_text(missing), "current executable path is unavailable");
   EXPECT_EQ(error_debug(missing), "ExecutablePathUnavailable");
 
-  auto failed = spawn_replacement_process({"/nonexistent/kestrum", {"kestrum", "serve"}});
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(error_text(failed.error()), "failed to spawn new process: No such file or directory");
+  const RestartError failed{RestartError::Kind::StartFailed, std::make_error_code(std::errc::permission_denied)};
+  EXPECT_EQ(error_text(failed), "failed to spawn new process: Permission denied");
+  EXPECT_EQ(error_debug(failed), "StartFailed(Permission denied)");
 }
 
-// The replacement must not inherit the old process's descriptors: a copy of the
-// data-root lock descriptor would hold the lock against the replacement itself.
-TEST(RestartExitTest, ReplacementGetsOnlyTheStandardDescriptors) {
-  testing::ScratchDir scratch;
-  const int inheritable = ::open(scratch.file("lock").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(inheritable, 0);
-  const int high = ::dup2(inheritable, 57);
-  ::close(inheritable);
-  ASSERT_EQ(high, 57);
-  const std::string report = scratch.file("report").string();
-  auto pid = spawn_replacement_process(
-      {"/bin/sh",
-       {"sh", "-c", "if [ -e /proc/$$/fd/57 ]; then echo leaked; else echo clean; fi > \"$1\"",
-        "sh", report}});
-  ::close(high);
-  ASSERT_TRUE(pid.has_value()) << error_text(pid.error());
-  EXPECT_EQ(wait_exit_code(*pid), 0);
-  EXPECT_EQ(read_file(report), "clean\n");
+// Ends the process as the program's entry does once a recorded restart plan is finished.
+[[noreturn]] void finish_with_image(ReplacementImage image) {
+  std::_Exit(finish_restart_plan(RestartPlan{0, std::move(image)}));
 }
 
-// Ends the process as the serve command does once a recorded restart plan is finished.
-[[noreturn]] void exit_with_replacement(ReplacementProcess replacement) {
-  std::_Exit(finish_restart_plan(RestartPlan{0, std::move(replacement)}));
+// The restart stays in this process: the shell that replaces the test's child finds its
+// own process id to be the one the child had (platform/process_image_test.cpp checks
+// what else passes to the new image).
+TEST(RestartExitDeathTest, SelfRestartRunsTheNewImageInThisProcess) {
+  // The statement runs in the child, so the process id is the child's.
+  EXPECT_EXIT(finish_with_image({"/bin/sh",
+                                 {"sh", "-c", R"(test "$$" = "$1" && echo "same process" >&2)", "sh",
+                                  std::to_string(::getpid())}}),
+              ::testing::ExitedWithCode(0), "same process\n");
 }
 
-TEST(RestartExitDeathTest, SelfRestartStartsTheReplacementJustBeforeEndingWithZero) {
-  testing::ScratchDir scratch;
-  const std::filesystem::path marker = scratch.file("replacement-ran");
-  const ReplacementProcess replacement{"/bin/sh",
-                                       {"sh", "-c", "echo ran > \"$1\"", "sh", marker.string()}};
-  EXPECT_EXIT(exit_with_replacement(replacement), ::testing::ExitedWithCode(0), "");
-  EXPECT_TRUE(wait_for_file(marker));
-}
-
-TEST(RestartExitDeathTest, AReplacementThatCannotStartEndsWithOne) {
-  const ReplacementProcess missing{"/nonexistent/kestrum", {"kestrum"}};
-  EXPECT_EXIT(exit_with_replacement(missing), ::testing::ExitedWithCode(1),
+TEST(RestartExitDeathTest, AnImageThatCannotStartEndsWithOne) {
+  EXPECT_EXIT(finish_with_image({"/nonexistent/kestrum", {"kestrum"}}), ::testing::ExitedWithCode(1),
               "failed to spawn new process: No such file or directory\n");
 }
 
