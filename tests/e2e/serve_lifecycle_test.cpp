@@ -160,7 +160,8 @@ TEST(ServeLifecycle, RefusedDatabases) {
   }
 }
 
-// The bind-admin lines for the stored policy and --admin-bind, then an orderly end.
+// The bind-admin lines for the stored policy and --admin-bind (and, after a move to a free
+// port, the operator's line naming where the page went), then an orderly end.
 TEST(ServeLifecycle, AdministrationBindingStateLines) {
   const HeldLoopbackPort busy;
   const unsigned short free_port = free_loopback_port();
@@ -218,7 +219,13 @@ TEST(ServeLifecycle, AdministrationBindingStateLines) {
                  R"(","requestedAddress":")" + c.requested +
                  R"(","stage":"bind-admin","state":"degraded"})" + "\n";
     }
-    expected += listening_line(port) + kVersionLine;
+    expected += listening_line(port);
+    if (c.error_id == "admin_requested_bind_failed") {
+      // For the operator, in the form of every degraded part: where the page went.
+      expected += "KESTRUM_ADMIN_LISTENER_DEGRADED address=" + busy_text +
+                  " error=Address already in use page=http://127.0.0.1:" + std::to_string(port) + "/\n";
+    }
+    expected += kVersionLine;
     EXPECT_EQ(without_incidental_lines(result.err), expected) << c.name;
   }
 }

@@ -98,7 +98,9 @@ std::string without_incidental_lines(const std::string& err) {
         !line.starts_with("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ") &&
         !line.starts_with("KESTRUM_OPEN_NAP_TLS_FINGERPRINT ") &&
         !(line.starts_with("KESTRUM_META_PORT_DEGRADED bind address=") &&
-          line.find(":8875 ") != std::string_view::npos)) {
+          line.find(":8875 ") != std::string_view::npos) &&
+        !line.starts_with("KESTRUM_OPENNAP_LISTENER_BIND_FAILED address=0.0.0.0 port=8888 ") &&
+        !line.starts_with("KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=[::]:8888\n")) {
       kept.append(line);
     }
     start = end;

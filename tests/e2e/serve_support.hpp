@@ -41,7 +41,10 @@ std::string listening_line(unsigned short port);
 // ("KESTRUM_OPEN_NAP_TLS_SELF_SIGNED_CREATED ..."), the fingerprint every start prints
 // ("KESTRUM_OPEN_NAP_TLS_FINGERPRINT ..."), and the failed bind of the default meta
 // port 8875, a fixed port that another process on the machine may hold
-// ("KESTRUM_META_PORT_DEGRADED bind address=<any address>:8875 ..."), and the offline
+// ("KESTRUM_META_PORT_DEGRADED bind address=<any address>:8875 ..."), the failed binds
+// of the default OpenNap port 8888 for the same reason
+// ("KESTRUM_OPENNAP_LISTENER_BIND_FAILED address=0.0.0.0 port=8888 ..." and its IPv6
+// twin's "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=[::]:8888"), and the offline
 // note of the dynamic DNS provider that every test server starts with
 // ("KESTRUM_SKERROW_OFFLINE ...") and the update check it fails through that offline
 // client, 30 s in ("KESTRUM_UPDATE_CHECK_DEGRADED error=offline").

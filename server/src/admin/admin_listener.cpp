@@ -8,6 +8,7 @@
 
 #include "core/asio_ip_address.hpp"
 #include "core/console_lines.hpp"
+#include "core/diagnostic_line.hpp"
 #include "json/json_value.hpp"
 
 namespace kestrum {
@@ -108,7 +109,9 @@ std::expected<AdminListenerBinding, AdminStartError>
 bind_admin_listener(const boost::asio::any_io_executor& executor, const AdminBindPlan& plan) {
   auto listening = listen_admin_address(executor, plan.effective);
   std::optional<AdminBindErrorId> error_id = plan.error_id;
+  std::optional<AdminBindFailure> effective_failure;
   if (!listening) {
+    effective_failure = AdminBindFailure{plan.effective, listening.error()};
     const tcp::endpoint recovery(boost::asio::ip::address_v4::loopback(), 0);
     listening = listen_admin_address(executor, recovery);
     if (!listening) {
@@ -120,7 +123,7 @@ bind_admin_listener(const boost::asio::any_io_executor& executor, const AdminBin
     }
   }
   return AdminListenerBinding{std::move(listening->first), plan.requested, listening->second,
-                              error_id};
+                              error_id, std::move(effective_failure)};
 }
 
 std::string admin_degraded_state_line(const tcp::endpoint& requested, const tcp::endpoint& bound,
@@ -150,6 +153,13 @@ void print_admin_state_lines(const AdminListenerBinding& binding) {
         admin_degraded_state_line(binding.requested, binding.bound, *binding.error_id));
   }
   write_error_line(admin_listening_state_line(binding.bound));
+  if (binding.effective_failure) {
+    DiagnosticLine("KESTRUM_ADMIN_LISTENER_DEGRADED")
+        .field("address", socket_address_text(binding.effective_failure->address))
+        .field("error", binding.effective_failure->error.message())
+        .field("page", socket_origin(binding.bound) + "/")
+        .emit();
+  }
 }
 
 } // namespace kestrum

@@ -93,18 +93,27 @@ struct AdminBindPlan {
 listen_admin_address(const boost::asio::any_io_executor& executor,
                      const boost::asio::ip::tcp::endpoint& address);
 
+// The effective address that could not be bound, and why.
+struct AdminBindFailure {
+  boost::asio::ip::tcp::endpoint address;
+  std::error_code error;
+};
+
 // The bound listener (move-only through its acceptor) and what the state lines report.
 struct AdminListenerBinding {
   boost::asio::ip::tcp::acceptor listener;
   boost::asio::ip::tcp::endpoint requested;
   boost::asio::ip::tcp::endpoint bound;
   std::optional<AdminBindErrorId> error_id;
+  // Set when the listener had to move to the recovery address.
+  std::optional<AdminBindFailure> effective_failure;
 };
 
 // Binds a listening TCP socket on `plan.effective` (address reuse on, the system's
 // default backlog); when that fails, on 127.0.0.1:0 with RequestedBindFailed unless the
-// plan already carries an identifier. When no listener can be had, the BindFailed error
-// of the last address tried, with the recovery hint above. Prints nothing.
+// plan already carries an identifier, and the failure kept. When no listener can be
+// had, the BindFailed error of the last address tried, with the recovery hint above.
+// Prints nothing.
 [[nodiscard]] std::expected<AdminListenerBinding, AdminStartError>
 bind_admin_listener(const boost::asio::any_io_executor& executor, const AdminBindPlan& plan);
 
@@ -114,7 +123,11 @@ bind_admin_listener(const boost::asio::any_io_executor& executor, const AdminBin
                                                     AdminBindErrorId id);
 [[nodiscard]] std::string admin_listening_state_line(const boost::asio::ip::tcp::endpoint& bound);
 
-// Prints the degraded line (when an identifier is set) and the listening line.
+// Prints the degraded line (when an identifier is set) and the listening line; after a
+// move to the recovery address also, for the operator rather than a launcher,
+// "KESTRUM_ADMIN_LISTENER_DEGRADED address=<the address not bound> error=<system text>
+// page=http://<the bound address>/": where the page went, in the form every other
+// degraded part of the server reports in.
 void print_admin_state_lines(const AdminListenerBinding& binding);
 
 } // namespace kestrum

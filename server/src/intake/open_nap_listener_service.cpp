@@ -47,19 +47,27 @@ ServedListener* find_entry(std::vector<ServedListener>& table, const tcp::endpoi
   return found == table.end() ? nullptr : &*found;
 }
 
+// An endpoint's entry as open_entry made it, with the system's error of a failed bind.
+struct OpenedEntry {
+  ServedListener entry;
+  boost::system::error_code bind_error;
+};
+
 // Binds `endpoint` and, with a context, starts its accept task.
-ServedListener open_entry(OpenNapListenerService::State& state, const tcp::endpoint& endpoint) {
-  ServedListener served;
+OpenedEntry open_entry(OpenNapListenerService::State& state, const tcp::endpoint& endpoint) {
+  OpenedEntry opened;
+  ServedListener& served = opened.entry;
   served.endpoint = endpoint;
   auto bound = bind_tcp_listener(state.executor, endpoint);
   if (!bound) {
     served.bind_failure = std::string(kListenerBindFailed);
-    return served;
+    opened.bind_error = bound.error();
+    return opened;
   }
   auto socket = std::make_shared<TcpConnectionAcceptor>(std::move(*bound), state.executor);
   if (!state.context) {
     served.socket = std::move(socket);
-    return served;
+    return opened;
   }
   const ListenerTaskContext& context = *state.context;
   served.stop = std::make_shared<ConnectionStopWatch>(false);
@@ -76,7 +84,13 @@ ServedListener open_entry(OpenNapListenerService::State& state, const tcp::endpo
                                context.loops};
   served.task = spawn_task(context.executor, "open-nap-listener",
                            run_open_nap_listener(std::move(inputs)));
-  return served;
+  return opened;
+}
+
+void report_best_effort_failure(const tcp::endpoint& address) {
+  DiagnosticLine("KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind")
+      .field("endpoint", socket_address_text(address))
+      .emit();
 }
 
 bool entry_failed(const ServedListener& entry) {
@@ -142,9 +156,22 @@ asio::awaitable<void> OpenNapListenerService::start(ListenerPlan plan) const {
   const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
   for (const ListenerEndpoint& endpoint : plan.endpoints) {
     const tcp::endpoint address = listener_socket_address(endpoint);
-    if (find_entry(state->table, address) == nullptr) {
-      state->table.push_back(open_entry(*state, address));
+    if (find_entry(state->table, address) != nullptr) {
+      continue;
     }
+    OpenedEntry opened = open_entry(*state, address);
+    if (opened.bind_error && contains(plan.extra_endpoints, address)) {
+      report_best_effort_failure(address);
+    } else if (opened.bind_error) {
+      // The server starts without this port, so its start must not read as ready while
+      // no client can reach it (a second server on this machine meets the first's port).
+      DiagnosticLine("KESTRUM_OPENNAP_LISTENER_BIND_FAILED")
+          .field("address", address.address().to_string())
+          .field("port", address.port())
+          .field("error", opened.bind_error.message())
+          .emit();
+    }
+    state->table.push_back(std::move(opened.entry));
   }
   state->plan = std::move(plan);
 }
@@ -163,7 +190,7 @@ OpenNapListenerService::apply(ListenerPlan plan) const {
     if (find_entry(state->table, address) != nullptr || find_entry(opened, address) != nullptr) {
       continue;
     }
-    ServedListener entry = open_entry(*state, address);
+    ServedListener entry = open_entry(*state, address).entry;
     if (entry_failed(entry)) {
       if (!contains(plan.extra_endpoints, address)) {
         opened.push_back(std::move(entry));
@@ -172,9 +199,7 @@ OpenNapListenerService::apply(ListenerPlan plan) const {
         }
         co_return std::unexpected(address);
       }
-      DiagnosticLine("KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind")
-          .field("endpoint", socket_address_text(address))
-          .emit();
+      report_best_effort_failure(address);
     }
     opened.push_back(std::move(entry));
   }

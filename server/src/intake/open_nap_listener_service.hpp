@@ -6,7 +6,10 @@
 // (one ServedListener per endpoint, in plan order) and the shutting-down flag.
 //
 // start binds every served endpoint of the plan and keeps what fails as a failed entry
-// (kListenerBindFailed): the server starts with what it can serve.
+// (kListenerBindFailed): the server starts with what it can serve, and says what it
+// cannot: "KESTRUM_OPENNAP_LISTENER_BIND_FAILED address=<ip> port=<port> error=<system
+// text>" for a configured endpoint, the best-effort line of step 2 below for one of the
+// plan's extra endpoints.
 //
 // apply brings the running listener in line with a new plan, the lock held to the end
 // (through the waits for stopping tasks, so two rebinds never interleave and the

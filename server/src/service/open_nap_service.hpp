@@ -69,7 +69,8 @@
 //   8. the listener runtime, and one listener task per served endpoint
 //      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
 //      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
-//      without a line, and the others are served.
+//      and a line on standard error (intake/open_nap_listener_service.hpp), and the
+//      others are served.
 //   9. the auxiliary port supervisor (auxiliary_port_supervisor.hpp), whose task is
 //      kept in the service: it runs the meta port and the extended report port from the
 //      live settings (a watch the settings control fills at every apply) and the link

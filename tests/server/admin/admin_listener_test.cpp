@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -193,6 +194,7 @@ TEST_F(AdminListenerBindTest, BindsTheEffectiveAddressAndReportsTheRealPort) {
   EXPECT_EQ(binding->bound, binding->listener.local_endpoint());
   EXPECT_EQ(binding->requested, plan.requested);
   EXPECT_EQ(binding->error_id, std::nullopt);
+  EXPECT_FALSE(binding->effective_failure.has_value());
 }
 
 // A busy port moves to a free loopback port; an earlier identifier is kept.
@@ -210,6 +212,10 @@ TEST_F(AdminListenerBindTest, ABusyAddressMovesToAFreeLoopbackPort) {
     EXPECT_NE(binding->bound.port(), 0);
     EXPECT_NE(binding->bound.port(), busy.port());
     EXPECT_EQ(binding->error_id, earlier.value_or(Id::RequestedBindFailed));
+    // What the operator's line names: the address that was busy, and why.
+    ASSERT_TRUE(binding->effective_failure.has_value());
+    EXPECT_EQ(binding->effective_failure->address, busy);
+    EXPECT_EQ(binding->effective_failure->error, std::errc::address_in_use);
 
     const std::string bound = socket_address_text(binding->bound);
     EXPECT_EQ(admin_degraded_state_line(binding->requested, binding->bound, *binding->error_id),

@@ -4,6 +4,7 @@
 #include "intake/open_nap_listener_service.hpp"
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <boost/asio/connect.hpp>
@@ -91,6 +92,31 @@ TEST_F(OpenNapListenerServiceTest, MovesKeepsAndRefusesEndpoints) {
   EXPECT_EQ(lines.lines, std::vector<std::string>{
                              "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=127.0.0.1:" +
                              std::to_string(busy) + "\n"});
+}
+
+// A start serves what it can and names what it cannot: a configured port another socket
+// holds as failed, a best-effort one as degraded; the free port serves.
+TEST_F(OpenNapListenerServiceTest, AStartNamesThePortsItCannotServe) {
+  tcp::acceptor taken(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::acceptor taken_too(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::uint16_t busy = taken.local_endpoint().port();
+  const std::uint16_t busy_extra = taken_too.local_endpoint().port();
+  const std::uint16_t free = free_port();
+  testing::CapturedLines lines;
+  testing::run_coro(io_, [&] {
+    return service_.start(
+        ListenerPlan{{loopback(busy), loopback(free), loopback(busy_extra)}, {loopback(busy_extra)}});
+  });
+  EXPECT_EQ(table(), (std::vector<std::string>{std::to_string(busy) + "OPENNAP_BIND_FAILED",
+                                               std::to_string(free) + " bound",
+                                               std::to_string(busy_extra) + "OPENNAP_BIND_FAILED"}));
+  EXPECT_TRUE(accepts(free));
+  EXPECT_EQ(lines.without_line_ends(),
+            (std::vector<std::string>{
+                "KESTRUM_OPENNAP_LISTENER_BIND_FAILED address=127.0.0.1 port=" + std::to_string(busy) +
+                    " error=" + std::make_error_code(std::errc::address_in_use).message(),
+                "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=127.0.0.1:" +
+                    std::to_string(busy_extra)}));
 }
 
 TEST_F(OpenNapListenerServiceTest, DuringTheShutdownAPlanIsOnlyStored) {
