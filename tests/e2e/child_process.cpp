@@ -1,6 +1,7 @@
 #include "e2e/child_process.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -136,6 +137,19 @@ void ChildProcess::signal(int signo) const {
   if (pid_ > 0) {
     ::kill(pid_, signo);
   }
+}
+
+bool ChildProcess::ended() const {
+  if (pid_ <= 0) {
+    return true;
+  }
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) {
+      return true;
+    }
+  }
+  return info.si_pid == pid_;
 }
 
 std::string ChildProcess::err_so_far() const {

@@ -32,6 +32,8 @@ public:
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int signo) const;
+  // Whether the child has ended, without collecting it (wait() still answers its status).
+  [[nodiscard]] bool ended() const;
   // The standard error the child has written so far (the child may still be running).
   [[nodiscard]] std::string err_so_far() const;
   // Waits for the child to end and returns its exit status and captured output.

@@ -56,9 +56,14 @@ struct SqliteFile {
 
 bool wait_for_err(const ChildProcess& child, const std::string& text,
                   std::chrono::seconds timeout) {
+  return wait_for_err_count(child, text, 1, timeout);
+}
+
+bool wait_for_err_count(const ChildProcess& child, const std::string& text, std::size_t count,
+                        std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (child.err_so_far().find(text) != std::string::npos) {
+    if (occurrences(child.err_so_far(), text) >= count) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -26,6 +26,9 @@ inline const std::string kVersionLine = "KESTRUM Server 1.3.20 (Kestrum project)
 // timeout.
 bool wait_for_err(const ChildProcess& child, const std::string& text,
                   std::chrono::seconds timeout = std::chrono::seconds(60));
+// The same until `text` has been printed `count` times (a line each start prints, say).
+bool wait_for_err_count(const ChildProcess& child, const std::string& text, std::size_t count,
+                        std::chrono::seconds timeout = std::chrono::seconds(60));
 
 // The port of the first `{"address":"127.0.0.1:<port>",...,"state":"listening"}` line in
 // `err`; 0 when there is none.
