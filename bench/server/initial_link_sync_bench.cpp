@@ -40,12 +40,12 @@
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission_desk.hpp"
 #include "links/inbound/link_receive_loop.hpp"
+#include "links/initial_sync/initial_link_sync.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "links/sync/initial_link_sync.hpp"
 #include "persistence/app_secret.hpp"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_resident_memory.hpp"
-#include "links/sync/registered_rows_merge.hpp"
+#include "links/initial_sync/registered_rows_merge.hpp"
 #include "persistence/account_registration.hpp"
 #include "persistence/database.hpp"
 #include "persistence/password_hash.hpp"

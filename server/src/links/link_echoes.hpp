@@ -4,8 +4,8 @@
 // the peer has read everything sent before them. A linked server reads a link's frames
 // in order and sends such a ping straight back, so its return means the peer is done
 // with what went ahead of it. The account follow-up of an initial sync
-// (sync/registered_follow_up.hpp) waits for one after each batch; the ping-all handler
-// asks here before it tells anybody of a returning ping.
+// (initial_sync/registered_follow_up.hpp) waits for one after each batch; the ping-all
+// handler asks here before it tells anybody of a returning ping.
 //
 // A number is awaited from `expect` until `take` or `forget`; `arrived` marks it once.
 // Numbers run from 2^31 up, apart from the millisecond stamps of the operators' pings.

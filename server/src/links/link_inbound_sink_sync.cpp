@@ -20,10 +20,10 @@
 #include "encoding/ascii_case.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
-#include "links/link_sync_predicates.hpp"
+#include "links/store/link_sync_preparation.hpp"
 #include "links/sync/collision_cleanup_check.hpp"
 #include "links/sync/inbound_channel_state.hpp"
-#include "links/store/link_sync_preparation.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_registry.hpp"
 

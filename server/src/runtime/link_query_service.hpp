@@ -6,7 +6,7 @@
 // (link_query_service(runtime) upgrades it for one use); while none is installed the
 // queries answer with what they have here.
 //
-// The link runtime's session ports implement it (links/runtime/session_link_ports.hpp).
+// The link runtime's session ports implement it (links/publish/session_link_ports.hpp).
 //
 // Thread-safe; the link layer logs its own failures.
 

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "linked_commands/link_command_executor.hpp"
-#include "links/sync/registered_rows_merge.hpp"
+#include "links/initial_sync/registered_rows_merge.hpp"
 #include "persistence/account_mutations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"

@@ -13,7 +13,7 @@
 #include "encoding/utf8.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/link_event_sinks.hpp"
-#include "links/link_sync_predicates.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 #include "protocol/channel_flags_line.hpp"
 #include "protocol/payload_fields.hpp"
 

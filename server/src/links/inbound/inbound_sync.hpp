@@ -22,8 +22,8 @@
 #include "links/frames/registered_account_row.hpp"
 #include "links/inbound/linked_user_records.hpp"
 #include "links/inbound/server_topology_messages.hpp"
-#include "links/link_sync_predicates.hpp"
 #include "links/registry/link_registry.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 
 namespace kestrum {
 

@@ -13,6 +13,7 @@
 #include "links/frames/link_frame_io.hpp"
 #include "links/inbound/channel_messages.hpp"
 #include "links/inbound/inbound_frame_stage.hpp"
+#include "links/inbound/peer_sync_completion.hpp"
 #include "links/inbound/relay_messages.hpp"
 #include "links/inbound/server_stats_messages.hpp"
 #include "links/inbound/server_topology_messages.hpp"
@@ -20,7 +21,6 @@
 #include "links/inbound/user_order_messages.hpp"
 #include "links/inbound/user_state_messages.hpp"
 #include "links/link_event_sinks.hpp"
-#include "links/sync/peer_sync_completion.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/message_type.hpp"
 

@@ -7,11 +7,11 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/admission/link_activation.hpp"
+#include "links/admission/linked_server_disconnect.hpp"
 #include "links/backup/vwb_link_carrier.hpp"
 #include "links/inbound/relay_reading.hpp"
 #include "links/link_command_port.hpp"
 #include "links/link_event_sinks.hpp"
-#include "links/sync/linked_server_disconnect.hpp"
 #include "protocol/login.hpp"
 #include "protocol/message_type.hpp"
 

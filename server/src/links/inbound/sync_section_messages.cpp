@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "links/link_sync_predicates.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 #include "persistence/ban_times.hpp"
 
 namespace kestrum {

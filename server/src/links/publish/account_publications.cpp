@@ -9,10 +9,10 @@
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/frames/registered_account_row.hpp"
+#include "links/initial_sync/registered_summary_frame.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/registry/dialect_broadcast.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "links/sync/registered_summary_frame.hpp"
 
 namespace kestrum {
 

@@ -1,7 +1,7 @@
 #include "links/publish/local_user_record.hpp"
 
 #include "links/frames/link_credential_text.hpp"
-#include "links/sync/initial_sync_user_states.hpp"
+#include "links/initial_sync/initial_sync_user_states.hpp"
 
 namespace kestrum {
 

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "links/initial_sync/initial_sync_user_states.hpp"
 #include "links/publish/local_user_record.hpp"
-#include "links/sync/initial_sync_user_states.hpp"
 #include "protocol/link_user_state.hpp"
 
 namespace kestrum {

@@ -20,7 +20,7 @@
 #include "channels/channel_snapshot.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
-#include "links/link_sync_predicates.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 #include "registry/session_views.hpp"
 
 namespace kestrum {

@@ -2,7 +2,7 @@
 // describes (level, counters, address number, provenance), and a row the store refuses
 // does not stop the others. That the merged password logs in is the end-to-end test's.
 
-#include "links/sync/registered_rows_merge.hpp"
+#include "links/initial_sync/registered_rows_merge.hpp"
 
 #include <cstdint>
 #include <optional>

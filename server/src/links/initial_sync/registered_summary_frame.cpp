@@ -1,4 +1,4 @@
-#include "links/sync/registered_summary_frame.hpp"
+#include "links/initial_sync/registered_summary_frame.hpp"
 
 #include <algorithm>
 #include <cstdint>

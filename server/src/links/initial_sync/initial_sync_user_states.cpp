@@ -1,4 +1,4 @@
-#include "links/sync/initial_sync_user_states.hpp"
+#include "links/initial_sync/initial_sync_user_states.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "links/sync/peer_sync_completion.hpp"
+#include "links/inbound/peer_sync_completion.hpp"
 
 #include <algorithm>
 #include <chrono>

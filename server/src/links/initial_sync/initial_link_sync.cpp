@@ -1,14 +1,14 @@
-#include "links/sync/initial_link_sync.hpp"
+#include "links/initial_sync/initial_link_sync.hpp"
 
 #include <chrono>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "links/initial_sync/initial_sync_plan.hpp"
+#include "links/initial_sync/registered_follow_up.hpp"
+#include "links/initial_sync/sync_frame_sender.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "links/sync/initial_sync_plan.hpp"
-#include "links/sync/registered_follow_up.hpp"
-#include "links/sync/sync_frame_sender.hpp"
 
 namespace kestrum {
 

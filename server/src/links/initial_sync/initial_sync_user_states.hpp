@@ -30,8 +30,8 @@
 
 #include "delivery/user_directory.hpp"
 #include "links/frames/link_user_record.hpp"
+#include "links/initial_sync/initial_sync_frames.hpp"
 #include "links/initial_sync_snapshot.hpp"
-#include "links/sync/initial_sync_frames.hpp"
 #include "registry/session_views.hpp"
 
 namespace kestrum {

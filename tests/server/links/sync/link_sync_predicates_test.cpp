@@ -1,4 +1,4 @@
-#include "links/link_sync_predicates.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 
 #include <set>
 #include <string>

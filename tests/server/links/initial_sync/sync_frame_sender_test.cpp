@@ -1,7 +1,7 @@
 // The initial sync's frame sender over a stream that records what it is given: the byte
 // budget, the bundle limits, shutdown and the deadline.
 
-#include "links/sync/sync_frame_sender.hpp"
+#include "links/initial_sync/sync_frame_sender.hpp"
 
 #include <chrono>
 #include <string>

@@ -1,4 +1,4 @@
-#include "links/sync/initial_sync_frames.hpp"
+#include "links/initial_sync/initial_sync_frames.hpp"
 
 #include <cmath>
 #include <limits>

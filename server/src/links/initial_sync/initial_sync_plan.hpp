@@ -47,8 +47,8 @@
 #include <vector>
 
 #include "links/frames/server_publication.hpp"
+#include "links/initial_sync/initial_sync_frames.hpp"
 #include "links/initial_sync_snapshot.hpp"
-#include "links/sync/initial_sync_frames.hpp"
 #include "links/sync/server_routes.hpp"
 
 namespace kestrum {

@@ -1,4 +1,4 @@
-#include "links/sync/registered_rows_merge.hpp"
+#include "links/initial_sync/registered_rows_merge.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::uint64_t not_negative(std::int64_t value) {
+std::uint64_t zero_if_negative(std::int64_t value) {
   return static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0));
 }
 
@@ -33,13 +33,13 @@ LinkedAccountInput linked_account_input(RegisteredAccountRow row) {
   record.password.emplace(std::move(row.credential));
   record.created_by = std::move(row.text_a);
   record.last_set_by = std::move(row.text_b);
-  record.downloads = not_negative(row.count_a);
-  record.uploads = not_negative(row.count_b);
+  record.downloads = zero_if_negative(row.count_a);
+  record.uploads = zero_if_negative(row.count_b);
   // The address number travels as a signed 32-bit decimal of the unsigned value.
   record.last_ipv4 = static_cast<std::uint32_t>(row.number_c);
-  record.last_seen = not_negative(row.time_1);
-  record.state_bits = not_negative(row.state);
-  record.created = not_negative(row.time_2);
+  record.last_seen = zero_if_negative(row.time_1);
+  record.state_bits = zero_if_negative(row.state);
+  record.created = zero_if_negative(row.time_2);
   // The rate stands only with its state and time (the decoder leaves the flag absent
   // otherwise); the balance only with its time, which is its version.
   if (row.online_rate && row.rate_flag != kRateFlagAbsent) {

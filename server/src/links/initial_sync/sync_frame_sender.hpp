@@ -23,7 +23,7 @@
 
 #include "async/watch_value.hpp"
 #include "links/frames/link_frame_io.hpp"
-#include "links/sync/initial_sync_frames.hpp"
+#include "links/initial_sync/initial_sync_frames.hpp"
 
 namespace kestrum {
 

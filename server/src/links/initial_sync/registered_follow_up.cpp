@@ -1,4 +1,4 @@
-#include "links/sync/registered_follow_up.hpp"
+#include "links/initial_sync/registered_follow_up.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +16,10 @@
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
+#include "links/initial_sync/registered_summary_frame.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/registry/link_outbox.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "links/sync/registered_summary_frame.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/link_ping.hpp"
 
@@ -36,20 +36,21 @@ constexpr auto kQueuePoll = std::chrono::milliseconds(5);
 // How long a batch's ping may take to come back before the next batch goes anyway.
 constexpr auto kEchoWait = std::chrono::minutes(2);
 
-enum class LinkRoom : std::uint8_t { Ready, Syncing, Full, Gone };
+enum class FollowUpRoom : std::uint8_t { Ready, Syncing, Full, Gone };
 
-LinkRoom link_room(ServerLinkRuntime& runtime, const RegisteredFollowUp& follow_up) {
+FollowUpRoom link_room(ServerLinkRuntime& runtime, const RegisteredFollowUp& follow_up) {
   LinkRegistryGuard guard = runtime.registry().lock();
   const LinkRegistry& registry = *guard; // looked at only
   const LinkSession* session = registry.session(follow_up.server_name);
   if (session == nullptr || session->generation != follow_up.generation || !session->outbox ||
       session->outbox->closed() || session->state == LinkSessionState::Closed) {
-    return LinkRoom::Gone;
+    return FollowUpRoom::Gone;
   }
   if (session->state != LinkSessionState::Synchronized) {
-    return LinkRoom::Syncing;
+    return FollowUpRoom::Syncing;
   }
-  return session->outbox->counted_bytes() > kFollowUpQueueRoom ? LinkRoom::Full : LinkRoom::Ready;
+  return session->outbox->counted_bytes() > kFollowUpQueueRoom ? FollowUpRoom::Full
+                                                                : FollowUpRoom::Ready;
 }
 
 asio::awaitable<void> pause(asio::steady_timer& timer, std::chrono::milliseconds wait) {
@@ -66,14 +67,14 @@ asio::awaitable<bool> wait_for_room(ServerLinkRuntime& runtime, const Registered
       co_return false;
     }
     switch (link_room(runtime, follow_up)) {
-    case LinkRoom::Ready:
+    case FollowUpRoom::Ready:
       co_return true;
-    case LinkRoom::Gone:
+    case FollowUpRoom::Gone:
       co_return false;
-    case LinkRoom::Syncing:
+    case FollowUpRoom::Syncing:
       co_await pause(timer, kSyncingPoll);
       break;
-    case LinkRoom::Full:
+    case FollowUpRoom::Full:
       co_await pause(timer, kQueuePoll);
       break;
     }
@@ -86,7 +87,7 @@ asio::awaitable<bool> wait_for_echo(ServerLinkRuntime& runtime, const Registered
                                     std::uint32_t echo, asio::steady_timer& timer) {
   const auto give_up = std::chrono::steady_clock::now() + kEchoWait;
   while (!runtime.echoes().take(echo)) {
-    if (runtime.stop_watch()->get() || link_room(runtime, follow_up) == LinkRoom::Gone) {
+    if (runtime.stop_watch()->get() || link_room(runtime, follow_up) == FollowUpRoom::Gone) {
       runtime.echoes().forget(echo);
       co_return false;
     }

@@ -2,7 +2,7 @@
 // dialect, who is never sent, the frame budget and the cut of the registered rows, and
 // the forms of ban rows, user states and registered rows the peer's decoders read.
 
-#include "links/sync/initial_sync_plan.hpp"
+#include "links/initial_sync/initial_sync_plan.hpp"
 
 #include <limits>
 #include <optional>

@@ -1,7 +1,7 @@
 // The wire form of the initial sync's frames: which types travel in an 8003 envelope from
 // this server, the header words in the link's byte order, and the frame limit.
 
-#include "links/sync/initial_sync_frames.hpp"
+#include "links/initial_sync/initial_sync_frames.hpp"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "links/sync/initial_sync_plan.hpp"
+#include "links/initial_sync/initial_sync_plan.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +11,7 @@
 #include "encoding/unicode_case.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
-#include "links/sync/initial_sync_user_states.hpp"
+#include "links/initial_sync/initial_sync_user_states.hpp"
 #include "links/sync/link_sync_filters.hpp"
 #include "persistence/ban_masks.hpp"
 #include "protocol/channel_flags_line.hpp"

@@ -4,7 +4,7 @@
 // that comes too late applies and stores nothing; what changed in the network while the
 // peer synced reaches it after the commit.
 
-#include "links/sync/peer_sync_completion.hpp"
+#include "links/inbound/peer_sync_completion.hpp"
 
 #include <algorithm>
 #include <chrono>

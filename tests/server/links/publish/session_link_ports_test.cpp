@@ -3,7 +3,7 @@
 // link commands, the link list and ping-all run through them; then the channel relay with
 // and without a link runtime.
 
-#include "links/runtime/session_link_ports.hpp"
+#include "links/publish/session_link_ports.hpp"
 
 #include <map>
 #include <memory>

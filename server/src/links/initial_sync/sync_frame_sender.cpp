@@ -1,4 +1,4 @@
-#include "links/sync/sync_frame_sender.hpp"
+#include "links/initial_sync/sync_frame_sender.hpp"
 
 #include <chrono>
 #include <utility>

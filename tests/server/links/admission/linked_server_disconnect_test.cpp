@@ -4,7 +4,7 @@
 // is not linked here; of two disconnects racing for one link, one wins. The link control
 // handle answers each of these with its own outcome.
 
-#include "links/sync/linked_server_disconnect.hpp"
+#include "links/admission/linked_server_disconnect.hpp"
 
 #include <utility>
 
@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "async/race.hpp"
-#include "links/runtime/session_link_ports.hpp"
+#include "links/publish/session_link_ports.hpp"
 #include "server/links/runtime/linked_network_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

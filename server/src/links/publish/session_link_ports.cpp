@@ -1,4 +1,4 @@
-#include "links/runtime/session_link_ports.hpp"
+#include "links/publish/session_link_ports.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -7,11 +7,11 @@
 #include "channels/channel_link_relay.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
-#include "links/link_event_sinks.hpp"
 #include "encoding/ascii_case.hpp"
+#include "links/admission/linked_server_disconnect.hpp"
+#include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/session_hooks.hpp"
-#include "links/sync/linked_server_disconnect.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {

@@ -1,4 +1,4 @@
-#include "links/sync/linked_server_disconnect.hpp"
+#include "links/admission/linked_server_disconnect.hpp"
 
 #include <string>
 #include <utility>

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "links/lifecycle_queue.hpp"
-#include "links/runtime/session_link_ports.hpp"
+#include "links/publish/session_link_ports.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
