@@ -31,7 +31,9 @@ public:
   virtual ~LinkCommandLinks() = default;
   [[nodiscard]] virtual std::optional<std::int32_t> own_server_id() const = 0;
   // False when the neighbour `origin` is no longer linked under `generation`, or its
-  // session did not take the frame.
+  // session did not take the frame. Routed (8007 to the origin's server id), never in an
+  // 8003 envelope: an envelope is a flood, which the neighbour passes on to its other
+  // links, so an enveloped reply would reach servers it is not for.
   [[nodiscard]] virtual bool send_to_origin(std::int32_t origin, std::uint64_t generation,
                                             LinkFrame frame) = 0;
   // The server id of the neighbour whose running link has `generation`; none when no

@@ -240,7 +240,8 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
   auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
     // A nick no one held before has just come online for this server's users: the
-    // watchers hear of it as of a login. Beside a local holder it is no news.
+    // watchers hear of it as of a login (else a hotlist would hear of the user's departure
+    // but never of its arrival). Beside a local holder it is no news.
     const bool held_locally = request_local_session_lookup(*handles_.sessions, nick_key(user.name));
     const NetworkUserView arrived = user;
     (void)directory.upsert_remote_user_held(std::move(user), nullptr);

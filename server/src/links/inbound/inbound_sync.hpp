@@ -7,6 +7,9 @@
 // Sections, in the order a peer must send them (`phase` only grows): 0 publications and
 // aliases, 1 bans, 2 registered accounts, 3 user states, 4 channels (definitions, then
 // each channel's members, then its operators and voices).
+//
+// The checks made once per frame of the sync look names up in sets of folded keys kept
+// beside the records, never scan what came before, so a large sync stays near linear.
 
 #include <cstdint>
 #include <map>
