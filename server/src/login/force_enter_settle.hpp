@@ -11,6 +11,11 @@
 // spool's auto-flush, and answers the task body that login completion starts. Dropping
 // the body unrun undoes all of it.
 //
+// The settle waits on that deadline, measured from the last share message handled, and
+// asks no barrier of the session's outgoing queue: the driver could answer one only for
+// the frames queued to it and the input it had read, not for share messages still being
+// handled.
+//
 // run_force_enter_settle, the task, loops over the settle deadline:
 //   - no deadline any more (tracking ended): the deferred joins are dropped, the share is
 //     marked settled, and the task ends without a join;
