@@ -22,7 +22,9 @@ struct RegisteredChannelSnapshot {
   std::vector<ChannelDefinition> definitions;
   std::uint64_t revision = 0;
   // Clear when the definitions were left out because the stored revision was not newer
-  // than the one the registry had installed: such a set is never installed.
+  // than the one the registry had installed: such a set is never installed, so a live
+  // change the store has not caught up with yet (a topic changed live first, stored
+  // after) survives the joins in between.
   bool complete = true;
 
   friend bool operator==(const RegisteredChannelSnapshot&,
