@@ -93,9 +93,10 @@ probe_data_port(Ipv4Address address, std::uint16_t port, std::chrono::nanosecond
 
 // The shared tracker of running probes: one task per session handle, whose flag asks for
 // one more run after the current one. Tasks run in the tracker's task group: on the event
-// loop of the thread that schedules them (a session's own loop), or on `executor` when
-// that thread runs no loop; `stop` cancels them (a cancelled probe writes no line and
-// changes nothing). Thread-safe.
+// loop of the thread that schedules them (a session's own loop: on the service's loop a
+// probe's short-lived frames and socket would leave holes between that loop's long-lived
+// blocks), or on `executor` when that thread runs no loop; `stop` cancels them (a
+// cancelled probe writes no line and changes nothing). Thread-safe.
 class DataPortProbeTracker final : public DataPortProbeScheduler,
                                    public std::enable_shared_from_this<DataPortProbeTracker> {
 public:
