@@ -268,14 +268,14 @@ TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
   auto carol = logged_in("carol");
   (void)carol->until_quiet();
   carol->send(frame_bytes(400, "#lounge"));
-  const std::vector<Frame> joined = carol->until_quiet();
+  const std::vector<Frame> joined = carol->drain();
   EXPECT_TRUE(any_payload_holds(joined, "Lounge talk")) << server_->err_so_far();
   EXPECT_TRUE(any_payload_holds(joined, "Be nice here"));
   EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", path,
                                   R"({"name":"#lounge","topic":"Quiet now","private":false,)"
                                   R"("minLevel":"user","memberLimit":9})")),
             R"({"channel":"#lounge"})");
-  EXPECT_TRUE(any_payload_holds(carol->until_quiet(), "Quiet now"));
+  EXPECT_TRUE(any_payload_holds(carol->drain(), "Quiet now"));
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
                          "SELECT topic || '|' || member_limit || '|' || motd FROM "
                          "registered_channels WHERE name = '#lounge'"),

@@ -387,7 +387,7 @@ TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether
   ASSERT_EQ(login_answer(member, "joiner", "pass1234"), 3);
   for (const std::string channel : {"#one", "#two", "#three", "#four"}) {
     member.send(frame_bytes(400, channel));
-    const std::vector<Frame> answer = member.until_quiet();
+    const std::vector<Frame> answer = member.drain();
     const bool joined = !answer.empty() && answer.front() == Frame{405, channel};
     EXPECT_EQ(joined, channel != "#four") << channel << " " << server_->err_so_far();
   }

@@ -153,7 +153,9 @@ bool ChildProcess::ended() const {
 }
 
 std::string ChildProcess::err_so_far() const {
-  return file_bytes(err_path_);
+  std::string err = file_bytes(err_path_);
+  err.resize(err.rfind('\n') + 1); // npos + 1 is 0: nothing whole yet
+  return err;
 }
 
 ProcessResult ChildProcess::wait() {

@@ -34,7 +34,9 @@ public:
   void signal(int signo) const;
   // Whether the child has ended, without collecting it (wait() still answers its status).
   [[nodiscard]] bool ended() const;
-  // The standard error the child has written so far (the child may still be running).
+  // The standard error the child has written so far, up to its last line end (the child
+  // may still be running, and a line it is writing may reach the file in pieces): a
+  // line found here is whole.
   [[nodiscard]] std::string err_so_far() const;
   // Waits for the child to end and returns its exit status and captured output.
   ProcessResult wait();

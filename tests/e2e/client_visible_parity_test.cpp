@@ -186,7 +186,7 @@ TEST_F(ClientVisibleParity, AnUploadAnswerReachesOnlyTheUserWhoAsked) {
       EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{607, "alice " + name + " 3"}}));
     }
     bob.send(frame_bytes(c.answer, "alice " + name));
-    const std::vector<Frame> got = alice.until_quiet();
+    const std::vector<Frame> got = c.delivered == 0 ? alice.until_quiet() : alice.drain();
     if (c.delivered == 0) {
       EXPECT_TRUE(got.empty()) << ::testing::PrintToString(got);
       EXPECT_EQ(bob.drain(), (std::vector<Frame>{not_online}));
@@ -241,7 +241,7 @@ TEST_F(ClientVisibleParity, AnAdministratorIsToldItsLevelOnlyAndALeechsReportsCo
   EXPECT_TRUE(leech.until_quiet().empty());
   // The totals (one download, two uploads) and the transfers still running (one each)
   // count. (ada, an operator, was told of the Leech's login first.)
-  EXPECT_EQ(ada.until_quiet(), (std::vector<Frame>{{404, "e2e.example set Leechy to level 0 (Leech)"}}));
+  EXPECT_EQ(ada.drain(), (std::vector<Frame>{{404, "e2e.example set Leechy to level 0 (Leech)"}}));
   ada.send(frame_bytes(8113, "Leechy"));
   EXPECT_EQ(ada.frames(1, 10s), (std::vector<Frame>{{8113, "Leechy 2 3 -1 -1"}}));
 }

@@ -177,9 +177,11 @@ TEST_F(Cp932LinkPeersEndToEnd, JapaneseTextReachesCp932PeersAsCp932AndEachClient
   east->send(link_frame_bytes(8003, flood));
   EXPECT_TRUE(at_west.until_holding(*west, kTestCp932 + "!")) << at_west.dump();
   EXPECT_TRUE(at_west.any_holding(flood)) << at_west.dump();
-  const std::vector<Frame> to_hanako = hanako->until_quiet(2000ms);
+  const std::vector<Frame> to_hanako =
+      frames_until_holding(*hanako, 403, "#lobby taro " + kTestUtf8 + "!", 10s);
   EXPECT_NE(std::ranges::find(to_hanako, Frame{403, "#lobby taro " + kTestUtf8 + "!"}), to_hanako.end());
-  const std::vector<Frame> to_yuki = yuki->until_quiet(2000ms);
+  const std::vector<Frame> to_yuki =
+      frames_until_holding(*yuki, 403, "#lobby taro " + kTestCp932 + "!", 10s);
   EXPECT_NE(std::ranges::find(to_yuki, Frame{403, "#lobby taro " + kTestCp932 + "!"}), to_yuki.end());
 
   // A private message to east's user.

@@ -90,7 +90,7 @@ TEST_F(LinkedChannelsEndToEnd, EveryLineReachesEveryMemberOnce) {
     line.speaker->send(frame_bytes(402, "#chat " + line.text));
     const std::string heard = "#chat " + line.nick + " " + line.text;
     for (Client* client : members()) {
-      const std::vector<Frame> got = client->until_quiet(1500ms);
+      const std::vector<Frame> got = frames_until_holding_then_quiet(*client, 403, heard, 20s);
       EXPECT_EQ(payloads_of(got, 403), std::vector<std::string>{heard}) << line.nick;
     }
   }
@@ -232,7 +232,7 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   std::vector<Frame> greeting = dan.frames(1, 20s);
   ASSERT_FALSE(greeting.empty()) << b_->err();
   ASSERT_EQ(greeting[0].type, 3) << b_->err();
-  for (Frame& frame : dan.until_quiet(1500ms)) {
+  for (Frame& frame : frames_until_holding_then_quiet(dan, 205, "alice [msg] ", 20s)) {
     greeting.push_back(std::move(frame));
   }
   std::vector<std::string> from_alice;

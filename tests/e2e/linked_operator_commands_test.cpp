@@ -79,15 +79,11 @@ protected:
     }
   }
 
-  // The 404 notices `client` gets within a short wait that mention `part`.
+  // The 404 notices that mention `part` among what `client` gets until the first of them
+  // has come (20 s at most) and the connection has been quiet since: a repeat would be
+  // among them.
   static std::size_t notices_naming(Client& client, const std::string& part) {
-    std::size_t count = 0;
-    for (const Frame& frame : client.until_quiet(1500ms)) {
-      if (frame.type == 404 && frame.payload.find(part) != std::string::npos) {
-        ++count;
-      }
-    }
-    return count;
+    return count_holding(frames_until_holding_then_quiet(client, 404, part, 20s), 404, part);
   }
 };
 

@@ -36,9 +36,11 @@ TEST_F(OpenNapLinkedServersEndToEnd, AnUnreadablePeerLeavesTheServerWithoutLinks
   alice.send(frame_bytes(205, "bob hello bob"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{205, "alice hello bob"}}));
 
-  const std::string output = server_->err_so_far();
   const std::string degraded =
       "KESTRUM_SERVER_LINKS_DEGRADED error_id=linked-server-settings-unavailable\n";
+  // The links start beside the sessions: their line comes when they have read the rows.
+  EXPECT_TRUE(wait_for_err(*server_, degraded, 10s)) << server_->err_so_far();
+  const std::string output = server_->err_so_far();
   const std::size_t first = output.find(degraded);
   EXPECT_NE(first, std::string::npos) << output;
   EXPECT_EQ(output.find(degraded, first + 1), std::string::npos) << output;

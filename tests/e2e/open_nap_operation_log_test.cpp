@@ -158,15 +158,12 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnE
             1U);
   EXPECT_EQ(oplog_count(lines, "\"reasonKey\":\"unregistered_login_not_allowed\""), 1U);
   EXPECT_EQ(oplog_count(lines, "\"sourceIp\":\"127.0.0.1\""), 1U);
-  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
-                         "SELECT actor || ' ' || target || ' ' || outcome FROM audit_events WHERE "
-                         "action = 'authentication.login.unregistered_rejected'"),
-            "anonymous guest rejected");
-  bool noticed = false;
-  for (const std::string& text : payloads_of(moderator.until_quiet(), 404)) {
-    noticed = noticed || text.find("username=guest") != std::string::npos;
-  }
-  EXPECT_TRUE(noticed);
+  EXPECT_TRUE(sqlite_answer_becomes(root_ / "main.sqlite",
+                                    "SELECT actor || ' ' || target || ' ' || outcome FROM audit_events "
+                                    "WHERE action = 'authentication.login.unregistered_rejected'",
+                                    "anonymous guest rejected", 10s));
+  const auto names_guest = [](const Frame& frame) { return holds(frame, 404, "username=guest"); };
+  EXPECT_TRUE(next_frame_where(moderator, names_guest, 10s).has_value());
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, AModeratorsKillIsAnAdminActionLineWithItsNotice) {

@@ -130,7 +130,7 @@ TEST_F(ServiceTasksEndToEnd, TheMinimumShareSweepWarnsAndThenDisconnectsOrDemote
       EXPECT_EQ(frame.payload.find("Not enough shared"), std::string::npos) << frame;
     }
   }
-  EXPECT_NE(server_->err_so_far().find("KESTRUM_MIN_SHARE_SWEEP removed=2\n"), std::string::npos)
+  EXPECT_TRUE(wait_for_err(*server_, "KESTRUM_MIN_SHARE_SWEEP removed=2\n", 10s))
       << server_->err_so_far();
 }
 

@@ -339,6 +339,12 @@ TEST_F(ScriptedMidEndToEnd, ASyncPastItsBudgetIsClosedBeforeTheFramesAfterIt) {
   bytes += link_frame_bytes(214, "0 0 0");
   peer->send(bytes);
   EXPECT_TRUE(peer->closed_within(10s));
+  // South writes its lines after the close has reached the peer: the link's end is the
+  // last of them, behind the line of every frame it handled.
+  EXPECT_TRUE(wait_for_count(
+      *south_, "KESTRUM_SERVER_LINK_ENDED direction=inbound host=mid.example reason=sync-limit\n", 1,
+      10s))
+      << south_->err();
   EXPECT_EQ(err_count("code=214 error_id=214-not-broadcast"), 1U) << south_->err();
   users_still_chat();
 }

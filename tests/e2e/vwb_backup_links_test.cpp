@@ -450,10 +450,9 @@ TEST_F(VwbBackupRelayEndToEnd, ADisconnectedLinkTakesWhatWaitedOnItOnBothSides) 
   bob_->send(frame_bytes(9344, told + " " + pending_root));
   EXPECT_EQ(awaited(*bob_, *south_, 9339).payload, "9 9344 " + told);
   // North withdrew the accepted placement and had no link left for its drop notice.
-  EXPECT_EQ(occurrences(north_->err(),
-                        "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8046 error_id=no-route\n"),
-            1U)
-      << north_->err();
+  const std::string unrouted = "KESTRUM_VWB_BACKUP_LINK_DISCARDED message_type=8046 error_id=no-route\n";
+  EXPECT_TRUE(wait_for_count(*north_, unrouted, 1, 20s)) << north_->err();
+  EXPECT_EQ(occurrences(north_->err(), unrouted), 1U) << north_->err();
   nothing_failed(1, 0);
 }
 
