@@ -8,11 +8,12 @@ TEST_JOBS  ?= $(shell echo $$(( $(JOBS) * 3 )))
 DATA_ROOT  ?= $(CURDIR)/kestrum-data
 RELEASE    := build/release
 TESTBUILD  := build/test
+OPTBUILD   := build/test-opt
 FUZZBUILD  := build/fuzz
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps test-deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-build-beside \
-        fuzz-test fuzz-run \
+        fuzz-test fuzz-run test-optimized opt-build opt-run \
         bench format clean
 
 all: build
@@ -59,6 +60,21 @@ unit-build: test-deps
 
 unit-run:
 	@ctest --test-dir $(TESTBUILD) --output-on-failure -j $(TEST_JOBS)
+
+# The unit and end-to-end tests built optimised (-O2 -g, asserts kept), without the
+# sanitizers, in a build folder of their own: the code runs several times faster than in
+# the sanitizer build, so a test that reads what it has not waited for fails here. Not
+# part of `make test`.
+test-optimized: opt-build
+	@$(MAKE) --no-print-directory opt-run
+
+opt-build: test-deps
+	@cmake -S . -B $(OPTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" -DKESTRUM_SANITIZE= -DKESTRUM_WERROR=ON >/dev/null
+	@cmake --build $(OPTBUILD) -j $(JOBS)
+
+opt-run:
+	@ctest --test-dir $(OPTBUILD) --output-on-failure -j $(TEST_JOBS)
 
 fuzz-test: fuzz
 	@$(MAKE) --no-print-directory fuzz-run
