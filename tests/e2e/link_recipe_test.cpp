@@ -182,9 +182,10 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
   start(south);
 
   // The second server cannot have the client port the first holds, and says so.
-  EXPECT_NE(south.err().find("KESTRUM_OPENNAP_LISTENER_BIND_FAILED address=0.0.0.0 port=8888 "
-                             "error=Address already in use\n"),
-            std::string::npos)
+  EXPECT_TRUE(wait_for_err(*south.process,
+                           "KESTRUM_OPENNAP_LISTENER_BIND_FAILED address=0.0.0.0 port=8888 "
+                           "error=Address already in use\n",
+                           10s))
       << south.err();
   EXPECT_NE(http_body(call(south, "GET", "/api/v1/status/open-nap-listeners")).find("OPENNAP_BIND_FAILED"),
             std::string::npos);

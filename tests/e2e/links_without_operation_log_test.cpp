@@ -53,7 +53,7 @@ protected:
 
 TEST_F(LinksWithoutOperationLogEndToEnd, LinkOpenersEndAtOnceAndUsersAreServed) {
   ASSERT_TRUE(serving()) << south_->err();
-  EXPECT_NE(south_->err().find("KESTRUM_OPERATION_LOG_DEGRADED event=start"), std::string::npos)
+  EXPECT_TRUE(wait_for_count(*south_, "KESTRUM_OPERATION_LOG_DEGRADED event=start", 1, 10s))
       << south_->err();
 
   // The login timeout is 20 s: the opener is not held for a login frame.
