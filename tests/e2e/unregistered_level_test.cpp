@@ -87,8 +87,7 @@ TEST_F(UnregisteredLevelEndToEnd, AnUnregisteredLoginIsALeech) {
   Client drifter = user("drifter");
 
   // The operators are told of a Leech's login, and a whois says Leech.
-  EXPECT_EQ(boss.until_quiet(),
-            (std::vector<Frame>{{404, "e2e.example set drifter to level 0 (Leech)"}}));
+  EXPECT_EQ(boss.drain(), (std::vector<Frame>{{404, "e2e.example set drifter to level 0 (Leech)"}}));
   EXPECT_TRUE(whois_becomes(boss, "drifter", "\"Leech\""));
   (void)drifter.until_quiet(); // told of Boss's whois
 
