@@ -149,8 +149,11 @@ def test(kestrum, browser):
                    for option in form.find_elements(By.CSS_SELECTOR, 'select[name=level] option')]
         assert offered == [(str(n), ja[f'management.level.{word}']) for n, word in
                            ((1, 'user'), (2, 'moderator'), (3, 'admin'), (4, 'elite'))], offered
-        row_levels = browser.find(bob).find_elements(By.CSS_SELECTOR, 'select[name=level] option')
-        assert [option.get_attribute('value') for option in row_levels] == ['0', '1', '2', '3', '4']
+        # Bob's login and logout redraw his row: read it again when it was redrawn.
+        row_levels = browser.wait.until(lambda d: [
+            option.get_attribute('value')
+            for option in browser.find(bob).find_elements(By.CSS_SELECTOR, 'select[name=level] option')])
+        assert row_levels == ['0', '1', '2', '3', '4'], row_levels
 
         # An account created without a password shows the one the server made, once.
         form.find_element(By.NAME, 'username').send_keys('carol')
