@@ -136,10 +136,12 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
   }
   ASSERT_EQ(payloads_of(found, 201).size(), 1U) << ::testing::PrintToString(found);
   bob.send(frame_bytes(203, "alice \"C:\\music\\song.mp3\""));
-  ASSERT_EQ(alice.frames(1, 10s).size(), 1U);
+  const std::vector<Frame> asked = alice.frames(1, 10s);
+  ASSERT_EQ(asked.size(), 1U);
+  EXPECT_EQ(asked[0].type, 607) << asked[0];
   alice.send(frame_bytes(608, "bob \"C:\\music\\song.mp3\""));
   const std::vector<Frame> accepted = bob.frames(1, 10s);
-  ASSERT_EQ(accepted.size(), 1U);
+  ASSERT_EQ(accepted.size(), 1U) << ::testing::PrintToString(found);
   EXPECT_EQ(accepted[0].type, 204) << accepted[0];
 
   const auto sent = [&] { return alice.bytes_sent() + bob.bytes_sent() + mod.bytes_sent(); };
