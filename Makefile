@@ -62,9 +62,9 @@ unit-run:
 	@ctest --test-dir $(TESTBUILD) --output-on-failure -j $(TEST_JOBS)
 
 # The unit and end-to-end tests built optimised (-O2 -g, asserts kept), without the
-# sanitizers, in a build folder of their own: the code runs several times faster than in
-# the sanitizer build, so a test that reads what it has not waited for fails here. Not
-# part of `make test`.
+# sanitizers, in a build folder of their own: the server's steps take less time than in
+# the sanitizer build and meet the test's reads at other moments, so a test that reads
+# what it has not waited for fails here. Not part of `make test`.
 test-optimized: opt-build
 	@$(MAKE) --no-print-directory opt-run
 
