@@ -64,17 +64,18 @@ protected:
   }
 
   // North's reports until one lists south (each read to its end), with the time from the
-  // connection to the end of that one.
+  // connect to the end of that one. Taken before the connect: north may accept, write and
+  // start its grace before this thread runs again once the connect has returned.
   std::pair<std::string, Clock::duration> report_with_south() {
     std::string report;
     Clock::duration took{};
     for (int attempt = 0; attempt < 15 && report.find("\r\nsouth.example ") == std::string::npos; ++attempt) {
       asio::io_context io;
       tcp::socket socket(io);
+      const auto connected = Clock::now();
       if (!connect(socket)) {
         break;
       }
-      const auto connected = Clock::now();
       report.clear();
       boost::system::error_code end;
       asio::read(socket, asio::dynamic_buffer(report), end);
