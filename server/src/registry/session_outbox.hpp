@@ -70,7 +70,7 @@ using OutboxSignal = std::shared_ptr<OneShotSender<bool>>;
 // is of kind Frames, so code that only fills `frames` sends plain frames.
 //
 // The item is kept to 64 bytes: its one frame sits in place (OutboxFrames), and the
-// signal of the three signal kinds takes one pointer's room. An outbox's first ring of
+// signal of the two signal kinds takes one pointer's room. An outbox's first ring of
 // kOutboxFirstRing items is then one small allocation that the allocator's per-thread
 // cache serves, and a message of one frame needs no allocation of its own.
 struct OutboxMessage {
@@ -78,8 +78,6 @@ struct OutboxMessage {
     Frames,              // write the frames
     Failed,              // the producer failed: the session ends with Io
     Close,               // end the session with Shutdown; never queued locally
-    InputBarrier,        // write the frames; fire `signal` once the client bytes already
-                         // received by then have been decoded
     LivenessProbe,       // write the frames (a 751 "server"); fire `signal` when the client
                          // answers with a 752 whose payload is "server"
     FinalNotice,         // write the frames, then end the session as killed (Shutdown,
@@ -92,8 +90,8 @@ struct OutboxMessage {
   OutboxFrames frames;
   Kind kind = Kind::Frames;
 
-  // The signal of InputBarrier, LivenessProbe and ConnectionCheck,
-  // taken out of the message (null when none was set).
+  // The signal of LivenessProbe and ConnectionCheck, taken out of the message (null when
+  // none was set).
   [[nodiscard]] OutboxSignal take_signal() noexcept { return std::move(signal_); }
   void set_signal(OutboxSignal signal) noexcept { signal_ = std::move(signal); }
 

@@ -72,9 +72,9 @@ void handle_console_frame(const protocol::SharedBytes& frame, const SessionHandl
                    send_console_pong(std::move(runtime), console_pong_command(*ping), console));
 }
 
-// Takes every message out of the console's outbox until it is closed: completion
-// signals fire at once (the console has nothing to flush), the frames of a batch are
-// read as the console user reads them, and everything else is dropped.
+// Takes every message out of the console's outbox until it is closed: the frames of a
+// batch are read as the console user reads them, a connection check is answered at once,
+// and everything else is dropped.
 boost::asio::awaitable<void> run_console_session(BudgetedReceiver outbox, SessionHandle console,
                                                  std::shared_ptr<ConsoleChannelFeed> feed,
                                                  std::shared_ptr<ConsoleServiceSlot> slot) {
@@ -84,17 +84,13 @@ boost::asio::awaitable<void> run_console_session(BudgetedReceiver outbox, Sessio
     if (!message) {
       co_return;
     }
-    const bool read_frames = message->kind == OutboxMessage::Kind::Frames ||
-                             message->kind == OutboxMessage::Kind::InputBarrier;
-    if (read_frames) {
+    if (message->kind == OutboxMessage::Kind::Frames) {
       for (const protocol::SharedBytes& frame : message->frames) {
         handle_console_frame(frame, console, *feed, *slot, executor);
       }
     }
     // The console has no connection to lose: a connection check finds it there.
-    const bool acknowledged = message->kind == OutboxMessage::Kind::InputBarrier ||
-                              message->kind == OutboxMessage::Kind::ConnectionCheck;
-    if (acknowledged) {
+    if (message->kind == OutboxMessage::Kind::ConnectionCheck) {
       if (const OutboxSignal signal = message->take_signal()) {
         (void)signal->send(true);
       }

@@ -6,14 +6,13 @@
 // online from the start and no client can take its name.
 //
 // Whatever the server delivers to the console user lands in the session's outbox, a
-// queue of 64 messages; the session's receive task takes every message out and fires the
-// signals they carry (an input barrier's, a connection check's), so producers never wait
-// on the console. Each frame of a
-// batch (a plain batch, or the frames of an input barrier) is published on the console
-// channel feed when it is channel traffic (console_frame_events.hpp), and a ping (751) is
-// answered: a task of its own runs, as the console user, the pong command to the pinger
-// through the registered session runtime, so the pinger gets a 752 carrying the console
-// name and the ping's further text. A pong the runtime fails writes
+// queue of 64 messages; the session's receive task takes every message out and answers a
+// connection check at once, so producers never wait on the console. Each frame of a
+// batch is published on the console channel feed when it is channel traffic
+// (console_frame_events.hpp), and a ping (751) is answered: a task of its own runs, as
+// the console user, the pong command to the pinger through the registered session
+// runtime, so the pinger gets a 752 carrying the console name and the ping's further
+// text. A pong the runtime fails writes
 // "KESTRUM_CONSOLE_PONG_DEGRADED error_id=runtime". Other kinds of message are dropped.
 //
 // Pings need the running service: once everything else is built, the start hands the

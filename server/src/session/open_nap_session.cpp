@@ -86,10 +86,6 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
   output.compress_min_bytes = services.xkp_defaults.compress_min_bytes;
   output.login_timeout = login_timeout;
   output.peer_ip = ip_text(peer_address);
-  output.undecoded_input_bytes = [this]() -> std::optional<std::uint64_t> {
-    return static_cast<std::uint64_t>(io.decoder.buffered()) + io.pending_size() +
-           (replay_bytes ? replay_bytes->size() : 0);
-  };
   closing.log_suffix.ip = output.peer_ip;
   closing.shutting_down = [watch = shutdown] { return watch && watch->get(); };
 }

@@ -315,7 +315,6 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       session_.output.traffic.last_received_type = context.frame.message_type;
       session_.output.traffic.last_received_at = Clock::now();
     } else {
-      const std::size_t before = session_.io.decoder.buffered();
       auto decoded = session_.io.decoder.decode();
       if (!decoded) {
         co_return end(SessionError::rejected(ProtocolRejection::Framing));
@@ -328,8 +327,6 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       session_.xkp.hello_permitted = false;
       session_.output.traffic.last_received_type = context.frame.message_type;
       session_.output.traffic.last_received_at = Clock::now();
-      const std::size_t after = session_.io.decoder.buffered();
-      advance_input_waiters(session_, before > after ? before - after : 0);
       if (context.frame.message_type == wire(MessageType::XkpContainer) &&
           session_.phase() == SessionPhase::LoggedIn && session_.xkp.accepts(XkpAccept::X9230)) {
         if (Next failed = co_await unpack(context.frame)) {

@@ -316,21 +316,6 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     co_return close_code(SessionError::Kind::Shutdown);
   case Kind::Frames:
     co_return co_await write_frames(output, message.frames);
-  case Kind::InputBarrier: {
-    std::optional<std::uint64_t> received = std::uint64_t{0};
-    if (output.undecoded_input_bytes) {
-      received = output.undecoded_input_bytes();
-    }
-    if (!received) {
-      co_return close_code(SessionError::Kind::Io);
-    }
-    const SessionStep step = co_await write_frames(output, message.frames);
-    if (step != kSessionContinue) {
-      co_return step;
-    }
-    output.input_waiters.push_back(InputWaiter{message.take_signal(), *received});
-    co_return kSessionContinue;
-  }
   case Kind::LivenessProbe: {
     const SessionStep step = co_await write_frames(output, message.frames);
     if (step != kSessionContinue) {

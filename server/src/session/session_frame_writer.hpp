@@ -60,13 +60,6 @@
 
 namespace kestrum {
 
-// A one-shot waiting for the client's input to be decoded up to a point: fired once the
-// decoder has consumed `remaining` more bytes.
-struct InputWaiter {
-  OutboxSignal signal;
-  std::uint64_t remaining = 0;
-};
-
 // The outgoing side of a client session: the fields the writer reads and keeps. The
 // session record owns one; handles it borrows (transport, pool, outbox, close signal)
 // must outlive it.
@@ -101,14 +94,8 @@ struct SessionOutput {
   // The accepted login of this session.
   std::optional<SessionHandle> accepted_login;
 
-  // Client bytes received and not yet decoded (transport buffer, replayed first frame,
-  // pending input and decoder); none when they cannot be counted (the encrypted
-  // transport failed to bring in its records). Needed by input barriers.
-  std::function<std::optional<std::uint64_t>()> undecoded_input_bytes;
-
-  // Filled for the driver: input waiters, and liveness probes waiting for the client's
-  // answer (handle_server_pong fires them).
-  std::vector<InputWaiter> input_waiters;
+  // Filled for the driver: liveness probes waiting for the client's answer
+  // (handle_server_pong fires them).
   std::vector<OutboxSignal> pending_probes;
   // Connection checks that found the client's connection closed: held unfired until the
   // session's end has taken it out of the registry, so that dropping them tells each

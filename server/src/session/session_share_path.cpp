@@ -143,15 +143,12 @@ std::vector<Frame> collect_share_batch(OpenNapSession& session, Frame first) {
     if (!next || !protocol::is_share_submission_type(*next)) {
       return batch;
     }
-    const std::size_t before = session.io.decoder.buffered();
     auto decoded = session.io.decoder.decode();
     if (!decoded || !*decoded) {
       return batch;
     }
     session.output.traffic.last_received_type = (*decoded)->message_type;
     session.output.traffic.last_received_at = std::chrono::steady_clock::now();
-    const std::size_t after = session.io.decoder.buffered();
-    advance_input_waiters(session, before > after ? before - after : 0);
     batch.push_back(transcode_share_frame(**decoded, session.utf8));
   }
 }

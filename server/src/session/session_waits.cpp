@@ -287,26 +287,6 @@ SessionStep queue_outbox_message(OpenNapSession& session, OutboxMessage message)
   return session.output.write_queue.queue(std::move(message));
 }
 
-void advance_input_waiters(OpenNapSession& session, std::uint64_t consumed) {
-  if (consumed == 0) {
-    return;
-  }
-  std::vector<InputWaiter>& waiters = session.output.input_waiters;
-  std::vector<InputWaiter> kept;
-  kept.reserve(waiters.size());
-  for (InputWaiter& waiter : waiters) {
-    if (waiter.remaining < consumed) {
-      if (waiter.signal) {
-        (void)waiter.signal->send(true);
-      }
-    } else {
-      waiter.remaining -= consumed;
-      kept.push_back(std::move(waiter));
-    }
-  }
-  waiters = std::move(kept);
-}
-
 boost::asio::awaitable<SessionStep> send_session_event(OpenNapSession& session, SessionEvent event,
                                                        ServingOptions options) {
   if (const SessionStep ended = ended_before_start(session, options); ended != kSessionContinue) {

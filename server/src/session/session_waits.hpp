@@ -244,10 +244,6 @@ exchange_login_phase_event(OpenNapSession& session, SessionEvent event, ServingO
 // Takes one message of the outbox into the local write queue (LocalWriteQueue::queue).
 [[nodiscard]] SessionStep queue_outbox_message(OpenNapSession& session, OutboxMessage message);
 
-// Advances the input waiters by `consumed` bytes: a waiter whose remaining count is below
-// it is fired and removed; every other keeps its count minus `consumed`, in order.
-void advance_input_waiters(OpenNapSession& session, std::uint64_t consumed);
-
 // The synchronous part of every wait: Shutdown when the shutdown watch is true (or gone),
 // Backpressure when the close signal is raised (when `serve_close_signal`), else
 // kSessionContinue.

@@ -354,28 +354,6 @@ TEST(SessionWaits, ASimultaneousReplyWinsAndLosesNothing) {
   EXPECT_EQ(session->io.peek_frame_type(), std::optional<std::uint16_t>(215));
 }
 
-TEST(SessionWaits, InputWaitersFireOnceTheirBytesAreConsumed) {
-  SessionHarness h;
-  auto session = h.make();
-  std::vector<OneShotReceiver<bool>> receivers;
-  for (const std::uint64_t remaining : {10, 3}) {
-    auto [sender, receiver] = make_one_shot<bool>(h.io.get_executor());
-    session->output.input_waiters.push_back(
-        InputWaiter{std::make_shared<OneShotSender<bool>>(std::move(sender)), remaining});
-    receivers.push_back(std::move(receiver));
-  }
-  advance_input_waiters(*session, 0); // a frame from the unpacked queue changes nothing
-  ASSERT_EQ(session->output.input_waiters.size(), 2U);
-  advance_input_waiters(*session, 10); // 10 remaining survives 10 (keeps 0); 3 fires
-  ASSERT_EQ(session->output.input_waiters.size(), 1U);
-  EXPECT_EQ(session->output.input_waiters[0].remaining, 0U);
-  advance_input_waiters(*session, 1);
-  EXPECT_TRUE(session->output.input_waiters.empty());
-  for (auto& receiver : receivers) {
-    EXPECT_EQ(testing::run_coro(h.io, [&] { return receiver.wait(); }), std::optional<bool>(true));
-  }
-}
-
 TEST(LoginRefusals, OutcomeCodesOfTheLoginSideMapToRefusalReasons) {
   const std::vector<std::pair<std::uint8_t, LoginRefusal>> cases{
       {0, LoginRefusal::InvalidLogin},      {1, LoginRefusal::AccountNotFound},

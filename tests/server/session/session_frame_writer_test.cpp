@@ -347,42 +347,19 @@ TEST(WriteOutboxMessage, EachKind) {
   }
 }
 
-TEST(WriteOutboxMessage, SignalsAreKeptForTheDriver) {
+TEST(WriteOutboxMessage, AProbesSignalIsKeptForTheDriver) {
   LoopbackSession s;
   const std::string probe = frame_bytes(751, "server");
-  s.output_.undecoded_input_bytes = [] { return std::optional<std::uint64_t>(42); };
-
-  auto [barrier, barrier_rx] = signal_pair(s.io_);
-  OutboxMessage barrier_message;
-  barrier_message.kind = OutboxMessage::Kind::InputBarrier;
-  barrier_message.set_signal(barrier);
-  barrier_message.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "x")));
-  EXPECT_EQ(s.write_message(std::move(barrier_message)), kSessionContinue);
-  ASSERT_EQ(s.output_.input_waiters.size(), 1u);
-  EXPECT_EQ(s.output_.input_waiters[0].remaining, 42u);
-  EXPECT_EQ(s.output_.input_waiters[0].signal, barrier);
-
   auto [liveness, liveness_rx] = signal_pair(s.io_);
   OutboxMessage probe_message;
   probe_message.kind = OutboxMessage::Kind::LivenessProbe;
   probe_message.set_signal(liveness);
   probe_message.frames.push_back(SharedBytes::copy_of(probe));
   EXPECT_EQ(s.write_message(std::move(probe_message)), kSessionContinue);
+  // The writer does not fire it: the client's answer does.
   ASSERT_EQ(s.output_.pending_probes.size(), 1u);
   EXPECT_EQ(s.output_.pending_probes[0], liveness);
-  // Neither the barrier nor the probe is fired by the writer itself.
-  EXPECT_TRUE(s.output_.input_waiters.size() == 1 && s.output_.pending_probes.size() == 1);
-  EXPECT_EQ(s.received(), frame_bytes(205, "x") + probe);
-
-  // Input that cannot be counted ends the session before anything is written.
-  LoopbackSession t;
-  t.output_.undecoded_input_bytes = [] { return std::optional<std::uint64_t>(); };
-  OutboxMessage uncountable;
-  uncountable.kind = OutboxMessage::Kind::InputBarrier;
-  uncountable.frames.push_back(SharedBytes::copy_of(probe));
-  EXPECT_EQ(t.write_message(std::move(uncountable)), close_code(SessionError::Kind::Io));
-  EXPECT_TRUE(t.output_.input_waiters.empty());
-  EXPECT_EQ(t.received(), "");
+  EXPECT_EQ(s.received(), probe);
 }
 
 // A connection check is answered at once while the client is connected. Once the client
