@@ -35,6 +35,12 @@
 // gone session or the Console ends the walk), then the deferred joins in the order
 // asked, each awaited before the next. Finally the share is marked settled.
 //
+// The wait is the settle deadline and the spool's written count, never a mark put on the
+// session's outgoing queue and answered when its writer reaches it: the share messages
+// the settle waits for come in on the session's input and go to the spool, so the
+// outgoing queue, which the settle does not own and a slow client holds up, says
+// nothing about them. The settle time bounds the wait instead.
+//
 // The task's clock, waits, session reads and joins go through ForceEnterSettleSeams, so
 // the algorithm runs under a test's clock; make_force_enter_settle_seams gives the
 // server's. Joins are the server-initiated join (channels/auto_join_channel.hpp).
