@@ -135,7 +135,7 @@ EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::s
       return EgressOutcome::Offline;
     }
     const bool relayed_on =
-        relayed.guild->relay_private_message(parts->first, relayed.recipient, parts->second, false);
+        relayed.guild->relay_linked_private_message(parts->first, relayed.recipient, parts->second);
     return relayed_on ? EgressOutcome::Local : EgressOutcome::Offline;
   }
   if (!parts) {

@@ -37,7 +37,8 @@
 // ignores a sender up to User level, or a text longer than `private_message_limit` once
 // written in the recipient's encoding: dropped (Local). Otherwise each terminal gets
 // "sender text" in its own encoding (terminals with the MSG mode skipped for users'
-// messages). A recipient not here: the guild (GuildLookups::relay_private_message).
+// messages). A recipient not here: the guild
+// (GuildLookups::relay_linked_private_message).
 //
 // A path that ends Offline passes the frame on to the recipient's remote entry when that
 // entry came through another link than the source; never back over the source link.

@@ -22,11 +22,10 @@
 // a std::shared_mutex, which a failing holder releases as usual, so the design's
 // "poisoned identity lock" does not arise.
 //
-// Link bridge. The guild service is the GuildLinkBridge through which the server-link
-// side hands it messages for guild-relayed users (guild_link_bridge.hpp): private
-// messages, and 626, 751 and 752, go to the peer hosting the user; a link's transfer
-// failure for a guild user is not turned into a guild message (false, "not a guild
-// user"), and the link side never asks.
+// Messages from links. What a server link carries for a guild-relayed user reaches the
+// guild through its GuildLookups (the delivery of link-relayed messages asks it): a
+// private message, 626, 751 and 752 go to the peer hosting the user, and a 206 or 609
+// becomes the peer's transfer-failure message.
 //
 // Channel members. The guild service is the GuildChannelPeers the channel registry asks
 // about guild-relayed channel members (guild_channel_peers.hpp), and shares channels
@@ -88,7 +87,6 @@
 #include "guild/guild_clock.hpp"
 #include "guild/guild_cluster_view.hpp"
 #include "guild/guild_link_relay.hpp"
-#include "guild/guild_link_bridge.hpp"
 #include "guild/guild_peer_table.hpp"
 #include "guild/guild_share_provider.hpp"
 #include "guild/guild_user_directory.hpp"
@@ -162,7 +160,7 @@ struct GuildServiceParts {
   std::shared_ptr<SetOnceWeak<UserEgress>> egress{};
 };
 
-class GuildService : public GuildLinkBridge, public GuildChannelPeers, public GuildLookups, public GuildTransferRoad {
+class GuildService : public GuildChannelPeers, public GuildLookups, public GuildTransferRoad {
 public:
   explicit GuildService(GuildServiceParts parts = {});
   virtual ~GuildService() = default;
@@ -295,11 +293,12 @@ public:
   // The guild users a global user list shows: peer by peer in name order, not the cloaked
   // ones nor those without a visible name.
   [[nodiscard]] std::vector<GuildListedUser> collect_guild_listed_users() const override;
-  // GuildLinkBridge: a link's private message for a guild user; true when `target` is
-  // one, whatever became of the message ("KESTRUM_GUILD_DEGRADED
-  // error_id=link-im-undeliverable" when its peer did not take it).
-  bool relay_private_message(std::string_view sender, std::string_view target, std::string_view text) override;
-  // GuildLinkBridge and GuildLookups: a link's 206 or 609 for a guild user, as 9063 or
+  // A link's private message for a guild user; true when `target` is one, whatever
+  // became of the message ("KESTRUM_GUILD_DEGRADED error_id=link-im-undeliverable" when
+  // its peer did not take it).
+  bool relay_linked_private_message(std::string_view sender, std::string_view target,
+                                    std::string_view text) override;
+  // A link's 206 or 609 for a guild user, as 9063 or
   // 9065 with code 3 to the peer that owns it ("KESTRUM_GUILD_DEGRADED
   // error_id=link-transfer-failure-unreadable type=<type>" for a payload that does not
   // read); true when a guild peer owns `target`.
@@ -309,7 +308,7 @@ public:
   // its peer announced, then the payload), when the peer's session agreed on the type's
   // capability; true when queued, false at once for any other type.
   bool relay_message(std::string_view sender, std::string_view target, std::uint16_t message_type,
-                     std::optional<std::string_view> payload) override;
+                     std::optional<std::string_view> payload);
 
   [[nodiscard]] const std::pair<std::string, std::string>& user_offline_texts() const noexcept {
     return parts_.user_offline_texts;

@@ -274,7 +274,8 @@ bool GuildService::relay_private_message(std::string_view sender, std::string_vi
   return true;
 }
 
-bool GuildService::relay_private_message(std::string_view sender, std::string_view target, std::string_view text) {
+bool GuildService::relay_linked_private_message(std::string_view sender, std::string_view target,
+                                                std::string_view text) {
   if (!presence_.find_relayed_user_checked(target)) {
     return false;
   }

@@ -61,7 +61,6 @@
 #include "delivery/network_user_directory.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
-#include "guild/guild_link_bridge.hpp"
 #include "guild/guild_service.hpp"
 #include "links/initial_sync_snapshot.hpp"
 #include "links/link_command_port.hpp"
@@ -99,9 +98,6 @@ struct LinkSinkHandles {
   std::shared_ptr<LinkedPointBalanceStore> points{};
   // The guild service once wired; empty while there is no guild.
   std::shared_ptr<SetOnceWeak<GuildService>> guild{};
-  // The guild link bridge slot: the same guild service, seen as the bridge through which
-  // links hand it messages for guild-relayed users; empty while there is no guild.
-  std::shared_ptr<SetOnceWeak<GuildLinkBridge>> guild_bridge{};
   std::shared_ptr<OperationLog> operation_log{};
   BlockingPool* pool = nullptr;
   // The directory the inbound sink changes: the same object as `directory` in the

@@ -83,10 +83,20 @@ public:
                                                    std::string_view /*text*/, bool /*quiet*/) {
     return false;
   }
+  // A private message a link carries from `sender` for `target`, handed to the guild peer
+  // that hosts `target`; true when `target` is a guild-relayed user, whatever became of
+  // the message (the guild writes "KESTRUM_GUILD_DEGRADED error_id=link-im-undeliverable"
+  // when the peer did not take it), so that the link's message is not answered as one to
+  // a user who is offline. This base relays none.
+  [[nodiscard]] virtual bool relay_linked_private_message(std::string_view /*sender*/,
+                                                          std::string_view /*target*/,
+                                                          std::string_view /*text*/) {
+    return false;
+  }
   // A transfer failure a link carries for `target` (206 get error, or 609 accept failed,
   // `payload` in UTF-8: the other side's nick and the quoted filename), handed to the
-  // guild peer that owns `target` (GuildLinkBridge::relay_transfer_failure); true when a
-  // guild peer owns it, whatever became of the message. This base relays none.
+  // guild peer that owns `target` as 9063, or 9065 with code 3; true when a guild peer
+  // owns it, whatever became of the message. This base relays none.
   [[nodiscard]] virtual bool relay_transfer_failure(std::string_view /*target*/,
                                                     std::uint16_t /*message_type*/,
                                                     std::string_view /*payload*/) {

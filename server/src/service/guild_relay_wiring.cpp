@@ -48,9 +48,6 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
 
   session_services = std::move(session_services).with_guild(guild);
   guild_slot.set(guild);
-  if (link_handles.guild_bridge) {
-    link_handles.guild_bridge->set(std::weak_ptr<GuildLinkBridge>(guild));
-  }
   return guild;
 }
 

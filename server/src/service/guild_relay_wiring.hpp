@@ -15,10 +15,10 @@
 //      display name when it is a valid server label, else empty), the session
 //      registry and user directory of the link handles, and what its peer connections
 //      use (GuildPeerInputs);
-//   3. hands the service to the session services (a shared handle), stores a weak
-//      reference in the caller's set-once slot and, seen as the GuildLinkBridge, in the
-//      guild link bridge slot of the link handles (when the handles carry one; an
-//      earlier reference in a set-once slot stays).
+//   3. hands the service to the session services (a shared handle) and stores a weak
+//      reference in the caller's set-once slot (an earlier reference stays). Messages a
+//      link carries for a guild-relayed user reach the guild through the session
+//      services' GuildLookups (runtime/guild_lookups.hpp).
 // It runs on the service start's task before any session exists. The service start then
 // gives the listeners the guild's intake for 9000 hellos and, once its last step that can
 // fail has passed, starts the peers load (spawn_guild_peers_load), which connects the

@@ -113,7 +113,6 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.sessions = inputs.sessions;
   handles.directory = inputs.directory;
   handles.guild = links->guild_cell;
-  handles.guild_bridge = links->guild_bridge;
   handles.operation_log = inputs.operation_log;
   handles.online_rate = inputs.online_rate;
   handles.pool = inputs.pool;

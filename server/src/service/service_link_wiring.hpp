@@ -179,9 +179,6 @@ struct ServiceLinks {
       std::make_shared<SetOnceWeak<const FilenameBlockList>>();
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
-  // The guild link bridge slot that the link side reads.
-  std::shared_ptr<SetOnceWeak<GuildLinkBridge>> guild_bridge =
-      std::make_shared<SetOnceWeak<GuildLinkBridge>>();
 
   std::shared_ptr<SessionRegistry> sessions;
   std::shared_ptr<LinkRuntime> link_runtime;                // null: no server links

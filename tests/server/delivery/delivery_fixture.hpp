@@ -273,6 +273,11 @@ public:
     handed.push_back({std::string(sender), std::string(target), std::string(text), quiet});
     return takes;
   }
+  // A link's private message, recorded as an unquiet one.
+  bool relay_linked_private_message(std::string_view sender, std::string_view target,
+                                    std::string_view text) override {
+    return relay_private_message(sender, target, text, false);
+  }
   bool relay_to_guild_user(std::string_view sender, std::string_view target,
                            std::uint16_t message_type,
                            std::optional<std::string_view> payload) override {

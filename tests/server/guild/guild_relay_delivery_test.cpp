@@ -612,6 +612,11 @@ TEST_F(GuildRelayTest, LocalMessagesToGuildUsersGoToTheirPeer) {
        [&] { return guild->relay_private_message("Bob(S)", "Bob", "hi", false); }, false, {}},
       {"to nobody of the guild", [&] { return guild->relay_private_message("alice", "nobody", "hi", false); }, false,
        {}},
+      {"a private message from a link",
+       [&] { return guild->relay_linked_private_message("alice", "bob", "hi"); }, true,
+       {"9030 north.example alice Bob hi"}},
+      {"from a link to nobody of the guild",
+       [&] { return guild->relay_linked_private_message("alice", "nobody", "hi"); }, false, {}},
       {"a ping", [&] { return guild->relay_to_guild_user("alice", "bob", 751, std::nullopt); }, true,
        {"9080 north.example 751 alice 0 0 Bob"}},
       {"a pong with its rest", [&] { return guild->relay_message("alice", "bob", 752, "12 34"); }, true,
@@ -638,12 +643,18 @@ TEST_F(GuildRelayTest, LocalMessagesToGuildUsersGoToTheirPeer) {
   EXPECT_EQ(listed[0].server, "south.example");
   EXPECT_EQ(listed[0].shared_files, 9u);
 
-  // A peer whose budget refuses the message is asked to close.
+  // A peer whose budget refuses the message is asked to close. A link's message for a
+  // guild user is still the guild's (it is not answered as one to a user who is
+  // offline), and the loss is logged.
   link->sender.queue()->queued_bytes.store(kGuildPeerByteLimit);
   EXPECT_FALSE(guild->relay_private_message("alice", "Bob", "hi", false));
   EXPECT_EQ(close_signal->get(), (PeerCloseRequest{protocol::GuildCloseReason::named(
                                                        protocol::GuildCloseKind::ResourceLimit),
                                                    "send-queue-overflow"}));
+  testing::CapturedLines lines;
+  EXPECT_TRUE(guild->relay_linked_private_message("alice", "Bob", "hi"));
+  EXPECT_EQ(lines.without_line_ends(),
+            std::vector<std::string>{"KESTRUM_GUILD_DEGRADED error_id=link-im-undeliverable"});
 }
 
 } // namespace

@@ -62,12 +62,10 @@ protected:
 };
 
 TEST_F(GuildRelayWiringTest, EveryHolderReceivesTheOneGuild) {
-  handles.guild_bridge = std::make_shared<SetOnceWeak<GuildLinkBridge>>();
   const auto guild = wire(texts_of(kBothTexts));
   ASSERT_NE(guild, nullptr);
   EXPECT_EQ(services.guild, guild);
   EXPECT_EQ(slot.upgrade(), guild);
-  EXPECT_EQ(handles.guild_bridge->upgrade().get(), static_cast<GuildLinkBridge*>(guild.get()));
   EXPECT_EQ(guild->user_offline_texts(),
             (std::pair<std::string, std::string>{"user ", " is not online"}));
   EXPECT_EQ(guild->max_payload(), 2048U);

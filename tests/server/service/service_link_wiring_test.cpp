@@ -197,15 +197,12 @@ TEST_P(ServiceLinkWiringWithoutLinksTest, NoLinkRunsAndTheLinkQueuesAreClosed) {
   EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
   EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: closed }");
 
-  // The guild is wired all the same: every holder has the one guild service, and the
-  // link side sees it as a bridge that relays no user.
+  // The guild is wired all the same: every holder has the one guild service, which
+  // relays no user yet.
   ASSERT_NE(links->guild, nullptr);
   EXPECT_EQ(services.guild, links->guild);
   EXPECT_EQ(links->guild_cell->upgrade(), links->guild);
-  const std::shared_ptr<GuildLinkBridge> bridge = links->guild_bridge->upgrade();
-  ASSERT_NE(bridge, nullptr);
-  EXPECT_EQ(bridge.get(), static_cast<GuildLinkBridge*>(links->guild.get()));
-  EXPECT_FALSE(bridge->relay_private_message("alice", "bob", "hi"));
+  EXPECT_FALSE(links->guild->relay_linked_private_message("alice", "bob", "hi"));
 
   // The guild task, the guild identity follower, the share storage handler and the
   // lifecycle relay all end with the shutdown.
