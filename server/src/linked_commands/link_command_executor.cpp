@@ -185,11 +185,11 @@ boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext
                                         std::string(frame.payload.view()))
         ? LinkCommandOutcome::Executed
         : LinkCommandOutcome::Dropped;
-  default:
-    // The other families (MsgServ's takes its author from resolve_link_command_author)
-    // come with their own issues.
-    co_return LinkCommandOutcome::NotExecuted;
+  case F::None:
+    // run_link_command ends a route without a family before it gets here.
+    break;
   }
+  co_return LinkCommandOutcome::NotExecuted;
 }
 
 } // namespace
