@@ -16,18 +16,6 @@ namespace kestrum {
 
 namespace asio = boost::asio;
 
-namespace {
-
-// Until the link transport supplies the dial, an on-demand task ends at once and gives
-// its reservation back, so the name can be linked again.
-asio::awaitable<void> end_without_link(std::shared_ptr<ServerLinkRuntime> runtime,
-                                       OnDemandLinkStart start) {
-  runtime->registry().lock()->cancel_reservation(start.host, start.generation);
-  co_return;
-}
-
-} // namespace
-
 asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std::string target) {
   const LinkHostPort parsed = parse_link_host_port(target);
   if (!parsed.valid || !store_) {
@@ -44,7 +32,13 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
     co_return LinkRequestOutcome::NoSuchServer;
   }
   std::shared_ptr<ServerLinkRuntime> runtime = self();
-  if (!runtime || !endpoint_ || !passwords_ || !executor_) {
+  OnDemandLinkRunner runner;
+  {
+    const std::lock_guard lock(seams_mutex_);
+    runner = on_demand_;
+  }
+  // Without the link transport's dial nothing could take the reservation up.
+  if (!runtime || !runner || !endpoint_ || !passwords_ || !executor_) {
     co_return LinkRequestOutcome::Unavailable;
   }
   auto open_password = [passwords = passwords_, host = parsed.host, port = parsed.port] {
@@ -68,11 +62,6 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
     }
   }
 
-  OnDemandLinkRunner runner;
-  {
-    const std::lock_guard lock(seams_mutex_);
-    runner = on_demand_;
-  }
   OnDemandLinkStart start{parsed.host,          parsed.port, std::move(**found),
                           std::move(*password), generation,  connect_limit_ms_.load(),
                           *endpoint_};
@@ -80,11 +69,7 @@ asio::awaitable<LinkRequestOutcome> ServerLinkRuntime::connect_linked_server(std
   // coroutine.
   auto task = [](OnDemandLinkRunner run, std::shared_ptr<ServerLinkRuntime> owner,
                  OnDemandLinkStart dial) -> asio::awaitable<void> {
-    if (run) {
-      co_await run(std::move(owner), std::move(dial));
-    } else {
-      co_await end_without_link(std::move(owner), std::move(dial));
-    }
+    co_await run(std::move(owner), std::move(dial));
   };
   (void)spawn_task(executor_, "link-on-demand",
                    task(std::move(runner), std::move(runtime), std::move(start)));

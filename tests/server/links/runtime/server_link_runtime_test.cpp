@@ -76,6 +76,17 @@ TEST_F(ServerLinkRuntimeTest, ConnectOutcomes) {
     ASSERT_TRUE(guard->topology().set_announced_id("near", 20));
     ASSERT_TRUE(guard->topology().add_remote_server("near", 21, "far-b"));
   }
+  // The dial stands in for the link transport's: it records what it is started with and
+  // gives its reservation back at once.
+  std::optional<OnDemandLinkStart> started;
+  bool reserved_while_running = false;
+  runtime->set_on_demand_link_runner(
+      [&](std::shared_ptr<ServerLinkRuntime> owner, OnDemandLinkStart start) -> asio::awaitable<void> {
+        reserved_while_running = owner->registry().lock()->reservation(start.host) != nullptr;
+        owner->registry().lock()->cancel_reservation(start.host, start.generation);
+        started.emplace(std::move(start));
+        co_return;
+      });
   struct Case {
     const char* target;
     LinkRequestOutcome outcome;
@@ -91,19 +102,11 @@ TEST_F(ServerLinkRuntimeTest, ConnectOutcomes) {
     EXPECT_EQ(run_coro(io, [&] { return runtime->connect_linked_server(c.target); }), c.outcome);
     auto guard = runtime->registry().lock();
     EXPECT_EQ(guard->reservation("far-b"), nullptr) << "nothing started";
+    EXPECT_FALSE(started.has_value());
   }
 
   // The stored server: one task is started with a fresh generation and the row's
-  // password; until links can dial, it gives its reservation back at once.
-  std::optional<OnDemandLinkStart> started;
-  bool reserved_while_running = false;
-  runtime->set_on_demand_link_runner(
-      [&](std::shared_ptr<ServerLinkRuntime> owner, OnDemandLinkStart start) -> asio::awaitable<void> {
-        reserved_while_running = owner->registry().lock()->reservation(start.host) != nullptr;
-        owner->registry().lock()->cancel_reservation(start.host, start.generation);
-        started.emplace(std::move(start));
-        co_return;
-      });
+  // password.
   EXPECT_EQ(run_coro(io, [&] { return runtime->connect_linked_server(" Peer-A "); }),
             LinkRequestOutcome::Requested);
   ASSERT_TRUE(started.has_value());
@@ -120,13 +123,11 @@ TEST_F(ServerLinkRuntimeTest, ConnectOutcomes) {
             LinkRequestOutcome::AlreadyLinked);
 }
 
-TEST_F(ServerLinkRuntimeTest, TheDefaultOnDemandTaskGivesItsReservationBack) {
+TEST_F(ServerLinkRuntimeTest, WithoutTheTransportsDialARequestReservesNothing) {
   insert(StoredLinkedServer{.host = "peer-a", .port = 8888, .password_sql = sealed_sql("out-pw")});
   EXPECT_EQ(run_coro(io, [&] { return runtime->connect_linked_server("peer-a"); }),
-            LinkRequestOutcome::Requested);
+            LinkRequestOutcome::Unavailable);
   EXPECT_EQ(runtime->registry().lock()->reservation("peer-a"), nullptr);
-  EXPECT_EQ(run_coro(io, [&] { return runtime->connect_linked_server("peer-a"); }),
-            LinkRequestOutcome::Requested);
 }
 
 TEST_F(ServerLinkRuntimeTest, RemovalDeletesTheStoredRowOnce) {
