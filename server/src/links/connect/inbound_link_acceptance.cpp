@@ -483,15 +483,13 @@ asio::awaitable<std::uint16_t> accept_server_link(std::shared_ptr<const InboundL
       .login_reply = std::move(reply_bytes),
       .stop = shutdown->subscribe(executor),
   };
-  std::uint16_t outcome = 0;
-  if (links.admit) {
-    outcome = co_await links.admit(std::move(authenticated));
-  } else {
-    outcome = co_await run_unadmitted_link(std::move(authenticated));
-    // Nothing was registered: the reservation goes with the connection.
+  if (!links.admit) {
+    // The link transport always supplies the admission; without one nothing takes the
+    // reservation up, so it goes with the connection.
     links.registry->lock()->cancel_reservation(name, generation);
+    co_return link_outcome::NotAdmitted;
   }
-  co_return outcome;
+  co_return co_await links.admit(std::move(authenticated));
 }
 
 } // namespace kestrum

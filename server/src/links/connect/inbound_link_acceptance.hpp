@@ -63,7 +63,7 @@ struct InboundLinkServices {
   ProtocolLanguage language = ProtocolLanguage::English;
   std::function<std::uint64_t()> next_generation;
   LinkTopologyPublisher publish;
-  LinkAdmissionPort admit; // empty: run_unadmitted_link
+  LinkAdmissionPort admit; // empty: an authenticated peer is refused, its reservation dropped
 };
 
 struct InboundLinkStart {

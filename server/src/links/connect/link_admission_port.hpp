@@ -5,11 +5,7 @@
 // inbound reservation made): the admission of the peer into the link registry, the
 // initial sync, activation, the running link and its retirement live behind this port.
 //
-// Until admission is supplied, run_unadmitted_link stands in: it writes the login
-// reply (accepted links), then reads and drops the peer's frames until the peer closes,
-// a read fails, or the stop watch changes. It registers nothing.
-//
-// Parameters by value: the link runs as long as the connection task.
+// The port takes its peer by value: the link runs as long as the connection task.
 
 #include <chrono>
 #include <cstdint>
@@ -67,7 +63,5 @@ struct AuthenticatedLinkPeer {
 // that ran and ended on its own).
 using LinkAdmissionPort =
     std::function<boost::asio::awaitable<std::uint16_t>(AuthenticatedLinkPeer)>;
-
-[[nodiscard]] boost::asio::awaitable<std::uint16_t> run_unadmitted_link(AuthenticatedLinkPeer peer);
 
 } // namespace kestrum

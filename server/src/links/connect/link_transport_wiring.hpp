@@ -45,7 +45,7 @@ struct LinkTransportInputs {
   // Where the desk's cleanup worker runs; without one no desk is built, and
   // authenticated peers go to `admit`.
   std::optional<boost::asio::any_io_executor> executor;
-  LinkAdmissionPort admit;    // used without a desk; empty: run_unadmitted_link
+  LinkAdmissionPort admit;    // used without a desk; empty: authenticated peers are dropped
   LinkInboundRunner inbound;  // the receive side of admitted links; empty: drop_link_frames
   InitialLinkSync sync;       // the initial sync of admitted links; empty: nothing is sent
   // The supervisor's withdrawal of a server, run over the desk before its reservation and

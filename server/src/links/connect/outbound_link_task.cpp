@@ -242,11 +242,10 @@ asio::awaitable<LinkAttemptResult> run_link_attempt(std::shared_ptr<const Outbou
       .login_reply = std::nullopt,
       .stop = stop,
   };
-  std::uint16_t ended = 0;
+  // The link transport always supplies the admission; a peer without one is dropped.
+  std::uint16_t ended = link_outcome::Closed;
   if (services->admit) {
     ended = co_await services->admit(std::move(peer));
-  } else {
-    ended = co_await run_unadmitted_link(std::move(peer));
   }
   switch (ended) {
   case link_outcome::Shutdown:

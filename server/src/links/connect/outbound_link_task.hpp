@@ -69,7 +69,7 @@ struct OutboundLinkServices {
   std::function<bool()> backup_exchange_enabled;
   std::function<std::uint64_t()> next_generation;
   std::function<std::chrono::milliseconds()> time_limit;
-  LinkAdmissionPort admit; // empty: run_unadmitted_link
+  LinkAdmissionPort admit; // empty: an authenticated peer is dropped
   std::shared_ptr<LinkSupervisorClock> clock;
   std::function<std::uint16_t()> random;
 };

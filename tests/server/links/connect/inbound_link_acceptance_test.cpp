@@ -18,6 +18,7 @@
 #include "links/frames/compressed_bundle.hpp"
 #include "protocol/message_type.hpp"
 #include "server/links/connect/link_handshake_fixture.hpp"
+#include "server/links/connect/unadmitted_link_port.hpp"
 
 namespace kestrum::link_handshake_test {
 namespace {
@@ -71,6 +72,7 @@ struct AcceptFixture : HandshakeFixture {
     };
     s->next_generation = [this] { return ++generations; };
     s->publish = [this](LinkTopologyEvent event) { events.push_back(std::move(event)); };
+    s->admit = testing::unadmitted_link_port(registry);
     return s;
   }
 
@@ -183,6 +185,20 @@ TEST_F(AcceptFixture, LogsTheDialectAndAuthenticatesByChallenge) {
                                            "host=north.example port=7001 network_build=19 "
                                            "dialect=RozuzUdo24"));
   // The reservation went with the connection.
+  EXPECT_EQ(registry->lock()->reservation("north.example"), nullptr);
+}
+
+// The link transport always gives the acceptance its admission; should it not, an
+// authenticated peer gets no reply and leaves no reservation behind.
+TEST_F(AcceptFixture, WithoutAnAdmissionAnAuthenticatedPeerIsRefused) {
+  const std::shared_ptr<InboundLinkServices> s = services();
+  s->admit = {};
+  std::vector<LinkFrame> received;
+  const std::string answer = answer_link_challenge("7", kHandshakePassword);
+  EXPECT_EQ(accept(s, north_login(), {{false, 8005, ""}, {true, 8006, answer}}, &received),
+            link_outcome::NotAdmitted);
+  ASSERT_EQ(received.size(), 1U) << "the challenge, no reply";
+  EXPECT_EQ(received[0].message_type, protocol::wire(protocol::MessageType::LinkChallenge));
   EXPECT_EQ(registry->lock()->reservation("north.example"), nullptr);
 }
 

@@ -22,6 +22,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/race.hpp"
 #include "links/connect/outbound_link_task.hpp"
+#include "server/links/connect/unadmitted_link_port.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
@@ -139,6 +140,7 @@ struct OutboundTaskFixture : ::testing::Test {
     s->time_limit = [] { return milliseconds(2000); };
     s->clock = clock;
     s->random = [] { return std::uint16_t{0}; };
+    s->admit = testing::unadmitted_link_port(registry);
     return s;
   }
 
