@@ -17,7 +17,7 @@ void for_each_measured_line(std::string_view text, Visit&& visit) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+    if (!line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
     ++number;
@@ -57,6 +57,17 @@ std::optional<OverlongLine> first_overlong_line(std::string_view text, std::size
     return true;
   });
   return found;
+}
+
+std::optional<std::size_t> longest_line_wire_length(std::string_view text) {
+  std::optional<std::size_t> longest;
+  for_each_measured_line(text, [&](std::uint64_t, std::string_view line) {
+    if (const auto length = line_wire_length(line)) {
+      longest = std::max(longest.value_or(0), *length);
+    }
+    return true;
+  });
+  return longest;
 }
 
 } // namespace kestrum

@@ -39,5 +39,26 @@ TEST(LineWireLength, FirstOverlongLineSkipsComments) {
   }
 }
 
+// The largest line the message-of-the-day settings show, by the same line rule.
+TEST(LineWireLength, TheLongestLineIsMeasuredByTheSameRule) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::size_t> longest;
+  };
+  const Case cases[] = {
+      {"a comment is not measured", "a\n;a much longer comment line\n\xE6\x97\xA5", 3},
+      {"only comments", ";only\n;comments", std::nullopt},
+      {"a final line feed", "abc\n", 3},
+      {"a line's CR is not sent", "abc\r\nab\r", 3},
+      {"no text", "", std::nullopt},
+      {"empty lines are sent", "\n\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(longest_line_wire_length(c.text), c.longest);
+  }
+}
+
 } // namespace
 } // namespace kestrum

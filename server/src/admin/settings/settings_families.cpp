@@ -17,6 +17,7 @@
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_setters.hpp"
+#include "texts/line_wire_length.hpp"
 
 namespace kestrum {
 namespace {
@@ -135,7 +136,7 @@ std::optional<OpenNapRuntimeSettings> set_motd(OpenNapRuntimeSettings s,
   return apply_motd(std::move(s), d.body);
 }
 std::optional<std::uint64_t> motd_size(const OpenNapRuntimeSettings& s) {
-  return admin_api::measure_motd_payload(s.motd);
+  return longest_line_wire_length(s.motd);
 }
 
 ConsentSettings consent(const OpenNapRuntimeSettings& s) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text_trim.hpp"
-#include "protocol/session_text.hpp"
 #include "texts/message_builders.hpp"
 #include "json/json_text_writer.hpp"
 
@@ -54,27 +53,6 @@ std::optional<std::uint64_t> measure_consent_notice(bool enabled, std::string_vi
     return std::nullopt;
   }
   return measure_notice_payload(sender, notice);
-}
-
-std::optional<std::uint64_t> measure_motd_payload(std::string_view text) {
-  std::optional<std::uint64_t> largest;
-  for (;;) {
-    const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (!line.empty() && !line.starts_with(';')) {
-      const auto size = larger_of_both([line](bool utf8) {
-        auto bytes = protocol::encode_session_text_strict(utf8, line);
-        return bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt;
-      });
-      if (size) {
-        largest = std::max(largest.value_or(0), *size);
-      }
-    }
-    if (end == std::string_view::npos) {
-      return largest;
-    }
-    text.remove_prefix(end + 1);
-  }
 }
 
 std::optional<JsonAnswer> check_notice_payload_size(std::optional<std::uint64_t> size,

@@ -11,9 +11,7 @@
 // measure_consent_notice: the consent body with every "{phrase}" replaced by the accept
 // phrase, measured as a notice from `sender`; none while consent is off or the body is
 // blank after the replacement (no notice is sent then).
-// measure_motd_payload: the largest payload of one message-of-the-day line (lines cut
-// at LF; an empty line, or one starting with ";", is not sent and not measured), each
-// line measured in both encodings; none when no line was measured.
+// The message of the day is measured line by line (texts/line_wire_length.hpp).
 // check_notice_payload_size: a size above the limit is refused with 400 and
 // {"error":"payload_too_large","limit":L,"size":S}; a size equal to the limit and no
 // size pass. Pure and thread-safe.
@@ -41,7 +39,6 @@ struct JsonAnswer {
                                                                   std::string_view body,
                                                                   std::string_view accept_phrase,
                                                                   std::string_view sender);
-[[nodiscard]] std::optional<std::uint64_t> measure_motd_payload(std::string_view text);
 
 [[nodiscard]] std::optional<JsonAnswer> check_notice_payload_size(std::optional<std::uint64_t> size,
                                                                   std::uint16_t limit);

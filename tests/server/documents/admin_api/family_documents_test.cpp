@@ -143,18 +143,11 @@ TEST(NoticeMeasures, NoticePayloadIsTheLargerEncoding) {
   }
 }
 
-TEST(NoticeMeasures, ConsentAndMotd) {
+TEST(NoticeMeasures, Consent) {
   EXPECT_EQ(measure_consent_notice(true, "say {phrase} or {phrase}", "ok", "ab"), 15u);
   EXPECT_EQ(measure_consent_notice(false, "say {phrase}", "ok", "ab"), std::nullopt);
   EXPECT_EQ(measure_consent_notice(true, " {phrase}\n", " ", "ab"), std::nullopt);
   EXPECT_EQ(measure_consent_notice(true, "", "ok", "ab"), std::nullopt);
-
-  EXPECT_EQ(measure_motd_payload("a\n;a much longer comment line\n\xE6\x97\xA5"), 3u);
-  EXPECT_EQ(measure_motd_payload(";only\n;comments"), std::nullopt);
-  EXPECT_EQ(measure_motd_payload("abc\n"), 3u);
-  // Empty lines are not sent: a message of the day without text has nothing to measure.
-  EXPECT_EQ(measure_motd_payload(""), std::nullopt);
-  EXPECT_EQ(measure_motd_payload("\n\n"), std::nullopt);
 }
 
 TEST(NoticeMeasures, SizeCheckAndUnavailableCodes) {
