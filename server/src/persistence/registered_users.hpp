@@ -85,6 +85,11 @@ load_recovery_address(const Database& db, const AccountId& id);
 // Both stored last addresses of the user row of `username_key`, whatever its presence,
 // in the forms and with the errors of convert_stored_last_addresses (an IPv6 text that
 // is no address is none); both none without a row.
+//
+// There is no read of one "last known address": each caller picks from both by its own
+// rule (the administration's account row shows both; the ban of an account's address
+// takes the IPv6 address first, admin/management/open_nap_management_accounts.cpp), so
+// a read that chose one would answer neither.
 [[nodiscard]] std::expected<StoredLastAddresses, AccountStoreError>
 load_last_addresses(const Database& db, std::string_view username_key);
 
@@ -133,8 +138,15 @@ struct PresentAccount {
 [[nodiscard]] std::expected<std::vector<PresentAccount>, AccountStoreError>
 list_present_accounts(const Database& db);
 
-// The names of registered accounts that hold a ":" anywhere, in row order.
+// The names of registered accounts that hold a ":" anywhere, in row order. Every such
+// name, not only those the ban-mask rule would take for an address: the start's report
+// (service/ipv6_shaped_user_names.hpp), its one reader, names each account whose name a
+// reader of addresses may split at the colon, "a:b" as much as "fe80::1".
 [[nodiscard]] std::expected<std::vector<std::string>, AccountStoreError>
 list_ipv6_shaped_user_names(const Database& db);
+
+// Every user row, registered or not, is counted only by the import's look at its target
+// (count_import_target_users, persistence/account_import.hpp), the one place that asks;
+// there is no count of its own here.
 
 } // namespace kestrum
