@@ -18,6 +18,11 @@
 // after the dispatch, the results the peers push are passed on in order; then the 202
 // is sent, the entry removed, and the peers still open are cancelled.
 //
+// The deadline is fixed, not a setting: nothing configures how long a search waits, and
+// 90 seconds outlasts the 60 seconds within which every answering server ends its part
+// (kAnsweredSearchDeadline, linked_commands/link_search_desk.hpp), so a server's end
+// normally arrives before it, even from servers a few links away.
+//
 // The clock is a seam (SearchClock) so that the deadline runs under a test's clock.
 
 #include <chrono>

@@ -21,7 +21,10 @@
 // a step names another.
 //
 // ShareError is what leaves the share feature, a struct with a `kind` and the fields of
-// that kind. Its id (share_error_id) is a constant text used as the error_id of
+// that kind: the catalogue, the writer's answers and every operation of the share runtime
+// (root removal and attachment, the root pick, the takeover answer, the hold expiry)
+// report this one error, with the texts of this one table, rather than an error of
+// their own. Its id (share_error_id) is a constant text used as the error_id of
 // diagnostic lines and as the status that waiting sessions receive:
 //   SessionStale        "share-session-stale"        the session is not current
 //   WriterQueueClosed   "share-writer-queue-closed"  the writer's queue is closed, or a

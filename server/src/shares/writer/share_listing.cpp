@@ -13,6 +13,9 @@ constexpr std::string_view kReadListing =
     "SELECT listing_files, listing_bytes, listing_fingerprint FROM share_sessions WHERE "
     "session_key=?1";
 constexpr std::string_view kAttachRoot = "UPDATE shares SET root=?2 WHERE created_sequence=?1";
+// Counted files only: a holder proof asks for a file others can find, and a file that is
+// not counted (a blocked name, or one beyond the caps) never reaches a search result or a
+// browse, so proving it is held would prove nothing anybody downloads.
 constexpr std::string_view kCountRooted =
     "SELECT COUNT(*) FROM shares WHERE session_key=?1 AND root IS NOT NULL AND counted=1";
 constexpr std::string_view kPickRoot =

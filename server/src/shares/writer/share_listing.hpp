@@ -25,8 +25,9 @@
 //       item's or is negative, else 0 with the root set on the first row of that name.
 //       Failures "probe-attach", "attach-root" (classified).
 //   pick_share_root (reader, session, seed): one rooted file of the session chosen by
-//       the seed: the counted files with a root, in root order (then created_sequence), the
-//       (seed mod count)-th. None when the session has no row or no rooted file (the
+//       the seed: the counted files with a root (an uncounted one is never offered to
+//       others, so a proof of it would prove nothing), in root order (then
+//       created_sequence), the (seed mod count)-th. None when the session has no row or no rooted file (the
 //       second statement is then not run). Failures: select_session_key's,
 //       "count-rooted", "pick-root" (classified; also when the row is missing, which a
 //       round committed between the two statements can cause), "convert-root",
