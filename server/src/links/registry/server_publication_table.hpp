@@ -17,6 +17,11 @@
 // Every change raises the revision and then calls the change notifier (which must not
 // block). Plain data, thread-compatible: the link runtime keeps it behind its own lock,
 // always taken before the link registry's.
+//
+// There is no replacement of a link's whole list of servers and no look-up of a server
+// id by its name, since no link path asks for either: a server behind a link enters one
+// 8011 at a time (add_further_publication) and leaves with its subtree
+// (remove_further_subtree).
 
 #include <cstdint>
 #include <functional>
