@@ -311,6 +311,9 @@ record_transfer_counts(const Database& db, std::span<const TransferCountItem> it
     return store_failure(std::move(transaction.error()));
   }
   for (const TransferCountItem& item : items) {
+    // A figure beyond what a row can hold is stored as the largest it can, not refused:
+    // the figures come from a linked server, and refusing one would lose every other
+    // departed user's totals of the same list, which is written as one transaction.
     const auto downloads =
         static_cast<std::int64_t>(std::min(item.downloads, kLargestStoredInteger));
     const auto uploads = static_cast<std::int64_t>(std::min(item.uploads, kLargestStoredInteger));

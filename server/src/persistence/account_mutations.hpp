@@ -122,9 +122,10 @@ struct TransferCountItem {
 
 // Raises the stored transfer counters of each item's registered account (the account
 // whose name key is the nick's Unicode lower-case form) to the given figures: each
-// counter becomes the larger of the stored and the given value (a given value above
-// 2^63 - 1 counts as 2^63 - 1). A nick that names no registered account changes
-// nothing. All items in one transaction.
+// counter becomes the larger of the stored and the given value. A given value above
+// 2^63 - 1 counts as 2^63 - 1 rather than failing the call, since one peer's
+// out-of-range figure would otherwise lose the whole list. A nick that names no
+// registered account changes nothing. All items in one transaction.
 [[nodiscard]] std::expected<void, AccountStoreError>
 record_transfer_counts(const Database& db, std::span<const TransferCountItem> items);
 

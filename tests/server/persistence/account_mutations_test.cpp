@@ -456,10 +456,14 @@ TEST(AccountMutations, RecordedTransferCountsKeepTheLargerValue) {
   EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync" + of(1)), 3);
   EXPECT_EQ(number(db, "SELECT uploads FROM user_link_sync" + of(1)), 9);
   EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync" + of(2)), 3);
-  const TransferCountItem huge[] = {{"alice", kTooLarge, 0}};
+  // A figure no row can hold is stored as the largest one, and the rest of its list
+  // is stored with it.
+  db.add_account(3, "carol");
+  const TransferCountItem huge[] = {{"alice", kTooLarge, 0}, {"carol", 10, 11}};
   ASSERT_TRUE(record_transfer_counts(db.database(), huge));
   EXPECT_EQ(number(db, "SELECT downloads FROM user_link_sync" + of(1)),
             std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(number(db, "SELECT uploads FROM user_link_sync" + of(3)), 11);
 }
 
 } // namespace
