@@ -142,7 +142,7 @@ enum class SessionEventKind : std::uint16_t {
   Whois = 88,
   WhoWas = 89,
   TransferStatus = 90,
-  Noop = 91,
+  Noop = 91, // a connection refused at the session limit (refused_at_session_limit)
 };
 #pragma GCC diagnostic pop
 
@@ -250,7 +250,7 @@ using SessionEventReply =
 class SessionEvent {
 public:
   static constexpr std::uint16_t kClientMessage = 78;
-  static constexpr std::uint16_t kRefusedAtSessionLimit = 91;
+  static constexpr std::uint16_t kRefusedAtSessionLimit = static_cast<std::uint16_t>(SessionEventKind::Noop);
   // The variant of a default-constructed event, which the queue's machinery needs; no
   // producer posts one.
   static constexpr std::uint16_t kNoEvent = 0xFFFF;
@@ -279,7 +279,10 @@ public:
     note_message_type();
   }
 
-  // A connection refused because the session limit was reached.
+  // A connection refused because the session limit was reached, the refused peer's
+  // address in `peer` as its only content (nothing else of it is known then). The
+  // runtime completes it at once without reading it; the executor runs it inline, so
+  // the events received after it wait for it.
   [[nodiscard]] static SessionEvent
   refused_at_session_limit(const boost::asio::ip::tcp::endpoint& peer) {
     return SessionEvent(kRefusedAtSessionLimit, 0, peer);
