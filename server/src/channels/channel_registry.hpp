@@ -611,7 +611,11 @@ public:
   // every channel; no notice, the change counter stays.
   void update_member_level(std::string_view nick, std::uint64_t level);
   // Sets `link_speed` as the link type of every local member entry with the nick (Unicode
-  // lower-cased), in every channel; no notice, the change counter stays.
+  // lower-cased), in every channel; no notice, the change counter stays. By nick, not by
+  // terminal: the lifecycle relay that calls it knows the user by name, and every entry
+  // of the name takes the speed, whichever terminal changed it. It cannot fail (a user
+  // in no channel changes nothing, and the registry's lock is never left broken), so its
+  // caller has no failure line to write.
   void update_member_speed(std::string_view nick, std::uint8_t link_speed);
   // Sets the cloak flag on every member entry with the nick of the session's own entry,
   // in the session's channels and every other channel that has the nick, and builds the
