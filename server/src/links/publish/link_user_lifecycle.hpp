@@ -29,6 +29,13 @@
 // job on the blocking pool, and the run behind is read while one is published; each
 // login's steps still run in queue order, and an item of another kind ends a run.
 //
+// The operation log's login.accepted and logout.completed of a local user are not
+// recorded here but where they happen (login/login_completion.cpp, the session's end in
+// session/open_nap_session_driver.cpp): this queue runs at the links' pace (a run of
+// logins waits for its users' reads, a slow link step holds up what follows), and a
+// record taken from it would come late and out of order with the session's other
+// events, its searches and transfers, which are recorded as they happen.
+//
 // A failed link step never undoes a local change: a login or logout writes
 // "KESTRUM_SERVER_LINK_USER_LIFECYCLE_DEGRADED", a delegated change's requester gets
 // LinkPropagationFailed. A part that cannot be relayed writes
