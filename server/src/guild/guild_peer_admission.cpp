@@ -122,8 +122,11 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
       .emit();
   guild->record_peer_event(GuildEventKind::Disconnected, outcome.hostname, outcome.direction, failure);
   guild->release_peer_session(outcome.peer_key, true, generation, std::move(failure));
+  // The users leave before the requests still open on the peer end: a client told that
+  // its browse or search ended may ask again at once, and it must then find the peer's
+  // users gone rather than a request that waits on this ending session until its
+  // time-out.
   guild->depart_peer_users(guild->presence().detach_peer(outcome.peer_key, generation));
-  // The local searches and browses still waiting on this peer learn that it is gone.
   end_pending_guild_queries(*link);
 
   // The last sender goes: the writer sends what is queued (the close first of all) and

@@ -10,8 +10,9 @@
 // the peer gets a fresh table in the guild user directory (the users an earlier session
 // left there are withdrawn first). At the end the session leaves its slot and its table
 // (only its own: a newer session of the peer keeps both) and its users are withdrawn,
-// the writer gets at most 30 s to send what is queued (the loop's close first), and the
-// reader stops at once.
+// then the local searches and browses still waiting on it learn it is gone; the writer
+// gets at most 30 s to send what is queued (the loop's close first), and the reader
+// stops at once.
 //
 // Lines and events:
 //   KESTRUM_GUILD_CONNECTED peer=<host> direction=<Outbound|Inbound>
