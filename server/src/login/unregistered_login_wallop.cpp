@@ -152,6 +152,8 @@ check_unregistered_notice_readiness(const UnregisteredNoticeInputs& inputs) {
   case OperationLogProbe::Health::Healthy:
     break;
   }
+  // A registry is enough: its recipient list is read under a lock that is never left
+  // broken, so a list taken here only to show it can be taken would prove nothing.
   if (!inputs.session_registry) {
     return std::unexpected(Stage::SessionRegistry);
   }
