@@ -235,7 +235,10 @@ install_announced_name(SessionRuntime& runtime, std::string name, std::uint8_t f
 
 // Each session's outbox limit: a quarter of `memory_bytes` shared by `session_limit`
 // sessions (integer division, a limit of 0 taken as 1), never below `frame_capacity`;
-// `frame_capacity` when the memory is unknown (0).
+// `frame_capacity` when the memory is unknown (0). That floor, one frame's bytes
+// (payload + 4), is less than such a frame costs in the outbox budget (64 + its length
+// + 32, registry/session_outbox.hpp): one frame of the largest payload still fits
+// because an empty outbox admits any one message, not because of the floor.
 [[nodiscard]] std::uint64_t session_outbox_limit_for(std::uint64_t memory_bytes,
                                                      std::uint64_t session_limit,
                                                      std::uint64_t frame_capacity) noexcept;
