@@ -14,6 +14,8 @@
 namespace kestrum {
 
 using protocol::MessageType;
+using protocol::SettingMark;
+using protocol::SettingValue;
 
 namespace {
 
@@ -66,17 +68,24 @@ constexpr std::array<std::string_view, 43> kXkpDefaultSettingsKeys = {
     "vwb.participants",
 };
 
-std::string flag_value(bool on) { return on ? "1" : "0"; }
+// The listing's value forms (protocol/setting_text.hpp): a switch as a small number, a
+// quantity as a number (written no higher than the signed 64-bit maximum), a word, or a
+// mark.
+SettingValue flag_value(bool on) { return static_cast<std::uint8_t>(on ? 1 : 0); }
 
-std::string number_value(std::uint64_t value) {
+SettingValue number_value(std::uint64_t value) {
   constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return std::to_string(std::min(value, kMaxSigned));
+  return static_cast<std::int64_t>(std::min(value, kMaxSigned));
 }
 
-std::string signed_value(std::int64_t value) { return std::to_string(value); }
+SettingValue signed_value(std::int64_t value) { return value; }
 
-std::string exempt_unless(bool applies, std::uint64_t value) {
-  return applies ? number_value(value) : "exempt";
+SettingValue word_value(std::string_view word) { return std::string(word); }
+
+SettingValue exempt() { return SettingMark::Exempt; }
+
+SettingValue exempt_unless(bool applies, std::uint64_t value) {
+  return applies ? number_value(value) : exempt();
 }
 
 std::string_view combination_word(MinShareCombination combination) {
@@ -124,7 +133,7 @@ XkpRequesterRules rules_of(const XkpSettingsView& requester) {
   return rules;
 }
 
-std::optional<std::string> chat_value(std::string_view key, const ExtensionSettingsSnapshot& s,
+std::optional<SettingValue> chat_value(std::string_view key, const ExtensionSettingsSnapshot& s,
                                       const XkpRequesterRules& r) {
   const bool applies = s.chat_flood.enabled && r.below_moderator;
   if (key == "chat.flood.enabled") {
@@ -160,7 +169,7 @@ std::optional<std::string> chat_value(std::string_view key, const ExtensionSetti
   return std::nullopt;
 }
 
-std::optional<std::string> transfer_value(std::string_view key, const ExtensionSettingsSnapshot& s,
+std::optional<SettingValue> transfer_value(std::string_view key, const ExtensionSettingsSnapshot& s,
                                           const XkpRequesterRules& r) {
   const TransferRequestLimit& limit = s.transfer_request_limit;
   const bool limited = limit.enabled && r.restricted;
@@ -177,7 +186,7 @@ std::optional<std::string> transfer_value(std::string_view key, const ExtensionS
     return exempt_unless(limited, block_minutes(limit));
   }
   if (key == "transfer.request_limit.method") {
-    return limited ? std::string(block_method_word(limit.block_method)) : "exempt";
+    return limited ? word_value(block_method_word(limit.block_method)) : exempt();
   }
   if (key == "transfer.request_limit.ban_minutes") {
     return exempt_unless(limited && limit.block_method == TransferRequestBlockMethod::Ban,
@@ -194,7 +203,7 @@ std::optional<std::string> transfer_value(std::string_view key, const ExtensionS
     return exempt_unless(min_share, s.min_share_disconnect_bytes.value_or(0));
   }
   if (key == "transfer.min_share.disconnect_combination") {
-    return min_share ? std::string(combination_word(s.min_share_disconnect_combination)) : "exempt";
+    return min_share ? word_value(combination_word(s.min_share_disconnect_combination)) : exempt();
   }
   if (key == "transfer.min_share.leech_files") {
     return exempt_unless(min_share, s.min_share_leech_files.value_or(0));
@@ -203,7 +212,7 @@ std::optional<std::string> transfer_value(std::string_view key, const ExtensionS
     return exempt_unless(min_share, s.min_share_leech_bytes.value_or(0));
   }
   if (key == "transfer.min_share.leech_combination") {
-    return min_share ? std::string(combination_word(s.min_share_leech_combination)) : "exempt";
+    return min_share ? word_value(combination_word(s.min_share_leech_combination)) : exempt();
   }
   if (key == "transfer.min_share.grace_seconds") {
     const bool any_threshold =
@@ -214,7 +223,7 @@ std::optional<std::string> transfer_value(std::string_view key, const ExtensionS
   return std::nullopt;
 }
 
-std::optional<std::string> points_value(std::string_view key, const ExtensionSettingsSnapshot& s,
+std::optional<SettingValue> points_value(std::string_view key, const ExtensionSettingsSnapshot& s,
                                         const XkpRequesterRules& r) {
   if (!key.starts_with("points.")) {
     return std::nullopt;
@@ -234,27 +243,27 @@ std::optional<std::string> points_value(std::string_view key, const ExtensionSet
     return std::nullopt;
   }
   if (!s.points) {
-    return "none";
+    return SettingMark::None;
   }
   if (figure == nullptr) {
     return flag_value(s.points->enabled);
   }
-  return s.points->enabled && r.registered ? signed_value((*s.points).*figure) : "exempt";
+  return s.points->enabled && r.registered ? signed_value((*s.points).*figure) : exempt();
 }
 
-std::optional<std::string> login_value(std::string_view key, const ExtensionSettingsSnapshot& s,
+std::optional<SettingValue> login_value(std::string_view key, const ExtensionSettingsSnapshot& s,
                                        const XkpRequesterRules& r) {
   if (key == "login.consent.required") {
     return flag_value(s.consent_required);
   }
   if (key == "login.consent.block_transfer") {
-    return s.consent_required ? flag_value(s.consent_block_transfer) : "exempt";
+    return s.consent_required ? flag_value(s.consent_block_transfer) : exempt();
   }
   if (key == "login.consent.block_chat") {
-    return s.consent_required ? flag_value(s.consent_block_chat) : "exempt";
+    return s.consent_required ? flag_value(s.consent_block_chat) : exempt();
   }
   if (key == "login.multi_login.enabled") {
-    return r.registered ? flag_value(s.multi_login_enabled) : "exempt";
+    return r.registered ? flag_value(s.multi_login_enabled) : exempt();
   }
   if (key == "login.ip.max_connections") {
     return exempt_unless(r.restricted && !r.local_network, s.max_connections_per_ip);
@@ -269,7 +278,7 @@ std::optional<std::string> login_value(std::string_view key, const ExtensionSett
   return std::nullopt;
 }
 
-std::optional<std::string> backup_value(std::string_view key, const BackupStorageView& b) {
+std::optional<SettingValue> backup_value(std::string_view key, const BackupStorageView& b) {
   std::optional<std::uint64_t> BackupStorageView::*total = nullptr;
   if (key == "vwb.total_capacity") {
     total = &BackupStorageView::total_capacity;
@@ -281,11 +290,11 @@ std::optional<std::string> backup_value(std::string_view key, const BackupStorag
     return std::nullopt;
   }
   if (!b.service_present) {
-    return "none";
+    return SettingMark::None;
   }
   if (total != nullptr) {
     const std::optional<std::uint64_t>& figure = b.*total;
-    return figure ? number_value(*figure) : "exempt";
+    return figure ? number_value(*figure) : exempt();
   }
   if (key == "vwb.enabled") {
     return flag_value(b.enabled);
@@ -298,8 +307,8 @@ std::optional<std::string> backup_value(std::string_view key, const BackupStorag
 
 } // namespace
 
-std::string xkp_setting_value(std::string_view key, const ExtensionSettingsSnapshot& settings,
-                              const XkpSettingsView& requester) {
+SettingValue xkp_setting_value(std::string_view key, const ExtensionSettingsSnapshot& settings,
+                               const XkpSettingsView& requester) {
   const XkpRequesterRules rules = rules_of(requester);
   if (auto value = chat_value(key, settings, rules)) {
     return std::move(*value);
@@ -316,7 +325,7 @@ std::string xkp_setting_value(std::string_view key, const ExtensionSettingsSnaps
   if (auto value = backup_value(key, settings.backup)) {
     return std::move(*value);
   }
-  return "unknown";
+  return SettingMark::Unknown;
 }
 
 SessionReplyBlocks build_xkp_settings_reply(const std::optional<std::vector<std::string>>& keys,

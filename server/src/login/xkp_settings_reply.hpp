@@ -23,15 +23,16 @@
 #include <vector>
 
 #include "login/xkp_settings_view.hpp"
+#include "protocol/setting_text.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
 
-// The value of `key` for `requester` under `settings`.
-[[nodiscard]] std::string xkp_setting_value(std::string_view key,
-                                            const ExtensionSettingsSnapshot& settings,
-                                            const XkpSettingsView& requester);
+// The value of `key` for `requester` under `settings`; "unknown" for a key of no setting.
+[[nodiscard]] protocol::SettingValue xkp_setting_value(std::string_view key,
+                                                       const ExtensionSettingsSnapshot& settings,
+                                                       const XkpSettingsView& requester);
 
 // The reply frames: the lines of `keys` (the default list when none) packed within
 // `chunk_limit` bytes per 9208 frame, then the 9209 count. A frame that cannot be encoded

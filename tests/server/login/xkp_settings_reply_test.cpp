@@ -213,7 +213,8 @@ TEST(XkpSettingsReply, ValuesByRequester) {
     ExtensionSettingsSnapshot settings;
     settings.chat_flood.enabled = true;
     c.adjust(settings);
-    EXPECT_EQ(xkp_setting_value(c.key, settings, c.requester), c.value) << c.key;
+    EXPECT_EQ(protocol::format_setting_value(xkp_setting_value(c.key, settings, c.requester)), c.value)
+        << c.key;
   }
 }
 
