@@ -54,8 +54,7 @@ build_voice_change_notices(const ChannelNoticeContext& context,
     }
     if (!text) {
       text = render_channel_voice_change(context.language, actor, target,
-                                         change != VoiceChange::Taken,
-                                         change == VoiceChange::GivenByServer, true);
+                                         change != VoiceChange::Taken, true);
     }
     add_notice(out, context, i, member, *text);
   }

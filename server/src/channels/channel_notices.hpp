@@ -52,7 +52,6 @@ struct ChannelNoticeContext {
 
 enum class VoiceChange : std::uint8_t {
   GivenByOperator, // "{actor} gave {target} permission to speak on this channel."
-  GivenByServer,   // "Server {actor} gave {target} permission to speak on this channel."
   Taken,           // "{actor} unvoiced {target} in this channel."
 };
 

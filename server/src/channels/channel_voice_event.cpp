@@ -114,7 +114,7 @@ ChannelVoiceNeighbours::notify_linked_operators_of_voice(const SessionRuntime& r
     }
     const std::string actor = notice_actor_name(change.actor_cloaked, change.actor, level_number);
     const std::string text =
-        render_channel_voice_change(runtime.language, actor, *target, change.granted, false, true);
+        render_channel_voice_change(runtime.language, actor, *target, change.granted, true);
     protocol::Frame frame{protocol::wire(protocol::MessageType::ChannelPublic),
                           protocol::SharedBytes::freeze(*name + " Server " +
                                                         protocol::encode_session_text(utf8, text))};

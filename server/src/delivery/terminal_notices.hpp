@@ -30,7 +30,9 @@
 
 namespace kestrum {
 
-enum class VoiceNotice : std::uint8_t { GrantedByOperator, GrantedByServer, Removed };
+// No voice is given in the server's name, so the target's "Server {actor}" form (VOICE6)
+// has no notice here.
+enum class VoiceNotice : std::uint8_t { GrantedByOperator, Removed };
 
 [[nodiscard]] bool notify_channel_voice_to_terminals(const UserEgress& egress,
                                                      const ChannelMembershipPort* channels,

@@ -98,10 +98,12 @@ namespace kestrum {
 
 [[nodiscard]] std::optional<std::string>
 render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, bool utf8);
+// A voice change as the channel's operators read it: VOICE4 or DEVOICE5. No voice change
+// is made in the server's name, so the "Server {actor}" form (VOICE5) has no caller.
 [[nodiscard]] std::string render_channel_voice_change(ProtocolLanguage language,
                                                       std::string_view actor,
                                                       std::string_view target, bool granted,
-                                                      bool by_server, bool utf8);
+                                                      bool utf8);
 [[nodiscard]] std::string render_server_operator_notice(ProtocolLanguage language,
                                                         std::string_view server_alias,
                                                         std::string_view channel,
