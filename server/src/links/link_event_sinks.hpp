@@ -215,7 +215,7 @@ public:
 
   // 3: which of the records' nicks are held (locally, in the directory, or earlier in
   // the same list on another server) and whether each newcomer may stand beside its
-  // holders. LocalSessionLookup, InboundSyncProjection, MultiLoginAccountLookup.
+  // holders. InboundSyncProjection, MultiLoginAccountLookup.
   // Blocking (the account reads).
   [[nodiscard]] std::expected<CollisionPreview, LinkSinkError>
   preview_user_collisions(std::span<const RemoteUserRecord> records) const;
@@ -226,8 +226,8 @@ public:
   // departure to announce, the newcomer not inserted: admit it again after announcing)
   // and without a local holder it takes the nick (Added, or Replaced with the earlier
   // remote entry). `record_events`: record login.accepted (and logout.completed of a
-  // replaced entry) in the operation log. LocalSessionLookup, InboundSyncProjection,
-  // MultiLoginAccountLookup, LocalSessionCollisionMissing, LocalSessionCleanup.
+  // replaced entry) in the operation log. InboundSyncProjection, MultiLoginAccountLookup,
+  // LocalSessionCollisionMissing, LocalSessionCleanup.
   // Blocking.
   [[nodiscard]] std::expected<PreviewedAdmission, LinkSinkError>
   admit_remote_user_with_preview(const CollisionPreview& preview, RemoteUserRecord record,

@@ -145,7 +145,9 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
     sink->announce_remote_departures(outcome.departed);
     co_return LinkedUserState::Applied;
   }
-  DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED").field("error_id", "collision-preview-stale").emit();
+  DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED")
+      .field("error_id", error_text(LinkSinkError::CollisionPreviewStale))
+      .emit();
   co_return LinkedUserState::NotApplied;
 }
 

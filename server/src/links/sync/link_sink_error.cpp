@@ -20,8 +20,6 @@ std::string_view error_text(LinkSinkError error) noexcept {
     return "inbound-server-name-projection";
   case LinkSinkError::InboundStatsProjection:
     return "inbound-stats-projection";
-  case LinkSinkError::LocalSessionLookup:
-    return "local-session-lookup";
   case LinkSinkError::CollisionPreviewStale:
     return "collision-preview-stale";
   case LinkSinkError::CollisionPreviewInvariant:

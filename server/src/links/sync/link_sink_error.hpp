@@ -18,7 +18,6 @@ enum class LinkSinkError : std::uint8_t {
   InboundServerAliasProjection,  // "inbound-server-alias-projection"
   InboundServerNameProjection,   // "inbound-server-name-projection"
   InboundStatsProjection,        // "inbound-stats-projection"
-  LocalSessionLookup,            // "local-session-lookup"
   CollisionPreviewStale,         // "collision-preview-stale"
   CollisionPreviewInvariant,     // "collision-preview-invariant"
   LocalSessionCollisionMissing,  // "local-session-collision-missing"
