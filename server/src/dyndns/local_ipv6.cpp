@@ -12,20 +12,19 @@ namespace {
 
 using Address16 = std::array<std::uint8_t, 16>;
 
-// Manual before DHCP before link-layer before any other origin.
+// Manual before link-layer before any other origin. A DHCPv6 address would rank between
+// the first two, but the platform cannot tell one (platform/local_ipv6_addresses.hpp).
 int origin_rank(Ipv6AddressOrigin origin) noexcept {
   switch (origin) {
   case Ipv6AddressOrigin::Manual:
     return 0;
-  case Ipv6AddressOrigin::Dhcp:
-    return 1;
   case Ipv6AddressOrigin::LinkLayer:
-    return 2;
+    return 1;
   case Ipv6AddressOrigin::Random:
   case Ipv6AddressOrigin::Other:
-    return 3;
+    return 2;
   }
-  return 3;
+  return 2;
 }
 
 bool better_candidate(const LocalIpv6Candidate& a, const LocalIpv6Candidate& b) noexcept {

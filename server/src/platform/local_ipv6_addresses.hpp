@@ -17,8 +17,10 @@
 
 namespace kestrum {
 
-// How an address's interface identifier was formed.
-enum class Ipv6AddressOrigin : std::uint8_t { Manual, Dhcp, LinkLayer, Random, Other };
+// How an address's interface identifier was formed. The system does not say which
+// addresses a DHCPv6 client set (they carry lifetimes like any other), so such an
+// address is Other.
+enum class Ipv6AddressOrigin : std::uint8_t { Manual, LinkLayer, Random, Other };
 
 struct LocalIpv6Candidate {
   std::array<std::uint8_t, 16> address{}; // network byte order
