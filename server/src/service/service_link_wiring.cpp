@@ -151,7 +151,6 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       co_await start_links_if_configured(inputs.operation_log, std::move(link_start));
   if (started && started->runtime) {
     links->link_runtime = std::move(started->runtime);
-    links->link_cell->set(links->link_runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
       links->link_egress = std::make_shared<RuntimeLinkEgress>(server_runtime, handles.language);

@@ -138,9 +138,6 @@ start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLin
 // What the service keeps of its link and guild side. Shared by every copy of the
 // service; the handles inside are thread-safe, the plain members fixed after the start.
 struct ServiceLinks {
-  // Set once each: a weak reference to the link runtime and to the guild service, for
-  // the parts built before them.
-  std::shared_ptr<SetOnceWeak<LinkRuntime>> link_cell = std::make_shared<SetOnceWeak<LinkRuntime>>();
   // Filled by the service start once it has built them (after this wiring): what the
   // link inbound sink reads of the channels, the hotlist watchers, the session limit and
   // the delivery service (return routes).
@@ -177,6 +174,7 @@ struct ServiceLinks {
   std::shared_ptr<const LinkShareSource> share_source;
   std::shared_ptr<SetOnceWeak<const FilenameBlockList>> filename_block_cell =
       std::make_shared<SetOnceWeak<const FilenameBlockList>>();
+  // Set once: a weak reference to the guild service, for the link parts built before it.
   std::shared_ptr<SetOnceWeak<GuildService>> guild_cell =
       std::make_shared<SetOnceWeak<GuildService>>();
 

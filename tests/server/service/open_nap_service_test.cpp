@@ -298,7 +298,6 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutStoredLinkedServers) {
     // Server links start without an operation log; with no linked server stored the start
     // says nothing of links or the guild.
     EXPECT_NE(links.link_runtime, nullptr);
-    EXPECT_EQ(links.link_cell->upgrade(), links.link_runtime);
     EXPECT_TRUE(links.link_settings_applier);
     EXPECT_NE(links.link_acceptor, nullptr);
     for (const std::string& line : lines) {

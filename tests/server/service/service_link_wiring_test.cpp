@@ -185,7 +185,6 @@ TEST_P(ServiceLinkWiringWithoutLinksTest, NoLinkRunsAndTheLinkQueuesAreClosed) {
 
   EXPECT_EQ(counting->builds, 0) << "the link start-up is not even asked";
   EXPECT_EQ(links->link_runtime, nullptr);
-  EXPECT_EQ(links->link_cell->upgrade(), nullptr);
   EXPECT_EQ(links->link_acceptor, nullptr) << "every link opener is ended at once";
   EXPECT_EQ(links->supervisor, nullptr);
   EXPECT_TRUE(links->pending_dials.empty());
@@ -226,7 +225,6 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
 
   EXPECT_EQ(builder->builds, 1);
   ASSERT_EQ(links->link_runtime, builder->runtime);
-  EXPECT_EQ(links->link_cell->upgrade(), builder->runtime);
   EXPECT_EQ(builder->runtime->lifecycle_producers, 1);
   // Without a link certificate store links stay plain, with the Part's one line.
   EXPECT_EQ(lines, std::vector<std::string>{
