@@ -105,8 +105,6 @@ SessionServices::assemble(std::shared_ptr<SessionRegistry> registry, std::string
   services.started_since_epoch = std::chrono::system_clock::now().time_since_epoch();
   services.started_at = std::chrono::steady_clock::now();
   services.max_payload = max_payload;
-  services.link_limit = static_cast<std::uint16_t>(link_limit);
-  services.link_limit_cell = make_flag_cell<std::uint16_t>(services.link_limit);
   return services;
 }
 

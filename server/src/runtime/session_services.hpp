@@ -71,14 +71,10 @@ struct SessionServices {
   AnnouncementSettings announcement; // the defaults, sender "Announcement"
 
   std::uint64_t max_payload = 0;
-  // The 16-bit limit that the server-link side reads (1 to 65535), also in a shared cell
-  // that the link handles receive.
-  std::uint16_t link_limit = 1;
-  FlagCell<std::uint16_t> link_limit_cell = make_flag_cell<std::uint16_t>(1);
 
   // The bundle for `server_name` and the texts of `texts`, checked in this order: the
   // 16-bit limit (passed wide so that a configured 0 or 65536 is refused, not
-  // truncated), the welcome frames, the login refusals (112, 114) as type 0 frames, the
+  // truncated; nothing keeps it, as nothing reads it), the welcome frames, the login refusals (112, 114) as type 0 frames, the
   // error replies (266, 72, 71) as type 404 frames, the five channel refusal texts as
   // type 404 frames, and the presence of the user-offline pair. The first failure is the
   // answer; nothing is logged.

@@ -160,8 +160,6 @@ TEST(SessionServicesTest, AssembledBundleCarriesTheTextsAndStartValues) {
   EXPECT_EQ(services.console_username.read(), "Admin");
   EXPECT_EQ(services.announcement.sender, "Announcement");
   EXPECT_EQ(services.max_payload, 8192U);
-  EXPECT_EQ(services.link_limit, 8192U);
-  EXPECT_EQ(services.link_limit_cell->load(), 8192U);
   EXPECT_EQ(services.guild, nullptr);
 }
 
