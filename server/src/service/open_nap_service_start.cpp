@@ -278,9 +278,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
 
   // The operation log, before anything can record: the file in the logs directory, the
   // run's store beside the share database, a queue as long as the session limit. The
-  // service runs without it when there is no logs directory or it cannot start; a start
-  // that fails says so on standard error, since the server then keeps no record of what
-  // happens and an operator would otherwise learn it only from an empty log.
+  // service runs without it (and without server links) when there is no logs directory
+  // or it cannot start; a start that fails says so on standard error, since the server
+  // then keeps no record of what happens and takes no links, which an operator would
+  // otherwise learn only from an empty log and refused peers.
   if (!inputs.logs_directory.empty()) {
     OperationLog::StartOptions log_options{inputs.database, inputs.logs_directory, session_limit,
                                            std::nullopt};

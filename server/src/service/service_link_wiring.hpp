@@ -9,16 +9,15 @@
 //      here) and the registered-account sender;
 //   2. the server links (start_links_if_configured). A link runtime exists only when the
 //      operation log started and the service start has supplied the repository, the
-//      runtime builder and the blocking pool; without one nothing is logged, the link
-//      cell stays empty, no link acceptor exists (the listeners end every link opener at
-//      once) and the three queues get no relay. A runtime of its own kind
+//      runtime builder and the blocking pool; without one nothing is logged,
+//      ServiceLinks::link_runtime stays null, no link acceptor exists (the listeners end
+//      every link opener at once) and the three queues get no relay. A runtime of its own kind
 //      (links/runtime/) gets the link connection code
 //      (links/connect/link_transport_wiring.hpp): its outbound link task,
 //      its on-demand dial, the admission desk through which both sides run their links
 //      (ServiceLinks::link_desk), the link acceptor the listeners hand inbound links to
 //      (ServiceLinks::link_acceptor), and the login time limit as the time limit of each
-//      link login step. A link runtime is placed in the link cell once; when it
-//      supervises outbound links, the running-links table is made (empty, the entries the
+//      link login step. When the link runtime supervises outbound links, the running-links table is made (empty, the entries the
 //      link start-up returned kept in ServiceLinks::pending_dials) and a supervisor pass
 //      becomes the link settings applier (run on every change of the link settings);
 //      A link runtime of its own kind (links/runtime/) also gets the session-side ports
