@@ -1,6 +1,7 @@
 #include "channels/registry/channel_remote_line.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "channels/channel.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "core/diagnostic_line.hpp"
+#include "protocol/byte_block_cache.hpp"
 
 namespace kestrum {
 namespace {
@@ -20,6 +22,13 @@ public:
            std::string_view skipped_line, std::string_view drops_kind)
       : list_(std::move(list)), frames_{frames[0], frames[1]}, skipped_line_(skipped_line),
         drops_kind_(drops_kind) {}
+
+  // Made on the sender's loop, freed here: blocks of the byte-block cache (see the
+  // header).
+  static void* operator new(std::size_t bytes) { return protocol::take_byte_block(bytes); }
+  static void operator delete(void* part, std::size_t bytes) noexcept {
+    protocol::give_byte_block(part, bytes);
+  }
 
 private:
   void run_ordered() noexcept override {

@@ -24,6 +24,12 @@
 // line that finds the same members on the same sending loop reuses the last one whole. A part that finds members whose encoding had no frame, or outboxes
 // that refuse, reports them itself (the same lines as the sender's share, one per part).
 //
+// A part is made on the sender's loop and freed on its target's, several a line; it takes
+// its memory from the byte-block cache (protocol/byte_block_cache.hpp), whose blocks go
+// back to the freeing thread. From the allocator, each such free went back to the
+// sender's arena under the arena's lock, which the sender's own allocations held: with
+// four busy loops a third of their sleeps were on it.
+//
 // Thread-safety: called under the registry's lock; a part's list is immutable and shared.
 
 #include <cstddef>
