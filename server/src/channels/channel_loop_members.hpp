@@ -28,9 +28,10 @@ struct LoopMemberList {
 };
 
 // What the last line of one channel found and decided: each member's outbox, loop and
-// encoding in member order, the loop it was said on and the threshold, then the members
-// the sender filled itself and the lists of the loops that had a part of their own. A
-// line that finds the same members, on the same loop, reuses the decision whole.
+// encoding in member order, the loop it was said on and the threshold, then the list of
+// the members the sender filled itself (its `loop` null) and the lists of the loops that
+// had a part of their own. A line that finds the same members, on the same loop, reuses
+// the decision whole.
 struct LoopMemberLists {
   struct Seen {
     const void* outbox = nullptr;
@@ -41,7 +42,7 @@ struct LoopMemberLists {
   LoopWakeQueue* sender_loop = nullptr;
   std::size_t threshold = 0;
   bool decided = false;
-  std::vector<std::size_t> direct;
+  std::shared_ptr<const LoopMemberList> direct;
   std::vector<std::shared_ptr<const LoopMemberList>> lists;
 };
 

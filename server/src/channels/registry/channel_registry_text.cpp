@@ -1,8 +1,10 @@
 // A local member's public text and emotes: who may speak, the byte cut, and one frame
-// per member in the member's own encoding, delivered under the registry lock.
+// per member in the member's own encoding, delivered under the registry lock (a member's
+// line: the outboxes the sender fills itself just after it, from the channel's kept list).
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "channels/channel_registry.hpp"
@@ -69,10 +71,15 @@ bool public_text_refused(const Channel& channel, const ChannelMember& sender, bo
 }
 
 // What handing one line out came to: the outbox deliveries, and the recipients left out
-// because their encoding could not carry the channel name or the label.
+// because their encoding could not carry the channel name or the label. Then what is
+// left to deliver once the registry's lock is released: the members the sender fills
+// itself, from the list the channel keeps, and the line's frames
+// (channel_remote_line.hpp).
 struct LineTally {
   ChannelDeliveryCounts counts;
   std::uint64_t skipped = 0;
+  std::shared_ptr<const LoopMemberList> after_lock;
+  protocol::SharedBytes frames[2];
 };
 
 // Hands one line to members one at a time, in the member's own encoding. While the label
@@ -119,20 +126,23 @@ struct LineOffer {
 // Puts one frame of the line into every local member's outbox, the sender included, in
 // member order (LineOffer). With a `loop_threshold`, each other loop holding at least that
 // many members is handed a part of the line that fills its members there
-// (channel_remote_line.hpp); a cloaked sender's line, whose label depends on each member,
-// is filled here whole. `drops_kind` names the delivery in the parts' reports.
+// (channel_remote_line.hpp), and the members the sender fills itself are left in `tally`
+// for after the lock: the lock is then held for the decision alone, not for hundreds of
+// outboxes, while the senders of other channels wait for it. A cloaked sender's line,
+// whose label depends on each member, is filled here whole. `drops_kind` names the
+// delivery in the parts' reports.
 void deliver_channel_text(const Channel& channel, const ChannelMember& sender,
                           std::string_view shown, ChannelTextFrameKind kind, std::string_view text,
                           std::size_t frame_limit, LineTally& tally, std::size_t loop_threshold,
                           std::string_view drops_kind) {
-  LineOffer offer{.channel = channel,
-                  .kind = kind,
-                  .shown = shown,
-                  .cloaked = sender.cloaked,
-                  .text = text,
-                  .frame_limit = frame_limit,
-                  .tally = tally};
   if (loop_threshold == 0 || sender.cloaked) {
+    LineOffer offer{.channel = channel,
+                    .kind = kind,
+                    .shown = shown,
+                    .cloaked = sender.cloaked,
+                    .text = text,
+                    .frame_limit = frame_limit,
+                    .tally = tally};
     for (const ChannelMember& member : channel.members) {
       offer.to(member);
     }
@@ -143,23 +153,17 @@ void deliver_channel_text(const Channel& channel, const ChannelMember& sender,
   for (const ChannelMember& member : channel.members) {
     wanted[member.utf8 ? 1 : 0] = true;
   }
-  protocol::SharedBytes line[2];
   for (std::size_t slot = 0; slot < 2; ++slot) {
     if (!wanted[slot]) {
       continue;
     }
     auto frame = encode_channel_text_frame(kind, channel.name, shown, text, slot == 1, frame_limit);
     if (frame) {
-      offer.shared[slot] = *frame;
-      line[slot] = std::move(*frame);
+      tally.frames[slot] = std::move(*frame);
     }
   }
-  thread_local std::vector<std::size_t> direct;
-  hand_line_to_loops(channel.members, channel.loop_members, line, loop_threshold,
-                     kSkippedLine, drops_kind, direct);
-  for (const std::size_t index : direct) {
-    offer.to(channel.members[index]);
-  }
+  tally.after_lock = hand_line_to_loops(channel.members, channel.loop_members, tally.frames,
+                                        loop_threshold, kSkippedLine, drops_kind);
 }
 
 // After the lock: the line `skipped_line` when recipients whose encoding could not carry
@@ -199,6 +203,9 @@ Outcome ChannelRegistry::deliver_channel_line(std::string_view key, Outcome miss
     if (const Channel* channel = state_.find(key); channel != nullptr) {
       outcome = deliver(*channel, tally);
     }
+  }
+  if (tally.after_lock) {
+    fill_member_outboxes(*tally.after_lock, tally.frames, tally.counts, tally.skipped);
   }
   report_text_delivery(skipped_line, tally, drops_kind);
   return outcome;

@@ -8,7 +8,6 @@
 
 #include "async/loop_wake_queue.hpp"
 #include "channels/channel.hpp"
-#include "channels/registry/channel_notification_delivery.hpp"
 #include "core/diagnostic_line.hpp"
 #include "protocol/byte_block_cache.hpp"
 
@@ -42,16 +41,7 @@ private:
         local[i] = protocol::SharedBytes::copy_of(frames_[i].view());
       }
     }
-    for (const LoopMemberList::Member& member : list_->members) {
-      const protocol::SharedBytes& frame = local[member.utf8 ? 1 : 0];
-      if (frame.empty()) {
-        ++skipped;
-        continue;
-      }
-      OutboxMessage message;
-      message.frames.push_back(frame);
-      offer_channel_notification(member.outbox, member.control, std::move(message), counts);
-    }
+    fill_member_outboxes(*list_, local, counts, skipped);
     if (skipped > 0) {
       DiagnosticLine(skipped_line_).field("recipients", skipped).emit();
     }
@@ -172,13 +162,14 @@ void decide(LoopMemberLists& lists, const std::vector<ChannelMember>& members,
       ++tally->count;
     }
   }
-  lists.direct.clear();
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const LoopTally* tally = tally_of(members[i].loop);
+  auto direct = std::make_shared<LoopMemberList>();
+  for (const ChannelMember& member : members) {
+    const LoopTally* tally = tally_of(member.loop);
     if (tally == nullptr || tally->count < threshold) {
-      lists.direct.push_back(i);
+      direct->members.push_back(LoopMemberList::Member{member.outbox, member.control, member.utf8});
     }
   }
+  lists.direct = std::move(direct);
   std::vector<std::shared_ptr<const LoopMemberList>> parts;
   for (std::size_t i = 0; i < loops; ++i) {
     if (tallies[i].count >= threshold) {
@@ -193,18 +184,32 @@ void decide(LoopMemberLists& lists, const std::vector<ChannelMember>& members,
 
 } // namespace
 
-void hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
-                        const protocol::SharedBytes (&frames)[2], std::size_t threshold,
-                        std::string_view skipped_line, std::string_view drops_kind,
-                        std::vector<std::size_t>& direct) {
+std::shared_ptr<const LoopMemberList>
+hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
+                   const protocol::SharedBytes (&frames)[2], std::size_t threshold,
+                   std::string_view skipped_line, std::string_view drops_kind) {
   threshold = threshold == 0 ? 1 : threshold;
   LoopWakeQueue* const here = LoopWakeQueue::current();
   if (!same_as_last_line(lists, members, here, threshold)) {
     decide(lists, members, here, threshold);
   }
-  direct.assign(lists.direct.begin(), lists.direct.end());
   for (const std::shared_ptr<const LoopMemberList>& list : lists.lists) {
     list->loop->send_ordered(new LinePart(list, frames, skipped_line, drops_kind));
+  }
+  return lists.direct;
+}
+
+void fill_member_outboxes(const LoopMemberList& list, const protocol::SharedBytes (&frames)[2],
+                          ChannelDeliveryCounts& counts, std::uint64_t& skipped) {
+  for (const LoopMemberList::Member& member : list.members) {
+    const protocol::SharedBytes& frame = frames[member.utf8 ? 1 : 0];
+    if (frame.empty()) {
+      ++skipped;
+      continue;
+    }
+    OutboxMessage message;
+    message.frames.push_back(frame);
+    offer_channel_notification(member.outbox, member.control, std::move(message), counts);
   }
 }
 

@@ -9,7 +9,8 @@
 // the line's frames and that loop's member list. The part runs on that loop, which
 // copies the frames once and fills its own members' outboxes, touching only memory of its
 // own core; members on the sender's loop, and on loops with only a few members, are
-// filled by the sender as before.
+// filled by the sender, from a list kept with the channel as well, once the registry's
+// lock is released (the senders of other channels wait for that lock).
 //
 // Order: a part is an ordered hand-over (async/loop_wake_queue.hpp). Until it has run,
 // every later delivery from the sender's loop into that loop's outboxes goes behind it,
@@ -21,8 +22,9 @@
 // found, and checked against the channel's members at each line (outbox identity, loop
 // and encoding, in order, in one pass over the members), so a change of membership makes
 // a new decision at the next line without a hook in the code that changes members; a
-// line that finds the same members on the same sending loop reuses the last one whole. A part that finds members whose encoding had no frame, or outboxes
-// that refuse, reports them itself (the same lines as the sender's share, one per part).
+// line that finds the same members on the same sending loop reuses the last one whole. A
+// part that finds members whose encoding had no frame, or outboxes that refuse, reports
+// them itself (the same lines as the sender's share, one per part).
 //
 // A part is made on the sender's loop and freed on its target's, several a line; it takes
 // its memory from the byte-block cache (protocol/byte_block_cache.hpp), whose blocks go
@@ -30,13 +32,17 @@
 // sender's arena under the arena's lock, which the sender's own allocations held: with
 // four busy loops a third of their sleeps were on it.
 //
-// Thread-safety: called under the registry's lock; a part's list is immutable and shared.
+// Thread-safety: hand_line_to_loops is called under the registry's lock; the lists are
+// immutable and shared, so fill_member_outboxes needs no lock.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "channels/channel_loop_members.hpp"
+#include "channels/registry/channel_notification_delivery.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {
@@ -50,13 +56,22 @@ inline constexpr std::size_t kLoopPartThreshold = 8;
 // Hands a part of the line to each loop other than the calling thread's that holds at
 // least `threshold` (at least 1) of `members`, over `lists` (brought up to date). `frames`
 // are the line's frame for CP932 members ([0]) and UTF-8 members ([1]); an empty one
-// could not be made, and its members are skipped. What the sender fills itself goes to
-// `direct`: the indexes into `members`, in order (every member on a thread that runs no
-// loop). A part reports skipped members with `skipped_line` and refused outboxes under
-// `drops_kind` (channel_notification_delivery.hpp); both texts are static.
-void hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
-                        const protocol::SharedBytes (&frames)[2], std::size_t threshold,
-                        std::string_view skipped_line, std::string_view drops_kind,
-                        std::vector<std::size_t>& direct);
+// could not be made, and its members are skipped. A part reports skipped members with
+// `skipped_line` and refused outboxes under `drops_kind`
+// (channel_notification_delivery.hpp); both texts are static. The result is what the
+// sender fills itself, with fill_member_outboxes: the members of its own loop, of loops
+// below the threshold and of threads that run no loop (every member when the caller runs
+// no loop), in member order. It is the list the channel keeps, immutable, so the caller
+// may fill it after the registry's lock: a membership change makes a new one.
+[[nodiscard]] std::shared_ptr<const LoopMemberList>
+hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& lists,
+                   const protocol::SharedBytes (&frames)[2], std::size_t threshold,
+                   std::string_view skipped_line, std::string_view drops_kind);
+
+// Puts the frame of its encoding (as `frames` above) into each outbox of `list`, in
+// order, counting the offers in `counts` and the members whose encoding had no frame in
+// `skipped`. Never waits.
+void fill_member_outboxes(const LoopMemberList& list, const protocol::SharedBytes (&frames)[2],
+                          ChannelDeliveryCounts& counts, std::uint64_t& skipped);
 
 } // namespace kestrum

@@ -243,6 +243,39 @@ TEST(ChannelText, RecipientsWhoseFrameCannotBeBuiltAreSkippedAndCounted) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED recipients=2\n"});
 }
 
+// A member's line to a channel whose members the sender fills itself after the
+// registry's lock (a loop threshold set, the caller on no loop): every member gets the
+// line in its encoding, the encoding it cannot be built in is skipped and counted, and an
+// outbox that refuses it is reported and its session asked to close.
+TEST(ChannelText, ALineFilledAfterTheLockReachesTheSameMembersAndReportsTheSame) {
+  RegistryTextBench b(35);
+  ChannelTerminal& alice = b.member("alice", "#c");
+  ChannelTerminal& bob = b.member("bob", "#c", TerminalSpec{.utf8 = false});
+  ChannelTerminal& full = b.member("carol", "#c", TerminalSpec{.utf8 = false, .outbox_bytes = 1});
+  b.settle({&alice, &bob, &full});
+  std::vector<std::string> lines;
+  const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
+  auto say = [&](std::string_view text) {
+    ChannelTextRequest request = b.request(alice, "#c", text);
+    request.loop_part_threshold = 8;
+    ASSERT_EQ(b.h.registry->deliver_member_text(request)->outcome, ChannelTextOutcome::Delivered);
+  };
+  say("hi");
+  const std::vector<DecodedFrame> hi = {{kPublicLine, "#c alice hi"}};
+  EXPECT_EQ(ChannelRegistryHarness::received(alice), hi);
+  EXPECT_EQ(ChannelRegistryHarness::received(bob), hi);
+  EXPECT_TRUE(lines.empty());
+  // Ten kanji fit the 35-byte frame in CP932 only; carol's outbox still holds the first line.
+  say("日本語日本語日本語日");
+  EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
+  EXPECT_EQ(ChannelRegistryHarness::received(bob).size(), 1U);
+  EXPECT_TRUE(full.close.is_raised());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED recipients=1\n",
+                       "OPENNAP_CHANNEL_NOTIFICATION_DROPPED command=channel-public attempted=2 "
+                       "failed=1 queue_full=1 closed=0\n"}));
+}
+
 TEST(ChannelOperatorMessage, ReachesOnlyOperatorsInTheFormOfTheStyle) {
   RegistryTextBench b;
   ChannelTerminal& alice = b.member("alice", "Lobby", TerminalSpec{.level = 2});

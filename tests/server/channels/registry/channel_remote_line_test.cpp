@@ -127,13 +127,26 @@ protected:
   std::vector<std::size_t> line_on(EventLoop& sender, const SharedBytes (&frames)[2],
                                    std::size_t threshold) {
     const std::vector<ChannelMember> members = channel_members();
-    std::vector<std::size_t> direct;
+    std::shared_ptr<const LoopMemberList> direct;
     run_on(sender, [&] {
-      hand_line_to_loops(members, lists_, frames, threshold, "KESTRUM_TEST_SKIPPED", "test-line",
-                         direct);
+      direct = hand_line_to_loops(members, lists_, frames, threshold, "KESTRUM_TEST_SKIPPED",
+                                  "test-line");
     });
     settle(sender);
-    return direct;
+    return indexes_in(*direct);
+  }
+
+  // The indexes of the members `list` holds, in its order.
+  std::vector<std::size_t> indexes_in(const LoopMemberList& list) const {
+    std::vector<std::size_t> indexes;
+    for (const LoopMemberList::Member& kept : list.members) {
+      for (std::size_t i = 0; i < members_.size(); ++i) {
+        if (members_[i].member.outbox.outbox_identity() == kept.outbox.outbox_identity()) {
+          indexes.push_back(i);
+        }
+      }
+    }
+    return indexes;
   }
 
   // The sending loop's turn has ended (its parked hand-overs went out) and every loop ran
@@ -193,8 +206,7 @@ TEST_F(RemoteLineTest, LaterFramesFromTheSendersLoopComeAfterTheLine) {
     // In the same turn as the line, so its part has not run yet: the frame sent straight
     // to a member of loop b must still come after it there.
     run_on(a_, [&] {
-      std::vector<std::size_t> direct;
-      hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+      (void)hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
       EXPECT_EQ(send_text(members_[4].member.outbox, "next"), OutboxSendStatus::Sent);
     });
     settle();
@@ -224,8 +236,7 @@ TEST_F(RemoteLineTest, ABurstKeepsEachMembersOrderAcrossItsHandOvers) {
         lines.push_back("line " + std::to_string(i));
         const SharedBytes frames[2] = {SharedBytes::copy_of(lines.back()),
                                        SharedBytes::copy_of(lines.back())};
-        std::vector<std::size_t> direct;
-        hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+        (void)hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
         const std::string next = "next " + std::to_string(i);
         OutboxMessage message;
         message.frames.push_back(SharedBytes::copy_of(next));
@@ -251,8 +262,7 @@ TEST_F(RemoteLineTest, TheOtherLoopsGetAFewDozenLinesBeforeTheSendersTurnEnds) {
   std::size_t arrived = 0;
   run_on(a_, [&] {
     for (std::size_t i = 0; i < kRun; ++i) {
-      std::vector<std::size_t> direct;
-      hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+      (void)hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
     }
     // Still in the sender's turn: look on loop b until the lines are there.
     for (int look = 0; look < 10000 && arrived < kRun; ++look) {
@@ -270,8 +280,7 @@ TEST_F(RemoteLineTest, AFrameHeldBehindTheLineForAnOutboxThatClosesGivesItsRoomB
   const SharedBytes frames[2] = {text("line"), text("line")};
   const BudgetedSender closing = members_[4].member.outbox;
   run_on(a_, [&] {
-    std::vector<std::size_t> direct;
-    hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+    (void)hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
     EXPECT_EQ(send_text(closing, "next"), OutboxSendStatus::Sent);
     EXPECT_GT(closing.budget()->used(), 0u);
     // The session ends before the held frame reaches its outbox.
@@ -281,8 +290,7 @@ TEST_F(RemoteLineTest, AFrameHeldBehindTheLineForAnOutboxThatClosesGivesItsRoomB
   EXPECT_EQ(closing.budget()->used(), 0u);
   // An outbox already closed is refused at once, line in flight or not.
   run_on(a_, [&] {
-    std::vector<std::size_t> direct;
-    hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
+    (void)hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
     EXPECT_EQ(send_text(closing, "late"), OutboxSendStatus::Closed);
   });
   settle();
@@ -294,8 +302,10 @@ TEST_F(RemoteLineTest, TheMemberListIsKeptUntilTheMembersChange) {
   (void)line(frames);
   ASSERT_EQ(lists_.lists.size(), 1u);
   const LoopMemberList* first = lists_.lists[0].get();
+  const LoopMemberList* first_direct = lists_.direct.get();
   (void)line(frames);
   EXPECT_EQ(lists_.lists[0].get(), first);
+  EXPECT_EQ(lists_.direct.get(), first_direct);
 
   // A member who left, then one whose encoding changed: each makes a new list, and the
   // line reaches exactly the members there are.
@@ -362,9 +372,9 @@ TEST_F(RemoteLineTest, OffEveryLoopTheSenderKeepsEveryMember) {
   add_members(9, 9, 0);
   const std::vector<ChannelMember> members = channel_members();
   const SharedBytes frames[2] = {text("line"), text("line")};
-  std::vector<std::size_t> direct;
-  hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line", direct);
-  EXPECT_EQ(direct.size(), members.size());
+  const std::shared_ptr<const LoopMemberList> direct =
+      hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
+  EXPECT_EQ(direct->members.size(), members.size());
   EXPECT_TRUE(lists_.lists.empty());
 }
 
