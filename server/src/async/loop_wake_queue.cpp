@@ -1,5 +1,7 @@
 #include "async/loop_wake_queue.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include <boost/asio/execution/context.hpp>
@@ -45,13 +47,25 @@ void LoopWakeQueue::send_node(Node* node, bool ordered) noexcept {
   push_chain(node, node);
 }
 
-void LoopWakeQueue::send_ordered(OrderedNode* node) noexcept {
+void LoopWakeQueue::send_ordered(OrderedNode* node, std::uint64_t weight) noexcept {
   node->target_ = this;
+  node->from_ = nullptr;
   node->source_ = kNoSource;
+  node->weight_ = 0;
   if (LoopWakeQueue* here = current_queue; here != nullptr && here != this) {
+    node->from_ = here;
     node->source_ = here->source_counter();
+    Flight& flight = in_flight_[node->source_];
     // Counted before it can run: the target's decrement always follows this increment.
-    ordered_in_flight_[node->source_].fetch_add(1, std::memory_order_relaxed);
+    flight.nodes.fetch_add(1, std::memory_order_relaxed);
+    if (weight != 0) {
+      node->weight_ = weight;
+      flight.weight.fetch_add(weight, std::memory_order_relaxed);
+      std::vector<LoopWakeQueue*>& targets = here->weighted_targets_;
+      if (std::find(targets.begin(), targets.end(), this) == targets.end()) {
+        targets.push_back(this);
+      }
+    }
   }
   send_node(node, true);
 }
@@ -63,27 +77,101 @@ bool LoopWakeQueue::ordered_in_flight_from_current() const noexcept {
   }
   // Acquire: a zero seen here means every ordered node counted so far has run, its
   // writes included, so what the caller writes now comes after them.
-  return ordered_in_flight_[here->source_counter()].load(std::memory_order_acquire) != 0;
+  return in_flight_[here->source_counter()].nodes.load(std::memory_order_acquire) != 0;
 }
 
-void LoopWakeQueue::ordered_done(std::size_t source) noexcept {
-  if (source != kNoSource) {
-    ordered_in_flight_[source].fetch_sub(1, std::memory_order_release);
+void LoopWakeQueue::ordered_done(LoopWakeQueue* from, std::size_t source,
+                                 std::uint64_t weight) noexcept {
+  if (source == kNoSource) {
+    return;
+  }
+  Flight& flight = in_flight_[source];
+  if (weight != 0) {
+    // Sequentially consistent with the waiter's registration and its look (below): either
+    // the waiter sees this weight gone, or this sees its wish.
+    const std::uint64_t left = flight.weight.fetch_sub(weight, std::memory_order_seq_cst) - weight;
+    if (left < from->room_wanted_.load(std::memory_order_seq_cst)) {
+      from->room_freed();
+    }
+  }
+  flight.nodes.fetch_sub(1, std::memory_order_release);
+}
+
+// The ring of a sending loop's room waiters, run on that loop.
+class LoopWakeQueue::RoomWake final : public Node {
+public:
+  explicit RoomWake(LoopWakeQueue& queue) : queue_(queue) {}
+
+private:
+  void run() noexcept override {
+    queue_.ring_room_waiters();
+    delete this;
+  }
+  void discard() noexcept override { delete this; }
+
+  LoopWakeQueue& queue_;
+};
+
+void LoopWakeQueue::room_freed() noexcept {
+  // One wake-up for the waiters registered by now; a waiter that registers after this
+  // asks again. Pushed at once, not parked until the target's turn ends: that turn may
+  // run many more parts, and the waiter is to send on while the target still has them.
+  if (room_wanted_.exchange(0, std::memory_order_acq_rel) != 0) {
+    auto* wake = new RoomWake(*this);
+    push_chain(wake, wake);
+  }
+}
+
+void LoopWakeQueue::ring_room_waiters() noexcept {
+  std::vector<RoomWaiter> waiters = std::move(room_waiters_);
+  room_waiters_.clear();
+  for (RoomWaiter& waiter : waiters) {
+    waiter.ring(waiter.context.get());
+  }
+}
+
+bool LoopWakeQueue::ordered_room(std::uint64_t bound) const noexcept {
+  const std::size_t source = source_counter();
+  for (const LoopWakeQueue* target : weighted_targets_) {
+    if (target->in_flight_[source].weight.load(std::memory_order_seq_cst) > bound) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void LoopWakeQueue::ring_on_ordered_room(std::uint64_t bound, RoomWaiter waiter) {
+  const bool known =
+      std::any_of(room_waiters_.begin(), room_waiters_.end(),
+                  [&](const RoomWaiter& kept) { return kept.context == waiter.context; });
+  if (!known) {
+    room_waiters_.push_back(std::move(waiter));
+  }
+  // The smallest room any waiter asks for: a ring is only a hint to look again.
+  const std::uint64_t wish = bound == UINT64_MAX ? bound : bound + 1;
+  std::uint64_t wanted = room_wanted_.load(std::memory_order_relaxed);
+  while ((wanted == 0 || wish < wanted) &&
+         !room_wanted_.compare_exchange_weak(wanted, wish, std::memory_order_seq_cst,
+                                             std::memory_order_relaxed)) {
   }
 }
 
 void LoopWakeQueue::OrderedNode::run() noexcept {
   LoopWakeQueue* const target = target_;
+  LoopWakeQueue* const from = from_;
   const std::size_t source = source_;
+  const std::uint64_t weight = weight_;
   run_ordered(); // may free the node
-  target->ordered_done(source);
+  target->ordered_done(from, source, weight);
 }
 
 void LoopWakeQueue::OrderedNode::discard() noexcept {
   LoopWakeQueue* const target = target_;
+  LoopWakeQueue* const from = from_;
   const std::size_t source = source_;
+  const std::uint64_t weight = weight_;
   discard_ordered();
-  target->ordered_done(source);
+  target->ordered_done(from, source, weight);
 }
 
 void LoopWakeQueue::park(LoopWakeQueue& target, Node* node, bool ordered) noexcept {
@@ -183,6 +271,7 @@ void LoopWakeQueue::discard_chain(Node* node) noexcept {
 
 void LoopWakeQueue::shutdown() {
   closed_.store(true, std::memory_order_release);
+  room_waiters_.clear();
   // Destroying a waiter may ring bells again; those nodes are discarded by the push
   // itself, and anything that slipped in before the flag is taken next round.
   for (;;) {

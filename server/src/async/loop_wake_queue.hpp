@@ -31,6 +31,15 @@
 // sent the same way, behind it (ordered_in_flight_from_current). Deliveries from one
 // loop to another therefore keep their order whichever path each takes.
 //
+// Room for ordered hand-overs: nothing else bounds how far a sending loop runs ahead of
+// the loops it hands parts to. A loop that holds more of a busy channel's members, or
+// more senders, falls behind, and its members' outboxes then fill with lines its
+// parts put in faster than its writers empty them, until they refuse and the sessions
+// are closed. So a node may carry a weight (the bytes it adds to each outbox it fills),
+// counted in flight from the sending loop to its target like the node itself; a sender
+// asks ordered_room() at a pause and, when one target holds more than it allows, waits
+// for that target to catch up (ring_on_ordered_room).
+//
 // Each loop's I/O context holds one queue (an Asio service made by the loop). A thread
 // that runs a loop makes its queue current (enter_thread) before it runs; current() is
 // null on every other thread.
@@ -45,6 +54,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -86,7 +96,16 @@ public:
   private:
     friend class LoopWakeQueue;
     LoopWakeQueue* target_ = nullptr;
+    LoopWakeQueue* from_ = nullptr; // the sending loop, or null
     std::size_t source_ = 0; // the sending loop's counter in the target, or kNoSource
+    std::uint64_t weight_ = 0;
+  };
+
+  // What a room wait rings, on the waiting loop's thread: `ring(context.get())`. The
+  // context is kept until then (a session's wake bell).
+  struct RoomWaiter {
+    std::shared_ptr<void> context;
+    void (*ring)(void* context) = nullptr;
   };
 
   static boost::asio::execution_context::id id; // NOLINT: Asio's service identity
@@ -112,11 +131,21 @@ public:
 
   // Hands `node` to this queue's loop as send() does, counted in flight from the
   // calling thread's loop until it has run or been discarded (from a thread that runs
-  // no loop it is simply sent).
-  void send_ordered(OrderedNode* node) noexcept;
+  // no loop it is simply sent), with its `weight` (0: none; above).
+  void send_ordered(OrderedNode* node, std::uint64_t weight = 0) noexcept;
   // On a loop thread: whether that loop has ordered nodes in flight to this queue's loop,
   // so that a delivery of its into this loop must be sent ordered too. False elsewhere.
   [[nodiscard]] bool ordered_in_flight_from_current() const noexcept;
+
+  // On this queue's own thread: whether every loop it has sent weighted nodes to holds
+  // at most `bound` of their weight from it still in flight.
+  [[nodiscard]] bool ordered_room(std::uint64_t bound) const noexcept;
+  // On this queue's own thread: has `waiter` rung here once one of those loops has run
+  // this loop's nodes down to `bound` or below (a ring may come early: the waiter looks
+  // again with ordered_room, and registers again while there is no room). A waiter
+  // registered twice with the same context is kept once. Call ordered_room after it:
+  // room that came before the registration rings nobody.
+  void ring_on_ordered_room(std::uint64_t bound, RoomWaiter waiter);
 
   // Destroys what is queued and parked; later pushes discard their nodes at once.
   void shutdown() override;
@@ -157,12 +186,31 @@ private:
   [[nodiscard]] std::size_t source_counter() const noexcept {
     return index_ < kSourceCounters ? index_ : kSourceCounters - 1;
   }
-  void ordered_done(std::size_t source) noexcept;
+  // On the target's thread, once `node` (of this queue) has run or been discarded.
+  void ordered_done(LoopWakeQueue* from, std::size_t source, std::uint64_t weight) noexcept;
+  // On a target's thread: this (the sending) queue's waiters are to be rung.
+  void room_freed() noexcept;
+  void ring_room_waiters() noexcept;
+  class RoomWake;
+
+  // What one sending loop has in flight to this one: a line each, as each sender and
+  // this loop's thread change it at every node.
+  struct alignas(64) Flight {
+    std::atomic<std::uint32_t> nodes{0};
+    std::atomic<std::uint64_t> weight{0};
+  };
 
   boost::asio::io_context::executor_type executor_;
   const std::size_t index_;
   // Ordered nodes in flight to this loop, by the sending loop's counter.
-  std::array<std::atomic<std::uint32_t>, kSourceCounters> ordered_in_flight_{};
+  std::array<Flight, kSourceCounters> in_flight_{};
+  // The room a waiter of this (sending) loop asks for, plus one; 0 while none waits.
+  // Read by the targets at each weighted node they finish.
+  std::atomic<std::uint64_t> room_wanted_{0};
+  // Used only by this queue's own loop thread: the loops it sent weighted nodes to, and
+  // the waiters for room.
+  std::vector<LoopWakeQueue*> weighted_targets_;
+  std::vector<RoomWaiter> room_waiters_;
   std::atomic<Node*> head_{nullptr}; // the newest node first
   std::atomic<bool> drain_posted_{false};
   std::atomic<bool> closed_{false};

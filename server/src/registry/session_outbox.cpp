@@ -75,6 +75,10 @@ std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept {
   return cost;
 }
 
+std::uint64_t outbox_one_frame_cost(std::uint64_t frame_bytes) noexcept {
+  return saturating_add(kMessageCost, saturating_add(frame_bytes, kFrameCost));
+}
+
 std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept {
   std::uint64_t bytes = 0;
   for (const protocol::SharedBytes& frame : message.frames) {

@@ -125,6 +125,8 @@ using OutboxRing = RingQueue<OutboxMessage, kOutboxFirstRing, kOutboxRingBytesKe
 
 // The estimate above.
 [[nodiscard]] std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept;
+// The estimate of a message of one frame of `frame_bytes`.
+[[nodiscard]] std::uint64_t outbox_one_frame_cost(std::uint64_t frame_bytes) noexcept;
 
 // How far a write run (session/session_frame_writer.hpp) takes messages behind its
 // first: plain-frame messages while the run's bytes (its frames' lengths) stay below its

@@ -10,7 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/loop_wake_queue.hpp"
 #include "async/one_shot.hpp"
+#include "async/wake_bell.hpp"
 #include "runtime/inline_event_lane.hpp"
 #include "session/frame_stream_hand_over.hpp"
 #include "session/session_frame_writer.hpp"
@@ -84,6 +86,57 @@ bool inline_burst_full(OpenNapSession& session, std::size_t frame_bytes) {
   return true;
 }
 
+// The share of the outbox limit that the channel lines a session's loop has handed to
+// one other loop, and that loop has not put into its members' outboxes yet, may come to
+// before the session reads on after a burst. A burst adds at most half the limit to a
+// recipient (inline_burst_full), so a member of a loop that lags keeps room for what its
+// writer has not sent yet.
+constexpr std::uint64_t kLaggingLoopShare = 4; // a quarter
+
+// The wait of a session whose loop has run ahead of a loop it hands channel lines to.
+struct LineRoomLook {
+  LoopWakeQueue* loop = nullptr;
+  std::uint64_t bound = 0;
+  LoopWakeQueue::RoomWaiter waiter;
+
+  static session_waits_detail::OperationLook look(void* context) {
+    auto* self = static_cast<LineRoomLook*>(context);
+    if (!self->loop->ordered_room(self->bound)) {
+      self->loop->ring_on_ordered_room(self->bound, self->waiter);
+      // Room that came before the registration rang nobody.
+      if (!self->loop->ordered_room(self->bound)) {
+        return {};
+      }
+    }
+    return {session_waits_detail::OperationLook::Kind::Done, kSessionContinue};
+  }
+};
+
+// After a full burst: waits, serving the session, until no loop that this session's loop
+// hands channel lines to lags more than its share behind (async/loop_wake_queue.hpp).
+// Without it a sender on a loop with less to do runs ever further ahead of a busier one,
+// whose members' outboxes then overflow and close, though their clients read.
+boost::asio::awaitable<SessionStep> wait_for_lagging_loops(OpenNapSession& session) {
+  LoopWakeQueue* const loop = LoopWakeQueue::current();
+  const std::shared_ptr<SessionOutboxBudget>& budget = session.outbox_sender.budget();
+  if (loop == nullptr || !budget) {
+    co_return kSessionContinue;
+  }
+  const std::uint64_t bound = budget->limit() / kLaggingLoopShare;
+  if (loop->ordered_room(bound)) {
+    co_return kSessionContinue;
+  }
+  LineRoomLook state{
+      .loop = loop,
+      .bound = bound,
+      .waiter = {.context = session_waits_detail::bell_of(session),
+                 .ring = [](void* bell) { static_cast<WakeBell*>(bell)->ring(); }},
+  };
+  const ServingOptions options;
+  co_return co_await session_waits_detail::serve_until(session, {&state, &LineRoomLook::look},
+                                                       options);
+}
+
 // The two starts of a hand-over, as plain calls: the event moves straight into the
 // started coroutine's own frame (a by-value argument inside the co_await would take its
 // room in hand_over's frame, made for every message, twice).
@@ -125,6 +178,10 @@ boost::asio::awaitable<HandlerOutcome> finish_run(OpenNapSession& session,
   if (yield) {
     const auto executor = co_await boost::asio::this_coro::executor;
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    const SessionStep caught_up = co_await wait_for_lagging_loops(session);
+    if (ends_hand_over(caught_up)) {
+      co_return caught_up;
+    }
   }
   if (!blocks) {
     co_return io_code();

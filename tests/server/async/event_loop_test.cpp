@@ -1,13 +1,15 @@
 // Event loops and the wake-ups that cross between them: a task on a loop runs on the
 // loop's executor without a strand; a waiter rung from another loop resumes on its own
-// loop, in the order of the rings; and a loop that stops with wake-ups still queued for
-// it destroys the waiting tasks without running them.
+// loop, in the order of the rings; a loop that stops with wake-ups still queued for it
+// destroys the waiting tasks without running them; and a loop that has run ahead of
+// another with weighted hand-overs is told when it has room again.
 
 #include "async/event_loop.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -202,6 +204,110 @@ TEST(LoopWakeQueue, ALoopStoppedWithWakeUpsQueuedDestroysTheirTasksUnrun) {
     waiters.bells.front()->ring();
   }
   EXPECT_EQ(waiters.resumed(), 0U);
+}
+
+// An ordered hand-over that counts its runs.
+class CountedNode final : public LoopWakeQueue::OrderedNode {
+public:
+  explicit CountedNode(std::shared_ptr<std::atomic<int>> ran) : ran_(std::move(ran)) {}
+
+private:
+  void run_ordered() noexcept override {
+    ran_->fetch_add(1);
+    delete this;
+  }
+  void discard_ordered() noexcept override { delete this; }
+
+  std::shared_ptr<std::atomic<int>> ran_;
+};
+
+// The loops a room waiter was rung on.
+struct RoomRings {
+  std::mutex mutex;
+  std::vector<LoopWakeQueue*> on;
+  std::promise<void> first;
+
+  static void ring(void* context) {
+    auto* rings = static_cast<RoomRings*>(context);
+    const std::lock_guard lock(rings->mutex);
+    rings->on.push_back(LoopWakeQueue::current());
+    if (rings->on.size() == 1) {
+      rings->first.set_value();
+    }
+  }
+  std::vector<LoopWakeQueue*> seen() {
+    const std::lock_guard lock(mutex);
+    return on;
+  }
+};
+
+// A loop that has handed weighted work to a loop still busy with something else has no
+// room beyond what it allows; its waiter, registered twice, is rung once, on its own
+// loop, when the busy loop has run the work down to the waiter's room; work without a
+// weight counts for nothing.
+TEST(LoopWakeQueue, ASenderAheadOfABusyLoopIsRungOnItsOwnLoopOnceThatLoopCatchesUp) {
+  EventLoop sending(0);
+  EventLoop busy(1);
+  ASSERT_TRUE(sending.start());
+  ASSERT_TRUE(busy.start());
+  std::promise<void> open;
+  std::promise<void> held;
+  asio::post(busy.executor(), [&, gate = open.get_future()] {
+    held.set_value();
+    gate.wait();
+  });
+  held.get_future().wait();
+
+  constexpr int kNodes = 10;
+  constexpr std::uint64_t kWeight = 100;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto rings = std::make_shared<RoomRings>();
+  run_on(sending, [&] {
+    LoopWakeQueue& here = sending.wake_queue();
+    EXPECT_TRUE(here.ordered_room(0));
+    for (int i = 0; i < kNodes; ++i) {
+      busy.wake_queue().send_ordered(new CountedNode(ran), kWeight);
+    }
+    busy.wake_queue().send_ordered(new CountedNode(ran));
+    EXPECT_TRUE(here.ordered_room(kNodes * kWeight));
+    EXPECT_FALSE(here.ordered_room(kNodes * kWeight - 1));
+    const LoopWakeQueue::RoomWaiter waiter{.context = rings, .ring = &RoomRings::ring};
+    here.ring_on_ordered_room(3 * kWeight, waiter);
+    here.ring_on_ordered_room(3 * kWeight, waiter);
+    EXPECT_TRUE(rings->seen().empty());
+  });
+  open.set_value();
+  ASSERT_EQ(rings->first.get_future().wait_for(10s), std::future_status::ready);
+  for (int i = 0; i < 10000 && ran->load() < kNodes + 1; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(ran->load(), kNodes + 1);
+  // Behind a second ring, were there one (two turns each: see below).
+  for (EventLoop* loop : {&busy, &busy, &sending, &sending}) {
+    run_on(*loop, [] {});
+  }
+  EXPECT_EQ(rings->seen(), std::vector<LoopWakeQueue*>{&sending.wake_queue()});
+  run_on(sending, [&] { EXPECT_TRUE(sending.wake_queue().ordered_room(0)); });
+}
+
+// Weighted work that a stopping loop discards unrun counts as done for its sender.
+TEST(LoopWakeQueue, WorkDiscardedByAStoppedLoopLeavesItsSenderRoom) {
+  EventLoop sending(0);
+  EventLoop stopped(1); // never started: what it is handed waits until its shutdown
+  ASSERT_TRUE(sending.start());
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  run_on(sending, [&] {
+    stopped.wake_queue().send_ordered(new CountedNode(ran), 100);
+    EXPECT_FALSE(sending.wake_queue().ordered_room(0));
+  });
+  // The turn's hand-over has reached the stopped loop's queue: a handler's own posts
+  // join its loop's queue when it returns, so the second empty turn comes after them.
+  run_on(sending, [] {});
+  run_on(sending, [] {});
+  stopped.stop();
+  stopped.shut_down_context();
+  EXPECT_EQ(ran->load(), 0);
+  run_on(sending, [&] { EXPECT_TRUE(sending.wake_queue().ordered_room(0)); });
 }
 
 // A loop writes the diagnostic lines held in a turn once the turn's handlers have run,

@@ -5,6 +5,8 @@
 
 #include "session/session_message_handlers.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +14,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -23,6 +27,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "async/event_loop.hpp"
+#include "async/loop_wake_queue.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
 #include "session/open_nap_session_driver.hpp"
@@ -297,6 +303,78 @@ TEST(SessionMessageHandlers, AnInlineBurstStopsBeforeItCouldFillHalfAnOutbox) {
       EXPECT_EQ(seen.ran_now, c.run_now);
     }
   }
+}
+
+// Work handed to another loop that takes its time there, as the parts of channel lines
+// do on a loop busier than the sender's.
+class SlowPart final : public LoopWakeQueue::OrderedNode {
+public:
+  explicit SlowPart(std::shared_ptr<std::atomic<int>> ran) : ran_(std::move(ran)) {}
+
+private:
+  void run_ordered() noexcept override {
+    std::this_thread::sleep_for(200us);
+    ran_->fetch_add(1);
+    delete this;
+  }
+  void discard_ordered() noexcept override { delete this; }
+
+  std::shared_ptr<std::atomic<int>> ran_;
+};
+
+// A sender on a loop whose every line hands a part to a slower loop reads on after a
+// burst only once that loop has at most the session's room left to run (a quarter of its
+// outbox limit, here one part): no line starts with more than that and one burst of lines
+// (at most eight of these) waiting there, and every line still runs.
+TEST(SessionMessageHandlers, AfterABurstASenderWaitsForALoopThatLagsBehind) {
+  EventLoop slow(1);
+  ASSERT_TRUE(slow.start());
+  LoggedInSession s(LoggedInSessionOptions{.inline_permits = 1, .run_now = true});
+  LoopWakeQueue& here = boost::asio::make_service<LoopWakeQueue>(
+      s.context(), s.context().get_executor(), std::size_t{0});
+  const std::uint64_t weight = s.session().outbox_sender.budget()->limit() / 4;
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  int sent = 0;
+  int most_behind = 0;
+  s.reply_with = [&](const SessionEvent&) {
+    most_behind = std::max(most_behind, sent - ran->load());
+    slow.wake_queue().send_ordered(new SlowPart(ran), weight);
+    ++sent;
+    return SessionReplyBlocks{};
+  };
+  const Frame line = frame_of(402, "lobby " + std::string(1000, 'x'));
+  constexpr int kLines = 100;
+  auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
+    for (int i = 0; i < kLines; ++i) {
+      const HandlerOutcome outcome = co_await route_frame(s.session(), line, std::nullopt);
+      if (outcome != kHandlerDone) {
+        co_return outcome;
+      }
+    }
+    co_return kHandlerDone;
+  };
+  std::optional<HandlerOutcome> outcome;
+  // The session's context runs as the loop of `here`, on a thread of its own (a loop
+  // stays its thread's for the thread's life).
+  std::thread loop_thread([&] {
+    here.enter_thread();
+    outcome = s.run(run);
+    // The hand-over of the last lines' parts, parked until the turn's end.
+    s.context().restart();
+    (void)s.context().poll();
+  });
+  loop_thread.join();
+  EXPECT_EQ(outcome, std::optional<HandlerOutcome>(kHandlerDone));
+  EXPECT_EQ(s.seen().size(), static_cast<std::size_t>(kLines));
+  EXPECT_LE(most_behind, 1 + 8);
+  // Nothing left in flight between the two loops when they go.
+  for (int i = 0; i < 10000 && ran->load() < sent; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(ran->load(), sent);
+  // What the slow loop still holds for the session's loop goes with it, unrun.
+  slow.stop();
+  slow.join();
 }
 
 TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {

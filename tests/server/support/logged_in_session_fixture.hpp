@@ -295,6 +295,7 @@ public:
 
   OpenNapSession& session() { return *session_; }
   boost::asio::any_io_executor executor() { return io_.get_executor(); }
+  boost::asio::io_context& context() { return io_; }
   boost::asio::ip::tcp::socket& client() { return client_; }
   ShutdownWatch& shutdown() { return *shutdown_; }
   const SessionHandle& handle() const { return handle_; }

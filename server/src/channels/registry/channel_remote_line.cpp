@@ -1,5 +1,6 @@
 #include "channels/registry/channel_remote_line.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -193,8 +194,11 @@ hand_line_to_loops(const std::vector<ChannelMember>& members, LoopMemberLists& l
   if (!same_as_last_line(lists, members, here, threshold)) {
     decide(lists, members, here, threshold);
   }
+  // What a part adds to each outbox it fills, the larger frame's message: the sender's
+  // loop waits at its next pause while one loop lags too far behind (loop_wake_queue.hpp).
+  const std::uint64_t weight = outbox_one_frame_cost(std::max(frames[0].size(), frames[1].size()));
   for (const std::shared_ptr<const LoopMemberList>& list : lists.lists) {
-    list->loop->send_ordered(new LinePart(list, frames, skipped_line, drops_kind));
+    list->loop->send_ordered(new LinePart(list, frames, skipped_line, drops_kind), weight);
   }
   return lists.direct;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <iterator>
 #include <memory>
@@ -355,6 +356,31 @@ TEST_F(RemoteLineTest, TheDecisionFollowsTheSendingLoopAndTheThreshold) {
           << "member " << i;
     }
   }
+}
+
+// Until a loop has run its part, the part's outbox cost (its larger frame's) counts
+// against the sender's room (async/loop_wake_queue.hpp).
+TEST_F(RemoteLineTest, APartCountsAgainstTheSendersRoomUntilItHasRun) {
+  add_members(9, 0, 0);
+  const std::vector<ChannelMember> members = channel_members();
+  const SharedBytes frames[2] = {text("short"), text("the longer one")};
+  const std::uint64_t cost = outbox_one_frame_cost(frames[1].size());
+  std::promise<void> open;
+  std::promise<void> held;
+  asio::post(b_.executor(), [&, gate = open.get_future()] {
+    held.set_value();
+    gate.wait();
+  });
+  held.get_future().wait();
+  run_on(a_, [&] {
+    (void)hand_line_to_loops(members, lists_, frames, 8, "KESTRUM_TEST_SKIPPED", "test-line");
+    EXPECT_FALSE(a_.wake_queue().ordered_room(cost - 1));
+    EXPECT_TRUE(a_.wake_queue().ordered_room(cost));
+  });
+  open.set_value();
+  settle();
+  run_on(a_, [&] { EXPECT_TRUE(a_.wake_queue().ordered_room(0)); });
+  EXPECT_EQ(taken(members_[0]), std::vector<std::string>{"the longer one"});
 }
 
 TEST_F(RemoteLineTest, APartReportsTheMembersWhoseEncodingHadNoFrame) {
