@@ -80,6 +80,11 @@ void GuildService::relay_channel_membership(bool joined, std::string_view name, 
 }
 
 void GuildService::relay_channel_text(bool emote, std::string_view nick, std::string_view payload) {
+  // Every line said in a channel comes here: without a peer there is nobody to tell, and
+  // the channel's name would be read under the channel registry's lock for nothing.
+  if (!has_live_peer()) {
+    return;
+  }
   const std::shared_ptr<GuildChannelServices> channels = channel_services();
   if (!channels || !encoding::is_valid_utf8(nick)) {
     return;
