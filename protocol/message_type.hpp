@@ -67,6 +67,7 @@ enum class MessageType : std::uint16_t {
   FilenameBlockRemove = 8106,
   FilenameBlockList = 8107,
   ServerConsoleList = 8109,
+  TransferStatusReport = 8112,
   UserStatisticsQuery = 8113,
   AllowedList = 8122,
   ServerVersion = 801,
@@ -97,7 +98,9 @@ enum class MessageType : std::uint16_t {
   DownloadRequest = 203,
   DownloadAck = 204,
   TransferError = 206,
+  DownloadStarted = 218,
   DownloadComplete = 219, // a finished download's report, which moves points
+  UploadStarted = 220,
   UploadComplete = 221,   // a finished upload's report, which moves points
   IgnoreListEntry = 321,
   AlternateDownloadRequest = 500,
@@ -136,6 +139,13 @@ enum class MessageType : std::uint16_t {
   ServerRemove = 10111,
   LinkPing = 10120,
   RegisterUser = 10200,
+
+  // MsgServ requests, by operation.
+  MsgServList = 10500,
+  MsgServDeliverUnread = 10501,
+  MsgServSend = 10502,
+  MsgServDelete = 10503,
+  MsgServClear = 10504,
 
   // Server-link envelopes, the server publication and the link user state.
   LinkRoutedFrame = 8003,

@@ -146,6 +146,10 @@ enum class SessionEventKind : std::uint16_t {
 };
 #pragma GCC diagnostic pop
 
+// The number of kinds: they run from 0 to Noop without a gap.
+inline constexpr std::size_t kSessionEventKindCount = 92;
+static_assert(static_cast<std::size_t>(SessionEventKind::Noop) + 1 == kSessionEventKindCount);
+
 // The answer of most kinds: a list of blocks of encoded frames, written in order (an
 // empty block is skipped; an empty list means "nothing to send").
 using SessionReplyBlocks = std::vector<protocol::SharedBytes>;

@@ -34,9 +34,7 @@
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service_users/service_verbs.hpp"
-#include "session/channel_operation_path.hpp"
-#include "session/logged_in_events.hpp"
-#include "session/session_message_handlers_table.hpp"
+#include "session/session_message_plan.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_forms.hpp"
 #include "texts/message_replies.hpp"
@@ -91,17 +89,13 @@ struct ServiceRequest {
 
 // The event the session would build from a client frame, or none when the session would
 // not hand such a frame to the runtime.
+// A stream, a raw frame check or a dropped frame has no such event.
 std::optional<SessionEvent> client_frame_event(const protocol::Frame& frame,
                                                const std::optional<std::string>& note, bool utf8,
                                                std::optional<UserLevel> level) {
-  if (std::optional<SessionEvent> operation = channel_operation_event_of(frame)) {
-    return operation;
-  }
-  if (std::optional<SessionEvent> event = logged_in_event_of(frame, utf8)) {
-    return event;
-  }
   SessionMessagePlan plan = plan_session_message({frame, note, utf8, level});
-  if (plan.step != HandlerStep::HandOver || !plan.event) {
+  if ((plan.step != HandlerStep::HandOver && plan.step != HandlerStep::MembershipHandOver) ||
+      !plan.event) {
     return std::nullopt;
   }
   return std::move(plan.event);

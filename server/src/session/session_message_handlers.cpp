@@ -16,7 +16,7 @@
 #include "runtime/inline_event_lane.hpp"
 #include "session/frame_stream_hand_over.hpp"
 #include "session/session_frame_writer.hpp"
-#include "session/session_message_handlers_table.hpp"
+#include "session/session_message_plan.hpp"
 #include "session/session_waits.hpp"
 
 namespace kestrum {
@@ -51,7 +51,7 @@ exchange(OpenNapSession& session, SessionEvent event, HandOverRace race = HandOv
   fill_session_event(session, event, std::move(reply_sender));
 
   ServingOptions handing_over;
-  handing_over.end_on_shutdown_change = true;
+  handing_over.end_on_shutdown_change = race != HandOverRace::Steady;
   if (race == HandOverRace::Direct) {
     handing_over.serve_shutdown = false;
     handing_over.serve_close_signal = false;
@@ -333,11 +333,21 @@ boost::asio::awaitable<HandlerOutcome> stream_hand_over(OpenNapSession& session,
   co_return *step == kSessionContinue ? kHandlerDone : *step;
 }
 
+// A channel join or part: its frames, then the notices for the channel's other members.
+boost::asio::awaitable<HandlerOutcome> membership_hand_over(OpenNapSession& session,
+                                                            SessionEvent event) {
+  const SessionStep step = co_await exchange_channel_membership_event(session, std::move(event));
+  co_return step == kSessionContinue ? kHandlerDone : step;
+}
+
 // Steps 3 to 7 of a claimed frame whose gate has passed: an inline event that ends in the
 // call, else the coroutine to await.
 HandlerRun carry_out(OpenNapSession& session, SessionMessagePlan& plan, std::size_t frame_bytes) {
   if (plan.step == HandlerStep::StreamHandOver) {
     return stream_hand_over(session, std::move(*plan.event));
+  }
+  if (plan.step == HandlerStep::MembershipHandOver) {
+    return membership_hand_over(session, std::move(*plan.event));
   }
   if (plan.step == HandlerStep::RawFrameCheck) {
     return check_raw_frame_channel(session, std::move(*plan.event), std::move(*plan.raw));
@@ -369,6 +379,7 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
     return HandlerRun(kHandlerDone);
   case HandlerStep::HandOver:
   case HandlerStep::StreamHandOver:
+  case HandlerStep::MembershipHandOver:
   case HandlerStep::RawFrameCheck:
     break;
   }

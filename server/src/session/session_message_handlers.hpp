@@ -1,23 +1,24 @@
 #pragma once
 
 // The message handler chain of a logged-in session: `claim_session_message` takes one
-// frame that the driver's own paths left, finds the handler that claims it
-// (session_message_handlers_table.hpp) and carries out the hand-over to the user's
-// registered session runtime:
+// frame that the driver's own paths left, plans it by its row of the client message
+// table (session_message_plan.hpp, runtime/client_message_table.hpp) and carries out the
+// hand-over to the user's registered session runtime:
 //
 //   1. Claim. No row claims the frame: none, with no trace (no event, no reply, no
 //      line). A malformed 402 or 403: kHandlerDone at once.
-//   2. Registration gate. A session without an armed accepted login (no registry
-//      handle) ends with Io.
+//   2. Registration gate, as the row says: a session without an armed accepted login
+//      (no registry handle) ends with Io (most rows).
 //   3. Build the event with a one-shot reply and the common fields: the acting session,
 //      the peer address, the text-encoding flag.
-//   4. Hand over, raced against the session's signals (session_waits.hpp) in this
-//      order: a change of the shutdown watch that leaves it false answers kHandlerDone
-//      at once and sends nothing (the event is not handed over); shutting down (or the
-//      watch gone) ends with Shutdown; the close signal with Backpressure; a closed event
-//      queue with EventQueueClosed; the connection's chores meanwhile with their own
-//      reasons (outbox refusal Backpressure, end of stream PeerClosed, a read error Io,
-//      too much input Rejected(Framing)).
+//   4. Hand over, raced against the session's signals (session_waits.hpp) as the row's
+//      HandOverRace says, in this order: a change of the shutdown watch that leaves it
+//      false answers kHandlerDone at once and sends nothing (the event is not handed
+//      over; a Steady row waits it out); shutting down (or the watch gone) ends with
+//      Shutdown; the close signal with Backpressure; a closed event queue with
+//      EventQueueClosed; the connection's chores meanwhile with their own reasons (outbox
+//      refusal Backpressure, end of stream PeerClosed, a read error Io, too much input
+//      Rejected(Framing)).
 //   5. Wait for the reply, serving the same chores; here a shutdown change that leaves
 //      the flag false is ignored; a reply dropped unanswered ends with Io.
 //   6. Send the reply's blocks in order (write_session_frames, one send per block); a
@@ -25,9 +26,10 @@
 //   7. Flush, for the rows that say so: write out the local write queue (what arrived
 //      in the outbox meanwhile); a failure ends with its reason. Then kHandlerDone.
 //
-// The ignore-list requests (320 to 326) are answered by a frame stream instead of a
-// list, which frame_stream_hand_over.hpp forwards frame by frame; its end is
-// kHandlerDone.
+// The rows answered by a frame stream instead of a list (the ignore list) have it
+// forwarded frame by frame (frame_stream_hand_over.hpp); its end is kHandlerDone. A
+// channel join or part writes its frames, then releases the notices for the channel's
+// other members (exchange_channel_membership_event, session_waits.hpp).
 //
 // The raw frame command of a 402/403 (see the table) asks the runtime the membership
 // question of kind 58 instead, by steps 2 to 5. Its reply names the channel by a

@@ -14,8 +14,6 @@
 #include "protocol/echo.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_request.hpp"
-#include "session/channel_operation_path.hpp"
-#include "session/logged_in_events.hpp"
 #include "session/server_pong.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
@@ -122,12 +120,6 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
   co_return kHandlerDone;
 }
 
-boost::asio::awaitable<HandlerOutcome> membership_outcome(OpenNapSession& session,
-                                                          SessionEvent event) {
-  const SessionStep step = co_await exchange_channel_membership_event(session, std::move(event));
-  co_return outcome_of(step);
-}
-
 HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
   if (session.unknown_types_reported.mark_type_reported(message_type)) {
     session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session)
@@ -178,9 +170,6 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   if (context.passed_on || is_share_family_type(type)) {
     return route_share_command(session, frame);
   }
-  if (std::optional<SessionEvent> operation = channel_operation_event_of(frame)) {
-    return exchange_outcome(session, std::move(*operation));
-  }
   if (std::optional<HandlerRun> chained = claim_session_message(session, frame, context.note)) {
     return std::move(*chained);
   }
@@ -193,13 +182,6 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   }
   if (type == 2) {
     return hand_off_repeated_login(session);
-  }
-  if (std::optional<SessionEvent> event = logged_in_event_of(frame, session.utf8)) {
-    if (event->kind() == SessionEventKind::ChannelJoin ||
-        event->kind() == SessionEventKind::ChannelPart) {
-      return membership_outcome(session, std::move(*event));
-    }
-    return exchange_outcome(session, std::move(*event));
   }
   return HandlerRun(drop_unknown(session, type));
 }

@@ -34,8 +34,8 @@ struct FrameContext {
 // The logged-in routing chain for one frame, after the steps every phase shares
 // (extension types, 215, the ignored types), which the driver has already offered: the
 // driver's own answers (4, 10123), 621, 642 and the keepalive pong, the share family,
-// then the message handler chain (session_message_handlers.hpp), then the password
-// check, 7, a second login and the events of logged_in_events.hpp; anything else is
+// then the message handler chain (session_message_handlers.hpp: every row of the client
+// message table), then the password check, 7 and a second login; anything else is
 // dropped and reported once per type.
 // The outcome when the frame ended in the call, else the awaitable to await at once.
 [[nodiscard]] HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& frame);

@@ -1,8 +1,8 @@
-// The message handler chain's table: which row claims each frame of a logged-in session,
-// the event it hands over (kind and content), whether it flushes, how malformed frames
-// fare, and when channel text is a raw frame command.
+// The plan of each frame of a logged-in session by its row of the client message table:
+// which row claims it, the event it hands over (kind and content), whether it flushes,
+// how malformed frames fare, and when channel text is a raw frame command.
 
-#include "session/session_message_handlers_table.hpp"
+#include "session/session_message_plan.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -28,7 +28,7 @@ SessionMessagePlan plan(const Frame& frame, std::optional<UserLevel> level = Use
   return plan_session_message(SessionMessageInput{frame, note, utf8, level});
 }
 
-TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
+TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
   // What the handed-over event carries.
   enum class Carries : std::uint8_t { TheFrame, TheFrameAndItsReading, Nothing };
   struct Case {
@@ -138,7 +138,7 @@ TEST(SessionMessageHandlersTable, EachRowHandsOverItsEvent) {
 // A private message goes over with the table's reading of it, which the runtime takes
 // instead of reading the frame again: its target and text as the decoder reads them,
 // viewing the carried payload, and still true once the event has moved.
-TEST(SessionMessageHandlersTable, APrivateMessageCarriesItsReading) {
+TEST(SessionMessagePlan, APrivateMessageCarriesItsReading) {
   struct Case {
     std::string payload;
     std::string target;
@@ -176,7 +176,7 @@ TEST(SessionMessageHandlersTable, APrivateMessageCarriesItsReading) {
 // A frame typed into channel text carries the channel's display name into its event,
 // whichever row claims it and whether or not its decoder read it, so the runtime can
 // answer in that channel.
-TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
+TEST(SessionMessagePlan, EveryEventOfATypedFrameCarriesItsNote) {
   const std::optional<std::string> note = "Lobby";
   for (const auto& [type, payload] : std::vector<std::pair<std::uint16_t, std::string>>{
            {652, "1"},
@@ -205,7 +205,7 @@ TEST(SessionMessageHandlersTable, EveryEventOfATypedFrameCarriesItsNote) {
 // list requests, the user and channel lists and the server queries: each is claimed by
 // its type, malformed or not (but for an 831 that is no text), and goes over whole with
 // its own hand-over, note and registration rule.
-TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceNoteAndGate) {
+TEST(SessionMessagePlan, CommandRowsHandOverWithTheirRaceNoteAndGate) {
   const std::optional<std::string> note = "Lobby";
   using Gate = RegistrationGate;
   struct Row {
@@ -299,13 +299,14 @@ TEST(SessionMessageHandlersTable, CommandRowsHandOverWithTheirRaceNoteAndGate) {
   }
 }
 
-TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
-  // Types of the driver's own paths, of handler families not in the chain yet, and
-  // neighbours of the chain's types.
+TEST(SessionMessagePlan, FramesNoRowClaimsAreNotMine) {
+  // Types of the driver's own paths (the share family, the password check, a second
+  // login, the message of the day, the consumed and answered types), and neighbours of
+  // the table's types.
   for (const std::uint16_t type :
-       {0,   2,   4,   7,   11,  200, 203, 206,  209,  304,  321,  324,   325,   400,   401,  404,
-        601, 603, 621, 651, 653, 702, 825, 832,  8113, 8110, 8221, 9999, 10202, 10206, 10213,
-        10113, 802, 616, 65535}) {
+       {0,   2,   4,   7,   11,  100,  200,  206,  209,  215,  304,   321,   324,   325,  404,
+        431, 433, 601, 621, 642, 651,  653,  702,  825,  832,  8110, 8221,  9230,  9999, 10123,
+        10202, 10206, 10213, 10113, 10505, 802, 616, 65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");
     const SessionMessagePlan result = plan(frame, UserLevel::Elite);
@@ -316,7 +317,7 @@ TEST(SessionMessageHandlersTable, FramesNoRowClaimsAreNotMine) {
 
 // A global user list request that is no text in the session's encoding is left to the
 // rest of the chain (which has no row for it), in either encoding.
-TEST(SessionMessageHandlersTable, AGlobalUserListThatIsNoTextIsNotClaimed) {
+TEST(SessionMessagePlan, AGlobalUserListThatIsNoTextIsNotClaimed) {
   struct Case {
     std::string payload;
     bool utf8;
@@ -337,7 +338,7 @@ TEST(SessionMessageHandlersTable, AGlobalUserListThatIsNoTextIsNotClaimed) {
   }
 }
 
-TEST(SessionMessageHandlersTable, ChannelCommandsAreHandedOverEvenWhenMalformed) {
+TEST(SessionMessagePlan, ChannelCommandsAreHandedOverEvenWhenMalformed) {
   struct ChannelCommandRow {
     std::uint16_t type;
     SessionEventKind kind;
@@ -364,7 +365,7 @@ TEST(SessionMessageHandlersTable, ChannelCommandsAreHandedOverEvenWhenMalformed)
   }
 }
 
-TEST(SessionMessageHandlersTable, MalformedPublicTextIsDropped) {
+TEST(SessionMessagePlan, MalformedPublicTextIsDropped) {
   for (const std::string payload : {"", "#a", " #a hi", "#a ", "#a    ", "#a \t\r\n"}) {
     for (const std::uint16_t type : {402, 403}) {
       SCOPED_TRACE(std::to_string(type) + " [" + payload + "]");
@@ -376,7 +377,7 @@ TEST(SessionMessageHandlersTable, MalformedPublicTextIsDropped) {
   }
 }
 
-TEST(SessionMessageHandlersTable, RawFrameCommandsInChannelText) {
+TEST(SessionMessagePlan, RawFrameCommandsInChannelText) {
   struct Case {
     std::string name;
     std::uint16_t type;
@@ -431,7 +432,7 @@ TEST(SessionMessageHandlersTable, RawFrameCommandsInChannelText) {
   }
 }
 
-TEST(SessionMessageHandlersTable, RawFrameChannelIsDecodedInTheSessionEncoding) {
+TEST(SessionMessagePlan, RawFrameChannelIsDecodedInTheSessionEncoding) {
   // "曲" as the channel name: CP932 bytes for a CP932 session, and the same bytes read as
   // UTF-8 (invalid there) for a UTF-8 session.
   const Frame frame = frame_of(402, "\x8b\xc8 >raw 205 bob hi");
@@ -455,7 +456,7 @@ namespace {
 
 // The ignore list is answered by a frame stream: claimed by its decoder, whatever the
 // payload of a list or a clear; an add or remove without a name is the malformed refusal.
-TEST(SessionMessageHandlersTable, TheIgnoreListIsAStreamHandOver) {
+TEST(SessionMessagePlan, TheIgnoreListIsAStreamHandOver) {
   for (const auto& [type, payload] : std::vector<std::pair<std::uint16_t, std::string>>{
            {320, ""}, {320, "bob"}, {326, "looks like a name"}, {322, "bob"}, {323, "two words"}}) {
     SCOPED_TRACE(std::to_string(type) + " [" + payload + "]");
@@ -468,6 +469,110 @@ TEST(SessionMessageHandlersTable, TheIgnoreListIsAStreamHandOver) {
     const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
     ASSERT_NE(carried, nullptr);
     EXPECT_EQ(carried->frame.payload.view(), payload);
+  }
+}
+
+} // namespace
+} // namespace kestrum
+
+namespace kestrum {
+namespace {
+
+// The requests that act on one channel or another user, and MsgServ's: each goes over
+// with the runtime's wait through a change of the shutdown watch and without the frame's
+// note; a malformed one, where its row reads it, becomes its refusal.
+TEST(SessionMessagePlan, RequestsOfChannelsUsersAndMsgServBecomeTheirEvents) {
+  // What the event carries: nothing, or the client's frame (type and payload).
+  enum class Carries : std::uint8_t { Nothing, Frame };
+  struct Case {
+    std::uint16_t type;
+    std::string payload;
+    EventKind kind;
+    Carries carries;
+    HandlerStep step = HandlerStep::HandOver;
+  };
+  const Case cases[] = {
+      {823, "#a 2", EventKind::ChannelLevel, Carries::Frame},
+      {823, "", EventKind::ChannelLevel, Carries::Frame},
+      {410, "#a a topic with spaces", EventKind::ChannelTopic, Carries::Frame},
+      {410, "", EventKind::ChannelTopic, Carries::Frame},
+      {826, "#a 20", EventKind::ChannelLimit, Carries::Frame},
+      {829, "#a bob why", EventKind::ChannelKick, Carries::Frame},
+      {829, "#a", EventKind::ChannelKick, Carries::Frame},
+      {430, "bob #a", EventKind::ChannelInvite, Carries::Frame},
+      {10210, "#a bob", EventKind::ChannelInvite, Carries::Frame},
+      {432, "anything", EventKind::ForgetInvitation, Carries::Nothing},
+      {603, "bob", EventKind::Whois, Carries::Frame},
+      {603, "", EventKind::WhoisInvalidArguments, Carries::Nothing},
+      {10121, "bob 1", EventKind::WhoWas, Carries::Frame},
+      {10121, "", EventKind::WhoisInvalidArguments, Carries::Nothing},
+      {640, "bob", EventKind::DirectBrowse, Carries::Frame},
+      {641, "bob", EventKind::DirectBrowse, Carries::Frame},
+      {640, "", EventKind::DirectBrowseInvalidArguments, Carries::Nothing},
+      {619, "bob \"a file\" 3", EventKind::QueueLimit, Carries::Frame},
+      {619, "bob", EventKind::QueueLimitInvalidArguments, Carries::Frame},
+      {203, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {500, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {608, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {609, "bob \"c:\\a.mp3\"", EventKind::P2pDelivery, Carries::Frame},
+      {203, "bob", EventKind::P2pDeliveryInvalidArguments, Carries::Frame},
+      {218, "", EventKind::TransferStatus, Carries::Frame},
+      {219, "", EventKind::TransferStatus, Carries::Frame},
+      {220, "", EventKind::TransferStatus, Carries::Frame},
+      {221, "", EventKind::TransferStatus, Carries::Frame},
+      {8112, "x", EventKind::TransferStatus, Carries::Frame},
+      {8113, "x", EventKind::TransferStatus, Carries::Frame},
+      {400, "#music", EventKind::ChannelJoin, Carries::Frame, HandlerStep::MembershipHandOver},
+      {401, "#music", EventKind::ChannelPart, Carries::Frame, HandlerStep::MembershipHandOver},
+      {10500, "help", EventKind::MsgServCommand, Carries::Frame},
+      {10504, "", EventKind::MsgServCommand, Carries::Frame},
+  };
+  const std::optional<std::string> note = "Lobby";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
+    const Frame frame = frame_of(c.type, c.payload);
+    const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
+    ASSERT_EQ(result.step, c.step);
+    ASSERT_TRUE(result.event.has_value());
+    EXPECT_EQ(result.event->kind(), c.kind);
+    EXPECT_EQ(result.race, HandOverRace::Steady);
+    EXPECT_FALSE(result.flush);
+    EXPECT_EQ(result.gate, RegistrationGate::EndsSession);
+    EXPECT_FALSE(result.event->frame_note.has_value());
+    // The common fields are the hand-over's to fill.
+    EXPECT_FALSE(result.event->session.has_value());
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->reply));
+    if (c.carries == Carries::Nothing) {
+      EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->content));
+      continue;
+    }
+    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->frame.message_type, c.type);
+    EXPECT_EQ(carried->frame.payload.view(), c.payload);
+  }
+}
+
+TEST(SessionMessagePlan, MsgServTextIsReadInTheSessionEncoding) {
+  // "\x83\x65\x83\x58\x83\x67" is "テスト" in CP932; read as UTF-8 it is not valid.
+  const std::string cp932("\x83\x65\x83\x58\x83\x67", 6);
+  struct Case {
+    bool utf8;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {false, "\xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88"},
+      {true, "\xef\xbf\xbd" "e\xef\xbf\xbdX\xef\xbf\xbdg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const SessionMessagePlan result =
+        plan(frame_of(10501, cp932), UserLevel::User, std::nullopt, c.utf8);
+    ASSERT_TRUE(result.event.has_value());
+    const auto* carried = std::get_if<FrameEventContent>(&result.event->content);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(carried->frame.message_type, 10501);
+    EXPECT_EQ(carried->frame.payload.view(), c.expected);
   }
 }
 

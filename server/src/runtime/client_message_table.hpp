@@ -1,0 +1,600 @@
+#pragma once
+
+// The client message table: one row for each message of a logged-in client that the
+// session hands to the registered session runtime as an event, and the only place that
+// says so. A row holds what is known of the message before its operation runs:
+//
+//   .types           the message types it claims (each type is claimed by one row)
+//   .kind            the event it becomes: the row's key, by which the executor binds
+//                    the operation that runs it (dispatch/registered_login_runtime.cpp)
+//   .decoder         what reads the frame before it goes; none: the type alone claims
+//                    it and the operation reads the payload (a malformed one too)
+//   .malformed       what a frame the decoder refuses becomes (Malformed below)
+//   .content         what the event carries (EventContent below)
+//   .hand_over       how the answer comes back (HandOver below)
+//   .race            how the hand-over meets the session's signals (HandOverRace below)
+//   .gate            what a session without a registered handle meets (RegistrationGate)
+//   .keeps_note      whether the event carries the frame's note: the origin of a frame
+//                    that did not come from the socket (a channel's display name for a
+//                    raw frame, a service pseudo-user's name), which routes its answers
+//   .flush           whether the session writes out its local write queue after the
+//                    answer (what arrived in its outbox meanwhile)
+//   .minimum_level   the level from which the runtime admits the requester before the
+//                    operation reads the request (minimum_level<kind>(), read by the
+//                    server queries' admission); none where the operation weighs the
+//                    requester itself, against its target or a setting
+//   .raw_frames_from channel text only: from this level, a line that reads as a frame
+//                    (protocol/raw_frame_command.hpp) on a frame without a note becomes
+//                    the membership question ChannelMemberName, whose answer leaves the
+//                    typed frame pending as the session's next frame (with the channel
+//                    as its note), so a raw frame never begets another
+//
+// Adding a client message: its codec in protocol/, its type in protocol/message_type.hpp,
+// an event kind in runtime/session_event.hpp, a row here, its run_<kind>_event in its
+// subsystem and the binding of that function to the kind in the executor. The checks at
+// the end of this file and in the executor fail the build while a kind has no row or
+// other source, a type has two rows, or a kind has no operation.
+//
+// Not in the table, because the session answers or routes them before it asks the table
+// (session/session_routing.hpp): the driver's own answers (4, 10123), the message of the
+// day (621), the consumed 642 and keepalive pong (752), the share family, the extension
+// types, and after the table 11 (the password check), 7 and a second 2.
+//
+// Pure and thread-safe: everything here is a constant.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+
+#include "core/user_level.hpp"
+#include "protocol/channel_text.hpp"
+#include "protocol/data_port.hpp"
+#include "protocol/data_port_error.hpp"
+#include "protocol/direct_browse.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/global_user_list.hpp"
+#include "protocol/hotlist.hpp"
+#include "protocol/ignore_list.hpp"
+#include "protocol/login.hpp"
+#include "protocol/message_type.hpp"
+#include "protocol/payload_request.hpp"
+#include "protocol/private_message.hpp"
+#include "protocol/queue_limit.hpp"
+#include "protocol/reboot_request.hpp"
+#include "protocol/transfer.hpp"
+#include "protocol/user_ping.hpp"
+#include "runtime/session_event.hpp"
+
+namespace kestrum {
+
+// The types of one row, written as MessageType names; at most six.
+struct ClientMessageTypes {
+  std::array<std::uint16_t, 6> values{};
+  std::size_t count = 0;
+
+  constexpr ClientMessageTypes(std::initializer_list<protocol::MessageType> types) {
+    for (const protocol::MessageType type : types) {
+      values.at(count++) = protocol::wire(type);
+    }
+  }
+};
+
+// Whether the row's decoder reads the frame (true) or refuses it. `utf8` is the session's
+// text encoding, for the one decoder that reads text (831).
+using ClientFrameCheck = bool (*)(const protocol::Frame& frame, bool utf8);
+
+// A decoder as a ClientFrameCheck: a DecodeOutcome that is parsed, or an optional that
+// holds its request.
+template <auto kDecode>
+bool reads(const protocol::Frame& frame, bool /*utf8*/) {
+  const auto decoded = kDecode(frame);
+  if constexpr (requires { decoded.is_parsed(); }) {
+    return decoded.is_parsed();
+  } else {
+    return decoded.has_value();
+  }
+}
+
+// The same for a decoder that reads text in the session's encoding.
+template <auto kDecode>
+bool reads_text(const protocol::Frame& frame, bool utf8) {
+  return kDecode(frame, utf8).is_parsed();
+}
+
+// A check for requests that need at least a word: a payload that is not empty.
+inline bool has_payload(const protocol::Frame& frame, bool /*utf8*/) {
+  return !frame.payload.empty();
+}
+
+// What a frame the row's decoder refuses becomes.
+struct Malformed {
+  enum class Fate : std::uint8_t {
+    NotRead,    // the row has no decoder
+    NotClaimed, // the row does not claim it: the session drops it as an unknown frame
+    Dropped,    // claimed and dropped: no event, no answer
+    Refused,    // the event `refusal`, carrying the frame when `refusal_keeps_frame`
+  };
+  Fate fate = Fate::NotRead;
+  SessionEventKind refusal = SessionEventKind::InvalidArgumentsNotice;
+  bool refusal_keeps_frame = false;
+};
+
+inline constexpr Malformed kNotClaimed{.fate = Malformed::Fate::NotClaimed};
+inline constexpr Malformed kDropped{.fate = Malformed::Fate::Dropped};
+
+// Refused as the event `kind`, which carries nothing: the runtime answers with its fixed
+// refusal.
+[[nodiscard]] constexpr Malformed refusal(SessionEventKind kind) noexcept {
+  return Malformed{.fate = Malformed::Fate::Refused, .refusal = kind};
+}
+
+// Refused as the event `kind`, which carries the frame: the refusal names its type.
+[[nodiscard]] constexpr Malformed refusal_with_frame(SessionEventKind kind) noexcept {
+  return Malformed{.fate = Malformed::Fate::Refused, .refusal = kind, .refusal_keeps_frame = true};
+}
+
+// What the event carries.
+enum class EventContent : std::uint8_t {
+  Frame,           // the client's frame, a shared copy (the payload is not copied)
+  FrameAndReading, // the frame and decode_private_message's reading of it, whose views
+                   // lie in the frame: the runtime does not read it again
+  SessionText,     // a frame of the same type whose payload is the client's, read as
+                   // UTF-8 from the session's encoding (lossily)
+  Nothing,         // nothing: the runtime needs no more than the kind
+};
+
+// How the answer comes back to the session.
+enum class HandOver : std::uint8_t {
+  Reply,      // a list of frame blocks, written in order (empty blocks skipped)
+  Stream,     // a stream of frames, forwarded as each arrives
+  Membership, // frames for the requester and notices for the channel's other members,
+              // released once the frames are written
+};
+
+// How the session's hand-over meets the shutdown watch and the close signal while the
+// event waits for room in the runtime's queue; the answer is then awaited serving both:
+//   Raced         raced against both; a change of the watch that leaves it false drops
+//                 the event without an answer;
+//   Steady        raced against both; such a change is waited out;
+//   Direct        not raced: only the queue's answer ends it;
+//   ShutdownEnds  raced, and any change of the watch ends the session with Shutdown.
+enum class HandOverRace : std::uint8_t { Raced, Steady, Direct, ShutdownEnds };
+
+// What a session without a registered handle meets:
+//   EndsSession    the session ends with Io;
+//   NotNeeded      the event is handed over all the same;
+//   SilentWithout  the frame is dropped: nothing sent, the session goes on.
+enum class RegistrationGate : std::uint8_t { EndsSession, NotNeeded, SilentWithout };
+
+// One row (see the file comment).
+struct ClientMessage {
+  ClientMessageTypes types;
+  SessionEventKind kind;
+  ClientFrameCheck decoder = nullptr;
+  Malformed malformed{};
+  EventContent content = EventContent::Frame;
+  HandOver hand_over = HandOver::Reply;
+  HandOverRace race = HandOverRace::Raced;
+  RegistrationGate gate = RegistrationGate::EndsSession;
+  bool keeps_note = true;
+  bool flush = false;
+  std::optional<UserLevel> minimum_level{};
+  std::optional<UserLevel> raw_frames_from{};
+};
+
+namespace client_message_rows {
+
+using Type = protocol::MessageType;
+using Kind = SessionEventKind;
+using Level = UserLevel;
+using Race = HandOverRace;
+using Gate = RegistrationGate;
+using protocol::decode_data_port_change;
+using protocol::decode_data_port_request;
+using protocol::decode_direct_browse;
+using protocol::decode_global_user_list;
+using protocol::decode_hotlist_message;
+using protocol::decode_ignore_message;
+using protocol::decode_link_speed_change;
+using protocol::decode_message_10121;
+using protocol::decode_message_402;
+using protocol::decode_message_603;
+using protocol::decode_message_626;
+using protocol::decode_message_701;
+using protocol::decode_message_810;
+using protocol::decode_message_8109;
+using protocol::decode_message_8122;
+using protocol::decode_message_8123;
+using protocol::decode_message_8126;
+using protocol::decode_message_8127;
+using protocol::decode_messages_8105_8107;
+using protocol::decode_reboot_request;
+using protocol::decode_ping_message;
+using protocol::decode_private_message;
+using protocol::decode_queue_limit;
+using protocol::decode_transfer_request;
+
+inline constexpr Malformed kInvalidArguments = refusal(Kind::InvalidArgumentsNotice);
+
+inline constexpr ClientMessage kRows[] = {
+    // A user's own settings, lists and account.
+    {.types = {Type::Cloak}, .kind = Kind::Cloak},
+    {.types = {Type::UserModeRequest}, .kind = Kind::UserMode},
+    {.types = {Type::HotlistAdd, Type::HotlistInitialList, Type::HotlistRemove},
+     .kind = Kind::Hotlist,
+     .decoder = reads<decode_hotlist_message>,
+     .malformed = kInvalidArguments},
+    {.types = {Type::ChangePassword},
+     .kind = Kind::PasswordChange,
+     .decoder = reads<decode_message_701>,
+     .malformed = kInvalidArguments},
+    {.types = {Type::LinkSpeedChange},
+     .kind = Kind::SpeedChange,
+     .decoder = reads<decode_link_speed_change>,
+     .malformed = refusal(Kind::InvalidSpeedNotice)},
+    {.types = {Type::DataPortChange},
+     .kind = Kind::DataPortChange,
+     .decoder = reads<decode_data_port_change>,
+     .malformed = kInvalidArguments},
+    {.types = {Type::IgnoreList, Type::IgnoreAdd, Type::IgnoreRemove, Type::IgnoreClear},
+     .kind = Kind::IgnoreList,
+     .decoder = reads<decode_ignore_message>,
+     .malformed = kInvalidArguments,
+     .hand_over = HandOver::Stream},
+    {.types = {Type::Message8120}, .kind = Kind::Ghost},
+    {.types = {Type::RegisterUser}, .kind = Kind::RegisterAccount, .race = Race::ShutdownEnds},
+
+    // Operator and account commands. 821 and 822 go over whatever their words: the
+    // runtime counts them.
+    {.types = {Type::AlterPassword}, .kind = Kind::AlterPassword, .race = Race::Direct,
+     .keeps_note = false},
+    {.types = {Type::SetUserLevel}, .kind = Kind::SetUserLevel},
+    {.types = {Type::KillUser}, .kind = Kind::UserKill},
+    {.types = {Type::Muzzle, Type::Unmuzzle, Type::Muzzle8108}, .kind = Kind::UserMuzzle,
+     .race = Race::Direct},
+    {.types = {Type::NukeUser}, .kind = Kind::UserNuke},
+    {.types = {Type::Unregister}, .kind = Kind::Unregister, .keeps_note = false},
+    {.types = {Type::SetServerPasswords}, .kind = Kind::ServerPasswordsReset,
+     .race = Race::Direct},
+    {.types = {Type::RedirectClient}, .kind = Kind::UserMessage821},
+    {.types = {Type::CycleClient}, .kind = Kind::UserMessage822},
+    {.types = {Type::BanAdd, Type::BanRemove, Type::BanListEnd, Type::Message8116,
+               Type::Message8117},
+     .kind = Kind::BanList,
+     .race = Race::Direct},
+    {.types = {Type::DataPortRequest, Type::LinkSpeedRequest},
+     .kind = Kind::PrivilegedTargetMutation,
+     .decoder = reads<decode_data_port_request>,
+     .malformed = kNotClaimed},
+    {.types = {Type::ServerConnect, Type::ServerDisconnect, Type::ServerKill,
+               Type::ServerRemove},
+     .kind = Kind::ServerControl,
+     .race = Race::ShutdownEnds},
+
+    // Questions about users.
+    {.types = {Type::Whois},
+     .kind = Kind::Whois,
+     .decoder = reads<decode_message_603>,
+     .malformed = refusal(Kind::WhoisInvalidArguments),
+     .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::Message10121},
+     .kind = Kind::WhoWas,
+     .decoder = reads<decode_message_10121>,
+     .malformed = refusal(Kind::WhoisInvalidArguments),
+     .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::LinkSpeedQuery},
+     .kind = Kind::UserSpeed,
+     .decoder = has_payload,
+     .malformed = kInvalidArguments},
+    {.types = {Type::ShowServer}, .kind = Kind::WhichServer},
+    {.types = {Type::GlobalUserList},
+     .kind = Kind::GlobalUserList,
+     .decoder = reads_text<decode_global_user_list>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Moderator},
+
+    // Private messages and broadcasts.
+    {.types = {Type::PrivateMessage},
+     .kind = Kind::PrivateMessage,
+     .decoder = reads<decode_private_message>,
+     .malformed = kInvalidArguments,
+     .content = EventContent::FrameAndReading,
+     .flush = true},
+    {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
+     .flush = true},
+    {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true},
+    {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true},
+    {.types = {Type::UserPing, Type::UserPong},
+     .kind = Kind::UserPing,
+     .decoder = reads<decode_ping_message>,
+     .malformed = kInvalidArguments,
+     .flush = true},
+    {.types = {Type::MsgServList, Type::MsgServDeliverUnread, Type::MsgServSend,
+               Type::MsgServDelete, Type::MsgServClear},
+     .kind = Kind::MsgServCommand,
+     .content = EventContent::SessionText,
+     .race = Race::Steady,
+     .keeps_note = false},
+
+    // Transfers and browses between users.
+    {.types = {Type::DownloadRequest, Type::AlternateDownloadRequest, Type::UploadAccept,
+               Type::UploadRefused},
+     .kind = Kind::P2pDelivery,
+     .decoder = reads<decode_transfer_request>,
+     .malformed = refusal_with_frame(Kind::P2pDeliveryInvalidArguments),
+     .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::QueueLimit},
+     .kind = Kind::QueueLimit,
+     .decoder = reads<decode_queue_limit>,
+     .malformed = refusal_with_frame(Kind::QueueLimitInvalidArguments),
+     .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::DirectBrowseRequest, Type::DirectBrowseAccept},
+     .kind = Kind::DirectBrowse,
+     .decoder = reads<decode_direct_browse>,
+     .malformed = refusal(Kind::DirectBrowseInvalidArguments),
+     .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::DownloadStarted, Type::DownloadComplete, Type::UploadStarted,
+               Type::UploadComplete, Type::TransferStatusReport, Type::UserStatisticsQuery},
+     .kind = Kind::TransferStatus,
+     .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::DataPortError},
+     .kind = Kind::DataPortError,
+     .decoder = reads<decode_message_626>,
+     .malformed = kInvalidArguments,
+     .flush = true},
+
+    // Channels: membership, lists, settings, moderation and text. The commands without a
+    // decoder go over malformed too: the runtime reads them and answers a malformed one.
+    {.types = {Type::ChannelJoin}, .kind = Kind::ChannelJoin,
+     .hand_over = HandOver::Membership, .race = Race::Steady, .keeps_note = false},
+    {.types = {Type::ChannelPart}, .kind = Kind::ChannelPart,
+     .hand_over = HandOver::Membership, .race = Race::Steady, .keeps_note = false},
+    {.types = {Type::ChannelNames}, .kind = Kind::ChannelNamesList, .keeps_note = false},
+    {.types = {Type::FullChannelListEnd}, .kind = Kind::FullChannelList},
+    {.types = {Type::ChannelListEnd}, .kind = Kind::ChannelListRequest},
+    {.types = {Type::ChannelLevel}, .kind = Kind::ChannelLevel, .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::ChannelTopic}, .kind = Kind::ChannelTopic, .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::ChannelLimit}, .kind = Kind::ChannelLimit, .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::ChannelKick}, .kind = Kind::ChannelKick, .race = Race::Steady,
+     .keeps_note = false},
+    {.types = {Type::ChannelInvite, Type::ChannelInviteCommand}, .kind = Kind::ChannelInvite,
+     .race = Race::Steady, .keeps_note = false},
+    {.types = {Type::ChannelInviteForget}, .kind = Kind::ForgetInvitation,
+     .content = EventContent::Nothing, .race = Race::Steady, .keeps_note = false},
+    {.types = {Type::ChannelCreate}, .kind = Kind::ChannelCreate, .keeps_note = false,
+     .flush = true},
+    {.types = {Type::ChannelClear}, .kind = Kind::ChannelClear, .flush = true},
+    {.types = {Type::ChannelDrop}, .kind = Kind::ChannelDrop, .flush = true},
+    {.types = {Type::ChannelVoice, Type::ChannelUnvoice}, .kind = Kind::ChannelVoice,
+     .flush = true},
+    {.types = {Type::ChannelModeChange}, .kind = Kind::ChannelMode, .flush = true},
+    {.types = {Type::ChannelBanList, Type::ChannelBanAdd, Type::ChannelBanRemove,
+               Type::ChannelBanClear, Type::ChannelBanAddress},
+     .kind = Kind::ChannelBan,
+     .flush = true},
+    {.types = {Type::ChannelOp, Type::ChannelDeop}, .kind = Kind::ChannelOperatorMutation,
+     .flush = true},
+    {.types = {Type::ChannelPublicSend, Type::ChannelPublic},
+     .kind = Kind::ChannelText,
+     .decoder = reads<decode_message_402>,
+     .malformed = kDropped,
+     .flush = true,
+     .raw_frames_from = Level::Moderator},
+    {.types = {Type::ChannelEmote}, .kind = Kind::ChannelEmote, .flush = true},
+    {.types = {Type::ChannelWallop}, .kind = Kind::ChannelWallop, .flush = true},
+    {.types = {Type::ChannelOperatorEmote}, .kind = Kind::ChannelOperatorEmote, .flush = true},
+
+    // The server, its settings and its links. 214 is answered without a session handle;
+    // 10115 and 10118 are dropped without one. The version, statistics and pings carry
+    // no note: their answers are never routed.
+    {.types = {Type::ServerStats}, .kind = Kind::ServerStats, .gate = Gate::NotNeeded,
+     .keeps_note = false},
+    {.types = {Type::ServerVersion}, .kind = Kind::ServerVersion, .keeps_note = false},
+    {.types = {Type::UsageStats}, .kind = Kind::UsageStats, .gate = Gate::SilentWithout},
+    {.types = {Type::ClientVersionStats}, .kind = Kind::ClientVersionStats,
+     .gate = Gate::SilentWithout},
+    {.types = {Type::ServerPing}, .kind = Kind::ServerPing, .keeps_note = false},
+    {.types = {Type::LinkPing}, .kind = Kind::PingAll, .keeps_note = false},
+    {.types = {Type::LinkedServerList}, .kind = Kind::LinkedServerList},
+    {.types = {Type::LinkRoutes}, .kind = Kind::LinkRoutes, .minimum_level = Level::Moderator},
+    {.types = {Type::ServerConsoleList},
+     .kind = Kind::ServerConsoleList,
+     .decoder = reads<decode_message_8109>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Moderator},
+    {.types = {Type::ConfigVariable},
+     .kind = Kind::ConfigVariable,
+     .decoder = reads<decode_message_810>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Admin},
+    {.types = {Type::Message8126},
+     .kind = Kind::RemoteConfigVariable,
+     .decoder = reads<decode_message_8126>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Admin},
+    {.types = {Type::Message8127},
+     .kind = Kind::RemoteConfigVariableAll,
+     .decoder = reads<decode_message_8127>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Admin},
+    {.types = {Type::RestartServer, Type::RestartServer8104}, .kind = Kind::SelfRestart,
+     .minimum_level = Level::Elite},
+    {.types = {Type::RebootRequest},
+     .kind = Kind::ForcedReboot,
+     .decoder = reads<decode_reboot_request>,
+     .malformed = kNotClaimed},
+    {.types = {Type::Friends}, .kind = Kind::Friend, .race = Race::Direct,
+     .minimum_level = Level::Admin},
+    {.types = {Type::FilenameBlockAdd, Type::FilenameBlockRemove, Type::FilenameBlockList},
+     .kind = Kind::FilenameBlocklist,
+     .decoder = reads<decode_messages_8105_8107>,
+     .malformed = kNotClaimed,
+     .race = Race::Direct,
+     .minimum_level = Level::Admin},
+    {.types = {Type::AllowedList},
+     .kind = Kind::AllowedList,
+     .decoder = reads<decode_message_8122>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Admin},
+    {.types = {Type::Message8123},
+     .kind = Kind::ClientBlocklist,
+     .decoder = reads<decode_message_8123>,
+     .malformed = kNotClaimed,
+     .minimum_level = Level::Moderator},
+};
+
+} // namespace client_message_rows
+
+// The table.
+inline constexpr auto& kClientMessages = client_message_rows::kRows;
+inline constexpr std::size_t kClientMessageCount = std::size(client_message_rows::kRows);
+
+// The event kinds that no row raises, and who raises each: the session and its
+// neighbours, outside the table.
+inline constexpr SessionEventKind kKindsRaisedOutsideTheTable[] = {
+    SessionEventKind::Login,           // the login phase (session driver)
+    SessionEventKind::NicknameCheck,   // the login phase's checks
+    SessionEventKind::PasswordCheck,   //   and 11 after login (session routing)
+    SessionEventKind::AlreadyLoggedIn, // a second 2 after login (session hand-off)
+    SessionEventKind::ShareCommand,    // the share family (the session's share path)
+    SessionEventKind::Motd,            // 621 after the post-login delay (session routing)
+    SessionEventKind::XkpSettings,     // the extension protocol's settings query
+    SessionEventKind::Noop,            // a connection refused at the session limit
+};
+
+namespace client_message_detail {
+
+inline constexpr std::uint8_t kNoRow = 0xFF;
+static_assert(kClientMessageCount < kNoRow, "row numbers are kept in one byte");
+
+struct ClaimedType {
+  std::uint16_t type = 0;
+  std::uint8_t row = kNoRow;
+};
+
+constexpr std::size_t claimed_type_count() {
+  std::size_t count = 0;
+  for (const ClientMessage& row : kClientMessages) {
+    count += row.types.count;
+  }
+  return count;
+}
+
+// Every claimed type with its row, sorted by type: a frame's row is found by a binary
+// search, with no walk over the rows.
+inline constexpr auto kClaimedTypes = [] {
+  std::array<ClaimedType, claimed_type_count()> claimed{};
+  std::size_t used = 0;
+  for (std::size_t index = 0; index < kClientMessageCount; ++index) {
+    for (std::size_t t = 0; t < kClientMessages[index].types.count; ++t) {
+      claimed.at(used++) =
+          ClaimedType{kClientMessages[index].types.values.at(t), static_cast<std::uint8_t>(index)};
+    }
+  }
+  std::sort(claimed.begin(), claimed.end(),
+            [](const ClaimedType& a, const ClaimedType& b) { return a.type < b.type; });
+  return claimed;
+}();
+
+// The row of each event kind, by kind number.
+inline constexpr auto kRowOfKind = [] {
+  std::array<std::uint8_t, kSessionEventKindCount> rows{};
+  rows.fill(kNoRow);
+  for (std::size_t index = 0; index < kClientMessageCount; ++index) {
+    rows.at(static_cast<std::size_t>(kClientMessages[index].kind)) =
+        static_cast<std::uint8_t>(index);
+  }
+  return rows;
+}();
+
+} // namespace client_message_detail
+
+// The row that claims a frame of `type`; null when none does.
+[[nodiscard]] constexpr const ClientMessage* client_message(std::uint16_t type) noexcept {
+  using client_message_detail::ClaimedType;
+  const auto& claimed = client_message_detail::kClaimedTypes;
+  const auto* found =
+      std::lower_bound(claimed.begin(), claimed.end(), type,
+                       [](const ClaimedType& entry, std::uint16_t wanted) { return entry.type < wanted; });
+  if (found == claimed.end() || found->type != type) {
+    return nullptr;
+  }
+  return &kClientMessages[found->row];
+}
+
+// The level the row of `kKind` admits the requester from; a kind whose row names none
+// does not compile.
+template <SessionEventKind kKind>
+[[nodiscard]] constexpr UserLevel minimum_level() noexcept {
+  constexpr std::uint8_t row = client_message_detail::kRowOfKind.at(static_cast<std::size_t>(kKind));
+  static_assert(row != client_message_detail::kNoRow && kClientMessages[row].minimum_level.has_value(),
+                "the kind's row names no minimum level");
+  return *kClientMessages[row].minimum_level;
+}
+
+namespace client_message_detail {
+
+constexpr bool raised_outside(SessionEventKind kind) {
+  return std::find(std::begin(kKindsRaisedOutsideTheTable), std::end(kKindsRaisedOutsideTheTable),
+                   kind) != std::end(kKindsRaisedOutsideTheTable);
+}
+
+// Each type is claimed by one row only.
+constexpr bool each_type_has_one_row() {
+  for (std::size_t i = 1; i < kClaimedTypes.size(); ++i) {
+    if (kClaimedTypes.at(i - 1).type == kClaimedTypes.at(i).type) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Each row claims a type and raises its own kind, one no other row raises and none that
+// is raised outside the table.
+constexpr bool each_row_has_its_own_kind() {
+  for (std::size_t i = 0; i < kClientMessageCount; ++i) {
+    const ClientMessage& row = kClientMessages[i];
+    if (row.types.count == 0 || raised_outside(row.kind) ||
+        kRowOfKind.at(static_cast<std::size_t>(row.kind)) != i) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every event kind has a source: a row, a row's refusal, the raw frame check, or the
+// list of kinds raised outside the table.
+constexpr bool every_kind_is_raised() {
+  for (std::size_t number = 0; number < kSessionEventKindCount; ++number) {
+    const auto kind = static_cast<SessionEventKind>(number);
+    bool raised = kRowOfKind.at(number) != kNoRow || raised_outside(kind);
+    for (const ClientMessage& row : kClientMessages) {
+      raised = raised || (row.malformed.fate == Malformed::Fate::Refused && row.malformed.refusal == kind) ||
+               (row.raw_frames_from && kind == SessionEventKind::ChannelMemberName);
+    }
+    if (!raised) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static_assert(each_type_has_one_row(), "a message type is claimed by two rows");
+static_assert(each_row_has_its_own_kind(), "a row shares its kind or claims no type");
+static_assert(every_kind_is_raised(), "an event kind has no row nor other source");
+
+} // namespace client_message_detail
+
+} // namespace kestrum
