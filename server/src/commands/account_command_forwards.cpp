@@ -19,64 +19,30 @@ namespace kestrum {
 namespace {
 
 using Frames = UserCommandOperations::Frames;
-using Operation = boost::asio::awaitable<Frames> (UserCommandOperations::*)(UserCommandCall);
-
-// How a forwarded kind meets its operation.
-struct ForwardRow {
-  Operation operation = nullptr;
-  bool snapshot_first = true;
-  bool routed = true;
-};
-
-std::optional<ForwardRow> forward_row(SessionEventKind kind) noexcept {
-  using O = UserCommandOperations;
-  switch (kind) {
-  case SessionEventKind::AlterPassword:
-    return ForwardRow{&O::alter_user_password, true, false};
-  case SessionEventKind::SetUserLevel:
-    return ForwardRow{&O::set_user_level_command, true, true};
-  case SessionEventKind::UserKill:
-    return ForwardRow{&O::kill_user, true, true};
-  case SessionEventKind::UserMuzzle:
-    return ForwardRow{&O::muzzle_user, true, true};
-  case SessionEventKind::UserNuke:
-    return ForwardRow{&O::nuke_user, true, true};
-  case SessionEventKind::Unregister:
-    return ForwardRow{&O::unregister_user, true, false};
-  case SessionEventKind::BanList:
-    return ForwardRow{&O::list_bans, false, true};
-  case SessionEventKind::Whois:
-    return ForwardRow{&O::handle_whois, false, true};
-  default:
-    return std::nullopt;
-  }
-}
 
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
-run_user_command_forward_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
-                               SessionEvent event) {
-  const std::optional<ForwardRow> row = forward_row(event.kind());
+forward_user_command(const SessionRuntime& runtime, SessionEvent event, CommandForward forward) {
   const protocol::Frame* frame = event_frame(event);
-  if (!row || frame == nullptr || !event.session) {
+  if (forward.operation == nullptr || frame == nullptr || !event.session) {
     co_return complete_with_frames(event, {});
   }
   UserCommandCall call{&runtime, *frame, std::nullopt, *event.session, std::nullopt, event.utf8};
-  if (row->snapshot_first) {
+  if (forward.snapshot_first) {
     call.snapshot = event_sender_snapshot(runtime, event);
     if (!call.snapshot) {
       co_return complete_with_frames(event, {});
     }
   }
-  if (row->routed) {
+  if (forward.routed) {
     call.route = notice_route(event);
   }
   const std::shared_ptr<UserCommandOperations> operations = runtime.user_commands;
   if (!operations) {
     co_return complete_with_frames(event, {});
   }
-  Frames frames = co_await ((*operations).*(row->operation))(std::move(call));
+  Frames frames = co_await ((*operations).*(forward.operation))(std::move(call));
   co_return complete_with_frames(event, std::move(frames));
 }
 

@@ -1,5 +1,8 @@
 #include "dispatch/registered_login_runtime.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -16,6 +19,7 @@
 #include "channels/channel_text_events.hpp"
 #include "channels/channel_voice_event.hpp"
 #include "commands/account_command_forwards.hpp"
+#include "commands/user_command_operations.hpp"
 #include "commands/msgserv_commands.hpp"
 #include "commands/port_speed_events.hpp"
 #include "commands/user_mode_events.hpp"
@@ -62,15 +66,183 @@ void answer_empty(SessionEvent& event) {
 
 namespace {
 
+using Kind = SessionEventKind;
+using Operations = UserCommandOperations;
+
+// A connection refused at the session limit: nothing to do, nothing to answer.
 boost::asio::awaitable<EventCompletion> completed_at_once() {
   co_return EventCompletion::Completed;
 }
 
-// A kind value without a function of its own: the empty answer, then Completed.
+boost::asio::awaitable<EventCompletion> run_noop_event(const SessionRuntime& /*runtime*/,
+                                                       HandlerSlotScope* /*slot*/,
+                                                       SessionEvent /*event*/) {
+  return completed_at_once();
+}
+
+// A part puts the user back into a channel the force-enter rules name for its level.
+boost::asio::awaitable<EventCompletion> run_confined_channel_part_event(const SessionRuntime& runtime,
+                                                                        HandlerSlotScope* /*slot*/,
+                                                                        SessionEvent event) {
+  static const ConfinementNeighbours neighbours;
+  return execute_channel_part_event(runtime, std::move(event), neighbours);
+}
+
+// A kind value beyond the kinds (none is posted): the empty answer, then Completed.
 boost::asio::awaitable<EventCompletion> answer_unhandled_kind(SessionEvent event) {
   answer_empty(event);
   co_return EventCompletion::Completed;
 }
+
+// The operation of each event kind: the key of its row of the client message table
+// (runtime/client_message_table.hpp), a row's refusal, or a kind raised outside the table.
+struct EventOperation {
+  // Both are needed: a line without its function does not compile.
+  constexpr EventOperation(Kind bound_kind, SessionEventHandler* bound_run) noexcept
+      : kind(bound_kind), run(bound_run) {}
+  Kind kind;
+  SessionEventHandler* run;
+};
+
+constexpr EventOperation kEventOperations[] = {
+    // The login phase, and what a session raises around its messages.
+    {Kind::Login, run_login_event},
+    {Kind::NicknameCheck, run_nickname_check_event},
+    {Kind::PasswordCheck, run_password_check_event},
+    {Kind::AlreadyLoggedIn, run_already_logged_in_event},
+    {Kind::Motd, run_motd_event},
+    {Kind::XkpSettings, run_xkp_settings_event},
+    {Kind::ShareCommand, run_share_command_event},
+    {Kind::Noop, run_noop_event},
+
+    // A user's own settings, lists and account.
+    {Kind::Cloak, run_cloak_event},
+    {Kind::UserMode, run_user_mode_event},
+    {Kind::Hotlist, run_hotlist_event},
+    {Kind::PasswordChange, run_password_change_event},
+    {Kind::SpeedChange, run_speed_change_event},
+    {Kind::DataPortChange, run_data_port_change_event},
+    {Kind::IgnoreList, run_ignore_list_event},
+    {Kind::Ghost, run_ghost_event},
+    {Kind::RegisterAccount, run_register_account_event},
+
+    // Operator and account commands.
+    {Kind::AlterPassword,
+     run_forwarded_command<CommandForward{.operation = &Operations::alter_user_password,
+                                          .routed = false}>},
+    {Kind::SetUserLevel,
+     run_forwarded_command<CommandForward{.operation = &Operations::set_user_level_command}>},
+    {Kind::UserKill, run_forwarded_command<CommandForward{.operation = &Operations::kill_user}>},
+    {Kind::UserMuzzle, run_forwarded_command<CommandForward{.operation = &Operations::muzzle_user}>},
+    {Kind::UserNuke, run_forwarded_command<CommandForward{.operation = &Operations::nuke_user}>},
+    {Kind::Unregister,
+     run_forwarded_command<CommandForward{.operation = &Operations::unregister_user,
+                                          .routed = false}>},
+    {Kind::BanList, run_forwarded_command<CommandForward{.operation = &Operations::list_bans,
+                                                         .snapshot_first = false}>},
+    {Kind::ServerPasswordsReset, run_server_passwords_reset_event},
+    {Kind::UserMessage821, run_user_redirect_event},
+    {Kind::UserMessage822, run_user_redirect_event},
+    {Kind::PrivilegedTargetMutation, run_privileged_target_mutation_event},
+    {Kind::ServerControl, run_server_control_event},
+
+    // Questions about users.
+    {Kind::Whois, run_forwarded_command<CommandForward{.operation = &Operations::handle_whois,
+                                                       .snapshot_first = false}>},
+    {Kind::WhoWas, run_who_was_event},
+    {Kind::UserSpeed, run_user_speed_event},
+    {Kind::WhichServer, run_which_server_event},
+    {Kind::GlobalUserList, run_global_user_list_event},
+
+    // Private messages and broadcasts.
+    {Kind::PrivateMessage, run_private_or_service_message_event},
+    {Kind::AnonymousPrivateMessage, run_anonymous_private_message_event},
+    {Kind::Wallop, run_wallop_event},
+    {Kind::Announcement, run_announcement_event},
+    {Kind::UserPing, run_user_ping_event},
+    {Kind::MsgServCommand, run_msgserv_command_event},
+
+    // Transfers and browses between users.
+    {Kind::P2pDelivery, run_p2p_delivery_event},
+    {Kind::QueueLimit, run_queue_limit_event},
+    {Kind::DirectBrowse, run_direct_browse_event},
+    {Kind::TransferStatus, run_transfer_status_event},
+    {Kind::DataPortError, run_data_port_error_event},
+
+    // Channels.
+    {Kind::ChannelJoin, run_channel_join_event},
+    {Kind::ChannelPart, run_confined_channel_part_event},
+    {Kind::ChannelNamesList, run_channel_names_event},
+    {Kind::FullChannelList, run_full_channel_list_event},
+    {Kind::ChannelListRequest, run_channel_list_event},
+    {Kind::ChannelLevel, run_channel_level_event},
+    {Kind::ChannelTopic, run_channel_topic_event},
+    {Kind::ChannelLimit, run_channel_limit_event},
+    {Kind::ChannelKick, run_channel_kick_event},
+    {Kind::ChannelInvite, run_channel_invite_event},
+    {Kind::ForgetInvitation, run_forget_invitation_event},
+    {Kind::ChannelCreate, run_channel_create_event},
+    {Kind::ChannelClear, run_channel_clear_event},
+    {Kind::ChannelDrop, run_channel_drop_event},
+    {Kind::ChannelVoice, run_channel_voice_event},
+    {Kind::ChannelMode, run_channel_mode_event},
+    {Kind::ChannelBan, run_channel_ban_event},
+    {Kind::ChannelOperatorMutation, run_channel_operator_mutation_event},
+    {Kind::ChannelText, run_channel_text_event},
+    {Kind::ChannelMemberName, run_channel_member_name_event},
+    {Kind::ChannelEmote, run_channel_emote_event},
+    {Kind::ChannelWallop, run_channel_operator_text_event},
+    {Kind::ChannelOperatorEmote, run_channel_operator_text_event},
+
+    // The server, its settings and its links.
+    {Kind::ServerStats, run_server_stats_event},
+    {Kind::ServerVersion, run_server_version_event},
+    {Kind::UsageStats, run_usage_stats_event},
+    {Kind::ClientVersionStats, run_client_version_stats_event},
+    {Kind::ServerPing, run_server_ping_event},
+    {Kind::PingAll, run_ping_all_event},
+    {Kind::LinkedServerList, run_linked_server_list_event},
+    {Kind::LinkRoutes, run_link_routes_event},
+    {Kind::ServerConsoleList, run_server_console_list_event},
+    {Kind::ConfigVariable, run_config_variable_event},
+    {Kind::RemoteConfigVariable, run_remote_config_variable_event},
+    {Kind::RemoteConfigVariableAll, run_remote_config_variable_event},
+    {Kind::SelfRestart, run_self_restart_event},
+    {Kind::ForcedReboot, run_forced_reboot_event},
+    {Kind::Friend, run_friend_event},
+    {Kind::FilenameBlocklist, run_filename_blocklist_event},
+    {Kind::AllowedList, run_allowed_list_event},
+    {Kind::ClientBlocklist, run_client_blocklist_event},
+
+    // The refusals the table's rows make of malformed requests.
+    {Kind::InvalidArgumentsNotice, run_invalid_arguments_notice_event},
+    {Kind::InvalidSpeedNotice, run_invalid_speed_notice_event},
+    {Kind::WhoisInvalidArguments, run_whois_invalid_arguments_event},
+    {Kind::DirectBrowseInvalidArguments, run_direct_browse_invalid_arguments_event},
+    {Kind::QueueLimitInvalidArguments, run_queue_limit_invalid_arguments_event},
+    {Kind::P2pDeliveryInvalidArguments, run_p2p_delivery_invalid_arguments_event},
+};
+
+// The operations by kind number.
+constexpr auto kOperationOfKind = [] {
+  std::array<SessionEventHandler*, kSessionEventKindCount> by_kind{};
+  for (const EventOperation& operation : kEventOperations) {
+    by_kind.at(static_cast<std::size_t>(operation.kind)) = operation.run;
+  }
+  return by_kind;
+}();
+
+// Every kind has exactly one operation: each row of the table and each kind raised
+// outside it runs, and nothing is bound that nothing raises (runtime/client_message_table.hpp
+// checks that every kind has its source).
+consteval bool every_kind_has_one_operation() {
+  std::array<std::size_t, kSessionEventKindCount> bound{};
+  for (const EventOperation& operation : kEventOperations) {
+    ++bound.at(static_cast<std::size_t>(operation.kind));
+  }
+  return std::all_of(bound.begin(), bound.end(), [](std::size_t count) { return count == 1; });
+}
+static_assert(every_kind_has_one_operation(), "an event kind has no operation, or two");
 
 } // namespace
 
@@ -108,194 +280,15 @@ std::optional<EventCompletion> execute_registered_event_now(const SessionRuntime
 }
 
 boost::asio::awaitable<EventCompletion>
-execute_registered_event(const SessionRuntime& runtime_record, SessionEvent&& event,
+execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
                          HandlerSlotScope* slot) {
   // Not a coroutine: it hands back the kind's own coroutine, which the caller awaits at
-  // once. A coroutine here would carry room for the temporaries of all its cases, over
-  // 20 KB allocated for every event.
-  if (event.variant() == SessionEvent::kRefusedAtSessionLimit) {
-    return completed_at_once();
-  }
-  const SessionRuntime* runtime = &runtime_record;
-  switch (event.kind()) {
-  case SessionEventKind::Login:
-    return run_login_event(*runtime, slot, std::move(event));
-  // Each built kind gets its own line here, calling its run_<name>_event.
-  case SessionEventKind::ChannelJoin:
-    return run_channel_join_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelPart: {
-    static const ConfinementNeighbours neighbours;
-    return execute_channel_part_event(*runtime, std::move(event), neighbours);
-  }
-  case SessionEventKind::ChannelInvite:
-    return run_channel_invite_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ForgetInvitation:
-    return run_forget_invitation_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelKick:
-    return run_channel_kick_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelMemberName:
-    return run_channel_member_name_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelVoice:
-    return run_channel_voice_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelLevel:
-    return run_channel_level_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelLimit:
-    return run_channel_limit_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelTopic:
-    return run_channel_topic_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelMode:
-    return run_channel_mode_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelOperatorMutation:
-    return run_channel_operator_mutation_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelBan:
-    return run_channel_ban_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelDrop:
-    return run_channel_drop_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelClear:
-    return run_channel_clear_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelCreate:
-    return run_channel_create_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelText:
-    return run_channel_text_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelListRequest:
-    return run_channel_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::FullChannelList:
-    return run_full_channel_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelNamesList:
-    return run_channel_names_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelOperatorEmote:
-  case SessionEventKind::ChannelWallop:
-    return run_channel_operator_text_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ChannelEmote:
-    return run_channel_emote_event(*runtime, slot, std::move(event));
-  case SessionEventKind::PrivateMessage:
-    return run_private_or_service_message_event(*runtime, slot, std::move(event));
-  case SessionEventKind::UserPing:
-    return run_user_ping_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Wallop:
-    return run_wallop_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Announcement:
-    return run_announcement_event(*runtime, slot, std::move(event));
-  case SessionEventKind::IgnoreList:
-    return run_ignore_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::MsgServCommand:
-    return run_msgserv_command_event(*runtime, slot, std::move(event));
-  case SessionEventKind::AlreadyLoggedIn:
-    return run_already_logged_in_event(*runtime, slot, std::move(event));
-  case SessionEventKind::P2pDeliveryInvalidArguments:
-    return run_p2p_delivery_invalid_arguments_event(*runtime, slot, std::move(event));
-  case SessionEventKind::P2pDelivery:
-    return run_p2p_delivery_event(*runtime, slot, std::move(event));
-  case SessionEventKind::DirectBrowseInvalidArguments:
-    return run_direct_browse_invalid_arguments_event(*runtime, slot, std::move(event));
-  case SessionEventKind::DirectBrowse:
-    return run_direct_browse_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Cloak:
-    return run_cloak_event(*runtime, slot, std::move(event));
-  case SessionEventKind::UserMode:
-    return run_user_mode_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Hotlist:
-    return run_hotlist_event(*runtime, slot, std::move(event));
-  case SessionEventKind::UserSpeed:
-    return run_user_speed_event(*runtime, slot, std::move(event));
-  case SessionEventKind::WhichServer:
-    return run_which_server_event(*runtime, slot, std::move(event));
-  case SessionEventKind::SpeedChange:
-    return run_speed_change_event(*runtime, slot, std::move(event));
-  case SessionEventKind::DataPortChange:
-    return run_data_port_change_event(*runtime, slot, std::move(event));
-  case SessionEventKind::PrivilegedTargetMutation:
-    return run_privileged_target_mutation_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Motd:
-    return run_motd_event(*runtime, slot, std::move(event));
-  case SessionEventKind::XkpSettings:
-    return run_xkp_settings_event(*runtime, slot, std::move(event));
-  case SessionEventKind::TransferStatus:
-    return run_transfer_status_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ShareCommand:
-    return run_share_command_event(*runtime, slot, std::move(event));
-  case SessionEventKind::NicknameCheck:
-    return run_nickname_check_event(*runtime, slot, std::move(event));
-  case SessionEventKind::PasswordCheck:
-    return run_password_check_event(*runtime, slot, std::move(event));
-  case SessionEventKind::PasswordChange:
-    return run_password_change_event(*runtime, slot, std::move(event));
-  case SessionEventKind::RegisterAccount:
-    return run_register_account_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Ghost:
-    return run_ghost_event(*runtime, slot, std::move(event));
-  case SessionEventKind::AlterPassword:
-  case SessionEventKind::SetUserLevel:
-  case SessionEventKind::UserKill:
-  case SessionEventKind::UserMuzzle:
-  case SessionEventKind::UserNuke:
-  case SessionEventKind::Unregister:
-  case SessionEventKind::BanList:
-  case SessionEventKind::Whois:
-    return run_user_command_forward_event(*runtime, slot, std::move(event));
-  case SessionEventKind::UserMessage821:
-  case SessionEventKind::UserMessage822:
-    return run_user_redirect_event(*runtime, slot, std::move(event));
-  case SessionEventKind::InvalidArgumentsNotice:
-    return run_invalid_arguments_notice_event(*runtime, slot, std::move(event));
-  case SessionEventKind::InvalidSpeedNotice:
-    return run_invalid_speed_notice_event(*runtime, slot, std::move(event));
-  case SessionEventKind::WhoisInvalidArguments:
-    return run_whois_invalid_arguments_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ServerControl:
-    return run_server_control_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ServerPasswordsReset:
-    return run_server_passwords_reset_event(*runtime, slot, std::move(event));
-  case SessionEventKind::QueueLimitInvalidArguments:
-    return run_queue_limit_invalid_arguments_event(*runtime, slot, std::move(event));
-  case SessionEventKind::QueueLimit:
-    return run_queue_limit_event(*runtime, slot, std::move(event));
-  case SessionEventKind::WhoWas:
-    return run_who_was_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ServerStats:
-    return run_server_stats_event(*runtime, slot, std::move(event));
-  case SessionEventKind::UsageStats:
-    return run_usage_stats_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ClientVersionStats:
-    return run_client_version_stats_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ServerVersion:
-    return run_server_version_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ServerConsoleList:
-    return run_server_console_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::LinkRoutes:
-    return run_link_routes_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ConfigVariable:
-    return run_config_variable_event(*runtime, slot, std::move(event));
-  case SessionEventKind::RemoteConfigVariable:
-  case SessionEventKind::RemoteConfigVariableAll:
-    return run_remote_config_variable_event(*runtime, slot, std::move(event));
-  case SessionEventKind::SelfRestart:
-    return run_self_restart_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ForcedReboot:
-    return run_forced_reboot_event(*runtime, slot, std::move(event));
-  case SessionEventKind::GlobalUserList:
-    return run_global_user_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::Friend:
-    return run_friend_event(*runtime, slot, std::move(event));
-  case SessionEventKind::AllowedList:
-    return run_allowed_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ClientBlocklist:
-    return run_client_blocklist_event(*runtime, slot, std::move(event));
-  case SessionEventKind::FilenameBlocklist:
-    return run_filename_blocklist_event(*runtime, slot, std::move(event));
-  case SessionEventKind::LinkedServerList:
-    return run_linked_server_list_event(*runtime, slot, std::move(event));
-  case SessionEventKind::PingAll:
-    return run_ping_all_event(*runtime, slot, std::move(event));
-  case SessionEventKind::ServerPing:
-    return run_server_ping_event(*runtime, slot, std::move(event));
-  case SessionEventKind::AnonymousPrivateMessage:
-    return run_anonymous_private_message_event(*runtime, slot, std::move(event));
-  case SessionEventKind::DataPortError:
-    return run_data_port_error_event(*runtime, slot, std::move(event));
-  default:
+  // once. A coroutine here would carry room for the temporaries of every kind.
+  const std::size_t kind = event.variant();
+  if (kind >= kOperationOfKind.size()) {
     return answer_unhandled_kind(std::move(event));
   }
+  return kOperationOfKind[kind](runtime, slot, std::move(event));
 }
 
 } // namespace kestrum

@@ -3,14 +3,19 @@
 // The registered session runtime's executor: runs one session event to its end with the
 // session runtime record the service start installed, and answers it once.
 //
-// run_registered_event dispatches on the event's kind:
-//   91         completes at once with Completed (nothing to do, nothing to answer);
-//   0          the login (run_login_event, login_event.hpp): answers on the login's
+// run_registered_event runs the operation bound to the event's kind (the binding list in
+// registered_login_runtime.cpp, one line a kind, checked at compile time to bind every
+// kind once; the kinds are the keys of runtime/client_message_table.hpp's rows and the
+// kinds raised outside it):
+//   Noop       completes at once with Completed (nothing to do, nothing to answer);
+//   Login      the login (run_login_event, login_event.hpp): answers on the login's
 //              outcome queue, never on a reply channel;
 //   any other  the kind's function run_<name>_event, a SessionEventHandler
-//              (session_event_handler.hpp); kinds that one execution serves share one.
-//              A value without a function of its own (none of the kinds today)
-//              answers its empty reply and completes with Completed.
+//              (session_event_handler.hpp); kinds that one execution serves share one,
+//              and each forwarded operator command names its UserCommandOperations
+//              member (run_forwarded_command, commands/account_command_forwards.hpp).
+//              A value beyond the kinds answers its empty reply and completes with
+//              Completed.
 // Without a runtime record (null: a service that was never started), every kind but 91 ends
 // with RuntimeFailure and drops its reply unsent, so the requester sees it closed; a
 // login then gets no outcome, which its session reads as a closed login channel.

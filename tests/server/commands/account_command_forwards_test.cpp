@@ -1,5 +1,5 @@
-// The forwarded operator commands (kinds 4 to 8, 11, 18, 88) and the fixed refusals
-// (kinds 20, 21, 85).
+// The forwarded operator commands (each kind's operation as the executor binds it) and
+// the fixed refusals (kinds 20, 21, 85).
 
 #include "commands/account_command_forwards.hpp"
 
@@ -107,7 +107,7 @@ TEST_F(AccountCommandForwardsTest, EachKindReachesItsOperationWithItsRouteAndSna
   };
   for (const Row& row : rows) {
     commands->calls.clear();
-    const auto reply = run(run_user_command_forward_event, row.kind, op, row.type, "bob",
+    const auto reply = run(testing::run_bound_operation, row.kind, op, row.type, "bob",
                            std::string("NickServ"));
     EXPECT_EQ(reply.frames, (Frames{{404, row.operation}})) << row.operation;
     EXPECT_EQ(reply.completion, EventCompletion::Completed);
@@ -124,7 +124,7 @@ TEST_F(AccountCommandForwardsTest, AGoneRequesterGetsTheEmptyListAndNoCall) {
   ASSERT_TRUE(reg().end_session(gone, false).has_value());
   for (const SessionEventKind kind :
        {SessionEventKind::UserKill, SessionEventKind::UserMuzzle, SessionEventKind::Unregister}) {
-    const auto reply = run(run_user_command_forward_event, kind, gone, 610, "bob");
+    const auto reply = run(testing::run_bound_operation, kind, gone, 610, "bob");
     EXPECT_EQ(reply.frames, Frames{});
   }
   EXPECT_TRUE(commands->calls.empty());
@@ -133,7 +133,7 @@ TEST_F(AccountCommandForwardsTest, AGoneRequesterGetsTheEmptyListAndNoCall) {
 TEST_F(AccountCommandForwardsTest, WithoutOperationsEveryKindAnswersTheEmptyList) {
   runtime.user_commands = nullptr;
   const SessionHandle op = outboxes.login({.name = "op", .level = UserLevel::Elite});
-  const auto reply = run(run_user_command_forward_event, SessionEventKind::UserKill, op, 610, "bob");
+  const auto reply = run(testing::run_bound_operation, SessionEventKind::UserKill, op, 610, "bob");
   ASSERT_TRUE(reply.frames.has_value()); // sent, never dropped
   EXPECT_EQ(reply.frames, Frames{});
 }

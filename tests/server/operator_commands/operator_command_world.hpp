@@ -96,7 +96,7 @@ public:
   // One forwarded command of `who`, as the chain hands it over.
   EventReplyRun run(SessionEventKind kind, const SessionHandle& who, std::uint16_t type,
                     std::string payload, std::optional<std::string> note = std::nullopt) {
-    return run_frame_event(io, runtime, run_user_command_forward_event, kind,
+    return run_frame_event(io, runtime, run_bound_operation, kind,
                            {who, type, std::move(payload), true, std::move(note)});
   }
   // Every frame queued to the session since the last call, flattened.

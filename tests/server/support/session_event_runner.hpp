@@ -14,6 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "async/one_shot.hpp"
+#include "dispatch/registered_login_runtime.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
@@ -32,6 +33,14 @@ struct EventReplyRun {
 
 using KindFunction = boost::asio::awaitable<EventCompletion> (*)(const SessionRuntime&,
                                                                   HandlerSlotScope*, SessionEvent);
+
+// The operation the executor binds to the event's kind, as a kind function: what the
+// runtime runs for an event a session hands over.
+inline boost::asio::awaitable<EventCompletion> run_bound_operation(const SessionRuntime& runtime,
+                                                                   HandlerSlotScope* slot,
+                                                                   SessionEvent event) {
+  return execute_registered_event(runtime, std::move(event), slot);
+}
 
 struct FrameEventInput {
   std::optional<SessionHandle> sender;
