@@ -13,6 +13,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/payload_request.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -126,7 +127,8 @@ SessionReplyBlocks filename_rule_list(const SessionRuntime& runtime, const Query
 boost::asio::awaitable<EventCompletion>
 run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
   const auto requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer);
+      admit_requester(runtime, event, minimum_level<SessionEventKind::AllowedList>(),
+                      GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -143,7 +145,8 @@ boost::asio::awaitable<EventCompletion>
 run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
   const auto requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::EmptyAnswer);
+      admit_requester(runtime, event, minimum_level<SessionEventKind::ClientBlocklist>(),
+                      GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -180,7 +183,8 @@ boost::asio::awaitable<EventCompletion>
 run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                              SessionEvent event) {
   const auto requester =
-      admit_requester(runtime, event, UserLevel::Admin, GoneRequester::EmptyAnswer);
+      admit_requester(runtime, event, minimum_level<SessionEventKind::FilenameBlocklist>(),
+                      GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }

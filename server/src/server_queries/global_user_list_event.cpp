@@ -17,6 +17,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
@@ -171,7 +172,8 @@ boost::asio::awaitable<EventCompletion>
 run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
   const auto requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer);
+      admit_requester(runtime, event, minimum_level<SessionEventKind::GlobalUserList>(),
+                      GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

@@ -17,6 +17,7 @@
 #include "persistence/audit_events.hpp"
 #include "persistence/password_hash.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/process_control.hpp"
 #include "runtime/session_runtime.hpp"
@@ -81,7 +82,8 @@ boost::asio::awaitable<void> reboot_on_pool(std::shared_ptr<const LoginAuthority
 
 boost::asio::awaitable<EventCompletion>
 run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const auto requester = admit_requester(runtime, event, UserLevel::Elite, GoneRequester::NoAnswer);
+  const auto requester = admit_requester(
+      runtime, event, minimum_level<SessionEventKind::SelfRestart>(), GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

@@ -14,6 +14,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
@@ -88,7 +89,8 @@ boost::asio::awaitable<EventCompletion>
 run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                               SessionEvent event) {
   const auto requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer);
+      admit_requester(runtime, event, minimum_level<SessionEventKind::ServerConsoleList>(),
+                      GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -130,7 +132,8 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
 boost::asio::awaitable<EventCompletion>
 run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
   const auto requester =
-      admit_requester(runtime, event, UserLevel::Moderator, GoneRequester::NoAnswer);
+      admit_requester(runtime, event, minimum_level<SessionEventKind::LinkRoutes>(),
+                      GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

@@ -275,52 +275,6 @@ EventCompletion user_address(InbandContext& context, const std::string& display)
   return inband_answer(context, std::move(frames));
 }
 
-// The event kind a console word's message runs as.
-SessionEventKind console_word_kind(std::uint16_t message_type) {
-  switch (message_type) {
-  case wire(MessageType::SetUserLevel):
-    return SessionEventKind::SetUserLevel;
-  case wire(MessageType::KillUser):
-    return SessionEventKind::UserKill;
-  case wire(MessageType::NukeUser):
-    return SessionEventKind::UserNuke;
-  case wire(MessageType::BanAdd):
-  case wire(MessageType::BanRemove):
-  case wire(MessageType::BanListEnd):
-    return SessionEventKind::BanList;
-  case wire(MessageType::Muzzle):
-  case wire(MessageType::Unmuzzle):
-    return SessionEventKind::UserMuzzle;
-  case wire(MessageType::Wallop):
-    return SessionEventKind::Wallop;
-  case wire(MessageType::Announce):
-    return SessionEventKind::Announcement;
-  case wire(MessageType::Cloak):
-    return SessionEventKind::Cloak;
-  case wire(MessageType::ConfigVariable):
-    return SessionEventKind::ConfigVariable;
-  case wire(MessageType::FilenameBlockAdd):
-  case wire(MessageType::FilenameBlockRemove):
-  case wire(MessageType::FilenameBlockList):
-    return SessionEventKind::FilenameBlocklist;
-  case wire(MessageType::Friends):
-    return SessionEventKind::Friend;
-  case wire(MessageType::AnonymousPrivateMessage):
-    return SessionEventKind::AnonymousPrivateMessage;
-  case wire(MessageType::Message8123):
-    return SessionEventKind::ClientBlocklist;
-  case wire(MessageType::Unregister):
-    return SessionEventKind::Unregister;
-  case wire(MessageType::Message8126):
-    return SessionEventKind::RemoteConfigVariable;
-  case wire(MessageType::Message8127):
-    return SessionEventKind::RemoteConfigVariableAll;
-  case wire(MessageType::ClientVersionStats):
-    return SessionEventKind::ClientVersionStats;
-  default: return SessionEventKind::RegisterAccount; // 10200
-  }
-}
-
 // Row 15: a console word runs the event of its message with the arguments as payload.
 boost::asio::awaitable<EventCompletion> console_word(InbandContext& context,
                                                      const std::string& display,
@@ -341,7 +295,7 @@ boost::asio::awaitable<EventCompletion> console_word(InbandContext& context,
   std::string payload = command.message_type == wire(MessageType::ClientVersionStats)
                             ? std::string()
                             : std::string(arguments);
-  SessionEvent event = inband_follow_up_event(context, console_word_kind(command.message_type),
+  SessionEvent event = inband_follow_up_event(context, client_message_kind(command.message_type),
                                               command.message_type, std::move(payload), display);
   co_return co_await run_inband_follow_up(context, std::move(event));
 }

@@ -380,26 +380,6 @@ SessionReplyBlocks server_line_frames(const InbandContext& context, const std::s
   return frames;
 }
 
-SessionEventKind control_kind(std::uint16_t message_type) {
-  switch (message_type) {
-  case wire(MessageType::LinkedServerList):
-    return SessionEventKind::LinkedServerList;
-  case wire(MessageType::LinkRoutes):
-    return SessionEventKind::LinkRoutes;
-  case wire(MessageType::AllowedList):
-    return SessionEventKind::AllowedList;
-  case wire(MessageType::ServerConsoleList):
-    return SessionEventKind::ServerConsoleList;
-  case wire(MessageType::RestartServer8104):
-    return SessionEventKind::SelfRestart;
-  case wire(MessageType::RebootRequest):
-    return SessionEventKind::ForcedReboot;
-  case wire(MessageType::SetServerPasswords):
-    return SessionEventKind::ServerPasswordsReset;
-  default: return SessionEventKind::ServerControl; // 10100, 10101, 10111
-  }
-}
-
 // Row 19: a control word runs the event of its message.
 boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
                                                        const std::string& display,
@@ -429,7 +409,7 @@ boost::asio::awaitable<EventCompletion> server_control(InbandContext& context,
     payload = std::string(arguments);
   }
   SessionEvent event =
-      inband_follow_up_event(context, control_kind(type), type, std::move(payload), display);
+      inband_follow_up_event(context, client_message_kind(type), type, std::move(payload), display);
   co_return co_await run_inband_follow_up(context, std::move(event));
 }
 
