@@ -534,6 +534,14 @@ inline constexpr auto kRowOfKind = [] {
   return &kClientMessages[found->row];
 }
 
+// The event kind a client message of `type` runs as when a command stands for it (an
+// in-band '>' command, an administration action): its row's kind; Noop, which answers
+// nothing, for a type without a row (no such command names one).
+[[nodiscard]] constexpr SessionEventKind client_message_kind(std::uint16_t type) noexcept {
+  const ClientMessage* row = client_message(type);
+  return row == nullptr ? SessionEventKind::Noop : row->kind;
+}
+
 // The level the row of `kKind` admits the requester from; a kind whose row names none
 // does not compile.
 template <SessionEventKind kKind>

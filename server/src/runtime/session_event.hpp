@@ -253,8 +253,10 @@ using SessionEventReply =
 // own payload; kind 0 owns its LoginRequest. Move-only.
 class SessionEvent {
 public:
-  static constexpr std::uint16_t kClientMessage = 78;
-  static constexpr std::uint16_t kRefusedAtSessionLimit = static_cast<std::uint16_t>(SessionEventKind::Noop);
+  static constexpr std::uint16_t kClientMessage =
+      std::to_underlying(SessionEventKind::ShareCommand);
+  static constexpr std::uint16_t kRefusedAtSessionLimit =
+      std::to_underlying(SessionEventKind::Noop);
   // The variant of a default-constructed event, which the queue's machinery needs; no
   // producer posts one.
   static constexpr std::uint16_t kNoEvent = 0xFFFF;

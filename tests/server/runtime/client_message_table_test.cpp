@@ -5,9 +5,14 @@
 #include "runtime/client_message_table.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "commands/inband_command_words.hpp"
+#include "protocol/chat_command.hpp"
 
 namespace kestrum {
 namespace {
@@ -40,6 +45,44 @@ TEST(ClientMessageTable, DecodersAndRefusalsAgree) {
       }
     }
   }
+}
+
+TEST(ClientMessageTable, EveryCommandThatStandsForAMessageHasItsRow) {
+  std::size_t messages = 0;
+  const auto check = [&](const std::optional<protocol::ChatCommandRequest>& command,
+                         std::string_view line) {
+    if (!command) {
+      return;
+    }
+    ++messages;
+    EXPECT_NE(client_message_kind(command->message_type), SessionEventKind::Noop)
+        << line << " -> " << command->message_type;
+  };
+  for (const std::string_view word : kConsoleCommandWords) {
+    const std::string line = ">admin " + std::string(word) + " bob";
+    check(protocol::parse_admin_console_command(protocol::SharedBytes::copy_of(line)), line);
+  }
+  for (const std::string_view word :
+       {"link", "connect", "delink", "disconnect", "kill", "remove", "links", "alias", "allowed",
+        "console", "restart", "reboot", "setpasswords"}) {
+    const std::string line = ">server " + std::string(word) + " hub";
+    check(protocol::parse_server_control_command(protocol::SharedBytes::copy_of(line)), line);
+  }
+  for (const std::string_view word : {"ban", "unban", "banip", "banlist", "banclear"}) {
+    const std::string line = ">" + std::string(word) + " bob";
+    check(protocol::parse_ban_command(protocol::SharedBytes::copy_of(line)), line);
+  }
+  for (const std::string_view word : {"invite", "limit", "level", "topic"}) {
+    const std::string line = ">" + std::string(word) + " 5";
+    check(protocol::parse_channel_setting_command(protocol::SharedBytes::copy_of(line)), line);
+  }
+  for (const std::string_view word : {"op", "deop", "voice", "unvoice"}) {
+    const std::string line = ">" + std::string(word) + " bob";
+    check(protocol::parse_channel_role_command(protocol::SharedBytes::copy_of(line)), line);
+  }
+  // 25 console words, 13 server words, 5 ban, 4 setting and 4 role commands name a message.
+  EXPECT_EQ(messages, 51U);
+  EXPECT_EQ(client_message_kind(9999), SessionEventKind::Noop);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "delivery/user_directory.hpp"
 #include "dispatch/registered_login_runtime.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/open_nap_service.hpp"
@@ -17,25 +18,31 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The client message a console action runs as, and its event: the message's row's kind.
 struct ConsoleEventRoute {
   SessionEventKind kind;
   std::uint16_t type;
 };
 
+ConsoleEventRoute route_of(protocol::MessageType type) {
+  return {client_message_kind(protocol::wire(type)), protocol::wire(type)};
+}
+
 ConsoleEventRoute route_of(ConsoleEventKind kind) {
+  using protocol::MessageType;
   switch (kind) {
   case ConsoleEventKind::Join:
-    return {SessionEventKind::ChannelJoin, 400};
+    return route_of(MessageType::ChannelJoin);
   case ConsoleEventKind::Part:
-    return {SessionEventKind::ChannelPart, 401};
+    return route_of(MessageType::ChannelPart);
   case ConsoleEventKind::Speak:
-    return {SessionEventKind::ChannelText, 402};
+    return route_of(MessageType::ChannelPublicSend);
   case ConsoleEventKind::PrivateMessage:
-    return {SessionEventKind::PrivateMessage, 205};
+    return route_of(MessageType::PrivateMessage);
   case ConsoleEventKind::Whois:
     break;
   }
-  return {SessionEventKind::Whois, 603};
+  return route_of(MessageType::Whois);
 }
 
 SessionEvent console_event(const ConsoleCommandContext& context, SessionEventKind kind,

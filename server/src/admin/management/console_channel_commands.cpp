@@ -5,34 +5,31 @@
 #include "dispatch/registered_login_runtime.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
 #include "service/console_frame_events.hpp"
 
 namespace kestrum {
 namespace {
 
-struct ChannelCommandEvent {
-  SessionEventKind kind;
-  protocol::MessageType type;
-};
-
-ChannelCommandEvent event_of(ConsoleChannelCommand command) {
+// The client message a console channel command runs as (its row gives the event).
+protocol::MessageType message_of(ConsoleChannelCommand command) {
   using protocol::MessageType;
   switch (command) {
   case ConsoleChannelCommand::Create:
-    return {SessionEventKind::ChannelCreate, MessageType::ChannelCreate};
+    return MessageType::ChannelCreate;
   case ConsoleChannelCommand::Topic:
-    return {SessionEventKind::ChannelTopic, MessageType::ChannelTopic};
+    return MessageType::ChannelTopic;
   case ConsoleChannelCommand::Limit:
-    return {SessionEventKind::ChannelLimit, MessageType::ChannelLimit};
+    return MessageType::ChannelLimit;
   case ConsoleChannelCommand::Level:
-    return {SessionEventKind::ChannelLevel, MessageType::ChannelLevel};
+    return MessageType::ChannelLevel;
   case ConsoleChannelCommand::Modes:
-    return {SessionEventKind::ChannelMode, MessageType::ChannelModeChange};
+    return MessageType::ChannelModeChange;
   case ConsoleChannelCommand::Drop:
     break;
   }
-  return {SessionEventKind::ChannelDrop, MessageType::ChannelDrop};
+  return MessageType::ChannelDrop;
 }
 
 } // namespace
@@ -41,11 +38,11 @@ boost::asio::awaitable<std::optional<std::vector<protocol::SharedBytes>>>
 run_console_channel_command(ConsoleCommandContext context, ConsoleChannelCommand kind,
                             std::string text) {
   const bool utf8 = context.console.identity.text_encoding == 1;
-  const ChannelCommandEvent route = event_of(kind);
-  SessionEvent event(route.kind,
-                     FrameEventContent{protocol::Frame{
-                         protocol::wire(route.type),
-                         protocol::SharedBytes::freeze(protocol::encode_session_text(utf8, text))}});
+  const std::uint16_t type = protocol::wire(message_of(kind));
+  SessionEvent event(
+      client_message_kind(type),
+      FrameEventContent{protocol::Frame{
+          type, protocol::SharedBytes::freeze(protocol::encode_session_text(utf8, text))}});
   event.session = context.console.handle;
   event.utf8 = utf8;
   auto [sender, receiver] = make_one_shot<SessionReplyBlocks>();

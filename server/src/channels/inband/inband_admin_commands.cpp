@@ -29,6 +29,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"

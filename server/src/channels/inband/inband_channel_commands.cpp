@@ -19,6 +19,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_forms.hpp"
@@ -30,28 +31,19 @@ using protocol::MessageType;
 
 namespace {
 
+// The client message a command runs as, and the event it runs as: the message's row's
+// kind (client_message_kind), but for a refusal the command makes itself.
 struct ChannelCommandRoute {
   SessionEventKind kind;
   std::uint16_t message_type;
 };
 
-ChannelCommandRoute setting_route(std::uint16_t message_type) {
-  switch (message_type) {
-  case wire(MessageType::ChannelInviteCommand):
-    return {SessionEventKind::ChannelInvite, wire(MessageType::ChannelInviteCommand)};
-  case wire(MessageType::ChannelLimit):
-    return {SessionEventKind::ChannelLimit, wire(MessageType::ChannelLimit)};
-  case wire(MessageType::ChannelLevel):
-    return {SessionEventKind::ChannelLevel, wire(MessageType::ChannelLevel)};
-  case wire(MessageType::ChannelOp):
-  case wire(MessageType::ChannelDeop):
-    return {SessionEventKind::ChannelOperatorMutation, message_type};
-  case wire(MessageType::ChannelVoice):
-  case wire(MessageType::ChannelUnvoice):
-    return {SessionEventKind::ChannelVoice, message_type};
-  default:
-    return {SessionEventKind::ChannelTopic, wire(MessageType::ChannelTopic)};
-  }
+ChannelCommandRoute message_route(std::uint16_t message_type) {
+  return {client_message_kind(message_type), message_type};
+}
+
+ChannelCommandRoute message_route(MessageType message_type) {
+  return message_route(wire(message_type));
 }
 
 // The arguments when the line's command word is one of `names`; a view into the
@@ -131,8 +123,8 @@ boost::asio::awaitable<EventCompletion> part_channel(InbandContext& context,
   }
   auto [sender, receiver] = make_one_shot<ChannelMembershipReply>();
   SessionEvent event =
-      inband_follow_up_event(context, SessionEventKind::ChannelPart, wire(MessageType::ChannelPart),
-                             std::move(*payload), display);
+      inband_follow_up_event(context, client_message_kind(wire(MessageType::ChannelPart)),
+                             wire(MessageType::ChannelPart), std::move(*payload), display);
   event.reply = std::move(sender);
   EventCompletion completion = EventCompletion::Completed;
   if (context.runtime.follow_ups) {
@@ -193,18 +185,16 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     if (auto usage = inband_usage_frames(context, wire(MessageType::ChannelKick), args, display)) {
       co_return inband_answer(context, std::move(*usage));
     }
-    co_return co_await channel_follow_up(
-        context, display, {SessionEventKind::ChannelKick, wire(MessageType::ChannelKick)}, args,
-        false);
+    co_return co_await channel_follow_up(context, display, message_route(MessageType::ChannelKick),
+                                         args, false);
   }
   if (command == "usermode") {
-    co_return co_await plain_follow_up(
-        context, display, {SessionEventKind::UserMode, wire(MessageType::UserModeRequest)}, args);
+    co_return co_await plain_follow_up(context, display,
+                                       message_route(MessageType::UserModeRequest), args);
   }
   if (command == "mode") {
-    co_return co_await channel_follow_up(
-        context, display, {SessionEventKind::ChannelMode, wire(MessageType::ChannelModeChange)},
-        args, true);
+    co_return co_await channel_follow_up(context, display,
+                                         message_route(MessageType::ChannelModeChange), args, true);
   }
   if (command == "version") {
     SessionReplyBlocks frames;
@@ -217,16 +207,15 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     co_return inband_answer(context, std::move(frames));
   }
   if (command == "whois") {
-    co_return co_await plain_follow_up(context, display,
-                                       {SessionEventKind::Whois, wire(MessageType::Whois)}, args);
+    co_return co_await plain_follow_up(context, display, message_route(MessageType::Whois), args);
   }
   if (command == "ghost") {
     const protocol::Frame frame{8120, protocol::SharedBytes::copy_of(args)};
     if (protocol::decode_message_8120(frame).is_not_this_type()) {
       co_return EventCompletion::RuntimeFailure;
     }
-    co_return co_await plain_follow_up(
-        context, display, {SessionEventKind::Ghost, wire(MessageType::Message8120)}, args);
+    co_return co_await plain_follow_up(context, display, message_route(MessageType::Message8120),
+                                       args);
   }
   if (command == "msg") {
     const protocol::Frame frame{205, protocol::SharedBytes::copy_of(args)};
@@ -240,14 +229,12 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
                                        args);
   }
   if (command == "drop") {
-    co_return co_await channel_follow_up(
-        context, display, {SessionEventKind::ChannelDrop, wire(MessageType::ChannelDrop)}, args,
-        true);
+    co_return co_await channel_follow_up(context, display, message_route(MessageType::ChannelDrop),
+                                         args, true);
   }
   if (command == "clear") {
-    co_return co_await channel_follow_up(
-        context, display, {SessionEventKind::ChannelClear, wire(MessageType::ChannelClear)}, args,
-        true);
+    co_return co_await channel_follow_up(context, display, message_route(MessageType::ChannelClear),
+                                         args, true);
   }
   co_return co_await part_channel(context, display, args);
 }
@@ -277,7 +264,8 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
     }
     const std::string& display = *gate;
     if (friends) {
-      co_return co_await plain_follow_up(context, display, {SessionEventKind::Friend, 8115}, "list");
+      co_return co_await plain_follow_up(context, display, message_route(MessageType::Friends),
+                                         "list");
     }
     if (oplist) {
       co_return co_await operator_list(context, display);
@@ -287,18 +275,16 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
               inband_usage_frames(context, wire(MessageType::ChannelDrop), *remove, display)) {
         co_return inband_answer(context, std::move(*usage));
       }
-      co_return co_await plain_follow_up(
-          context, display, {SessionEventKind::ChannelDrop, wire(MessageType::ChannelDrop)},
-          *remove);
+      co_return co_await plain_follow_up(context, display, message_route(MessageType::ChannelDrop),
+                                         *remove);
     }
     if (showserver) {
       if (auto usage =
               inband_usage_frames(context, wire(MessageType::ShowServer), *showserver, display)) {
         co_return inband_answer(context, std::move(*usage));
       }
-      co_return co_await plain_follow_up(
-          context, display, {SessionEventKind::WhichServer, wire(MessageType::ShowServer)},
-          *showserver);
+      co_return co_await plain_follow_up(context, display, message_route(MessageType::ShowServer),
+                                         *showserver);
     }
     const protocol::ChatCommandRequest& command = setting ? *setting : *role;
     const std::string_view arguments = command.arguments.view();
@@ -310,7 +296,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_command(Inb
     if (auto usage = inband_usage_frames(context, command.message_type, arguments, display)) {
       co_return inband_answer(context, std::move(*usage));
     }
-    co_return co_await channel_follow_up(context, display, setting_route(command.message_type),
+    co_return co_await channel_follow_up(context, display, message_route(command.message_type),
                                          arguments, false);
   }
 

@@ -15,6 +15,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/text_providers.hpp"
@@ -95,12 +96,13 @@ boost::asio::awaitable<EventCompletion> channel_help(InbandContext& context,
 
 // Rows 4 to 7: the line rebuilt as the protocol message and run as its event.
 boost::asio::awaitable<std::optional<EventCompletion>>
-redispatched_channel_message(InbandContext& context, SessionEventKind kind,
-                             std::uint16_t message_type, std::string_view arguments) {
+redispatched_channel_message(InbandContext& context, std::uint16_t message_type,
+                             std::string_view arguments) {
   auto gate = inband_gate(context);
   if (!gate) {
     co_return gate.error();
   }
+  const SessionEventKind kind = client_message_kind(message_type);
   const std::string& display = *gate;
   const bool ban = kind == SessionEventKind::ChannelBan;
   if (ban) {
@@ -128,8 +130,8 @@ redispatched_channel_message(InbandContext& context, SessionEventKind kind,
 
 // Rows 8 and 9: a wallop or an announcement with the rest of the line as its text.
 boost::asio::awaitable<std::optional<EventCompletion>>
-broadcast_shortcut(InbandContext& context, SessionEventKind kind, std::uint16_t message_type,
-                   UserLevel minimum, std::string_view arguments) {
+broadcast_shortcut(InbandContext& context, std::uint16_t message_type, UserLevel minimum,
+                   std::string_view arguments) {
   auto gate = inband_gate(context);
   if (!gate) {
     co_return gate.error();
@@ -137,8 +139,8 @@ broadcast_shortcut(InbandContext& context, SessionEventKind kind, std::uint16_t 
   if (!context.at_least(minimum)) {
     co_return inband_answer(context, permission_denied_frames(context, *gate));
   }
-  SessionEvent event = inband_follow_up_event(context, kind, message_type,
-                                              std::string(arguments), std::nullopt);
+  SessionEvent event = inband_follow_up_event(context, client_message_kind(message_type),
+                                              message_type, std::string(arguments), std::nullopt);
   co_return co_await run_inband_follow_up(context, std::move(event));
 }
 
@@ -194,33 +196,29 @@ boost::asio::awaitable<std::optional<EventCompletion>> offer_channel_shortcut(In
   // Rows 4 to 7.
   const protocol::SharedBytes& bytes = context.line_bytes;
   if (const auto ban = protocol::parse_ban_command(bytes)) {
-    co_return co_await redispatched_channel_message(context, SessionEventKind::ChannelBan,
-                                                    ban->message_type, ban->arguments.view());
+    co_return co_await redispatched_channel_message(context, ban->message_type,
+                                                    ban->arguments.view());
   }
   if (const auto emote = protocol::parse_emote_command(bytes)) {
     co_return co_await redispatched_channel_message(
-        context, SessionEventKind::ChannelEmote,
-        protocol::wire(protocol::MessageType::ChannelEmote), emote->view());
+        context, protocol::wire(protocol::MessageType::ChannelEmote), emote->view());
   }
   if (const auto opsay = protocol::parse_opsay_command(bytes)) {
     co_return co_await redispatched_channel_message(
-        context, SessionEventKind::ChannelWallop,
-        protocol::wire(protocol::MessageType::ChannelWallop), opsay->view());
+        context, protocol::wire(protocol::MessageType::ChannelWallop), opsay->view());
   }
   if (const auto opemote = protocol::parse_opemote_command(bytes)) {
     co_return co_await redispatched_channel_message(
-        context, SessionEventKind::ChannelOperatorEmote,
-        protocol::wire(protocol::MessageType::ChannelOperatorEmote), opemote->view());
+        context, protocol::wire(protocol::MessageType::ChannelOperatorEmote), opemote->view());
   }
 
   // Rows 8 and 9.
   if (const auto wallop = protocol::match_chat_command(bytes, {"wallop"})) {
-    co_return co_await broadcast_shortcut(context, SessionEventKind::Wallop,
-                                          protocol::wire(protocol::MessageType::Wallop),
+    co_return co_await broadcast_shortcut(context, protocol::wire(protocol::MessageType::Wallop),
                                           UserLevel::Moderator, wallop->view());
   }
   if (const auto announce = protocol::match_chat_command(bytes, {"announce"})) {
-    co_return co_await broadcast_shortcut(context, SessionEventKind::Announcement, 628,
+    co_return co_await broadcast_shortcut(context, protocol::wire(protocol::MessageType::Announce),
                                           UserLevel::Admin, announce->view());
   }
   co_return std::nullopt;

@@ -6,7 +6,6 @@
 #include "encoding/utf8.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"
@@ -133,11 +132,6 @@ std::optional<std::string> channel_payload(const InbandContext& context, std::st
     return std::string(trim_control_bytes(payload));
   }
   return payload;
-}
-
-SessionEventKind client_message_kind(std::uint16_t message_type) noexcept {
-  const ClientMessage* row = client_message(message_type);
-  return row == nullptr ? SessionEventKind::Noop : row->kind;
 }
 
 SessionEvent inband_follow_up_event(const InbandContext& context, SessionEventKind kind,

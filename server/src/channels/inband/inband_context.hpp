@@ -102,11 +102,6 @@ inband_usage_frames(const InbandContext& context, std::uint16_t message_type,
 // Bytes below 33 cut from both ends.
 [[nodiscard]] std::string_view trim_control_bytes(std::string_view bytes) noexcept;
 
-// The event kind a console or server word's client message runs as: the kind of the
-// message's row in the client message table (runtime/client_message_table.hpp). Every
-// word's message has one; Noop for a type without a row.
-[[nodiscard]] SessionEventKind client_message_kind(std::uint16_t message_type) noexcept;
-
 // A follow-up event of `kind` carrying the client frame of `message_type` with
 // `payload`, for the requester's terminal and code page, answering through `route` (a
 // channel display name) when given.
