@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
     const auto holder_start = Clock::now();
     for (int i = 0; i < kSessions; ++i) {
       const auto frames = kestrum::register_vwb_holder_proof(
-          state, call, kestrum::bench::vwb_bench_handle(i), shared_hash(run, i), 0);
+          state, call, kestrum::bench::vwb_bench_handle(i), shared_hash(run, i),
+          kestrum::HolderProofVerdict::Proven);
       registered +=
           frames.size() == 1 &&
           frames[0].message_type ==

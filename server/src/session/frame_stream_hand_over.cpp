@@ -21,10 +21,10 @@ hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
   ServingOptions handing_over;
   handing_over.end_on_shutdown_change = true;
   const SessionStep sent = co_await send_session_event(session, std::move(event), handing_over);
-  if (sent == kSessionShutdownUnchanged) {
-    co_return kSessionContinue;
+  if (sent == SessionStep::ShutdownUnchanged) {
+    co_return SessionStep::Continue;
   }
-  if (sent != kSessionContinue) {
+  if (sent != SessionStep::Continue) {
     co_return sent;
   }
   const ServingOptions serving;
@@ -52,10 +52,10 @@ hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
       co_return item.error();
     }
     if (!*item) {
-      co_return kSessionContinue;
+      co_return SessionStep::Continue;
     }
     const SessionStep written = co_await write_session_frames(session.output, (*item)->view());
-    if (written != kSessionContinue && written != kSessionShutdownUnchanged) {
+    if (written != SessionStep::Continue && written != SessionStep::ShutdownUnchanged) {
       co_return written;
     }
   }

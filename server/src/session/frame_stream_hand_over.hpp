@@ -6,7 +6,7 @@
 //
 //   1. hand the event over, raced against the session's signals: a change of the
 //      shutdown watch that leaves it false ends the request at once with nothing sent
-//      (kSessionContinue, the event not handed over); shutting down, the close signal, a
+//      (SessionStep::Continue, the event not handed over); shutting down, the close signal, a
 //      closed event queue and the connection's chores end it with their codes;
 //   2. wait for the answer, serving the session; an answer of none, or a dropped reply,
 //      is FrameStreamUnanswered, for the caller to answer;
@@ -15,7 +15,7 @@
 //      local write queue (interleaving with the stream; a refusal ends the request with
 //      its code), shutting down ends it with Shutdown, the close signal with Backpressure,
 //      and a change of the shutdown watch that leaves it false is ignored. The end of the
-//      stream ends the request with kSessionContinue; the local write queue is not
+//      stream ends the request with SessionStep::Continue; the local write queue is not
 //      flushed here.
 //
 // The caller has checked that the session has an armed accepted login. Runs on the
@@ -34,7 +34,7 @@ namespace kestrum {
 // The runtime dropped the event's reply, or answered it with no stream.
 struct FrameStreamUnanswered {};
 
-// kSessionContinue, the close code that ended the request, or FrameStreamUnanswered.
+// SessionStep::Continue, the close code that ended the request, or FrameStreamUnanswered.
 [[nodiscard]] boost::asio::awaitable<std::expected<SessionStep, FrameStreamUnanswered>>
 hand_over_frame_stream(OpenNapSession& session, SessionEvent event);
 

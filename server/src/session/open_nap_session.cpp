@@ -148,7 +148,7 @@ boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& sessio
 
 SessionError session_error_of(SessionStep code) noexcept {
   using K = SessionError::Kind;
-  switch (code) {
+  switch (static_cast<std::uint16_t>(code)) {
   case 0: return SessionError::rejected(ProtocolRejection::WrongMessageType);
   case 1: return SessionError::rejected(ProtocolRejection::MalformedLogin);
   case 2: return SessionError::rejected(ProtocolRejection::Framing);

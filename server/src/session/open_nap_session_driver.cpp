@@ -119,7 +119,7 @@ boost::asio::awaitable<SessionError> Driver::run() {
     // 1. What waits for the client goes first.
     if (!session_.output.write_queue.empty()) {
       const SessionStep drained = co_await drain_local_outbox(session_.output);
-      if (drained != kSessionContinue) {
+      if (drained != SessionStep::Continue) {
         co_return co_await end_open_nap_session(session_, session_error_of(drained));
       }
     }
@@ -164,14 +164,14 @@ boost::asio::awaitable<SessionError> Driver::run() {
       case SessionPhase::LoggedIn: {
         // The logged-in wait, in this frame: a coroutine of its own would be made for
         // every wait.
-        SessionStep waited = kSessionPending;
+        SessionStep waited = SessionStep::Pending;
         for (;;) {
           LoggedInLook look = look_logged_in(session_);
           if (look.work) {
             waited = co_await std::move(*look.work);
             break;
           }
-          if (look.code != kSessionPending) {
+          if (look.code != SessionStep::Pending) {
             waited = look.code;
             break;
           }
@@ -195,7 +195,7 @@ boost::asio::awaitable<SessionError> Driver::run() {
     if (next && session_.output.set_apart > 0) {
       // What waited before the last frame was due before it: the end does not drop it.
       const SessionStep written = co_await write_set_apart(session_.output);
-      if (written != kSessionContinue) {
+      if (written != SessionStep::Continue) {
         next = end_code(written);
       }
     }
@@ -217,7 +217,7 @@ boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
     if (is_close_code(read)) {
       co_return end_code(read);
     }
-    if (read == kSessionContinue) {
+    if (read == SessionStep::Continue) {
       co_return std::nullopt;
     }
     wake.arm_deadline(deadline_);
@@ -247,7 +247,7 @@ boost::asio::awaitable<Driver::Next> Driver::write(std::string_view block) {
     co_return std::nullopt;
   }
   const SessionStep written = co_await write_session_frames(session_.output, block);
-  if (written != kSessionContinue) {
+  if (written != SessionStep::Continue) {
     co_return end_code(written);
   }
   co_return std::nullopt;
@@ -276,23 +276,23 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       SessionOutput& output = session_.output;
       if (output.write_queue.size() > output.set_apart) {
         const SessionStep flushed = co_await flush_outbox(session_);
-        if (flushed != kSessionContinue) {
+        if (flushed != SessionStep::Continue) {
           co_return end_code(flushed);
         }
       } else if (session_.outbox.may_hold_messages()) {
-        if (const SessionStep stop = writer_stop(output); stop != kSessionContinue) {
+        if (const SessionStep stop = writer_stop(output); stop != SessionStep::Continue) {
           co_return end_code(stop);
         }
         if (std::optional<OutboxMessage> handed_back = set_apart_waiting(output)) {
           const SessionStep flushed = co_await write_waiting_after(output, std::move(*handed_back));
-          if (flushed != kSessionContinue) {
+          if (flushed != SessionStep::Continue) {
             co_return end_code(flushed);
           }
         }
       }
     } else if (!session_.output.write_queue.empty()) {
       const SessionStep drained = co_await drain_local_outbox(session_.output);
-      if (drained != kSessionContinue) {
+      if (drained != SessionStep::Continue) {
         co_return end_code(drained);
       }
     }
@@ -346,13 +346,13 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
     }
     if (session_.phase() == SessionPhase::LoggedIn) {
       HandlerRun routed = route_logged_in_frame(session_, context);
-      HandlerOutcome outcome = kHandlerDone;
-      if (const HandlerOutcome* ended = std::get_if<HandlerOutcome>(&routed)) {
+      SessionStep outcome = SessionStep::Continue;
+      if (const SessionStep* ended = std::get_if<SessionStep>(&routed)) {
         outcome = *ended;
       } else {
-        outcome = co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(routed));
+        outcome = co_await std::move(std::get<boost::asio::awaitable<SessionStep>>(routed));
       }
-      if (outcome != kHandlerPass && outcome != kHandlerDone) {
+      if (outcome != SessionStep::Continue) {
         co_return end_code(outcome);
       }
       continue;
@@ -404,14 +404,14 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
     }
     if (auto* takeover = std::get_if<XkpFrameTakeover>(&step)) {
       const SessionStep answered = co_await answer_xkp_takeover(session_, takeover->payload);
-      if (answered != kSessionContinue) {
+      if (answered != SessionStep::Continue) {
         co_return end_code(answered);
       }
       co_return std::nullopt;
     }
     if (auto* proof = std::get_if<XkpFrameProof>(&step)) {
       const HolderProofReport report = co_await prove_share_holder(session_, proof->outcome);
-      if (report.step != kSessionContinue) {
+      if (report.step != SessionStep::Continue) {
         co_return end_code(report.step);
       }
       co_return std::nullopt;
@@ -419,7 +419,7 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
     if (auto* backup = std::get_if<XkpFrameBackup>(&step)) {
       protocol::Frame request = std::move(backup->frame);
       const SessionStep answered = co_await serve_backup_message(session_, std::move(request));
-      if (answered != kSessionContinue) {
+      if (answered != SessionStep::Continue) {
         co_return end_code(answered);
       }
       co_return std::nullopt;
@@ -438,7 +438,7 @@ boost::asio::awaitable<Driver::Next> Driver::route_common(FrameContext& context,
       }
       SessionEvent event = xkp_settings_event(session_, std::move(keys), totals.totals);
       const SessionStep answered = co_await exchange_session_event(session_, std::move(event));
-      if (answered != kSessionContinue) {
+      if (answered != SessionStep::Continue) {
         co_return end_code(answered);
       }
       co_return std::nullopt;
@@ -544,7 +544,7 @@ boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame)
   event.utf8 = session_.utf8;
   const ServingOptions options = login_phase_options();
   const SessionStep sent = co_await send_session_event(session_, std::move(event), options);
-  if (sent != kSessionContinue) {
+  if (sent != SessionStep::Continue) {
     co_return end_code(sent);
   }
   // The session's own sender goes, so that a runtime that drops the login without an
@@ -664,7 +664,8 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
       }
     }
   }
-  if (const SessionStep token = co_await send_xkp_takeover_token(session_); token != kSessionContinue) {
+  if (const SessionStep token = co_await send_xkp_takeover_token(session_);
+      token != SessionStep::Continue) {
     co_return end_code(token);
   }
   session_.set_phase(SessionPhase::LoggedIn);

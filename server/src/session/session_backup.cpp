@@ -74,10 +74,10 @@ boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session
         .field("error_id", "join")
         .field("error", error.what())
         .emit();
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   if (replies.empty()) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   co_return co_await write_frame_list(session.output, replies);
 }
@@ -131,20 +131,17 @@ check_backup_holder(OpenNapSession& session) {
   co_return checked->value_or(std::nullopt);
 }
 
-boost::asio::awaitable<SessionStep> record_backup_holder_proof(OpenNapSession& session,
-                                                               BackupKey32 root,
-                                                               std::uint8_t registry_code) {
-  auto work = [service = session.services.vwb_backup, handle = *session.output.accepted_login,
-               root, registry_code] {
-    return service->register_holder_proof(handle, root, registry_code);
-  };
+boost::asio::awaitable<SessionStep>
+record_backup_holder_proof(OpenNapSession& session, BackupKey32 root, HolderProofVerdict verdict) {
+  auto work = [service = session.services.vwb_backup, handle = *session.output.accepted_login, root,
+               verdict] { return service->register_holder_proof(handle, root, verdict); };
   auto recorded = co_await run_holder_step<std::vector<protocol::Frame>>(session, "holder-proof",
                                                                          std::move(work));
   if (!recorded) {
     co_return recorded.error();
   }
   if (!*recorded || (*recorded)->empty()) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   co_return co_await write_frame_list(session.output, **recorded);
 }
@@ -160,7 +157,7 @@ boost::asio::awaitable<SessionStep> attach_backup_holder(OpenNapSession& session
   if (!attached) {
     co_return attached.error();
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 namespace {

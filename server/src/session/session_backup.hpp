@@ -23,6 +23,7 @@
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 #include "vwb/registry/vwb_registry.hpp"
+#include "vwb/registry/holders/holder_proof_verdict.hpp"
 
 namespace kestrum {
 
@@ -41,13 +42,13 @@ namespace kestrum {
 //   "KESTRUM_VWB_BACKUP_DEGRADED user=.. ip=.. stage=<holder-check|holder-proof|holder-attach> error_id=panic"
 // and counts as no answer. The close step of a source that ended the wait is the error.
 //   check   the root (and size) the session is to prove next, none when nothing is due;
-//   proof   records a finished proof by its registry code and writes the frames the
+//   proof   records a finished proof by its verdict and writes the frames the
 //           registry answers (the settled registrations) in order;
 //   attach  the roots of files the session's attach accepted.
 [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<VwbHolderCheck>, SessionStep>>
 check_backup_holder(OpenNapSession& session);
 [[nodiscard]] boost::asio::awaitable<SessionStep>
-record_backup_holder_proof(OpenNapSession& session, BackupKey32 root, std::uint8_t registry_code);
+record_backup_holder_proof(OpenNapSession& session, BackupKey32 root, HolderProofVerdict verdict);
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 attach_backup_holder(OpenNapSession& session, std::vector<BackupKey32> roots);
 

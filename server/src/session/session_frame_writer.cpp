@@ -129,13 +129,13 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
                                                std::optional<protocol::PackedFrame> last) {
   std::string_view cursor = block;
   for (;;) {
-    if (const SessionStep stop = writer_stop(output); stop != kSessionContinue) {
+    if (const SessionStep stop = writer_stop(output); stop != SessionStep::Continue) {
       co_return stop;
     }
     if (output.outbox != nullptr) {
       while (std::optional<OutboxMessage> message = output.outbox->try_recv()) {
         const SessionStep queued = output.write_queue.queue(std::move(*message));
-        if (queued != kSessionContinue) {
+        if (queued != SessionStep::Continue) {
           co_return queued;
         }
       }
@@ -146,7 +146,7 @@ boost::asio::awaitable<SessionStep> push_bytes(SessionOutput& output, std::strin
       const WriteProgress progress = output.transport->write_all_and_flush(cursor, error);
       if (progress == WriteProgress::Done) {
         record_written(output, block, last);
-        co_return kSessionContinue;
+        co_return SessionStep::Continue;
       }
       if (progress == WriteProgress::Failed) {
         co_return close_code_of_write_error(error);
@@ -167,7 +167,7 @@ boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::stri
                                                 std::optional<protocol::PackedFrame> last) {
   const Clock::time_point started = Clock::now();
   const SessionStep outcome = co_await push_bytes(output, block, last);
-  if (outcome != kSessionContinue && output.wake) {
+  if (outcome != SessionStep::Continue && output.wake) {
     // The write is abandoned: it leaves no socket wait behind.
     output.wake->cancel_socket_waits(*output.transport);
   }
@@ -187,11 +187,11 @@ boost::asio::awaitable<SessionStep> write_block(SessionOutput& output, std::stri
 boost::asio::awaitable<SessionStep> write_frames(SessionOutput& output, const OutboxFrames& frames) {
   for (const protocol::SharedBytes& frame : frames) {
     const SessionStep step = co_await write_session_frames(output, frame.view());
-    if (step != kSessionContinue) {
+    if (step != SessionStep::Continue) {
       co_return step;
     }
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 // Removes the frames whose payload exceeds `limit` (logging each type once) and the tail.
@@ -252,7 +252,7 @@ SessionStep writer_stop(SessionOutput& output) {
   if (output.close_signal != nullptr && output.close_signal->is_raised()) {
     return close_code(SessionError::Kind::Backpressure);
   }
-  return kSessionContinue;
+  return SessionStep::Continue;
 }
 
 boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
@@ -260,7 +260,7 @@ boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
   if (output.set_apart > 0) {
     // What waited before the frame being handled goes out ahead of anything it writes.
     const SessionStep before = co_await write_set_apart(output);
-    if (before != kSessionContinue) {
+    if (before != SessionStep::Continue) {
       co_return before;
     }
   }
@@ -269,7 +269,7 @@ boost::asio::awaitable<SessionStep> write_session_frames(SessionOutput& output,
       repack_frames(output, block, output.payload_limit, last);
   const std::string_view kept = repacked ? std::string_view(*repacked) : block;
   if (kept.empty()) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   std::optional<std::string> packed;
   if (output.compress_on &&
@@ -296,14 +296,14 @@ boost::asio::awaitable<SessionStep> write_frame_list(SessionOutput& output,
   for (const protocol::Frame& frame : frames) {
     const auto encoded = protocol::encode_frame(frame, output.max_payload);
     if (!encoded) {
-      co_return SessionError::rejected(ProtocolRejection::Framing).code();
+      co_return close_code(SessionError::rejected(ProtocolRejection::Framing));
     }
     const SessionStep step = co_await write_session_frames(output, encoded->view());
-    if (step != kSessionContinue) {
+    if (step != SessionStep::Continue) {
       co_return step;
     }
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
@@ -318,11 +318,11 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     co_return co_await write_frames(output, message.frames);
   case Kind::LivenessProbe: {
     const SessionStep step = co_await write_frames(output, message.frames);
-    if (step != kSessionContinue) {
+    if (step != SessionStep::Continue) {
       co_return step;
     }
     output.pending_probes.push_back(message.take_signal());
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   case Kind::ConnectionCheck: {
     OutboxSignal signal = message.take_signal();
@@ -332,11 +332,11 @@ boost::asio::awaitable<SessionStep> write_outbox_message(SessionOutput& output,
     } else if (signal) {
       (void)signal->send(true);
     }
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   case Kind::FinalNotice: {
     const SessionStep step = co_await write_frames(output, message.frames);
-    if (step != kSessionContinue) {
+    if (step != SessionStep::Continue) {
       co_return step;
     }
     // A kill's own end: the session was told why, so it ends as killed, not as a
@@ -412,7 +412,7 @@ write_outbox_run(SessionOutput& output, OutboxMessage message, OutboxRunSource t
   }
   const SessionStep step = co_await write_session_frames(output, run->block);
   give_back_run_block(std::move(run->block));
-  if (step != kSessionContinue || !run->other) {
+  if (step != SessionStep::Continue || !run->other) {
     co_return step;
   }
   co_return co_await write_outbox_message(output, std::move(*run->other));
@@ -427,16 +427,16 @@ boost::asio::awaitable<SessionStep> write_waiting_messages(SessionOutput& output
     // Messages the writer set aside while it waited are older than anything still in
     // the outbox: they go first, every time.
     const SessionStep drained = co_await drain_local_outbox(output);
-    if (drained != kSessionContinue) {
+    if (drained != SessionStep::Continue) {
       co_return drained;
     }
     std::optional<OutboxMessage> message =
         output.outbox != nullptr ? output.outbox->try_recv() : std::nullopt;
     if (!message) {
-      co_return kSessionContinue;
+      co_return SessionStep::Continue;
     }
     const SessionStep written = co_await write_outbox_run(output, std::move(*message), take_next);
-    if (written != kSessionContinue) {
+    if (written != SessionStep::Continue) {
       co_return written;
     }
   }
@@ -464,11 +464,11 @@ boost::asio::awaitable<SessionStep> drain_queue_front(SessionOutput& output, std
     OutboxMessage message = output.write_queue.pop_front();
     --count;
     const SessionStep step = co_await write_outbox_run(output, std::move(message), take_queued);
-    if (step != kSessionContinue) {
+    if (step != SessionStep::Continue) {
       co_return step;
     }
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 } // namespace
@@ -506,11 +506,11 @@ boost::asio::awaitable<SessionStep> write_waiting_after(SessionOutput& output,
   // Only what was set apart goes first: what the outbox held behind `message` may be
   // taken into the local queue while these writes wait, and must stay behind it.
   const SessionStep before = co_await write_set_apart(output);
-  if (before != kSessionContinue) {
+  if (before != SessionStep::Continue) {
     co_return before;
   }
   const SessionStep written = co_await write_outbox_message(output, std::move(message));
-  if (written != kSessionContinue) {
+  if (written != SessionStep::Continue) {
     co_return written;
   }
   co_return co_await write_waiting_messages(output);

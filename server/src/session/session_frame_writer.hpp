@@ -12,7 +12,7 @@
 // Block grammar: *frame [ tail ], frames as in protocol/frame.hpp; a tail is 1 to 3
 // stray bytes or a frame cut short.
 //
-// Outcomes are SessionStep values: kSessionContinue, or a close code that ends the
+// Outcomes are SessionStep values: SessionStep::Continue, or a close code that ends the
 // session (PeerClosed for a reset, aborted or broken connection, Io for every other
 // transport error, Shutdown, Backpressure, Rejected(Framing) for a frame that cannot be
 // encoded). While a write waits for the transport the writer still serves, in this
@@ -152,10 +152,10 @@ write_outbox_run(SessionOutput& output, OutboxMessage message, OutboxRunSource t
 // would have written them all.
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_waiting_after(SessionOutput& output,
                                                                       OutboxMessage message);
-// Writes the messages set apart, and only those (kSessionContinue when there are none).
+// Writes the messages set apart, and only those (SessionStep::Continue when there are none).
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_set_apart(SessionOutput& output);
 // What ends a write before it starts: the shutdown watch (Shutdown), then the raised close
-// signal (Backpressure); kSessionContinue otherwise.
+// signal (Backpressure); SessionStep::Continue otherwise.
 [[nodiscard]] SessionStep writer_stop(SessionOutput& output);
 
 } // namespace kestrum

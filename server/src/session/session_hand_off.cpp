@@ -33,10 +33,10 @@ boost::asio::awaitable<SessionStep> hand_off_repeated_login(OpenNapSession& sess
     co_return answer.error();
   }
   const SessionStep written = co_await write_reply_blocks(session, *answer);
-  if (written != kSessionContinue) {
+  if (written != SessionStep::Continue) {
     co_return written;
   }
-  co_return SessionError::rejected(ProtocolRejection::SecondLogin).code();
+  co_return close_code(SessionError::rejected(ProtocolRejection::SecondLogin));
 }
 
 boost::asio::awaitable<SessionStep>
@@ -48,7 +48,7 @@ wait_for_own_share_batches(OpenNapSession& session, const protocol::Frame& frame
         session.share_session->wait_until_batches_finished(executor);
     co_return co_await serve_while(session, std::move(finished));
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 } // namespace kestrum

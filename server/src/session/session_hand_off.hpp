@@ -36,7 +36,7 @@ namespace kestrum {
 // writing.
 [[nodiscard]] boost::asio::awaitable<SessionStep> hand_off_repeated_login(OpenNapSession& session);
 
-// kSessionContinue once `frame` may be handed over, or the close code met while waiting
+// SessionStep::Continue once `frame` may be handed over, or the close code met while waiting
 // (the shutdown watch, the close signal and the outgoing queue are served first).
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 wait_for_own_share_batches(OpenNapSession& session, const protocol::Frame& frame);

@@ -24,7 +24,9 @@ SessionStep close_code_of_read_error(const boost::system::error_code& error) {
   return close_code(SessionError::Kind::Io);
 }
 
-SessionStep framing() { return SessionError::rejected(ProtocolRejection::Framing).code(); }
+SessionStep framing() {
+  return close_code(SessionError::rejected(ProtocolRejection::Framing));
+}
 
 // Every read of the worker thread lands here before it is copied into its session's
 // decoder or pending input, in the same step.
@@ -84,7 +86,7 @@ std::optional<SessionStep> SessionIo::feed_pending() {
   const std::size_t count = std::min(pending_size(), free);
   const auto fed = decoder.feed(pending_view().substr(0, count));
   consume_pending(count);
-  return fed ? kSessionContinue : framing();
+  return fed ? SessionStep::Continue : framing();
 }
 
 std::size_t SessionIo::read_want(bool& straight) const noexcept {
@@ -96,14 +98,14 @@ std::size_t SessionIo::read_want(bool& straight) const noexcept {
 SessionStep SessionIo::take_read(std::string_view bytes, bool straight) {
   count_received(bytes.size());
   if (straight) {
-    return decoder.feed(bytes) ? kSessionContinue : framing();
+    return decoder.feed(bytes) ? SessionStep::Continue : framing();
   }
   if (pending_offset > 0) {
     pending_input.erase(0, pending_offset);
     pending_offset = 0;
   }
   pending_input.append(bytes);
-  return kSessionContinue;
+  return SessionStep::Continue;
 }
 
 SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
@@ -111,18 +113,19 @@ SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
     return *fed;
   }
   if (input_ended) {
-    return keep_end ? kSessionPending : close_code(SessionError::Kind::PeerClosed);
+    return keep_end ? SessionStep::Pending : close_code(SessionError::Kind::PeerClosed);
   }
   bool straight = false;
   const std::size_t want = read_want(straight);
   if (want == 0 || !wake.input_may_be_ready()) {
-    return kSessionPending;
+    return SessionStep::Pending;
   }
   if (const std::string_view received = wake.received(); !received.empty()) {
     const std::string_view bytes = received.substr(0, want);
     const SessionStep step = take_read(bytes, straight);
     wake.consume_received(bytes.size());
-    if (step == kSessionContinue && wake.received().empty() && wake.received_drained_socket()) {
+    if (step == SessionStep::Continue && wake.received().empty() &&
+        wake.received_drained_socket()) {
       wake.input_drained(*stream); // the socket had nothing more: no read to find that out
     }
     return step;
@@ -136,18 +139,18 @@ SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
   switch (stream->read_some(into, count, error)) {
   case ReadProgress::Data: {
     const SessionStep step = take_read(std::string_view(into.data(), count), straight);
-    if (step == kSessionContinue && count < into.size() && stream->reads_plain_socket()) {
+    if (step == SessionStep::Continue && count < into.size() && stream->reads_plain_socket()) {
       wake.input_drained(*stream); // a short read of a plain socket emptied it
     }
     return step;
   }
   case ReadProgress::WouldBlock:
     wake.input_drained(*stream);
-    return kSessionPending;
+    return SessionStep::Pending;
   case ReadProgress::End:
     if (keep_end) {
       input_ended = true;
-      return kSessionPending;
+      return SessionStep::Pending;
     }
     return close_code(SessionError::Kind::PeerClosed);
   case ReadProgress::Failed:
@@ -168,7 +171,7 @@ boost::asio::awaitable<SessionStep> SessionIo::read_step() {
                                     std::chrono::steady_clock::time_point::max());
     [[maybe_unused]] auto [error] =
         co_await never.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return kSessionPending;
+    co_return SessionStep::Pending;
   }
   // Wait for readiness, then read without waiting: a cancelled wait has taken nothing,
   // and the read itself cannot be cut in half by a cancellation.
@@ -179,7 +182,7 @@ boost::asio::awaitable<SessionStep> SessionIo::read_step() {
   for (;;) {
     const boost::system::error_code waited = co_await stream->wait_readable();
     if (waited == boost::asio::error::operation_aborted) {
-      co_return kSessionPending;
+      co_return SessionStep::Pending;
     }
     if (waited) {
       co_return close_code_of_read_error(waited);

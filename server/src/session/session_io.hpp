@@ -32,12 +32,10 @@
 
 namespace kestrum {
 
-// The step result of a read that was cancelled before it brought anything.
-inline constexpr SessionStep kSessionPending = 0xfffe;
-
-// Whether a step result is a close code: neither kSessionContinue nor kSessionPending.
+// Whether a read step's result is a close code: neither Continue nor Pending (a read that
+// was cancelled before it brought anything, or found nothing to read).
 [[nodiscard]] constexpr bool is_close_code(SessionStep step) noexcept {
-  return step != kSessionContinue && step != kSessionPending;
+  return step != SessionStep::Continue && step != SessionStep::Pending;
 }
 
 class SessionWake;
@@ -48,9 +46,9 @@ public:
             protocol::FrameDecoder decoder,
             std::shared_ptr<ActivityHistory> activity);
 
-  // Reads once into the session's buffers: kSessionContinue; Rejected(Framing) when the
+  // Reads once into the session's buffers: SessionStep::Continue; Rejected(Framing) when the
   // decoder refuses the bytes; PeerClosed on end of stream or a reset; Io on any other
-  // read error; kSessionPending when cancelled before anything was read. With room in
+  // read error; SessionStep::Pending when cancelled before anything was read. With room in
   // the decoder and bytes in `pending_input`, moves those into the decoder without
   // reading. With `pending_input` full, waits until cancelled. The step waits for the
   // stream to become readable and then reads without waiting (the stream is switched to
@@ -58,7 +56,7 @@ public:
   [[nodiscard]] boost::asio::awaitable<SessionStep> read_step();
 
   // The same step without waiting, for a session that waits on its one bell: what
-  // read_step answers, or kSessionPending when nothing can be read now. When the socket
+  // read_step answers, or SessionStep::Pending when nothing can be read now. When the socket
   // has nothing, `wake` starts watching it (the bell rings once it is readable); with
   // `pending_input` full nothing is read or watched. Bytes the wake's readiness read
   // brought are taken before the socket is read again.

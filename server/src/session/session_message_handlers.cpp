@@ -38,13 +38,13 @@ SessionStep io_code() noexcept {
 
 // Whether a write of the reply ended with a close code that ends the hand-over.
 bool ends_hand_over(SessionStep step) noexcept {
-  return step != kSessionContinue && step != kSessionShutdownUnchanged;
+  return step != SessionStep::Continue && step != SessionStep::ShutdownUnchanged;
 }
 
 // Steps 3 to 5 of the hand-over: the reply, or the outcome that ended the wait
-// (kHandlerDone for a shutdown change that left the flag false, else a close code).
+// (SessionStep::Continue for a shutdown change that left the flag false, else a close code).
 // Requires an armed accepted login.
-boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
+boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
 exchange(OpenNapSession& session, SessionEvent event, HandOverRace race = HandOverRace::Raced) {
   auto [reply_sender, reply] = make_one_shot<SessionReplyBlocks>();
   event.session = session.accepted_login.handle;
@@ -60,10 +60,10 @@ exchange(OpenNapSession& session, SessionEvent event, HandOverRace race = HandOv
   std::expected<SessionReplyBlocks, SessionStep> blocks =
       co_await exchange_while_serving(session, std::move(event), reply, handing_over, waiting);
   if (!blocks) {
-    if (blocks.error() == kSessionShutdownUnchanged) {
+    if (blocks.error() == SessionStep::ShutdownUnchanged) {
       co_return std::unexpected(race == HandOverRace::ShutdownEnds
                                     ? close_code(SessionError::Kind::Shutdown)
-                                    : kHandlerDone);
+                                    : SessionStep::Continue);
     }
     co_return std::unexpected(blocks.error());
   }
@@ -146,7 +146,7 @@ boost::asio::awaitable<EventCompletion> start_on_lane(const SessionEventRunner& 
   return runner(std::move(event), scope);
 }
 
-boost::asio::awaitable<std::expected<SessionReplyBlocks, HandlerOutcome>>
+boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
 start_exchange(OpenNapSession& session, SessionEvent&& event, HandOverRace race) {
   return exchange(session, std::move(event), race);
 }
@@ -172,9 +172,9 @@ enum class ReplyOrigin : std::uint8_t { Inline, HandOver };
 // that says something is written, and after an inline run what waits in the outbox follows
 // it at once, as the hand-over's wait would have written it right after the reply; then the
 // flush of the rows that ask for one.
-boost::asio::awaitable<HandlerOutcome> finish_run(OpenNapSession& session,
-                                                  std::optional<SessionReplyBlocks> blocks,
-                                                  ReplyOrigin origin, bool yield, bool flush) {
+boost::asio::awaitable<SessionStep> finish_run(OpenNapSession& session,
+                                               std::optional<SessionReplyBlocks> blocks,
+                                               ReplyOrigin origin, bool yield, bool flush) {
   if (yield) {
     const auto executor = co_await boost::asio::this_coro::executor;
     co_await boost::asio::post(executor, boost::asio::use_awaitable);
@@ -204,7 +204,7 @@ boost::asio::awaitable<HandlerOutcome> finish_run(OpenNapSession& session,
       co_return flushed;
     }
   }
-  co_return kHandlerDone;
+  co_return SessionStep::Continue;
 }
 
 // The end of a run as finish_run would make it: the outcome when nothing is left to do
@@ -219,7 +219,7 @@ HandlerRun after_run(OpenNapSession& session, std::optional<SessionReplyBlocks> 
     return finish_run(session, std::nullopt, origin, yield, flush);
   }
   if (!yield && !says_something(*blocks) && !(flush && queued_behind_set_apart(session))) {
-    return kHandlerDone;
+    return SessionStep::Continue;
   }
   return finish_run(session, std::move(blocks), origin, yield, flush);
 }
@@ -272,14 +272,14 @@ std::optional<HandlerRun> run_inline_now(OpenNapSession& session, const InlineEv
 // than they can write. Its reply is the one the executor's run would have sent; a reply
 // dropped unsent is Io, as it is after a hand-over.
 // `lane` is the session's inline lane when the event may run on it, else null.
-boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, SessionEvent event,
-                                                 const InlineEventLane* lane, bool flush,
-                                                 HandOverRace race, std::size_t frame_bytes) {
+boost::asio::awaitable<SessionStep> hand_over(OpenNapSession& session, SessionEvent event,
+                                              const InlineEventLane* lane, bool flush,
+                                              HandOverRace race, std::size_t frame_bytes) {
   std::optional<SemaphorePermit> permit;
   if (lane != nullptr) {
     permit = lane->slot.try_acquire();
   }
-  HandlerRun rest = kHandlerDone;
+  HandlerRun rest = SessionStep::Continue;
   if (permit) {
     auto [reply_sender, receiver] = session.inline_replies.make();
     event.session = session.accepted_login.handle;
@@ -292,23 +292,23 @@ boost::asio::awaitable<HandlerOutcome> hand_over(OpenNapSession& session, Sessio
     (void)receiver.try_take(blocks);
     rest = after_inline_run(session, std::move(blocks), flush, frame_bytes);
   } else {
-    std::expected<SessionReplyBlocks, HandlerOutcome> reply =
+    std::expected<SessionReplyBlocks, SessionStep> reply =
         co_await start_exchange(session, std::move(event), race);
     if (!reply) {
       co_return reply.error();
     }
     rest = after_run(session, std::move(*reply), ReplyOrigin::HandOver, false, flush);
   }
-  if (const HandlerOutcome* outcome = std::get_if<HandlerOutcome>(&rest)) {
+  if (const SessionStep* outcome = std::get_if<SessionStep>(&rest)) {
     co_return *outcome;
   }
-  co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(rest));
+  co_return co_await std::move(std::get<boost::asio::awaitable<SessionStep>>(rest));
 }
 
 // The membership question of a raw frame command: a name leaves `raw` pending.
-boost::asio::awaitable<HandlerOutcome> check_raw_frame_channel(OpenNapSession& session,
-                                                               SessionEvent event, Frame raw) {
-  std::expected<SessionReplyBlocks, HandlerOutcome> reply =
+boost::asio::awaitable<SessionStep> check_raw_frame_channel(OpenNapSession& session,
+                                                            SessionEvent event, Frame raw) {
+  std::expected<SessionReplyBlocks, SessionStep> reply =
       co_await exchange(session, std::move(event));
   if (!reply) {
     co_return reply.error();
@@ -316,28 +316,26 @@ boost::asio::awaitable<HandlerOutcome> check_raw_frame_channel(OpenNapSession& s
   if (!reply->empty() && !reply->front().empty()) {
     session.pending_raw_frame = PendingRawFrame{std::move(raw), std::string(reply->front().view())};
   }
-  co_return kHandlerDone;
+  co_return SessionStep::Continue;
 }
 
 } // namespace
 
 namespace {
 
-boost::asio::awaitable<HandlerOutcome> stream_hand_over(OpenNapSession& session,
-                                                        SessionEvent event) {
+boost::asio::awaitable<SessionStep> stream_hand_over(OpenNapSession& session, SessionEvent event) {
   const std::expected<SessionStep, FrameStreamUnanswered> step =
       co_await hand_over_frame_stream(session, std::move(event));
   if (!step) {
     co_return close_code(SessionError::Kind::Io);
   }
-  co_return *step == kSessionContinue ? kHandlerDone : *step;
+  co_return *step;
 }
 
 // A channel join or part: its frames, then the notices for the channel's other members.
-boost::asio::awaitable<HandlerOutcome> membership_hand_over(OpenNapSession& session,
-                                                            SessionEvent event) {
-  const SessionStep step = co_await exchange_channel_membership_event(session, std::move(event));
-  co_return step == kSessionContinue ? kHandlerDone : step;
+boost::asio::awaitable<SessionStep> membership_hand_over(OpenNapSession& session,
+                                                         SessionEvent event) {
+  co_return co_await exchange_channel_membership_event(session, std::move(event));
 }
 
 // Steps 3 to 7 of a claimed frame whose gate has passed: an inline event that ends in the
@@ -376,7 +374,7 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
   case HandlerStep::NotMine:
     return std::nullopt;
   case HandlerStep::Drop:
-    return HandlerRun(kHandlerDone);
+    return HandlerRun(SessionStep::Continue);
   case HandlerStep::HandOver:
   case HandlerStep::StreamHandOver:
   case HandlerStep::MembershipHandOver:
@@ -385,7 +383,7 @@ claim_session_message(OpenNapSession& session, const Frame& frame,
   }
   if (!session.accepted_login.armed) {
     if (plan.gate == RegistrationGate::SilentWithout) {
-      return HandlerRun(kHandlerDone);
+      return HandlerRun(SessionStep::Continue);
     }
     if (plan.gate != RegistrationGate::NotNeeded) {
       return HandlerRun(io_code());

@@ -33,12 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-HandlerOutcome outcome_of(SessionStep step) noexcept {
-  return step == kSessionContinue ? kHandlerDone : step;
-}
-
 SessionStep framing_code() noexcept {
-  return SessionError::rejected(ProtocolRejection::Framing).code();
+  return close_code(SessionError::rejected(ProtocolRejection::Framing));
 }
 
 } // namespace
@@ -49,26 +45,24 @@ namespace {
 // error when it does not fit the session's payload limit.
 using DriverReply = std::optional<std::expected<protocol::SharedBytes, protocol::FrameCodecError>>;
 
-boost::asio::awaitable<HandlerOutcome> write_driver_reply(OpenNapSession& session,
-                                                          DriverReply reply) {
+boost::asio::awaitable<SessionStep> write_driver_reply(OpenNapSession& session, DriverReply reply) {
   if (!reply->has_value()) {
     co_return framing_code();
   }
   const SessionStep written = co_await write_session_frames(session.output, reply->value().view());
-  co_return outcome_of(written);
+  co_return written;
 }
 
-boost::asio::awaitable<HandlerOutcome> exchange_outcome(OpenNapSession& session,
-                                                        SessionEvent event) {
+boost::asio::awaitable<SessionStep> exchange_outcome(OpenNapSession& session, SessionEvent event) {
   const SessionStep step = co_await exchange_session_event(session, std::move(event));
-  co_return outcome_of(step);
+  co_return step;
 }
 
 // Type 621: the runtime sees it only once the post-login delay has passed; earlier ones
 // are consumed without effect.
-boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& session) {
+boost::asio::awaitable<SessionStep> route_motd_request(OpenNapSession& session) {
   if (!session.logged_in_at || Clock::now() - *session.logged_in_at <= session.post_login_event_delay) {
-    co_return kHandlerDone;
+    co_return SessionStep::Continue;
   }
   SessionEvent event(SessionEventKind::Motd, std::monostate{});
   co_return co_await exchange_outcome(session, std::move(event));
@@ -76,9 +70,9 @@ boost::asio::awaitable<HandlerOutcome> route_motd_request(OpenNapSession& sessio
 
 // The share family (and what the extension handler passed on) takes the share path:
 // its gate, the batching of submissions and the frame stream of the runtime's answer.
-boost::asio::awaitable<HandlerOutcome> route_share_command(OpenNapSession& session, Frame frame) {
+boost::asio::awaitable<SessionStep> route_share_command(OpenNapSession& session, Frame frame) {
   const SessionStep step = co_await run_session_share_path(session, frame);
-  co_return outcome_of(step);
+  co_return step;
 }
 
 void log_password_check_degraded(const OpenNapSession& session) {
@@ -88,7 +82,7 @@ void log_password_check_degraded(const OpenNapSession& session) {
 
 // Type 11 after login: the password check with an empty text and payload (the frame's
 // payload is not read). Only the logged-in reply forms are used.
-boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& session) {
+boost::asio::awaitable<SessionStep> route_password_check(OpenNapSession& session) {
   if (!session.accepted_login.armed) {
     co_return close_code(SessionError::Kind::Io);
   }
@@ -106,27 +100,27 @@ boost::asio::awaitable<HandlerOutcome> route_password_check(OpenNapSession& sess
   case LoginPhaseReply::Form::LoggedInFrames:
     if (!answer->frames.empty()) {
       const SessionStep written = co_await write_session_frames(session.output, answer->frames);
-      co_return outcome_of(written);
+      co_return written;
     }
-    co_return kHandlerDone;
+    co_return SessionStep::Continue;
   case LoginPhaseReply::Form::Nothing:
-    co_return kHandlerDone;
+    co_return SessionStep::Continue;
   case LoginPhaseReply::Form::Frames:
   case LoginPhaseReply::Form::FramesThenRefuse:
     // Forms of the login phase: a logged-in session never acts on them.
     log_password_check_degraded(session);
-    co_return kHandlerDone;
+    co_return SessionStep::Continue;
   }
-  co_return kHandlerDone;
+  co_return SessionStep::Continue;
 }
 
-HandlerOutcome drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
+SessionStep drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
   if (session.unknown_types_reported.mark_type_reported(message_type)) {
     session_line("KESTRUM_UNKNOWN_FRAME_DROPPED", session)
         .field("message_type", message_type)
         .emit();
   }
-  return kHandlerDone;
+  return SessionStep::Continue;
 }
 
 } // namespace
@@ -153,7 +147,7 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   // A direct-browse error from a client is consumed; so is the pong to the server's own
   // keepalive ping, which also sets the entry's pong mark in the registry.
   if (type == wire(MessageType::DirectBrowseError)) {
-    return HandlerRun(kHandlerDone);
+    return HandlerRun(SessionStep::Continue);
   }
   // Only a 752 can be that pong: the other frames pass without being read for it.
   if (type == protocol::wire(protocol::MessageType::UserPong)) {
@@ -163,7 +157,7 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
       }
     };
     if (handle_server_pong(session.output, frame, mark_entry_pong)) {
-      return HandlerRun(kHandlerDone);
+      return HandlerRun(SessionStep::Continue);
     }
   }
 
@@ -178,7 +172,7 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
     return route_password_check(session);
   }
   if (type == 7) {
-    return HandlerRun(kHandlerDone);
+    return HandlerRun(SessionStep::Continue);
   }
   if (type == 2) {
     return hand_off_repeated_login(session);
@@ -211,7 +205,7 @@ LoggedInLook look_logged_in(OpenNapSession& session) {
     look.code = close_code(SessionError::Kind::Shutdown);
     return look;
   }
-  if (const SessionStep stop = check_stop_sources(session); stop != kSessionContinue) {
+  if (const SessionStep stop = check_stop_sources(session); stop != SessionStep::Continue) {
     look.code = stop;
     return look;
   }

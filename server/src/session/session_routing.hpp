@@ -4,9 +4,9 @@
 // logged-in wait and the flush of the outgoing queue before each frame. The session driver
 // (open_nap_session_driver.hpp) calls them; they run on the session's task.
 //
-// HandlerOutcome (session_message_handlers.hpp): 0 to 17 a close code (the session ends
-// with it; ending it through end_open_nap_session is optional, the driver's end is
-// idempotent), 18 not this handler's frame, 19 handled.
+// A frame's step (session_step.hpp): Continue once handled, else the close code the
+// session ends with (ending it through end_open_nap_session is optional, the driver's end
+// is idempotent).
 
 #include <cstdint>
 #include <optional>
@@ -42,21 +42,21 @@ struct FrameContext {
 
 // One look of the logged-in wait at its sources in their fixed order (the shutdown
 // watch, the close signal, the outbox, the pending replies and share work, the
-// holder-proof timer, the socket), without waiting: a close code, kSessionContinue once
+// holder-proof timer, the socket), without waiting: a close code, SessionStep::Continue once
 // something was done (input read into the decoder or pending input), the work of the first
 // source that is due, made but not started (an outbox message to write, a reply to
-// answer), or kSessionPending when nothing is due and the socket has nothing. The driver
-// waits on the session's bell after kSessionPending and looks again, in its own frame,
+// answer), or SessionStep::Pending when nothing is due and the socket has nothing. The driver
+// waits on the session's bell after SessionStep::Pending and looks again, in its own frame,
 // so that the work's state lives only while the work runs and a wait makes no
 // coroutine frame.
 struct LoggedInLook {
-  SessionStep code = kSessionPending;
+  SessionStep code = SessionStep::Pending;
   std::optional<boost::asio::awaitable<SessionStep>> work;
 };
 [[nodiscard]] LoggedInLook look_logged_in(OpenNapSession& session);
 
 // Drains the local write queue, then writes every message already waiting in the outbox
-// without waiting for more: kSessionContinue, or the first close code (Io when the outbox
+// without waiting for more: SessionStep::Continue, or the first close code (Io when the outbox
 // is closed).
 [[nodiscard]] boost::asio::awaitable<SessionStep> flush_outbox(OpenNapSession& session);
 

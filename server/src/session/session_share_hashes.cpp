@@ -223,13 +223,13 @@ std::vector<std::string> share_reply_lines(const OpenNapSession& session, Pendin
 boost::asio::awaitable<SessionStep> send_xkp_hash_lines(OpenNapSession& session,
                                                         const std::vector<std::string>& lines) {
   if (lines.empty()) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   std::string block;
   for (const std::string& line : lines) {
     auto frame = protocol::encode_frame(kHashLineType, line, static_cast<std::size_t>(session.max_payload()));
     if (!frame) {
-      co_return SessionError::rejected(ProtocolRejection::Framing).code();
+      co_return close_code(SessionError::rejected(ProtocolRejection::Framing));
     }
     block.append(frame->view());
   }
@@ -241,19 +241,19 @@ boost::asio::awaitable<SessionStep> answer_share_reply(OpenNapSession& session,
   std::vector<protocol::XkpHash> accepted;
   const std::vector<std::string> lines = share_reply_lines(session, std::move(entry), &accepted);
   const SessionStep sent = co_await send_xkp_hash_lines(session, lines);
-  if (sent != kSessionContinue || accepted.empty()) {
+  if (sent != SessionStep::Continue || accepted.empty()) {
     co_return sent;
   }
   if (takes_part_in_backup(session)) {
     // Files the backup exchange already keeps as shared objects gain this device as holder.
     const SessionStep attached = co_await attach_backup_holder(session, std::move(accepted));
-    if (attached != kSessionContinue) {
+    if (attached != SessionStep::Continue) {
       co_return attached;
     }
   }
   // The client now claims to hold these files: it is challenged on one of them.
   session.holder_proof.schedule_after_attach(HolderProofState::Clock::now());
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 boost::asio::awaitable<SessionStep> answer_share_done(OpenNapSession& session, ShareDoneResult result) {
@@ -268,7 +268,7 @@ boost::asio::awaitable<SessionStep> answer_share_done(OpenNapSession& session, S
   }
   auto frame = protocol::encode_frame(type, payload, static_cast<std::size_t>(session.max_payload()));
   if (!frame) {
-    co_return SessionError::rejected(ProtocolRejection::Framing).code();
+    co_return close_code(SessionError::rejected(ProtocolRejection::Framing));
   }
   co_return co_await write_session_frames(session.output, frame->view());
 }

@@ -81,7 +81,7 @@ boost::asio::awaitable<SessionStep> send_share_terminal(OpenNapSession& session,
           .field("error", "payload-too-large")
           .emit();
     }
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   co_return co_await write_session_frames(session.output, terminal->view());
 }
@@ -94,7 +94,7 @@ boost::asio::awaitable<SessionStep> refuse_share_frame(OpenNapSession& session, 
       log_share_command_degraded(session, refusal_id(answer), frame.message_type);
       for (const protocol::SharedBytes& notice : share_unavailable_notice(session)) {
         const SessionStep written = co_await write_session_frames(session.output, notice.view());
-        if (written != kSessionContinue) {
+        if (written != SessionStep::Continue) {
           co_return written;
         }
       }
@@ -115,7 +115,7 @@ boost::asio::awaitable<SessionStep> answer_unanswered_share_request(OpenNapSessi
         .field("stage", "batch-item")
         .field("cause", "unanswered")
         .emit();
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   session_line("KESTRUM_SHARE_ITEM_SKIPPED", session)
       .field("stage", "response")
@@ -217,7 +217,7 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
         ShareBatchHold::raise(session.share_session, addition));
   } else {
     const SessionStep held = co_await wait_for_own_share_batches(session, frame);
-    if (held != kSessionContinue) {
+    if (held != SessionStep::Continue) {
       co_return held;
     }
     // A find travels as the client sent it; the share family as UTF-8.
@@ -232,7 +232,7 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
   if (!step) {
     co_return co_await answer_unanswered_share_request(session, frame, batch);
   }
-  co_return *step == kSessionShutdownUnchanged ? kSessionContinue : *step;
+  co_return *step == SessionStep::ShutdownUnchanged ? SessionStep::Continue : *step;
 }
 
 } // namespace kestrum

@@ -67,7 +67,7 @@ enum class ShareGateAnswer : std::uint8_t {
 [[nodiscard]] std::optional<protocol::SharedBytes>
 share_terminal_frame(const protocol::Frame& frame, std::size_t max_payload);
 
-// The whole share path for one frame; kSessionContinue or a close code.
+// The whole share path for one frame; SessionStep::Continue or a close code.
 [[nodiscard]] boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& session,
                                                                          const protocol::Frame& frame);
 

@@ -41,10 +41,10 @@ boost::asio::awaitable<void> run_child_operation(boost::asio::awaitable<void> op
 OperationLook look_at_child(void* context) {
   const auto* child = static_cast<const ChildOperation*>(context);
   if (child->completed.load(std::memory_order_acquire)) {
-    return {OperationLook::Kind::Done, kSessionContinue};
+    return {OperationLook::Kind::Done, SessionStep::Continue};
   }
   if (child->finished.load(std::memory_order_acquire)) {
-    return {OperationLook::Kind::Failed, kSessionContinue};
+    return {OperationLook::Kind::Failed, SessionStep::Continue};
   }
   return {};
 }
@@ -55,7 +55,7 @@ struct OfferLook {
   static OperationLook look(void* context) {
     switch (static_cast<OfferLook*>(context)->offer->state()) {
     case SessionEventOffer::State::Queued:
-      return {OperationLook::Kind::Done, kSessionContinue};
+      return {OperationLook::Kind::Done, SessionStep::Continue};
     case SessionEventOffer::State::Refused:
     case SessionEventOffer::State::Idle:
       return {OperationLook::Kind::Done, close_code(SessionError::Kind::EventQueueClosed)};
@@ -67,13 +67,13 @@ struct OfferLook {
 };
 
 // Sources 1 and 2 of every wait, and a change of the shutdown watch that leaves it
-// false (kSessionShutdownUnchanged, when the wait asks for it): kSessionContinue when
+// false (SessionStep::ShutdownUnchanged, when the wait asks for it): SessionStep::Continue when
 // none of them decides.
 SessionStep look_at_stop_sources(OpenNapSession& session, const ServingOptions& options) {
   if (!options.serve_shutdown) {
     return options.serve_close_signal && session.close_signal.is_raised()
                ? close_code(SessionError::Kind::Backpressure)
-               : kSessionContinue;
+               : SessionStep::Continue;
   }
   if (session.wake->shutdown_subscription) {
     switch (session.wake->shutdown_subscription->poll()) {
@@ -81,7 +81,7 @@ SessionStep look_at_stop_sources(OpenNapSession& session, const ServingOptions& 
       return close_code(SessionError::Kind::Shutdown);
     case WatchPoll::Changed:
       if (options.end_on_shutdown_change && !session.output.shutdown_cache.is_set(session.shutdown)) {
-        return kSessionShutdownUnchanged;
+        return SessionStep::ShutdownUnchanged;
       }
       break;
     case WatchPoll::Unchanged:
@@ -104,7 +104,7 @@ SessionStep check_stop_sources(OpenNapSession& session, bool serve_close_signal)
   if (serve_close_signal && session.close_signal.is_raised()) {
     return close_code(SessionError::Kind::Backpressure);
   }
-  return kSessionContinue;
+  return SessionStep::Continue;
 }
 
 namespace {
@@ -115,7 +115,7 @@ namespace {
 struct LookResult {
   enum class Kind : std::uint8_t { Decided, Again, Wait };
   Kind kind = Kind::Wait;
-  SessionStep step = kSessionPending;
+  SessionStep step = SessionStep::Pending;
 };
 
 LookResult decided(SessionStep step) { return {LookResult::Kind::Decided, step}; }
@@ -127,7 +127,7 @@ LookResult decided(SessionStep step) { return {LookResult::Kind::Decided, step};
 LookResult look_once(OpenNapSession& session, ServedOperation operation,
                      const ServingOptions& options, bool& end_seen) {
   const SessionStep stop = look_at_stop_sources(session, options);
-  if (stop != kSessionContinue) {
+  if (stop != SessionStep::Continue) {
     return decided(stop);
   }
   if (options.deadline && Clock::now() >= *options.deadline) {
@@ -140,7 +140,7 @@ LookResult look_once(OpenNapSession& session, ServedOperation operation,
   // The outbox: what arrived meanwhile waits in the local write queue.
   while (std::optional<OutboxMessage> message = session.outbox.try_recv()) {
     const SessionStep queued = queue_outbox_message(session, std::move(*message));
-    if (queued != kSessionContinue) {
+    if (queued != SessionStep::Continue) {
       return decided(queued);
     }
   }
@@ -159,8 +159,8 @@ LookResult look_once(OpenNapSession& session, ServedOperation operation,
   if (looked.kind == OperationLook::Kind::Failed) {
     return decided(close_code(SessionError::Kind::Io));
   }
-  return {read == kSessionContinue ? LookResult::Kind::Again : LookResult::Kind::Wait,
-          kSessionPending};
+  return {read == SessionStep::Continue ? LookResult::Kind::Again : LookResult::Kind::Wait,
+          SessionStep::Pending};
 }
 
 } // namespace
@@ -175,20 +175,20 @@ struct WaitStage {
 
 // The loop of every serving wait: looks at the sources, then waits on the session's
 // bell, until a look decides. When `then` is given, `first` completing with
-// kSessionContinue passes the wait on to `then` instead of ending it. A socket wait
-// started here is cancelled when the wait ends, unless it ends with kSessionContinue
+// SessionStep::Continue passes the wait on to `then` instead of ending it. A socket wait
+// started here is cancelled when the wait ends, unless it ends with SessionStep::Continue
 // and `keep_socket_wait` (the session comes back to its socket next, and a pending
 // wait spares it the next start).
 boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitStage first,
                                                  const WaitStage* then, bool keep_socket_wait) {
   SessionWake& wake = *session.wake;
   WaitStage stage = first;
-  SessionStep step = kSessionPending;
+  SessionStep step = SessionStep::Pending;
   bool end_seen = false;
   for (;;) {
     const LookResult look = look_once(session, stage.operation, *stage.options, end_seen);
     if (look.kind == LookResult::Kind::Decided) {
-      if (then != nullptr && look.step == kSessionContinue) {
+      if (then != nullptr && look.step == SessionStep::Continue) {
         stage = *std::exchange(then, nullptr);
         continue;
       }
@@ -203,23 +203,23 @@ boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitSt
     }
     co_await wake.bell()->wait_in_place();
   }
-  if (step != kSessionContinue || !keep_socket_wait) {
+  if (step != SessionStep::Continue || !keep_socket_wait) {
     wake.cancel_socket_waits(*session.io.stream);
   }
   co_return step;
 }
 
 // The step a wait ends with before it begins: a stop source already raised or the
-// deadline already passed; kSessionContinue when the wait is to begin.
+// deadline already passed; SessionStep::Continue when the wait is to begin.
 SessionStep ended_before_start(OpenNapSession& session, const ServingOptions& options) {
   const SessionStep stop = check_stop_sources(session, options.serve_close_signal);
-  if (stop != kSessionContinue) {
+  if (stop != SessionStep::Continue) {
     return stop;
   }
   if (options.deadline && Clock::now() >= *options.deadline) {
     return options.deadline_code;
   }
-  return kSessionContinue;
+  return SessionStep::Continue;
 }
 
 } // namespace
@@ -238,7 +238,7 @@ session_waits_detail::hand_over_and_serve(OpenNapSession& session, SessionEvent 
   const SessionStep stop = handing_over.serve_shutdown
                                ? check_stop_sources(session, handing_over.serve_close_signal)
                                : look_at_stop_sources(session, handing_over);
-  if (stop != kSessionContinue) {
+  if (stop != SessionStep::Continue) {
     co_return stop;
   }
   if (handing_over.deadline && Clock::now() >= *handing_over.deadline) {
@@ -256,7 +256,8 @@ session_waits_detail::hand_over_and_serve(OpenNapSession& session, SessionEvent 
 boost::asio::awaitable<SessionStep> serve_while(OpenNapSession& session,
                                                 boost::asio::awaitable<void> operation,
                                                 ServingOptions options) {
-  if (const SessionStep ended = ended_before_start(session, options); ended != kSessionContinue) {
+  if (const SessionStep ended = ended_before_start(session, options);
+      ended != SessionStep::Continue) {
     co_return ended;
   }
   const std::shared_ptr<WakeBell> bell = session.wake->bell();
@@ -289,7 +290,8 @@ SessionStep queue_outbox_message(OpenNapSession& session, OutboxMessage message)
 
 boost::asio::awaitable<SessionStep> send_session_event(OpenNapSession& session, SessionEvent event,
                                                        ServingOptions options) {
-  if (const SessionStep ended = ended_before_start(session, options); ended != kSessionContinue) {
+  if (const SessionStep ended = ended_before_start(session, options);
+      ended != SessionStep::Continue) {
     co_return ended;
   }
   // A hand-over that an earlier source cuts short is withdrawn with the offer: the event
@@ -308,11 +310,11 @@ boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
       continue;
     }
     const SessionStep written = co_await write_session_frames(session.output, block.view());
-    if (written != kSessionContinue) {
+    if (written != SessionStep::Continue) {
       co_return written;
     }
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 namespace {
@@ -353,7 +355,7 @@ boost::asio::awaitable<SessionStep> exchange_channel_membership_event(OpenNapSes
     co_return answer.error();
   }
   const SessionStep written = co_await write_reply_blocks(session, answer->frames);
-  if (written == kSessionContinue) {
+  if (written == SessionStep::Continue) {
     answer->notifications.release();
   }
   co_return written;
@@ -373,7 +375,7 @@ exchange_login_phase_event(OpenNapSession& session, SessionEvent event, ServingO
   }
   if (answer->form != LoginPhaseReply::Form::Nothing && !answer->frames.empty()) {
     const SessionStep written = co_await write_session_frames(session.output, answer->frames);
-    if (written != kSessionContinue) {
+    if (written != SessionStep::Continue) {
       co_return std::unexpected(written);
     }
   }

@@ -14,7 +14,7 @@
 //      (ranked below what the outbox and the read step bring in the same wake);
 //   5. the outbox delivered a message: into the local write queue (LocalWriteQueue::queue);
 //      a refusal ends the wait with its code; a closed outbox gives Io;
-//   6. the read step returned: kSessionContinue goes on, a close code ends the wait.
+//   6. the read step returned: SessionStep::Continue goes on, a close code ends the wait.
 //
 // How it waits: every source rings the session's one bell (SessionWake) when it changes,
 // and each wake-up looks at the sources above in order, without waiting on any of them:
@@ -23,7 +23,7 @@
 // as one child task that rings the bell when it ends (and is cancelled, then awaited,
 // when an earlier source ends the wait).
 //
-// Results are SessionStep values: kSessionContinue when the operation completed (its
+// Results are SessionStep values: SessionStep::Continue when the operation completed (its
 // value is then in the expected), else the close code that ended the wait. None of these
 // runs the close sequence: the caller ends the session with the code.
 //
@@ -50,7 +50,7 @@ namespace kestrum {
 // What a wait serves besides the operation: the close signal (off in the login phase),
 // an optional deadline that ends the wait with `deadline_code`, and whether a change of
 // the shutdown watch that leaves it false ends the wait too (with
-// kSessionShutdownUnchanged; it ranks with the shutdown source). Without that switch
+// SessionStep::ShutdownUnchanged; it ranks with the shutdown source). Without that switch
 // such a change is ignored. A wait that does not serve the shutdown watch at all (only
 // a hand-over that must not be raced against it) leaves the watch for the next wait.
 struct ServingOptions {
@@ -61,11 +61,7 @@ struct ServingOptions {
   bool end_on_shutdown_change = false;
 };
 
-// The result of a wait with `end_on_shutdown_change` that a change of the shutdown watch
-// ended while the server is not shutting down. Not a close code.
-inline constexpr SessionStep kSessionShutdownUnchanged = 0xfffd;
-
-// Runs `operation` to its end while serving the session as above. kSessionContinue once
+// Runs `operation` to its end while serving the session as above. SessionStep::Continue once
 // it has completed; otherwise the operation is cancelled (and awaited) and the close code
 // is returned. `operation` must not touch the session's input or output.
 [[nodiscard]] boost::asio::awaitable<SessionStep>
@@ -78,7 +74,7 @@ namespace session_waits_detail {
 struct OperationLook {
   enum class Kind : std::uint8_t { NotYet, Done, Failed };
   Kind kind = Kind::NotYet;
-  SessionStep step = kSessionContinue; // Done: the wait's answer
+  SessionStep step = SessionStep::Continue; // Done: the wait's answer
 };
 
 // The awaited operation of a wait, looked at once per wake-up without waiting.
@@ -120,7 +116,7 @@ struct ReplyLook {
         break;
       }
     }
-    return {OperationLook::Kind::Done, kSessionContinue};
+    return {OperationLook::Kind::Done, SessionStep::Continue};
   }
 };
 
@@ -143,7 +139,7 @@ await_while_serving(OpenNapSession& session, boost::asio::awaitable<T> operation
   boost::asio::awaitable<void> wrapped =
       session_waits_detail::store_result(std::move(operation), &result);
   const SessionStep step = co_await serve_while(session, std::move(wrapped), options);
-  if (step != kSessionContinue) {
+  if (step != SessionStep::Continue) {
     co_return std::unexpected(step);
   }
   if (!result) {
@@ -161,7 +157,7 @@ await_while_serving(OpenNapSession& session, OneShotReceiver<T>& reply, ServingO
   const session_waits_detail::ServedOperation operation{&state,
                                                         &session_waits_detail::ReplyLook<T>::look};
   const SessionStep step = co_await session_waits_detail::serve_until(session, operation, options);
-  if (step != kSessionContinue) {
+  if (step != SessionStep::Continue) {
     co_return std::unexpected(step);
   }
   if (!state.value) {
@@ -200,7 +196,7 @@ exchange_while_serving(OpenNapSession& session, SessionEvent event, OneShotRecei
                                                         &session_waits_detail::ReplyLook<T>::look};
   const SessionStep step = co_await session_waits_detail::hand_over_and_serve(
       session, std::move(event), operation, handing_over, waiting);
-  if (step != kSessionContinue) {
+  if (step != SessionStep::Continue) {
     co_return std::unexpected(step);
   }
   if (!state.value) {
@@ -210,12 +206,12 @@ exchange_while_serving(OpenNapSession& session, SessionEvent event, OneShotRecei
 }
 
 // Hands `event` to the session's event queue, waiting for room while serving as above
-// (with `options`): kSessionContinue once queued, EventQueueClosed when the queue's
+// (with `options`): SessionStep::Continue once queued, EventQueueClosed when the queue's
 // receiver is gone, or the close code met while waiting.
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 send_session_event(OpenNapSession& session, SessionEvent event, ServingOptions options = {});
 
-// Writes `blocks` in order with write_session_frames, skipping empty ones: kSessionContinue
+// Writes `blocks` in order with write_session_frames, skipping empty ones: SessionStep::Continue
 // or the first close code.
 [[nodiscard]] boost::asio::awaitable<SessionStep> write_reply_blocks(OpenNapSession& session,
                                                                      const SessionReplyBlocks& blocks);
@@ -224,7 +220,7 @@ send_session_event(OpenNapSession& session, SessionEvent event, ServingOptions o
 // fills the event's common fields (acting session, peer, text-encoding flag) and a
 // one-shot reply of frame blocks, hands it over, waits for the reply (a dropped reply
 // gives Io) and writes the blocks in order with write_session_frames (empty blocks
-// skipped). kSessionContinue, or the first close code. Does not run the close sequence.
+// skipped). SessionStep::Continue, or the first close code. Does not run the close sequence.
 [[nodiscard]] boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& session,
                                                                          SessionEvent event);
 
@@ -246,7 +242,7 @@ exchange_login_phase_event(OpenNapSession& session, SessionEvent event, ServingO
 
 // The synchronous part of every wait: Shutdown when the shutdown watch is true (or gone),
 // Backpressure when the close signal is raised (when `serve_close_signal`), else
-// kSessionContinue.
+// SessionStep::Continue.
 [[nodiscard]] SessionStep check_stop_sources(OpenNapSession& session, bool serve_close_signal = true);
 
 } // namespace kestrum

@@ -16,7 +16,7 @@ SessionStep LocalWriteQueue::queue(OutboxMessage message) {
   }
   queued_bytes_ = saturating_add(queued_bytes_, bytes);
   messages_.push_back(std::move(message));
-  return kSessionContinue;
+  return SessionStep::Continue;
 }
 
 OutboxMessage LocalWriteQueue::pop_front() {

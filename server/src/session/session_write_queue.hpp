@@ -22,7 +22,7 @@ class LocalWriteQueue {
 public:
   explicit LocalWriteQueue(std::uint64_t byte_limit) noexcept : byte_limit_(byte_limit) {}
 
-  // kSessionContinue when queued; Shutdown for a close instruction (never queued);
+  // SessionStep::Continue when queued; Shutdown for a close instruction (never queued);
   // Backpressure when the limit refuses the message (it is dropped).
   [[nodiscard]] SessionStep queue(OutboxMessage message);
 

@@ -31,9 +31,6 @@ using protocol::MessageType;
 
 namespace {
 
-// The registry codes of a reported proof.
-constexpr std::uint8_t kProofRegistryNothingRemoved = 3;
-
 // Two independent 64-bit draws: the piece and the seed of the file choice.
 struct HolderProofDraw {
   std::uint64_t piece = 0;
@@ -102,24 +99,24 @@ boost::asio::awaitable<std::expected<bool, SessionStep>> remove_failed_root(Open
   co_return **removed;
 }
 
-// A failed proof takes the root off the session's files; the registry code says what
-// came of it (1 mismatch or 2 absent/timeout after a removal, 3 when nothing was removed).
+// A failed proof takes the root off the session's files; the verdict says what came of it.
 boost::asio::awaitable<HolderProofReport> report_failed_proof(OpenNapSession& session,
                                                               HashProofRecord outcome) {
   auto removed = co_await remove_failed_root(session, outcome.root);
   if (!removed) {
-    co_return HolderProofReport{removed.error(), kProofRegistryNothingRemoved};
+    co_return HolderProofReport{removed.error(), HolderProofVerdict::NothingRemoved};
   }
   if (!*removed) {
-    co_return HolderProofReport{kSessionContinue, kProofRegistryNothingRemoved};
+    co_return HolderProofReport{SessionStep::Continue, HolderProofVerdict::NothingRemoved};
   }
   session.failed_proof_roots.insert(outcome.root);
   record_hash_proof_failed(session, outcome);
   const auto reason = static_cast<std::uint16_t>(outcome.outcome);
   const std::vector<std::string> lines{protocol::format_removed_line(reason, outcome.root)};
   const SessionStep sent = co_await send_xkp_hash_lines(session, lines);
-  const std::uint8_t code = outcome.outcome == HashProofOutcome::Mismatch ? 1 : 2;
-  co_return HolderProofReport{sent, code};
+  co_return HolderProofReport{sent, outcome.outcome == HashProofOutcome::Mismatch
+                                        ? HolderProofVerdict::Mismatch
+                                        : HolderProofVerdict::Missing};
 }
 
 } // namespace
@@ -130,7 +127,7 @@ boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session, 
   if (!draw) {
     log_holder_proof_degraded(session, "holder-proof-random");
     session.holder_proof.advance(kind, ProofTimer::now());
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   std::optional<SharePickedRoot> found;
   if (kind == HolderProofKind::Initial) {
@@ -155,7 +152,7 @@ boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session, 
   const ProofTimer::time_point now = ProofTimer::now();
   if (!found) {
     session.holder_proof.advance(kind, now);
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   const auto size = static_cast<std::uint64_t>(found->size);
   const std::uint64_t piece = session.holder_proof.begin(kind, found->root, size, draw->piece, now);
@@ -163,7 +160,7 @@ boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session, 
                                       protocol::format_challenge_line(found->root, piece),
                                       static_cast<std::size_t>(session.max_payload()));
   if (!frame) {
-    co_return SessionError::rejected(ProtocolRejection::Framing).code();
+    co_return close_code(SessionError::rejected(ProtocolRejection::Framing));
   }
   co_return co_await write_session_frames(session.output, frame->view());
 }
@@ -179,12 +176,12 @@ boost::asio::awaitable<HolderProofReport> prove_share_holder(OpenNapSession& ses
   HolderProofReport report;
   if (outcome.outcome != HashProofOutcome::Ok) {
     report = co_await report_failed_proof(session, outcome);
-    if (report.step != kSessionContinue) {
+    if (report.step != SessionStep::Continue) {
       co_return report;
     }
   }
   if (takes_part_in_backup(session)) {
-    report.step = co_await record_backup_holder_proof(session, outcome.root, report.registry_code);
+    report.step = co_await record_backup_holder_proof(session, outcome.root, report.verdict);
   }
   co_return report;
 }
@@ -214,7 +211,7 @@ boost::asio::awaitable<SessionStep> serve_holder_proof_tick(OpenNapSession& sess
   case HolderProofTick::Kind::Idle:
     break;
   }
-  co_return kSessionContinue;
+  co_return SessionStep::Continue;
 }
 
 } // namespace kestrum

@@ -28,9 +28,9 @@
 //   3. when a file lost the root: the root joins the session's failed proof roots (a
 //      later attach of it is refused with code 4), "transfer.hash_proof_failed" is
 //      recorded (record_hash_proof_failed) and 9275 "removed <reason> <root hex>" is
-//      written; registry code 1 for a mismatch, 2 for absent or timeout;
-//   4. when nothing was removed: registry code 3, no line to the client; "ok" gives 0.
-// The registry code is what the backup exchange records for participants
+//      written; the verdict Mismatch for a mismatch, Missing for absent or timeout;
+//   4. when nothing was removed: NothingRemoved, no line to the client; "ok" is Proven.
+// The verdict is what the backup exchange records for participants
 // (record_backup_holder_proof, which also writes the frames the registry answers, the
 // registrations that waited for the proof); for other sessions it is only returned.
 //
@@ -44,14 +44,15 @@
 #include "session/holder_proof_state.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
+#include "vwb/registry/holders/holder_proof_verdict.hpp"
 
 namespace kestrum {
 
 // The message types of a challenge and of the client's answer to it.
 
 struct HolderProofReport {
-  SessionStep step = kSessionContinue;
-  std::uint8_t registry_code = 0;
+  SessionStep step = SessionStep::Continue;
+  HolderProofVerdict verdict = HolderProofVerdict::Proven;
 };
 
 [[nodiscard]] boost::asio::awaitable<SessionStep> start_holder_proof(OpenNapSession& session,
@@ -63,7 +64,7 @@ struct HolderProofReport {
 // The logged-in wait's holder-proof branch, in two steps so that an idle wait runs no
 // coroutine: poll_holder_proof_timer answers what is due now (a time-out clears the
 // challenge) and, when nothing is, arms the session's timer for the next instant;
-// serve_holder_proof_tick acts on what was due (kSessionContinue or a close code).
+// serve_holder_proof_tick acts on what was due (SessionStep::Continue or a close code).
 [[nodiscard]] HolderProofTick poll_holder_proof_timer(OpenNapSession& session);
 [[nodiscard]] boost::asio::awaitable<SessionStep> serve_holder_proof_tick(OpenNapSession& session,
                                                                           HolderProofTick tick);

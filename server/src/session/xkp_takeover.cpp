@@ -38,7 +38,7 @@ boost::asio::awaitable<SessionStep> write_xkp_frame(OpenNapSession& session, std
                                                     std::string_view payload) {
   auto encoded = protocol::encode_frame(type, payload, session.max_payload());
   if (!encoded) {
-    co_return SessionError::rejected(ProtocolRejection::Framing).code();
+    co_return close_code(SessionError::rejected(ProtocolRejection::Framing));
   }
   co_return co_await write_session_frames(session.output, encoded->view());
 }
@@ -47,11 +47,11 @@ boost::asio::awaitable<SessionStep> write_xkp_frame(OpenNapSession& session, std
 
 boost::asio::awaitable<SessionStep> send_xkp_takeover_token(OpenNapSession& session) {
   if (!session.xkp.accepts(XkpAccept::X9260)) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   ShareSessionHandle* shares = share_state_if_storage_healthy(session);
   if (shares == nullptr) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   auto issued = co_await await_while_serving(session, issue_takeover_token(*shares, draw_takeover_token()));
   if (!issued) {
@@ -61,7 +61,7 @@ boost::asio::awaitable<SessionStep> send_xkp_takeover_token(OpenNapSession& sess
     session_line("KESTRUM_XKP_SHARE_TAKEOVER_TOKEN_FAILED", session)
         .field("error_id", issued->error())
         .emit();
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   co_return co_await write_xkp_frame(session, wire(MessageType::XkpTakeoverToken),
                                      protocol::format_token_hex(**issued));

@@ -14,7 +14,7 @@
 // (1 an invalid or unusable token, 3 a second takeover or a session that has shares).
 //
 // Runs in the session's driver task; the share runtime's work is awaited while the
-// session keeps serving its outgoing queue. Each answers kSessionContinue or the close
+// session keeps serving its outgoing queue. Each answers SessionStep::Continue or the close
 // code that ends the session.
 
 #include <string_view>

@@ -72,11 +72,11 @@ TEST(SessionRegistryPong, DriverAnswersTheProbeOnlyForTheExactWord) {
     ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(probe)).status,
               OutboxSendStatus::Sent);
     // The driver writes the probe and keeps its reply pending...
-    EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), kSessionContinue);
+    EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), SessionStep::Continue);
     EXPECT_EQ(s.received(), frame_bytes(751, "server"));
     ASSERT_EQ(s.session().output.pending_probes.size(), 1U);
     // ...until the client's 752 comes in.
-    EXPECT_EQ(s.route(testing::frame_of(752, c.payload)), kHandlerDone);
+    EXPECT_EQ(s.route(testing::frame_of(752, c.payload)), SessionStep::Continue);
     EXPECT_EQ(s.session().output.pending_probes.empty(), c.probe_answered);
     EXPECT_EQ(harness.reg().has_answered_ping(handle), c.marked);
     if (c.probe_answered) {

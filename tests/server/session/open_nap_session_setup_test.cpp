@@ -119,19 +119,19 @@ TEST(SessionIo, ReadStepMovesPendingBytesBeforeReadingAndParksBytesTheDecoderCan
 
   // Room in the decoder and bytes waiting: they go in without a socket read.
   io.pending_input = "abc";
-  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), SessionStep::Continue);
   EXPECT_EQ(io.pending_size(), 0U);
   EXPECT_EQ(io.decoder.buffered(), 3U);
 
   // A read limited by the decoder's room goes straight in.
   h.send("0123456789");
-  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), SessionStep::Continue);
   EXPECT_EQ(io.decoder.buffered(), 9U); // 3 + the read buffer's 6
-  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), SessionStep::Continue);
   EXPECT_EQ(io.decoder.buffered(), 12U); // only 3 more fit
 
   // The decoder is full: the next read lands in pending input.
-  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return io.read_step(); }), SessionStep::Continue);
   EXPECT_EQ(io.pending_size(), 1U);
   EXPECT_EQ(io.pending_view(), "9");
 }
@@ -168,14 +168,14 @@ TEST(SessionIo, BytesTheDecoderRefusesAreFraming) {
   SessionHarness h(options);
   auto session = h.make();
   h.send(frame_bytes(215, std::string(8, 'x')) + frame_bytes(215, std::string(9, 'x')));
-  EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), SessionStep::Continue);
   ASSERT_TRUE(session->io.decoder.decode().has_value());
   // The second header announces 9 payload bytes, over the limit of 8.
   while (session->io.decoder.buffered() < 4) {
-    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), SessionStep::Continue);
   }
   EXPECT_FALSE(session->io.decoder.decode().has_value());
-  EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), SessionStep::Continue);
   EXPECT_EQ(session->io.pending_size() > 0 || session->io.decoder.failed(), true);
 }
 
@@ -187,12 +187,12 @@ boost::asio::awaitable<std::vector<std::string>> session_io_read_frames(OpenNapS
   std::vector<std::string> payloads;
   while (payloads.size() < count) {
     const SessionStep step = session->io.read_now(*session->wake);
-    if (step == kSessionPending) {
+    if (step == SessionStep::Pending) {
       co_await session->wake->bell()->wait();
       continue;
     }
-    if (step != kSessionContinue) {
-      ADD_FAILURE() << "read step " << step;
+    if (step != SessionStep::Continue) {
+      ADD_FAILURE() << "read step " << static_cast<int>(step);
       break;
     }
     for (auto frame = session->io.decoder.decode(); frame && *frame; frame = session->io.decoder.decode()) {
@@ -229,7 +229,7 @@ TEST(SessionIo, ReadNowKeepsTheStreamWholeWhateverTheWaitBrings) {
         }
       }
     } else {
-      EXPECT_EQ(session->io.read_now(*session->wake), kSessionPending); // the wait starts
+      EXPECT_EQ(session->io.read_now(*session->wake), SessionStep::Pending); // the wait starts
       h.send(stream);
       got = testing::run_coro(h.io, [&] { return session_io_read_frames(session.get(), expected.size()); });
     }
@@ -250,7 +250,7 @@ TEST(SessionIo, BytesOfACancelledInputWaitStillComeFirst) {
   wake.input_drained(*session->io.stream);
   wake.cancel_socket_waits(*session->io.stream);
   h.send(frame_bytes(215, "second"));
-  EXPECT_EQ(session->io.read_now(wake), kSessionPending);
+  EXPECT_EQ(session->io.read_now(wake), SessionStep::Pending);
   EXPECT_EQ(testing::run_coro(h.io, [&] { return session_io_read_frames(session.get(), 2); }),
             (std::vector<std::string>{"first", "second"}));
 }
@@ -266,7 +266,7 @@ TEST(SessionWaits, StopSourcesOutrankACompletedOperation) {
        {Case{true, false, false, close_code(SessionErrorKind::Shutdown)},
         Case{false, true, true, close_code(SessionErrorKind::Backpressure)},
         Case{true, true, true, close_code(SessionErrorKind::Shutdown)},
-        Case{false, false, false, kSessionContinue}, Case{false, false, true, kSessionContinue}}) {
+        Case{false, false, false, SessionStep::Continue}, Case{false, false, true, SessionStep::Continue}}) {
     SessionHarness h;
     auto session = h.make();
     if (c.client_closed) {
@@ -282,7 +282,7 @@ TEST(SessionWaits, StopSourcesOutrankACompletedOperation) {
       auto done = []() -> boost::asio::awaitable<int> { co_return 5; }();
       co_return co_await await_while_serving(*session, std::move(done));
     });
-    if (c.expected == kSessionContinue) {
+    if (c.expected == SessionStep::Continue) {
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(*result, 5);
     } else {
@@ -349,24 +349,14 @@ TEST(SessionWaits, ASimultaneousReplyWinsAndLosesNothing) {
   const std::size_t kept = session->output.write_queue.size() + (session->outbox.try_recv() ? 1U : 0U);
   EXPECT_EQ(kept, 1U);
   while (!session->io.peek_frame_type()) {
-    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), kSessionContinue);
+    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), SessionStep::Continue);
   }
   EXPECT_EQ(session->io.peek_frame_type(), std::optional<std::uint16_t>(215));
 }
 
-TEST(LoginRefusals, OutcomeCodesOfTheLoginSideMapToRefusalReasons) {
-  const std::vector<std::pair<std::uint8_t, LoginRefusal>> cases{
-      {0, LoginRefusal::InvalidLogin},      {1, LoginRefusal::AccountNotFound},
-      {2, LoginRefusal::AccountDisabled},   {3, LoginRefusal::WrongPassword},
-      {4, LoginRefusal::DuplicateUsername}, {5, LoginRefusal::Infrastructure},
-      {6, LoginRefusal::Encoding},          {7, LoginRefusal::Infrastructure},
-      {255, LoginRefusal::Infrastructure},
-  };
-  for (const auto& [code, reason] : cases) {
-    EXPECT_EQ(login_refusal_from_outcome_code(code), reason) << int(code);
-  }
+TEST(LoginRefusals, TheCloseCodeCarriesTheReason) {
   // The close code carries the reason above the RegisteredLoginRejected code.
-  EXPECT_EQ(error_debug(SessionError::registered_login_rejected(login_refusal_from_outcome_code(6))),
+  EXPECT_EQ(error_debug(SessionError::registered_login_rejected(LoginRefusal::Encoding)),
             "RegisteredLoginRejected(Encoding)");
 }
 

@@ -49,7 +49,7 @@ protected:
     protocol::Frame request = std::move(backup->frame);
     const SessionStep written =
         fixture_.run([&] { return serve_backup_message(fixture_.session(), std::move(request)); });
-    EXPECT_EQ(written, kSessionContinue);
+    EXPECT_EQ(written, SessionStep::Continue);
     return testing::split_frame_pairs(fixture_.received());
   }
 

@@ -164,7 +164,7 @@ TEST(SessionFrameWriter, DropsOversizeFramesAndLogsEachTypeOnce) {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
     s.lines_.clear();
-    EXPECT_EQ(s.write(steps[i].block), kSessionContinue);
+    EXPECT_EQ(s.write(steps[i].block), SessionStep::Continue);
     EXPECT_EQ(lines_starting(s.lines_, "KESTRUM_FRAME"), [&] {
       std::vector<std::string> with_newline;
       for (const std::string& line : steps[i].new_lines) {
@@ -214,7 +214,7 @@ TEST(SessionFrameWriter, PacksResultRunsOnlyWhenCompressionIsOnAndPays) {
     LoopbackSession s;
     s.output_.compress_on = c.compress_on;
     s.output_.compress_min_bytes = c.threshold;
-    ASSERT_EQ(s.write(c.block), kSessionContinue);
+    ASSERT_EQ(s.write(c.block), SessionStep::Continue);
     const std::string got = s.received();
     if (c.inflated_runs.empty()) {
       EXPECT_EQ(got, c.block);
@@ -238,8 +238,8 @@ TEST(SessionFrameWriter, LogsOneSlowWritePerSession) {
   LoopbackSession s;
   s.output_.login_timeout = std::chrono::nanoseconds(0);
   const std::string chat = frame_bytes(205, "hi");
-  EXPECT_EQ(s.write(chat), kSessionContinue);
-  EXPECT_EQ(s.write(chat + "x"), kSessionContinue);
+  EXPECT_EQ(s.write(chat), SessionStep::Continue);
+  EXPECT_EQ(s.write(chat + "x"), SessionStep::Continue);
   const auto slow = lines_starting(s.lines_, "KESTRUM_SLOW_WRITE");
   ASSERT_EQ(slow.size(), 1u);
   EXPECT_TRUE(
@@ -332,7 +332,7 @@ TEST(WriteOutboxMessage, EachKind) {
   const Case cases[] = {
       {"failed marker", Kind::Failed, close_code(SessionError::Kind::Io), false},
       {"close", Kind::Close, close_code(SessionError::Kind::Shutdown), false},
-      {"frames", Kind::Frames, kSessionContinue, true},
+      {"frames", Kind::Frames, SessionStep::Continue, true},
       {"final notice", Kind::FinalNotice, close_code(SessionError::Kind::Shutdown), true},
   };
   for (const Case& c : cases) {
@@ -355,7 +355,7 @@ TEST(WriteOutboxMessage, AProbesSignalIsKeptForTheDriver) {
   probe_message.kind = OutboxMessage::Kind::LivenessProbe;
   probe_message.set_signal(liveness);
   probe_message.frames.push_back(SharedBytes::copy_of(probe));
-  EXPECT_EQ(s.write_message(std::move(probe_message)), kSessionContinue);
+  EXPECT_EQ(s.write_message(std::move(probe_message)), SessionStep::Continue);
   // The writer does not fire it: the client's answer does.
   ASSERT_EQ(s.output_.pending_probes.size(), 1u);
   EXPECT_EQ(s.output_.pending_probes[0], liveness);
@@ -398,7 +398,7 @@ TEST(WriteOutboxMessage, AConnectionCheckIsAnsweredOnlyWhileTheClientIsConnected
     message.kind = OutboxMessage::Kind::ConnectionCheck;
     message.set_signal(check);
     check.reset();
-    EXPECT_EQ(s.write_message(std::move(message)), kSessionContinue);
+    EXPECT_EQ(s.write_message(std::move(message)), SessionStep::Continue);
     std::optional<bool> answer;
     EXPECT_EQ(check_rx->try_take(answer),
               c.answered ? OneShotState::Value : OneShotState::Pending);
@@ -422,12 +422,12 @@ TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
   const std::string first = frame_bytes(205, "first");
   const std::string third = frame_bytes(205, "third");
   ASSERT_EQ(s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, first)),
-            kSessionContinue);
+            SessionStep::Continue);
   ASSERT_EQ(
       s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Failed, std::string(100, 'f'))),
-      kSessionContinue);
+      SessionStep::Continue);
   ASSERT_EQ(s.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, third)),
-            kSessionContinue);
+            SessionStep::Continue);
   ASSERT_EQ(s.output_.write_queue.queued_bytes(), first.size() + 100 + third.size());
 
   EXPECT_EQ(testing::run_coro(s.io_, [&] { return drain_local_outbox(s.output_); }),
@@ -439,11 +439,11 @@ TEST(DrainLocalOutbox, StopsAtTheFirstFailureAndKeepsTheRest) {
   LoopbackSession t;
   t.output_.write_queue = LocalWriteQueue(1 << 20);
   ASSERT_EQ(t.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, first)),
-            kSessionContinue);
+            SessionStep::Continue);
   ASSERT_EQ(t.output_.write_queue.queue(frames_of(OutboxMessage::Kind::Frames, third)),
-            kSessionContinue);
+            SessionStep::Continue);
   EXPECT_EQ(testing::run_coro(t.io_, [&] { return drain_local_outbox(t.output_); }),
-            kSessionContinue);
+            SessionStep::Continue);
   EXPECT_TRUE(t.output_.write_queue.empty());
   EXPECT_EQ(t.output_.write_queue.queued_bytes(), 0u);
   EXPECT_EQ(t.received(), first + third);
@@ -474,14 +474,14 @@ TEST(SetApartWaiting, AWriteGoesBehindWhatWaitedBeforeTheFrame) {
   EXPECT_EQ(s.output_.set_apart, 3u);
   send_plain(s.sender_, frame_bytes(403, "during the reply"));
 
-  EXPECT_EQ(s.write(frame_bytes(404, "reply")), kSessionContinue);
+  EXPECT_EQ(s.write(frame_bytes(404, "reply")), SessionStep::Continue);
   EXPECT_EQ(s.output_.set_apart, 0u);
   // The reply's write took what arrived meanwhile into the queue, behind itself.
   EXPECT_EQ(s.output_.write_queue.size(), 1u);
-  EXPECT_EQ(testing::run_coro(s.io_, [&] { return write_set_apart(s.output_); }), kSessionContinue);
+  EXPECT_EQ(testing::run_coro(s.io_, [&] { return write_set_apart(s.output_); }), SessionStep::Continue);
   EXPECT_EQ(s.output_.write_queue.size(), 1u);
   EXPECT_EQ(testing::run_coro(s.io_, [&] { return drain_local_outbox(s.output_); }),
-            kSessionContinue);
+            SessionStep::Continue);
   EXPECT_EQ(s.received(), frame_bytes(403, "echo 1") + frame_bytes(403, "echo 2") + frame_bytes(403, "later") +
                               frame_bytes(404, "reply") + frame_bytes(403, "during the reply"));
 }
@@ -518,7 +518,7 @@ TEST(SetApartWaiting, HandsBackWhatMustBeWrittenNow) {
     if (!handed_back) {
       EXPECT_EQ(s.output_.set_apart, 3u);
       EXPECT_EQ(testing::run_coro(s.io_, [&] { return drain_local_outbox(s.output_); }),
-                kSessionContinue);
+                SessionStep::Continue);
       EXPECT_EQ(s.received(), first + second + third);
       continue;
     }
@@ -527,7 +527,7 @@ TEST(SetApartWaiting, HandsBackWhatMustBeWrittenNow) {
     const SessionStep written = testing::run_coro(
         s.io_, [&] { return write_waiting_after(s.output_, std::move(*handed_back)); });
     const bool ends = c.kind == OutboxMessage::Kind::FinalNotice;
-    EXPECT_EQ(written, ends ? close_code(SessionError::Kind::Shutdown) : kSessionContinue);
+    EXPECT_EQ(written, ends ? close_code(SessionError::Kind::Shutdown) : SessionStep::Continue);
     EXPECT_EQ(s.output_.set_apart, 0u);
     EXPECT_EQ(s.received(), ends ? first + second : first + second + third);
   }
@@ -575,7 +575,7 @@ TEST(WriteOutboxRun, PlainFramesGoOutInOrderAndAnotherKindEndsTheRun) {
                                 return write_outbox_run(s.output_, plain({frame_bytes(403, "a")}),
                                                         take_next);
                               }),
-            kSessionContinue);
+            SessionStep::Continue);
   // The oversize frame is dropped from the run as from a block of its own; the probe, a
   // message of another kind, ends the run and is kept for the driver after the frames
   // before it went out; what follows it stays where it was.
@@ -608,7 +608,7 @@ TEST(WriteOutboxRun, ALongRunEndsAtItsByteLimitWithItsFramesInOrder) {
 
   EXPECT_EQ(testing::run_coro(s.io_,
                               [&] { return write_outbox_run(s.output_, std::move(first), take_next); }),
-            kSessionContinue);
+            SessionStep::Continue);
   // 66 frames of 1,004 bytes are the first to reach 65,536.
   std::string expected;
   for (std::size_t i = 0; i < 66; ++i) {
@@ -628,7 +628,7 @@ TEST(WriteFrameList, EncodesUnderTheSessionLimit) {
       {205, SharedBytes::copy_of("never")},
   };
   EXPECT_EQ(testing::run_coro(s.io_, [&] { return write_frame_list(s.output_, frames); }),
-            SessionError::rejected(ProtocolRejection::Framing).code());
+            close_code(SessionError::rejected(ProtocolRejection::Framing)));
   EXPECT_EQ(s.received(), frame_bytes(205, "short"));
 }
 
@@ -638,8 +638,8 @@ TEST(SessionFrameWriter, AResetPeerEndsTheSessionAsPeerClosed) {
   s.client_.set_option(boost::asio::socket_base::linger(true, 0));
   s.client_.close(); // sends a reset
   const std::string block = frame_of_size(205, 60000);
-  SessionStep step = kSessionContinue;
-  for (int i = 0; i < 50 && step == kSessionContinue; ++i) {
+  SessionStep step = SessionStep::Continue;
+  for (int i = 0; i < 50 && step == SessionStep::Continue; ++i) {
     step = s.write(block);
   }
   EXPECT_EQ(step, close_code(SessionError::Kind::PeerClosed));

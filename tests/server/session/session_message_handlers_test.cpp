@@ -58,20 +58,23 @@ boost::asio::awaitable<void> raise_until_done(std::function<void()> signal,
 
 // Runs the chain on one frame; `meanwhile`, when given, runs on the session's context
 // while the handler waits.
-// What the driver's routing does with a frame: the claimed hand-over, or kHandlerPass
+// What route_frame answers when no handler claims the frame: a value no step takes.
+constexpr SessionStep kNotClaimed = static_cast<SessionStep>(18);
+
+// What the driver's routing does with a frame: the claimed hand-over, or kNotClaimed
 // when no handler claims it.
-boost::asio::awaitable<HandlerOutcome> route_frame(OpenNapSession& session, const Frame& frame,
-                                                   const std::optional<std::string>& note) {
+boost::asio::awaitable<SessionStep> route_frame(OpenNapSession& session, const Frame& frame,
+                                                const std::optional<std::string>& note) {
   if (auto claimed = claim_session_message(session, frame, note)) {
     co_return co_await awaited(std::move(*claimed));
   }
-  co_return kHandlerPass;
+  co_return kNotClaimed;
 }
 
-HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
-                      std::function<void()> meanwhile = nullptr,
-                      const std::optional<std::string>& note = std::nullopt) {
-  auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
+SessionStep handle(LoggedInSession& s, const Frame& frame,
+                   std::function<void()> meanwhile = nullptr,
+                   const std::optional<std::string>& note = std::nullopt) {
+  auto run = [&]() -> boost::asio::awaitable<SessionStep> {
     const auto executor = co_await boost::asio::this_coro::executor;
     auto done = std::make_shared<bool>(false);
     if (meanwhile) {
@@ -80,7 +83,7 @@ HandlerOutcome handle(LoggedInSession& s, const Frame& frame,
       // Every signal used here means the same when raised twice.
       boost::asio::co_spawn(executor, raise_until_done(meanwhile, done), [](std::exception_ptr) {});
     }
-    const HandlerOutcome outcome = co_await route_frame(s.session(), frame, note);
+    const SessionStep outcome = co_await route_frame(s.session(), frame, note);
     *done = true;
     co_return outcome;
   };
@@ -104,7 +107,7 @@ void fill_event_queue(LoggedInSession& s) {
   }
 }
 
-constexpr HandlerOutcome code(SessionError::Kind kind) {
+constexpr SessionStep code(SessionError::Kind kind) {
   return close_code(kind);
 }
 
@@ -132,7 +135,7 @@ TEST(SessionMessageHandlers, HandOverCarriesTheSessionAndWritesTheReply) {
     LoggedInSession s;
     s.session().utf8 = true;
     s.reply_with = [&](const SessionEvent&) { return c.reply; };
-    EXPECT_EQ(handle(s, c.frame), kHandlerDone);
+    EXPECT_EQ(handle(s, c.frame), SessionStep::Continue);
     EXPECT_EQ(s.received(), c.client_gets);
     ASSERT_EQ(s.seen().size(), 1U);
     const testing::SeenEvent& seen = s.seen().front();
@@ -180,7 +183,7 @@ TEST(SessionMessageHandlers, TheInlineLaneRunsPlainMessagesInPlaceWhileAPermitIs
     ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, std::move(waiting)).status,
               OutboxSendStatus::Sent);
 
-    EXPECT_EQ(handle(s, c.frame), kHandlerDone);
+    EXPECT_EQ(handle(s, c.frame), SessionStep::Continue);
     ASSERT_EQ(s.seen().size(), 1U);
     const testing::SeenEvent& seen = s.seen().front();
     EXPECT_EQ(seen.ran_inline, c.runs_inline);
@@ -208,19 +211,19 @@ TEST(SessionMessageHandlers, TheInlineLaneEndsInTheCallWhatNeedsNoWait) {
     bool reply_says_something;
     bool drops_reply;
     bool slot_busy;
-    HandlerOutcome outcome;
+    SessionStep outcome;
     bool ran_inline;
     bool ran_now;
   };
-  const HandlerOutcome io = code(SessionError::Kind::Io);
+  const SessionStep io = code(SessionError::Kind::Io);
   const Case cases[] = {
-      {"ended with an answer", true, true, false, false, kHandlerDone, true, true},
-      {"ended with nothing to say", true, false, false, false, kHandlerDone, true, true},
+      {"ended with an answer", true, true, false, false, SessionStep::Continue, true, true},
+      {"ended with nothing to say", true, false, false, false, SessionStep::Continue, true, true},
       {"ended with the reply dropped", true, true, true, false, io, true, true},
-      {"left for the runner", false, true, false, false, kHandlerDone, true, false},
-      {"left for the runner, nothing to say", false, false, false, false, kHandlerDone, true,
-       false},
-      {"while the slot is busy", true, true, false, true, kHandlerDone, false, false},
+      {"left for the runner", false, true, false, false, SessionStep::Continue, true, false},
+      {"left for the runner, nothing to say", false, false, false, false, SessionStep::Continue,
+       true, false},
+      {"while the slot is busy", true, true, false, true, SessionStep::Continue, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +255,7 @@ TEST(SessionMessageHandlers, TheInlineLaneEndsInTheCallWhatNeedsNoWait) {
     EXPECT_EQ(seen.session, std::optional<SessionHandle>(s.handle()));
     EXPECT_EQ(seen.peer, std::optional(s.client().local_endpoint()));
     const std::string expected =
-        c.outcome != kHandlerDone || !c.reply_says_something
+        c.outcome != SessionStep::Continue || !c.reply_says_something
             ? ""
             : frame_bytes(404, answer_of(SessionEventKind::PrivateMessage)) +
                   frame_bytes(205, "carol earlier");
@@ -282,18 +285,18 @@ TEST(SessionMessageHandlers, AnInlineBurstStopsBeforeItCouldFillHalfAnOutbox) {
     const Frame line = frame_of(402, "lobby " + std::string(c.text_bytes, 'x'));
     constexpr std::size_t kLines = 200;
     std::optional<std::size_t> ran_before_marker;
-    auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
+    auto run = [&]() -> boost::asio::awaitable<SessionStep> {
       const auto executor = co_await boost::asio::this_coro::executor;
       boost::asio::post(executor, [&] { ran_before_marker = s.seen().size(); });
       for (std::size_t i = 0; i < kLines; ++i) {
-        const HandlerOutcome outcome = co_await route_frame(s.session(), line, std::nullopt);
-        if (outcome != kHandlerDone) {
+        const SessionStep outcome = co_await route_frame(s.session(), line, std::nullopt);
+        if (outcome != SessionStep::Continue) {
           co_return outcome;
         }
       }
-      co_return kHandlerDone;
+      co_return SessionStep::Continue;
     };
-    EXPECT_EQ(s.run(run), kHandlerDone);
+    EXPECT_EQ(s.run(run), SessionStep::Continue);
     ASSERT_TRUE(ran_before_marker.has_value());
     EXPECT_GE(*ran_before_marker, 1U);
     EXPECT_LE(*ran_before_marker, c.most_before_marker);
@@ -381,7 +384,7 @@ TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {
   struct Case {
     Frame frame;
     UserLevel level;
-    HandlerOutcome outcome;
+    SessionStep outcome;
   };
   const Case cases[] = {
       {frame_of(652, ""), UserLevel::User, code(SessionError::Kind::Io)},
@@ -392,10 +395,10 @@ TEST(SessionMessageHandlers, UnregisteredSessionEndsWithIoOnceAFrameIsClaimed) {
       {frame_of(801, ""), UserLevel::User, code(SessionError::Kind::Io)},
       {frame_of(10112, ""), UserLevel::User, code(SessionError::Kind::Io)},
       // Claimed and dropped before the gate (10115 and 10118 quietly), or not claimed at all.
-      {frame_of(10115, ""), UserLevel::Moderator, kHandlerDone},
-      {frame_of(10118, ""), UserLevel::Moderator, kHandlerDone},
-      {frame_of(402, "lobby"), UserLevel::User, kHandlerDone},
-      {frame_of(9999, "x"), UserLevel::User, kHandlerPass},
+      {frame_of(10115, ""), UserLevel::Moderator, SessionStep::Continue},
+      {frame_of(10118, ""), UserLevel::Moderator, SessionStep::Continue},
+      {frame_of(402, "lobby"), UserLevel::User, SessionStep::Continue},
+      {frame_of(9999, "x"), UserLevel::User, kNotClaimed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.frame.message_type);
@@ -411,7 +414,7 @@ TEST(SessionMessageHandlers, ServerStatisticsAreAnsweredWithoutARegisteredHandle
   LoggedInSession s;
   s.session().accept_login(AcceptedLoginMark{false, s.handle()});
   s.reply_with = [](const SessionEvent&) { return blocks_of({frame_bytes(214, "1 0 0")}); };
-  EXPECT_EQ(handle(s, frame_of(214, "")), kHandlerDone);
+  EXPECT_EQ(handle(s, frame_of(214, "")), SessionStep::Continue);
   EXPECT_EQ(s.received(), frame_bytes(214, "1 0 0"));
   ASSERT_EQ(s.seen().size(), 1U);
 }
@@ -420,12 +423,12 @@ TEST(SessionMessageHandlers, SignalsWhileHandingOver) {
   struct Case {
     std::string name;
     std::function<void(LoggedInSession&)> meanwhile;
-    HandlerOutcome outcome;
+    SessionStep outcome;
   };
   const Case cases[] = {
       // A change that leaves the server running: handled, nothing sent, event dropped.
       {"shutdown watch set to false", [](LoggedInSession& s) { s.shutdown().set(false); },
-       kHandlerDone},
+       SessionStep::Continue},
       {"shutting down", [](LoggedInSession& s) { s.shutdown().set(true); },
        code(SessionError::Kind::Shutdown)},
       {"close signal",
@@ -441,11 +444,11 @@ TEST(SessionMessageHandlers, SignalsWhileHandingOver) {
     fill_event_queue(s);
     EXPECT_EQ(handle(s, frame_of(205, "bob hi"), [&] { c.meanwhile(s); }), c.outcome);
     EXPECT_EQ(s.received(), "");
-    if (c.outcome == kHandlerDone) {
+    if (c.outcome == SessionStep::Continue) {
       // The queued events run now, then a later request; the private message was never
       // among them.
       s.resume();
-      EXPECT_EQ(handle(s, frame_of(652, "")), kHandlerDone);
+      EXPECT_EQ(handle(s, frame_of(652, "")), SessionStep::Continue);
       ASSERT_FALSE(s.seen().empty());
       EXPECT_EQ(s.seen().back().kind, EventKind::Cloak);
       for (std::size_t i = 0; i + 1 < s.seen().size(); ++i) {
@@ -479,7 +482,7 @@ TEST(SessionMessageHandlers, ShutdownChangesDuringTheHandOverByRow) {
                        s.shutdown().set(false);
                        s.resume();
                      }),
-              kHandlerDone);
+              SessionStep::Continue);
     ASSERT_FALSE(s.seen().empty());
     EXPECT_EQ(s.seen().back().kind, EventKind::AlterPassword);
   }
@@ -496,7 +499,7 @@ TEST(SessionMessageHandlers, SignalsWhileAwaitingTheReply) {
   struct Case {
     std::string name;
     std::function<void(LoggedInSession&)> meanwhile;
-    HandlerOutcome outcome;
+    SessionStep outcome;
     std::string client_gets;
   };
   const Case cases[] = {
@@ -506,7 +509,7 @@ TEST(SessionMessageHandlers, SignalsWhileAwaitingTheReply) {
          s.shutdown().set(false);
          s.release_held();
        },
-       kHandlerDone, answer_of(EventKind::PrivateMessage)},
+       SessionStep::Continue, answer_of(EventKind::PrivateMessage)},
       {"shutting down", [](LoggedInSession& s) { s.shutdown().set(true); },
        code(SessionError::Kind::Shutdown), ""},
       {"close signal",
@@ -597,9 +600,9 @@ TEST(SessionMessageHandlers, OnlyTheRowsThatFlushWriteTheWaitingMessagesOut) {
     s.on_event = [&](EventKind) {
       OutboxMessage during;
       during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "carol hello")));
-      EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), kSessionContinue);
+      EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), SessionStep::Continue);
     };
-    EXPECT_EQ(handle(s, c.frame), kHandlerDone);
+    EXPECT_EQ(handle(s, c.frame), SessionStep::Continue);
     const std::string reply = answer_of(s.seen().at(0).kind);
     if (c.flushes) {
       EXPECT_EQ(s.received(), reply + frame_bytes(205, "carol hello"));
@@ -725,7 +728,7 @@ TEST(SessionMessageHandlers, RawFrameCheckSignals) {
     LoggedInSession s({.with_shutdown_watch = true, .level = UserLevel::Moderator});
     fill_event_queue(s);
     EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi"), [&] { s.shutdown().set(false); }),
-              kHandlerDone);
+              SessionStep::Continue);
     EXPECT_FALSE(s.session().pending_raw_frame.has_value());
   }
   {
@@ -740,7 +743,7 @@ TEST(SessionMessageHandlers, RawFrameCheckSignals) {
     LoggedInSession s({.level = UserLevel::Moderator});
     answer_membership(s, true);
     s.session().pending_raw_frame = PendingRawFrame{frame_of(4, "old"), "Old"};
-    EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi")), kHandlerDone);
+    EXPECT_EQ(handle(s, frame_of(402, "lobby >raw 205 bob hi")), SessionStep::Continue);
     ASSERT_TRUE(s.session().pending_raw_frame.has_value());
     EXPECT_EQ(s.session().pending_raw_frame->frame.message_type, 205);
     EXPECT_EQ(s.session().pending_raw_frame->frame.payload.view(), "bob hi");
@@ -795,7 +798,7 @@ TEST(SessionMessageHandlers, TheIgnoreStreamIsForwardedWhileTheSessionIsServed) 
       (void)co_await sender.send(SharedBytes::copy_of(frame_bytes(320, "2")));
     });
   };
-  EXPECT_EQ(handle(s, frame_of(320, "")), kHandlerDone);
+  EXPECT_EQ(handle(s, frame_of(320, "")), SessionStep::Continue);
   EXPECT_EQ(s.received(),
             frame_bytes(321, "bob") + frame_bytes(321, "dan") + frame_bytes(320, "2"));
   // The message that arrived meanwhile waits in the write queue: this handler does not
@@ -810,7 +813,7 @@ TEST(SessionMessageHandlers, IgnoreStreamEnds) {
     SCOPED_TRACE("an empty stream");
     LoggedInSession s;
     s.reply_with = [](const SessionEvent&) { return SessionReplyBlocks{}; };
-    EXPECT_EQ(handle(s, frame_of(326, "")), kHandlerDone);
+    EXPECT_EQ(handle(s, frame_of(326, "")), SessionStep::Continue);
     EXPECT_EQ(s.received(), "");
   }
   {
@@ -843,7 +846,7 @@ TEST(SessionMessageHandlers, IgnoreStreamEnds) {
   {
     SCOPED_TRACE("a malformed add is refused as any malformed request");
     LoggedInSession s;
-    EXPECT_EQ(handle(s, frame_of(322, "")), kHandlerDone);
+    EXPECT_EQ(handle(s, frame_of(322, "")), SessionStep::Continue);
     EXPECT_EQ(s.seen_kinds(), std::vector<EventKind>{EventKind::InvalidArgumentsNotice});
     EXPECT_EQ(s.received(), answer_of(EventKind::InvalidArgumentsNotice));
   }

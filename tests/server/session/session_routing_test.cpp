@@ -100,7 +100,7 @@ TEST(SessionRouting, LoggedInChain) {
   };
   for (const Case& c : cases) {
     LoggedInSession s;
-    EXPECT_EQ(s.route(c.frame), kHandlerDone) << c.name;
+    EXPECT_EQ(s.route(c.frame), SessionStep::Continue) << c.name;
     EXPECT_EQ(s.received(), c.client_gets) << c.name;
     if (!c.event) {
       EXPECT_TRUE(s.seen().empty()) << c.name;
@@ -129,7 +129,7 @@ TEST(SessionRouting, PasswordCheckAfterLoginUsesOnlyTheLoggedInForms) {
   for (const Case& c : cases) {
     LoggedInSession s;
     s.check_form = c.form;
-    EXPECT_EQ(s.route(frame_of(11, "alice secret")), kHandlerDone);
+    EXPECT_EQ(s.route(frame_of(11, "alice secret")), SessionStep::Continue);
     EXPECT_EQ(s.received(), c.written ? answer_of(SessionEventKind::PasswordCheck) : "");
     ASSERT_EQ(s.seen().size(), 1U);
     // After login the check carries neither text nor payload.
@@ -149,9 +149,9 @@ TEST(SessionRouting, PasswordCheckAfterLoginUsesOnlyTheLoggedInForms) {
 TEST(SessionRouting, UnknownTypeIsReportedOnceAndDropped) {
   LoggedInSession s;
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(s.route(frame_of(9999, "x")), kHandlerDone);
+    EXPECT_EQ(s.route(frame_of(9999, "x")), SessionStep::Continue);
   }
-  EXPECT_EQ(s.route(frame_of(8888, "")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(8888, "")), SessionStep::Continue);
   EXPECT_EQ(s.received(), "");
   EXPECT_TRUE(s.seen().empty());
   EXPECT_EQ(s.lines_starting("KESTRUM_UNKNOWN_FRAME_DROPPED"),
@@ -164,12 +164,12 @@ TEST(SessionRouting, MotdRequestWithinThePostLoginDelayHasNoEffect) {
   LoggedInSession s;
   s.session().post_login_event_delay = std::chrono::hours(1);
   s.session().logged_in_at = Clock::now();
-  EXPECT_EQ(s.route(frame_of(621, "")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(621, "")), SessionStep::Continue);
   EXPECT_TRUE(s.seen().empty());
   EXPECT_EQ(s.received(), "");
 
   s.session().logged_in_at = Clock::now() - std::chrono::hours(2);
-  EXPECT_EQ(s.route(frame_of(621, "")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(621, "")), SessionStep::Continue);
   ASSERT_EQ(s.seen().size(), 1U);
   EXPECT_EQ(s.seen().front().kind, SessionEventKind::Motd);
   EXPECT_EQ(s.received(), answer_of(SessionEventKind::Motd));
@@ -178,7 +178,7 @@ TEST(SessionRouting, MotdRequestWithinThePostLoginDelayHasNoEffect) {
 TEST(SessionRouting, SecondLoginIsAnsweredThenEndsTheSession) {
   LoggedInSession s;
   EXPECT_EQ(s.route(frame_of(2, "alice secret 6699 \"client\" 4")),
-            SessionError::rejected(ProtocolRejection::SecondLogin).code());
+            close_code(SessionError::rejected(ProtocolRejection::SecondLogin)));
   ASSERT_EQ(s.seen().size(), 1U);
   EXPECT_EQ(s.seen().front().kind, SessionEventKind::AlreadyLoggedIn);
   EXPECT_EQ(s.received(), answer_of(SessionEventKind::AlreadyLoggedIn));
@@ -218,18 +218,19 @@ OutboxMessage frames_message(std::vector<std::string> frames) {
 TEST(SessionRouting, FlushWritesTheSetAsideMessagesFirstThenTheOutbox) {
   LoggedInSession s;
   const BudgetedSender sender = s.session().outbox_sender;
-  ASSERT_EQ(s.session().output.write_queue.queue(frames_message({frame_bytes(404, "one")})), kSessionContinue);
+  ASSERT_EQ(s.session().output.write_queue.queue(frames_message({frame_bytes(404, "one")})),
+            SessionStep::Continue);
   ASSERT_EQ(try_send_within_byte_budget(sender, frames_message({frame_bytes(404, "two")})).status,
             OutboxSendStatus::Sent);
   ASSERT_EQ(try_send_within_byte_budget(sender, frames_message({frame_bytes(404, "three"),
                                                                 frame_bytes(404, "four")}))
                 .status,
             OutboxSendStatus::Sent);
-  EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), SessionStep::Continue);
   EXPECT_EQ(s.received(), frame_bytes(404, "one") + frame_bytes(404, "two") + frame_bytes(404, "three") +
                               frame_bytes(404, "four"));
   // Nothing left: a second flush writes nothing and does not wait.
-  EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return flush_outbox(s.session()); }), SessionStep::Continue);
   EXPECT_EQ(s.received(), "");
 }
 
@@ -240,14 +241,14 @@ TEST(SessionRouting, LoggedInWaitBranches) {
     ASSERT_EQ(try_send_within_byte_budget(s.session().outbox_sender, frames_message({frame_bytes(404, "hi")}))
                   .status,
               OutboxSendStatus::Sent);
-    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
     EXPECT_EQ(s.received(), frame_bytes(404, "hi"));
   }
   {
     // Client bytes go into the decoder (an unchanged shutdown watch is no reason to stop).
     LoggedInSession s({.with_shutdown_watch = true});
     s.client_sends(frame_bytes(603, "bob"));
-    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+    EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
     EXPECT_EQ(s.session().io.peek_frame_type(), std::optional<std::uint16_t>(603));
   }
   {
@@ -341,7 +342,7 @@ TEST(SessionRoutingDriver, WaitingMessagesAreWrittenBeforeTheNextClientFrame) {
     OutboxMessage during;
     during.frames.push_back(SharedBytes::copy_of(frame_bytes(205, "bob hello")));
     // Straight into the session's set-aside queue, as its waits do with what arrives.
-    EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), kSessionContinue);
+    EXPECT_EQ(s.session().output.write_queue.queue(std::move(during)), SessionStep::Continue);
   };
   // The session is ended from outside once it is idle again.
   const CloseSignalSender raiser = s.session().output.close_signal_sender;

@@ -129,13 +129,13 @@ TEST(SessionShareHashes, AttachGoesThroughTheWriterAndIsAnsweredInOrder) {
                                     AttachEntry{"b.mp3", 1, hash_root_of(3)},
                                     AttachEntry{"a.mp3", 100, hash_root_of(9)}});
   ASSERT_EQ(s.session().pending_replies.size(), 2U);
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
   EXPECT_EQ(s.session().pending_replies.size(), 1U);
   shares.drive_until([&] {
     PendingShareReply& front = s.session().pending_replies.front();
     return share_reply_ready(front);
   });
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
   EXPECT_TRUE(s.session().pending_replies.empty());
   EXPECT_EQ(s.received(), frame_bytes(9275, "reject 1") + frame_bytes(9275, "reject 3 \"a.mp3\"") +
                               frame_bytes(9275, "reject 2 \"b.mp3\"") +
@@ -156,13 +156,13 @@ TEST(SessionShareHashes, AnEarlierEntryHoldsBackALaterAnswer) {
   ASSERT_TRUE(second_sender.send(writer_bytes({1})));
   // The wait serves the client's input, not the later entry.
   s.client_sends(frame_bytes(4, ""));
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
   EXPECT_EQ(s.session().pending_replies.size(), 2U);
   EXPECT_EQ(s.received(), "");
 
   ASSERT_TRUE(first_sender.send(writer_bytes({2})));
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
   EXPECT_TRUE(s.session().pending_replies.empty());
   EXPECT_EQ(s.received(), frame_bytes(9275, "reject 3 \"first\"") + frame_bytes(9275, "reject 2 \"second\""));
 }
@@ -175,7 +175,7 @@ TEST(SessionShareHashes, ShareDoneAnswersTheWrittenFigures) {
   publish_hash_file(s, shares, "a.mp3", 100);
   start_share_done(s.session());
   shares.drive_until([&] { return share_work_ready(s.session().pending_work.front()); });
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
   EXPECT_EQ(s.received(), frame_bytes(9241, "1 100"));
   EXPECT_TRUE(s.lines_starting("KESTRUM_XKP_SHARE_DONE_FAILED").empty());
 }
@@ -183,7 +183,7 @@ TEST(SessionShareHashes, ShareDoneAnswersTheWrittenFigures) {
 TEST(SessionShareHashes, ShareDoneWithoutAShareFailsAtOnce) {
   LoggedInSession s;
   start_share_done(s.session());
-  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return wait_logged_in(s.session()); }), SessionStep::Continue);
   EXPECT_EQ(s.received(), frame_bytes(9242, "1"));
   EXPECT_EQ(s.lines_starting("KESTRUM_XKP_SHARE_DONE_FAILED"),
             std::vector<std::string>{"KESTRUM_XKP_SHARE_DONE_FAILED user=alice ip=127.0.0.1 "

@@ -47,7 +47,8 @@ TEST(SessionSharePath, GateRefusalsEndQueriesAndNameTheRefusal) {
     SCOPED_TRACE(row.name);
     LoggedInSession s;
     s.session().utf8 = false;
-    EXPECT_EQ(s.route(row.frame, /*passed_on=*/row.frame.message_type == 9274), kHandlerDone);
+    EXPECT_EQ(s.route(row.frame, /*passed_on=*/row.frame.message_type == 9274),
+              SessionStep::Continue);
     EXPECT_EQ(s.received(), row.client_gets);
     EXPECT_TRUE(s.seen().empty());
     EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_COMMAND_DEGRADED"),
@@ -61,9 +62,9 @@ TEST(SessionSharePath, UnavailableStorageIsReportedOncePerSession) {
   LoggedInSession s;
   s.session().share_session = ShareSession::storage_unavailable();
   EXPECT_EQ(share_gate_answer(s.session()), ShareGateAnswer::StorageUnavailable);
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
-  EXPECT_EQ(s.route(frame_of(102, "a.mp3")), kHandlerDone);
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"b\"")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), SessionStep::Continue);
+  EXPECT_EQ(s.route(frame_of(102, "a.mp3")), SessionStep::Continue);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"b\"")), SessionStep::Continue);
   // Without settings the 272 notice cannot be rendered: only the end frames go.
   EXPECT_EQ(s.received(), frame_bytes(202, "") + frame_bytes(202, ""));
   EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_COMMAND_DEGRADED"),
@@ -91,9 +92,9 @@ TEST(SessionSharePath, AcceptedFramesReachTheRuntimeInUtf8) {
   attach_login_share(s, shares);
   s.session().utf8 = false;
   // "曲" in CP932, then in UTF-8.
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"\x8b\xc8\"")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"\x8b\xc8\"")), SessionStep::Continue);
   // A find the extension handler passed on goes untouched.
-  EXPECT_EQ(s.route(frame_of(9274, "find x"), /*passed_on=*/true), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(9274, "find x"), /*passed_on=*/true), SessionStep::Continue);
   ASSERT_EQ(s.seen().size(), 2U);
   EXPECT_EQ(s.seen()[0].kind, SessionEventKind::ShareCommand);
   ASSERT_TRUE(s.seen()[0].frame.has_value());
@@ -115,7 +116,7 @@ TEST(SessionSharePath, SubmissionsReadTogetherTravelAsOneBatch) {
   const std::string rest = frame_bytes(100, "\"b.mp3\" 0 1 128 44100 60") +
                            frame_bytes(102, "a.mp3") + frame_bytes(200, "FILENAME CONTAINS \"a\"");
   ASSERT_TRUE(s.session().io.decoder.feed(rest).has_value());
-  EXPECT_EQ(s.route(frame_of(100, "\"a.mp3\" 0 1 128 44100 60")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(100, "\"a.mp3\" 0 1 128 44100 60")), SessionStep::Continue);
   ASSERT_EQ(s.seen().size(), 1U);
   std::vector<std::uint16_t> types;
   for (const Frame& frame : s.seen()[0].share_frames) {
@@ -137,11 +138,11 @@ TEST(SessionSharePath, AnUnansweredRequestIsLoggedAndEndedAndTheSessionGoesOn) {
   LoggedInSession s;
   attach_login_share(s, shares);
   s.dropped = {SessionEventKind::ShareCommand};
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
-  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), SessionStep::Continue);
+  EXPECT_EQ(s.route(frame_of(211, "bob")), SessionStep::Continue);
   const std::string rest = frame_bytes(100, "\"b.mp3\" 0 1 128 44100 60");
   ASSERT_TRUE(s.session().io.decoder.feed(rest).has_value());
-  EXPECT_EQ(s.route(frame_of(100, "\"a.mp3\" 0 1 128 44100 60")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(100, "\"a.mp3\" 0 1 128 44100 60")), SessionStep::Continue);
   EXPECT_EQ(s.received(), frame_bytes(202, "") + frame_bytes(213, "bob"));
   EXPECT_EQ(s.lines_starting("KESTRUM_SHARE_ITEM_SKIPPED"),
             (std::vector<std::string>{
@@ -161,13 +162,13 @@ TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
   ShareBatchHold batch = ShareBatchHold::raise(state, /*addition=*/true);
 
   // Someone else's files and a search go to the runtime at once.
-  EXPECT_EQ(s.route(frame_of(211, "bob")), kHandlerDone);
-  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), kHandlerDone);
+  EXPECT_EQ(s.route(frame_of(211, "bob")), SessionStep::Continue);
+  EXPECT_EQ(s.route(frame_of(200, "FILENAME CONTAINS \"a\"")), SessionStep::Continue);
   ASSERT_EQ(s.seen().size(), 2U);
 
   // A browse of one's own files (names compared case-folded) waits for the batch.
   std::size_t seen_before_release = 0;
-  const HandlerOutcome outcome = s.run([&]() -> boost::asio::awaitable<HandlerOutcome> {
+  const SessionStep outcome = s.run([&]() -> boost::asio::awaitable<SessionStep> {
     auto release = [&]() -> boost::asio::awaitable<void> {
       boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                       std::chrono::milliseconds(100));
@@ -179,7 +180,7 @@ TEST(SessionSharePath, OwnBrowseWaitsForTheSessionsEarlierShareBatches) {
     FrameContext context{frame_of(211, "ALICE"), false, false, std::nullopt};
     co_return co_await awaited(route_logged_in_frame(s.session(), context));
   });
-  EXPECT_EQ(outcome, kHandlerDone);
+  EXPECT_EQ(outcome, SessionStep::Continue);
   EXPECT_EQ(seen_before_release, 2U);
   ASSERT_EQ(s.seen().size(), 3U);
   EXPECT_EQ(s.seen().back().kind, SessionEventKind::ShareCommand);

@@ -18,7 +18,7 @@ OutboxMessage message_of(std::size_t bytes, OutboxMessage::Kind kind = OutboxMes
 }
 
 TEST(LocalWriteQueue, TakesMessagesWithinItsByteLimit) {
-  const SessionStep go = kSessionContinue;
+  const SessionStep go = SessionStep::Continue;
   const SessionStep backpressure = close_code(SessionError::Kind::Backpressure);
   struct Case {
     const char* what;
@@ -51,8 +51,8 @@ TEST(LocalWriteQueue, NeverQueuesACloseInstruction) {
 
 TEST(LocalWriteQueue, PopReleasesTheBytesInOrder) {
   LocalWriteQueue queue(1000);
-  ASSERT_EQ(queue.queue(message_of(300)), kSessionContinue);
-  ASSERT_EQ(queue.queue(message_of(200)), kSessionContinue);
+  ASSERT_EQ(queue.queue(message_of(300)), SessionStep::Continue);
+  ASSERT_EQ(queue.queue(message_of(200)), SessionStep::Continue);
   EXPECT_EQ(queue.pop_front().frames[0].size(), 300u);
   EXPECT_EQ(queue.queued_bytes(), 200u);
   EXPECT_EQ(queue.pop_front().frames[0].size(), 200u);

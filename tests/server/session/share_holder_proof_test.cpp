@@ -97,14 +97,16 @@ TEST(ShareHolderProof, EachOutcomeIsLoggedAndFailuresRemoveTheRoot) {
     HashProofOutcome outcome;
     bool rooted;
     std::string removed_line; // empty: nothing sent
-    std::uint8_t registry_code;
+    HolderProofVerdict verdict;
   };
   const std::vector<Row> rows = {
-      {"ok", HashProofOutcome::Ok, true, "", 0},
-      {"mismatch", HashProofOutcome::Mismatch, true, "removed 1 " + hex, 1},
-      {"absent", HashProofOutcome::Absent, true, "removed 2 " + hex, 2},
-      {"timeout", HashProofOutcome::Timeout, true, "removed 3 " + hex, 2},
-      {"no file carries the root any more", HashProofOutcome::Absent, false, "", 3},
+      {"ok", HashProofOutcome::Ok, true, "", HolderProofVerdict::Proven},
+      {"mismatch", HashProofOutcome::Mismatch, true, "removed 1 " + hex,
+       HolderProofVerdict::Mismatch},
+      {"absent", HashProofOutcome::Absent, true, "removed 2 " + hex, HolderProofVerdict::Missing},
+      {"timeout", HashProofOutcome::Timeout, true, "removed 3 " + hex, HolderProofVerdict::Missing},
+      {"no file carries the root any more", HashProofOutcome::Absent, false, "",
+       HolderProofVerdict::NothingRemoved},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -112,8 +114,8 @@ TEST(ShareHolderProof, EachOutcomeIsLoggedAndFailuresRemoveTheRoot) {
     const HashProofRecord record{proven_root(), std::chrono::milliseconds(1250), 0, row.outcome};
     const HolderProofReport report =
         run_with_shares(p.s, p.shares, [&] { return prove_share_holder(p.s.session(), record); });
-    EXPECT_EQ(report.step, kSessionContinue);
-    EXPECT_EQ(report.registry_code, row.registry_code);
+    EXPECT_EQ(report.step, SessionStep::Continue);
+    EXPECT_EQ(report.verdict, row.verdict);
     EXPECT_EQ(p.s.lines_starting("KESTRUM_XKP_HASH_PROOF"),
               std::vector<std::string>{"KESTRUM_XKP_HASH_PROOF user=alice ip=127.0.0.1 result=" +
                                        std::string(hash_proof_outcome_word(row.outcome)) + " root=" +
@@ -131,7 +133,7 @@ TEST(ShareHolderProof, WithoutAHealthyShareNothingIsRemoved) {
   LoggedInSession s;
   const HashProofRecord record{proven_root(), std::chrono::milliseconds(5), 3, HashProofOutcome::Mismatch};
   const HolderProofReport report = s.run([&] { return prove_share_holder(s.session(), record); });
-  EXPECT_EQ(report.registry_code, 3);
+  EXPECT_EQ(report.verdict, HolderProofVerdict::NothingRemoved);
   EXPECT_EQ(s.received(), "");
   EXPECT_TRUE(s.session().failed_proof_roots.empty());
   EXPECT_EQ(s.lines_starting("KESTRUM_XKP_HASH_PROOF").size(), 1U);
@@ -148,8 +150,8 @@ TEST(ShareHolderProof, AShareErrorDuringTheRemovalCountsAsNothingRemoved) {
   const HashProofRecord record{proven_root(), std::chrono::milliseconds(5), 0, HashProofOutcome::Absent};
   const HolderProofReport report =
       run_with_shares(s, shares, [&] { return prove_share_holder(s.session(), record); });
-  EXPECT_EQ(report.step, kSessionContinue);
-  EXPECT_EQ(report.registry_code, 3);
+  EXPECT_EQ(report.step, SessionStep::Continue);
+  EXPECT_EQ(report.verdict, HolderProofVerdict::NothingRemoved);
   EXPECT_EQ(s.received(), "");
   EXPECT_TRUE(s.session().failed_proof_roots.empty());
   const std::vector<std::string> degraded = s.lines_starting("KESTRUM_XKP_HASH_DEGRADED");
@@ -179,11 +181,12 @@ TEST(ShareHolderProof, AnAttachIsChallengedAndAGoodProofKeepsTheRoot) {
 
   submit_share_hashes(session, {protocol::AttachEntry{"a.mp3", 100, proven_root()}});
   p.shares.drive_until([&] { return share_reply_ready(session.pending_replies.front()); });
-  EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), SessionStep::Continue);
   EXPECT_TRUE(session.holder_proof.first_due.has_value());
 
   // The next wait starts the challenge: a 100-byte file has one piece.
-  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }),
+            SessionStep::Continue);
   const std::string hex = protocol::xkp_hash_to_hex(proven_root());
   EXPECT_EQ(p.s.received(), frame_bytes(9276, hex + " 0"));
   ASSERT_TRUE(session.holder_proof.pending());
@@ -204,8 +207,9 @@ TEST(ShareHolderProof, AnUnansweredChallengeTimesOutAndTheRootCannotComeBack) {
   OpenNapSession& session = p.s.session();
   submit_share_hashes(session, {protocol::AttachEntry{"a.mp3", 100, proven_root()}});
   p.shares.drive_until([&] { return share_reply_ready(session.pending_replies.front()); });
-  EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), kSessionContinue);
-  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), SessionStep::Continue);
+  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }),
+            SessionStep::Continue);
   const std::string hex = protocol::xkp_hash_to_hex(proven_root());
   EXPECT_EQ(p.s.received(), frame_bytes(9276, hex + " 0"));
 
@@ -214,14 +218,15 @@ TEST(ShareHolderProof, AnUnansweredChallengeTimesOutAndTheRootCannotComeBack) {
       handle_xkp_frame(session, frame_of(9277, "absent " + std::string(64, 'b') + " 0"), false)));
   ASSERT_TRUE(session.holder_proof.pending());
 
-  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }),
+            SessionStep::Continue);
   EXPECT_EQ(p.s.received(), frame_bytes(9275, "removed 3 " + hex));
   ASSERT_EQ(p.s.lines_starting("KESTRUM_XKP_HASH_PROOF").size(), 1U);
   EXPECT_NE(p.s.lines_starting("KESTRUM_XKP_HASH_PROOF")[0].find("result=timeout"), std::string::npos);
 
   // Attaching the failed root again is refused for the rest of the session.
   submit_share_hashes(session, {protocol::AttachEntry{"a.mp3", 100, proven_root()}});
-  EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(p.s.run([&] { return wait_logged_in(session); }), SessionStep::Continue);
   EXPECT_EQ(p.s.received(), frame_bytes(9275, "reject 4 \"a.mp3\""));
 }
 
@@ -252,7 +257,7 @@ TEST(ShareHolderProof, AParkedRegistrationIsProvedNextAndAnsweredAfterTheProof) 
     ASSERT_NE(backup, nullptr);
     protocol::Frame request = std::move(backup->frame);
     EXPECT_EQ(p.s.run([&] { return serve_backup_message(session, std::move(request)); }),
-              kSessionContinue);
+              SessionStep::Continue);
   };
 
   auto registry = open_vwb_connection(VwbBackupDatabase::in_data_root(dir.path()));
@@ -293,7 +298,8 @@ TEST(ShareHolderProof, AParkedRegistrationIsProvedNextAndAnsweredAfterTheProof) 
   EXPECT_EQ(p.s.received(), "");
 
   // The next wait challenges that very file.
-  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }), kSessionContinue);
+  EXPECT_EQ(run_with_shares(p.s, p.shares, [&] { return wait_logged_in(session); }),
+            SessionStep::Continue);
   EXPECT_EQ(p.s.received(), frame_bytes(9276, hex + " 0"));
   const XkpFrameStep step =
       handle_xkp_frame(session, frame_of(9277, "proof " + hex + " 0 0 100 " + kProvenData), false);
@@ -301,8 +307,8 @@ TEST(ShareHolderProof, AParkedRegistrationIsProvedNextAndAnsweredAfterTheProof) 
   ASSERT_NE(proof, nullptr);
   const HolderProofReport report = run_with_shares(
       p.s, p.shares, [&, outcome = proof->outcome] { return prove_share_holder(session, outcome); });
-  EXPECT_EQ(report.step, kSessionContinue);
-  EXPECT_EQ(report.registry_code, 0);
+  EXPECT_EQ(report.step, SessionStep::Continue);
+  EXPECT_EQ(report.verdict, HolderProofVerdict::Proven);
   EXPECT_EQ(p.s.received(), frame_bytes(9335, object + " " + hex + " 0"));
   EXPECT_EQ(count_of(registry->raw(), "SELECT COUNT(*) FROM backup_objects WHERE kind = 'shared'"), 1);
   EXPECT_EQ(count_of(registry->raw(), "SELECT COUNT(*) FROM backup_share_holders"), 1);

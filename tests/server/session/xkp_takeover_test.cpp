@@ -47,8 +47,9 @@ TEST(XkpTakeover, AShareThatCannotServeAnswersFail4AndIssuesNoToken) {
     if (c.share == Share::StoreClosed) {
       shares.scripted().close();
     }
-    EXPECT_EQ(s.run([&] { return send_xkp_takeover_token(s.session()); }), kSessionContinue);
-    EXPECT_EQ(s.run([&] { return answer_xkp_takeover(s.session(), token); }), kSessionContinue);
+    EXPECT_EQ(s.run([&] { return send_xkp_takeover_token(s.session()); }), SessionStep::Continue);
+    EXPECT_EQ(s.run([&] { return answer_xkp_takeover(s.session(), token); }),
+              SessionStep::Continue);
     EXPECT_EQ(s.received(), frame_bytes(9262, "fail 4"));
     EXPECT_EQ(s.lines_starting("KESTRUM_XKP_SHARE_TAKEOVER"), c.logged);
   }
@@ -58,7 +59,7 @@ TEST(XkpTakeover, NoTokenWithoutTheNegotiatedTakeover) {
   ShareRuntimeFixture shares;
   LoggedInSession s;
   attach_login_share(s, shares);
-  EXPECT_EQ(s.run([&] { return send_xkp_takeover_token(s.session()); }), kSessionContinue);
+  EXPECT_EQ(s.run([&] { return send_xkp_takeover_token(s.session()); }), SessionStep::Continue);
   shares.settle();
   EXPECT_TRUE(shares.scripted().seen.empty()) << "the writer was asked to store a token";
   EXPECT_EQ(s.received(), "");

@@ -56,11 +56,11 @@ inline std::string answer_of(SessionEventKind kind) {
 }
 
 // A handler run to its end: the outcome it ended with in the call, or its awaitable's.
-inline boost::asio::awaitable<HandlerOutcome> awaited(HandlerRun run) {
-  if (const HandlerOutcome* ended = std::get_if<HandlerOutcome>(&run)) {
+inline boost::asio::awaitable<SessionStep> awaited(HandlerRun run) {
+  if (const SessionStep* ended = std::get_if<SessionStep>(&run)) {
     co_return *ended;
   }
-  co_return co_await std::move(std::get<boost::asio::awaitable<HandlerOutcome>>(run));
+  co_return co_await std::move(std::get<boost::asio::awaitable<SessionStep>>(run));
 }
 
 // The logged-in wait as the session driver makes it between frames: looks at the
@@ -72,7 +72,7 @@ inline boost::asio::awaitable<SessionStep> wait_logged_in(OpenNapSession& sessio
     if (look.work) {
       co_return co_await std::move(*look.work);
     }
-    if (look.code != kSessionPending) {
+    if (look.code != SessionStep::Pending) {
       co_return look.code;
     }
     session.io.release_idle_storage();
@@ -234,8 +234,8 @@ public:
   }
 
   // The routing after login for one frame, to its end.
-  HandlerOutcome route(protocol::Frame frame, bool passed_on = false,
-                       std::optional<std::string> note = std::nullopt) {
+  SessionStep route(protocol::Frame frame, bool passed_on = false,
+                    std::optional<std::string> note = std::nullopt) {
     FrameContext context{std::move(frame), false, passed_on, std::move(note)};
     return run([&] { return awaited(route_logged_in_frame(*session_, context)); });
   }

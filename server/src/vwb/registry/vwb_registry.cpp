@@ -47,13 +47,13 @@ std::optional<VwbHolderCheck> VwbRegistry::check_holder(const VwbRegistryContext
 std::vector<protocol::Frame> VwbRegistry::register_holder_proof(const VwbRegistryContext& context,
                                                                 const SessionHandle& session,
                                                                 const BackupKey32& root,
-                                                                std::uint8_t outcome) {
+                                                                HolderProofVerdict verdict) {
   std::vector<protocol::Frame> frames;
   {
     const std::lock_guard lock(registry_lock_);
     // Settling a parked registration may end with the session leaving the exchange.
     const VwbBindingSnapshot before = session_binding_snapshot(state_.table);
-    frames = register_vwb_holder_proof(state_, context, session, root, outcome);
+    frames = register_vwb_holder_proof(state_, context, session, root, verdict);
     send_status_reports_if_changed(state_, context, before, std::nullopt);
     flush_link_outbox(state_, context);
   }

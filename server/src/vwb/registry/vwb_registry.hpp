@@ -35,6 +35,7 @@
 #include "vwb/link/link_announcement.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/vwb_connection.hpp"
+#include "vwb/registry/holders/holder_proof_verdict.hpp"
 #include "vwb/registry/registry_figures.hpp"
 #include "vwb/registry/registry_state.hpp"
 #include "vwb/registry/server_storage_directory.hpp"
@@ -87,7 +88,7 @@ public:
                                                            const SessionHandle& session);
   [[nodiscard]] std::vector<protocol::Frame>
   register_holder_proof(const VwbRegistryContext& context, const SessionHandle& session,
-                        const BackupKey32& root, std::uint8_t outcome);
+                        const BackupKey32& root, HolderProofVerdict verdict);
   void attach_holder(const VwbRegistryContext& context, const SessionHandle& session,
                      const std::vector<BackupKey32>& roots);
   // The end of a session: it leaves the exchange; `flag` set means a pending proof of

@@ -318,8 +318,8 @@ std::optional<VwbHolderCheck> VwbBackupService::check_holder(const SessionHandle
 
 std::vector<protocol::Frame> VwbBackupService::register_holder_proof(const SessionHandle& session,
                                                                      const BackupKey32& root,
-                                                                     std::uint8_t outcome) {
-  return registry_.register_holder_proof(context(), session, root, outcome);
+                                                                     HolderProofVerdict verdict) {
+  return registry_.register_holder_proof(context(), session, root, verdict);
 }
 
 void VwbBackupService::attach_holder(const SessionHandle& session,

@@ -140,7 +140,7 @@ public:
   [[nodiscard]] std::optional<VwbHolderCheck> check_holder(const SessionHandle& session);
   [[nodiscard]] std::vector<protocol::Frame> register_holder_proof(const SessionHandle& session,
                                                                    const BackupKey32& root,
-                                                                   std::uint8_t outcome);
+                                                                   HolderProofVerdict verdict);
   void attach_holder(const SessionHandle& session, const std::vector<BackupKey32>& roots);
   void note_session_state(const SessionHandle& terminal, bool flag);
   // Records each handover, then flushes the pending events.

@@ -105,15 +105,16 @@ TEST_F(VwbHolderStepsTest, AHoldingNoLongerSharedDecaysUnlessASiblingSharesIt) {
 
 TEST_F(VwbHolderStepsTest, ProofOutcomesChangeTheHolding) {
   struct Case {
-    std::uint8_t outcome;
+    HolderProofVerdict verdict;
     std::int64_t holdings; // of bob's device afterwards
     std::int64_t decay;
     bool registered;
   };
-  for (const Case& c : {Case{2, 1, 50'000, false}, Case{0, 1, -1, true}, Case{1, 0, -1, false},
-                        Case{3, 0, -1, false}}) {
-    SCOPED_TRACE(static_cast<int>(c.outcome));
-    EXPECT_TRUE(register_vwb_holder_proof(state_, call_, bob_, key32_of(0x11), c.outcome).empty());
+  using V = HolderProofVerdict;
+  for (const Case& c : {Case{V::Missing, 1, 50'000, false}, Case{V::Proven, 1, -1, true},
+                        Case{V::Mismatch, 0, -1, false}, Case{V::NothingRemoved, 0, -1, false}}) {
+    SCOPED_TRACE(static_cast<int>(c.verdict));
+    EXPECT_TRUE(register_vwb_holder_proof(state_, call_, bob_, key32_of(0x11), c.verdict).empty());
     EXPECT_EQ(number("SELECT COUNT(*) FROM backup_share_holders WHERE device_id = 2"), c.holdings);
     if (c.holdings > 0) {
       EXPECT_EQ(decay_started(), c.decay);

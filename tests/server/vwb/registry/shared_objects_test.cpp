@@ -177,8 +177,8 @@ TEST_F(VwbSharedObjectsTest, AProofSettlesTheRegistrationsParkedForItsRoot) {
   EXPECT_EQ(check->root, key32_of(0x44));
   EXPECT_EQ(check->size, 100U);
 
-  const Texts settled =
-      frame_texts(register_vwb_holder_proof(state_, call_, alice_, key32_of(0x44), 0));
+  const Texts settled = frame_texts(
+      register_vwb_holder_proof(state_, call_, alice_, key32_of(0x44), HolderProofVerdict::Proven));
   EXPECT_EQ(settled, (Texts{"9335:" + kOther + " " + kHash + " 1 10000",
                             "9335:" + kKey + " " + kHash + " 1 10000"}));
   ASSERT_EQ(alice().parked.size(), 1U);
@@ -186,7 +186,8 @@ TEST_F(VwbSharedObjectsTest, AProofSettlesTheRegistrationsParkedForItsRoot) {
   EXPECT_EQ(shared_objects(), 2);
 
   // A failed proof refuses what waited for it.
-  EXPECT_EQ(frame_texts(register_vwb_holder_proof(state_, call_, alice_, key32_of(0x55), 2)),
+  EXPECT_EQ(frame_texts(register_vwb_holder_proof(state_, call_, alice_, key32_of(0x55),
+                                                  HolderProofVerdict::Missing)),
             (Texts{"9339:10 9334 " + repeated_hex("0c", 16)}));
   EXPECT_TRUE(alice().parked.empty());
 }
@@ -194,11 +195,14 @@ TEST_F(VwbSharedObjectsTest, AProofSettlesTheRegistrationsParkedForItsRoot) {
 TEST_F(VwbSharedObjectsTest, WithTheFeatureOffParkedRegistrationsAreRefusedAndTheSessionLeaves) {
   EXPECT_EQ(request(kKey + " " + kHash + " 100").flag, 1);
   call_.settings.enabled = false;
-  EXPECT_EQ(frame_texts(register_vwb_holder_proof(state_, call_, alice_, key32_of(0x44), 0)),
+  EXPECT_EQ(frame_texts(register_vwb_holder_proof(state_, call_, alice_, key32_of(0x44),
+                                                  HolderProofVerdict::Proven)),
             (Texts{"9339:4 9334 " + kKey}));
   EXPECT_FALSE(state_.table.records.contains(alice_));
   // Nothing was parked for bob: nothing to answer, and he stays.
-  EXPECT_TRUE(register_vwb_holder_proof(state_, call_, bob_, key32_of(0x44), 0).empty());
+  EXPECT_TRUE(
+      register_vwb_holder_proof(state_, call_, bob_, key32_of(0x44), HolderProofVerdict::Proven)
+          .empty());
   EXPECT_TRUE(state_.table.records.contains(bob_));
 }
 

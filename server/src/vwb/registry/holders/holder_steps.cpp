@@ -166,7 +166,7 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
                                                        const VwbRegistryContext& call,
                                                        const SessionHandle& session,
                                                        const BackupKey32& root,
-                                                       std::uint8_t outcome) {
+                                                       HolderProofVerdict verdict) {
   const auto found = state.table.records.find(session);
   if (found == state.table.records.end()) {
     return {};
@@ -180,9 +180,9 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
     settled.push_back(parked);
     return true;
   });
-  if (outcome == 1 || outcome == 2) {
+  if (verdict == HolderProofVerdict::Mismatch || verdict == HolderProofVerdict::Missing) {
     record.holder_roots.erase(root);
-  } else if (outcome == 0) {
+  } else if (verdict == HolderProofVerdict::Proven) {
     record.proved_roots.insert(root);
   }
   std::vector<protocol::Frame> frames;
@@ -199,13 +199,13 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
   if (!call.registry_path || !call.settings.enabled) {
     return fail_settled();
   }
-  if (record.owner && record.device && outcome <= 2) {
+  if (record.owner && record.device && verdict != HolderProofVerdict::NothingRemoved) {
     const std::int64_t owner = *record.owner;
     const BackupKey16 pc = *record.device;
     bool registered = false;
     auto written = write_and_publish(call, [&](RecordTransaction& transaction)
                                            -> std::expected<void, VwbRegistryError> {
-      if (outcome == 0) {
+      if (verdict == HolderProofVerdict::Proven) {
         auto proved = vwb_records::record_holder_proof(transaction, owner, pc, root);
         if (!proved) {
           return std::unexpected(VwbRegistryError(std::move(proved.error())));
@@ -213,8 +213,9 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
         registered = proved->has_value();
         return {};
       }
-      auto changed = outcome == 1 ? vwb_records::remove_share_holder(transaction, owner, pc, root)
-                                  : vwb_records::start_holder_decay(transaction, owner, pc, root);
+      auto changed = verdict == HolderProofVerdict::Mismatch
+                         ? vwb_records::remove_share_holder(transaction, owner, pc, root)
+                         : vwb_records::start_holder_decay(transaction, owner, pc, root);
       if (!changed) {
         return std::unexpected(VwbRegistryError(std::move(changed.error())));
       }
@@ -229,7 +230,7 @@ std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
     }
   }
   for (const VwbParkedRegistration& parked : settled) {
-    if (outcome != 0) {
+    if (verdict != HolderProofVerdict::Proven) {
       frames.push_back(vwb_registration_error(10, parked.object_key));
       continue;
     }

@@ -30,6 +30,7 @@
 #include "protocol/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
+#include "vwb/registry/holders/holder_proof_verdict.hpp"
 #include "vwb/registry/registry_state.hpp"
 
 namespace kestrum {
@@ -44,10 +45,11 @@ struct VwbHolderRoot {
                                                             const VwbRegistryContext& call,
                                                             const SessionHandle& session);
 
-[[nodiscard]] std::vector<protocol::Frame>
-register_vwb_holder_proof(VwbRegistryTables& state, const VwbRegistryContext& call,
-                          const SessionHandle& session, const BackupKey32& root,
-                          std::uint8_t outcome);
+[[nodiscard]] std::vector<protocol::Frame> register_vwb_holder_proof(VwbRegistryTables& state,
+                                                                     const VwbRegistryContext& call,
+                                                                     const SessionHandle& session,
+                                                                     const BackupKey32& root,
+                                                                     HolderProofVerdict verdict);
 
 void attach_vwb_holder(VwbRegistryTables& state, const VwbRegistryContext& call,
                        const SessionHandle& session, std::span<const BackupKey32> roots);
