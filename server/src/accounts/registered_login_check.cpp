@@ -33,16 +33,16 @@ bool rate_blocked(const LoginCheckRequest& request) {
     return false;
   }
   return is_login_rate_blocked(*request.login_rate_list, request.client_address,
-                               request.login_rate_check_on);
+                               request.reconnect_cooldown_on);
 }
 
 // The rate, cooldown and deferred-record rules of every login that is not privileged.
 std::optional<Outcome> admission_refusal(const LoginCheckRequest& request) {
   if (rate_blocked(request)) {
-    return Outcome{Outcome::LoginRateLimited{}};
+    return Outcome{Outcome::AddressInCooldown{}};
   }
-  if (request.reconnect_cooldown_hit) {
-    return Outcome{Outcome::ReconnectCooldown{}};
+  if (request.new_login_rate_reached) {
+    return Outcome{Outcome::NewLoginRateReached{}};
   }
   if (request.deferred_record) {
     return Outcome{Outcome::DeferredRecord{*request.deferred_record}};
@@ -114,8 +114,8 @@ Outcome check_registered(const LoginCheckRequest& request, RegisteredUserRecord 
     if (auto refused = admission_refusal(request)) {
       return std::move(*refused);
     }
-  } else if (request.reconnect_cooldown_hit) {
-    return Outcome{Outcome::ReconnectCooldown{}};
+  } else if (request.new_login_rate_reached) {
+    return Outcome{Outcome::NewLoginRateReached{}};
   }
 
   auto enabled = is_account_enabled(request.database, account.id);

@@ -2,7 +2,8 @@
 
 // The registered login check: the one blocking step of every client login that decides,
 // from the stored account and from switches the login authority has already worked out
-// (access rules, reconnect cooldown, per-address limit, login-rate list), whether the
+// (access rules, the new-login rate, per-address limit, the reconnect cooldown and its
+// list of addresses refused this minute), whether the
 // login may go on and in which form. The login authority turns the outcome into replies,
 // notices and events.
 //
@@ -18,8 +19,9 @@
 //   1. the account is looked up by the nick key;
 //   2. deny-always refuses every nick, registered or not;
 //   registered nick (privileged = friend account, or level Moderator and above):
-//   3. not privileged: login-rate list, reconnect cooldown, deferred record;
-//      privileged: reconnect cooldown only;
+//   3. not privileged: the reconnect cooldown (an address on the list of those refused
+//      this minute), the new-login rate, deferred record; privileged: the new-login
+//      rate only;
 //   4. a disabled account is refused (before the ban check, whatever the password);
 //   5. not privileged: a stored ban;
 //   6. the per-address limit;
@@ -27,7 +29,7 @@
 //   8. the stored password, then the tarnid token; a mismatch is refused, as an access
 //      denial when the address matched a deny-bad-authentication rule;
 //   unregistered nick:
-//   3. login-rate list, reconnect cooldown, deferred record;
+//   3. the reconnect cooldown, the new-login rate, deferred record;
 //   4. a stored ban; 5. deny-bad-authentication; 6. unregistered logins not allowed;
 //   7. the per-address limit; 8. the common password, when one is configured.
 // Any store failure ends the check with `Failed`; no partial outcome is produced.
@@ -96,8 +98,10 @@ struct LoginCheckRequest {
   IpAddress ban_match_address{};        // its text form is matched against the stored bans
   bool deny_always = false;             // a deny-always rule matched (or the rules are unreadable)
   bool deny_bad_authentication = false; // a deny-bad-auth rule matched
-  bool login_rate_check_on = false;
-  bool reconnect_cooldown_hit = false;
+  // The reconnect cooldown applies: an address on `login_rate_list` is refused.
+  bool reconnect_cooldown_on = false;
+  // Admission found the server's new logins of this minute used up.
+  bool new_login_rate_reached = false;
   bool address_limit_reached = false;
   std::uint8_t trailing_byte = 0; // copied into the accepted outcomes
 };
@@ -161,13 +165,13 @@ struct LoginCheckOutcome {
   struct AddressLimitReached {
     friend bool operator==(const AddressLimitReached&, const AddressLimitReached&) = default;
   };
-  // 6
-  struct ReconnectCooldown {
-    friend bool operator==(const ReconnectCooldown&, const ReconnectCooldown&) = default;
+  // 6: the server's new logins of this minute are used up
+  struct NewLoginRateReached {
+    friend bool operator==(const NewLoginRateReached&, const NewLoginRateReached&) = default;
   };
-  // 7
-  struct LoginRateLimited {
-    friend bool operator==(const LoginRateLimited&, const LoginRateLimited&) = default;
+  // 7: the address was refused this minute while the reconnect cooldown applies
+  struct AddressInCooldown {
+    friend bool operator==(const AddressInCooldown&, const AddressInCooldown&) = default;
   };
   // 8
   struct WrongCommonPassword {
@@ -195,7 +199,7 @@ struct LoginCheckOutcome {
   };
 
   std::variant<RegisteredAccepted, UnregisteredAccepted, UnregisteredNotAllowed, DeferredRecord,
-               AddressLimitReached, ReconnectCooldown, LoginRateLimited, WrongCommonPassword,
+               AddressLimitReached, NewLoginRateReached, AddressInCooldown, WrongCommonPassword,
                AccessDenied, InvalidCredentials, Banned, Failed>
       value;
 

@@ -299,7 +299,7 @@ std::expected<ValidatedLoginNames, LoginDecision>
 validate_login_names(std::string_view nick_bytes, std::string_view client_bytes, bool utf8,
                      std::span<const ClientBlockRule> rules, bool two_byte_names,
                      ProtocolLanguage language) {
-  const LoginDecision invalid_nick{LoginDecision::Rejected{0}};
+  const LoginDecision invalid_nick{LoginDecision::Rejected{LoginRefusal::InvalidLogin}};
   std::optional<std::string> nick = decode_login_text(nick_bytes, utf8);
   if (!nick) {
     return std::unexpected(invalid_nick);
@@ -580,9 +580,10 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
         registry.connection_limit_reached(flow.address, limits.max_connections_per_ip);
   }
   if (limits.max_new_logins_per_minute != 0 && !flow.friend_account && !above_user) {
-    flow.over_login_rate = registry.login_rate_limit_reached(limits.max_new_logins_per_minute);
+    flow.new_login_rate_reached =
+        registry.login_rate_limit_reached(limits.max_new_logins_per_minute);
   }
-  flow.cooldown = limits.reconnect_cooldown_enabled && !flow.nickname_reclaimed;
+  flow.reconnect_cooldown_on = limits.reconnect_cooldown_enabled && !flow.nickname_reclaimed;
 
   // 15. Access rules; an access ban is reflected before the decision.
   if (runtime.access_rules) {

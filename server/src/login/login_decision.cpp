@@ -198,7 +198,8 @@ std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decis
     std::optional<LoginAbortReason> operator()(const Decision::ConnectionLimit&) const {
       return LoginAbortReason::ConnectionLimit;
     }
-    std::optional<LoginAbortReason> operator()(const Decision::ServerFull&) const {
+    // The reason keeps the name the trace and the operation log have always shown.
+    std::optional<LoginAbortReason> operator()(const Decision::NewLoginRateReached&) const {
       return LoginAbortReason::ServerFull;
     }
     std::optional<LoginAbortReason> operator()(const Decision::ReconnectCooldown&) const {
@@ -214,22 +215,22 @@ std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decis
       return LoginAbortReason::AccessRestricted;
     }
     std::optional<LoginAbortReason> operator()(const Decision::Rejected& rejected) const {
-      switch (rejected.sub_kind) {
-      case 0:
+      switch (rejected.refusal) {
+      case LoginRefusal::InvalidLogin:
+      case LoginRefusal::Encoding:
         return LoginAbortReason::InvalidUsername;
-      case 2:
+      case LoginRefusal::AccountDisabled:
         return LoginAbortReason::AccountDisabled;
-      case 3:
+      case LoginRefusal::WrongPassword:
         return LoginAbortReason::WrongPassword;
-      case 4:
+      case LoginRefusal::DuplicateUsername:
         return LoginAbortReason::Duplicate;
-      case 5:
+      case LoginRefusal::Infrastructure:
         return LoginAbortReason::AccountStorageFailed;
-      case 6:
-        return LoginAbortReason::InvalidUsername;
-      default:
-        return LoginAbortReason::Other;
+      case LoginRefusal::AccountNotFound:
+        break;
       }
+      return LoginAbortReason::Other;
     }
   };
   return std::visit(Visitor{}, decision.value);
@@ -249,15 +250,15 @@ std::optional<LoginDecision> login_decision_from_check(LoginCheckOutcome outcome
       return LoginDecision{Decision::UnregisteredNotAllowed{}};
     }
     std::optional<LoginDecision> operator()(Check::DeferredRecord&) const {
-      return LoginDecision{Decision::Rejected{1}};
+      return LoginDecision{Decision::Rejected{LoginRefusal::AccountNotFound}};
     }
     std::optional<LoginDecision> operator()(Check::AddressLimitReached&) const {
       return LoginDecision{Decision::ConnectionLimit{}};
     }
-    std::optional<LoginDecision> operator()(Check::ReconnectCooldown&) const {
-      return LoginDecision{Decision::ServerFull{}};
+    std::optional<LoginDecision> operator()(Check::NewLoginRateReached&) const {
+      return LoginDecision{Decision::NewLoginRateReached{}};
     }
-    std::optional<LoginDecision> operator()(Check::LoginRateLimited&) const {
+    std::optional<LoginDecision> operator()(Check::AddressInCooldown&) const {
       return LoginDecision{Decision::ReconnectCooldown{}};
     }
     std::optional<LoginDecision> operator()(Check::WrongCommonPassword&) const {
@@ -267,7 +268,10 @@ std::optional<LoginDecision> login_decision_from_check(LoginCheckOutcome outcome
       return LoginDecision{Decision::AccessRestricted{}};
     }
     std::optional<LoginDecision> operator()(Check::InvalidCredentials& invalid) const {
-      return LoginDecision{Decision::Rejected{static_cast<std::uint8_t>(invalid.reason)}};
+      return LoginDecision{
+          Decision::Rejected{invalid.reason == InvalidCredentialsReason::AccountDisabled
+                                 ? LoginRefusal::AccountDisabled
+                                 : LoginRefusal::WrongPassword}};
     }
     std::optional<LoginDecision> operator()(Check::Banned& banned) const {
       return LoginDecision{
@@ -295,8 +299,8 @@ LoginCheckRequest login_check_request(const LoginFlow& flow, Database database,
   check.ban_match_address = flow.address;
   check.deny_always = flow.access.deny_always;
   check.deny_bad_authentication = flow.access.deny_bad_auth;
-  check.login_rate_check_on = flow.cooldown;
-  check.reconnect_cooldown_hit = flow.over_login_rate;
+  check.reconnect_cooldown_on = flow.reconnect_cooldown_on;
+  check.new_login_rate_reached = flow.new_login_rate_reached;
   check.address_limit_reached = flow.over_address_limit;
   return check;
 }
@@ -433,7 +437,7 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
                                    LoginRefusal::InvalidLogin, Fallback::Finished);
     co_return std::nullopt;
   }
-  if (std::holds_alternative<Decision::ServerFull>(decision.value)) {
+  if (std::holds_alternative<Decision::NewLoginRateReached>(decision.value)) {
     if (!runtime.registry) {
       flow.completion = EventCompletion::RuntimeFailure;
       co_return std::nullopt;
@@ -463,7 +467,7 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     co_return std::nullopt;
   }
   const auto& rejected = std::get<Decision::Rejected>(decision.value);
-  const LoginRefusal code = login_refusal_from_outcome_code(rejected.sub_kind);
+  const LoginRefusal code = rejected.refusal;
   flow.completion = code == LoginRefusal::WrongPassword
                         ? send_generic_refusal(runtime, request, code)
                         : finish_login(request, code);

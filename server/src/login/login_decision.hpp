@@ -17,15 +17,15 @@
 //                                              the address window; then the ban notices
 //   ClientBlocked           client             the rule's message (0); else Finished(0)
 //   ConnectionLimit         connection_limit   text 81 (0); else Finished(0)
-//   ServerFull              server_full        text 52 with the live sessions (0); else
-//                                              Finished(0)
+//   NewLoginRateReached     server_full        text 52 (the new-login rate) with the live
+//                                              sessions (0); else Finished(0)
 //   ReconnectCooldown       reconnect_cooldown [redirect 821] + text 93 (0); else
 //                                              Finished(0)
 //   CommonPassword          common_password    text 64 (3); else text 114 (3)
 //   InvalidClient           client             text 65 (0); else text 114 (0)
 //   AccessRestricted        access_restricted  text 114 (0)
-//   Rejected(3)             wrong_password     text 114 (3)
-//   Rejected(n)             by sub-kind        Finished(n)
+//   Rejected(WrongPassword) wrong_password     text 114 (3)
+//   Rejected(refusal)       by refusal         Finished(refusal)
 // ("else": when the text cannot be encoded in the session's code page.) A refusal that
 // cannot be sent because the session has gone ends the event with RuntimeFailure.
 
@@ -42,6 +42,7 @@
 #include "login/login_flow.hpp"
 #include "persistence/ban_rows.hpp"
 #include "persistence/registered_users.hpp"
+#include "runtime/login_outcome.hpp"
 
 namespace kestrum {
 
@@ -74,8 +75,8 @@ struct LoginDecision {
   struct ConnectionLimit {
     friend bool operator==(const ConnectionLimit&, const ConnectionLimit&) = default;
   };
-  struct ServerFull {
-    friend bool operator==(const ServerFull&, const ServerFull&) = default;
+  struct NewLoginRateReached {
+    friend bool operator==(const NewLoginRateReached&, const NewLoginRateReached&) = default;
   };
   struct ReconnectCooldown {
     friend bool operator==(const ReconnectCooldown&, const ReconnectCooldown&) = default;
@@ -89,16 +90,18 @@ struct LoginDecision {
   struct AccessRestricted {
     friend bool operator==(const AccessRestricted&, const AccessRestricted&) = default;
   };
-  // Sub-kinds: 0 invalid nickname, 1 other, 2 account disabled, 3 wrong password,
-  // 4 duplicate, 5 storage, 6 invalid nickname.
+  // Refused with `refusal`, whose number is the login event's end code. Its trace reason:
+  // InvalidLogin and Encoding an invalid nickname, AccountNotFound "other",
+  // AccountDisabled, WrongPassword, DuplicateUsername a duplicate, Infrastructure a
+  // storage failure.
   struct Rejected {
-    std::uint8_t sub_kind = 0;
+    LoginRefusal refusal = LoginRefusal::InvalidLogin;
     friend bool operator==(const Rejected&, const Rejected&) = default;
   };
 
   std::variant<RegisteredAccepted, UnregisteredAccepted, UnregisteredNotAllowed, Banned,
-               ClientBlocked, ConnectionLimit, ServerFull, ReconnectCooldown, CommonPassword,
-               InvalidClient, AccessRestricted, Rejected>
+               ClientBlocked, ConnectionLimit, NewLoginRateReached, ReconnectCooldown,
+               CommonPassword, InvalidClient, AccessRestricted, Rejected>
       value;
 
   friend bool operator==(const LoginDecision&, const LoginDecision&) = default;
@@ -111,21 +114,21 @@ struct LoginDecision {
 // The decision of a credential check's outcome; none for `Failed` (a storage failure).
 //   RegisteredAccepted, UnregisteredAccepted, UnregisteredNotAllowed, Banned: the same;
 //   AddressLimitReached: ConnectionLimit;
-//   LoginRateLimited (the address was refused within the current minute while the
+//   AddressInCooldown (the address was refused within the current minute while the
 //     reconnect cooldown applies): ReconnectCooldown;
-//   ReconnectCooldown (the check's name for admission's new-login rate verdict, see
-//     login_check_request): ServerFull;
+//   NewLoginRateReached (admission's verdict that the server's new logins per minute
+//     are used up, see login_check_request): NewLoginRateReached;
 //   WrongCommonPassword: CommonPassword;  AccessDenied: AccessRestricted;
-//   InvalidCredentials: Rejected with its reason (2 disabled, 3 wrong password);
-//   DeferredRecord (never asked for by the login path): Rejected(1).
+//   InvalidCredentials: Rejected as AccountDisabled or WrongPassword;
+//   DeferredRecord (never asked for by the login path): Rejected(AccountNotFound), end
+//     code 1.
 [[nodiscard]] std::optional<LoginDecision> login_decision_from_check(LoginCheckOutcome outcome);
 
 // The credential check request of an admitted login. The admission flags go in as:
-// over_address_limit -> address_limit_reached; cooldown -> login_rate_check_on (the
+// over_address_limit -> address_limit_reached; reconnect_cooldown_on -> the same (the
 // authority's window of refused addresses is consulted only while the reconnect cooldown
-// applies); over_login_rate -> reconnect_cooldown_hit (the check's one switch that
-// refuses a non-privileged login and spares a privileged one, exactly as admission
-// computed it). The access verdict's deny bits, the login policy's unregistered switch
+// applies); new_login_rate_reached -> the same (admission computes it for non-privileged
+// logins only). The access verdict's deny bits, the login policy's unregistered switch
 // and common password, the password, the address and the ports complete it.
 // `database` is the authority's (it replaces it anyway).
 [[nodiscard]] LoginCheckRequest login_check_request(const LoginFlow& flow, Database database,

@@ -115,8 +115,8 @@ struct LoginFlow {
 
   // ---- Verdicts --------------------------------------------------------------------
   bool over_address_limit = false;
-  bool over_login_rate = false;
-  bool cooldown = false;
+  bool new_login_rate_reached = false; // the server's new logins of this minute are used up
+  bool reconnect_cooldown_on = false;  // the reconnect cooldown applies to this login
   // The access-rule verdict: clear_consent (bit 16) asks activation to clear the login
   // consent; reflect_ban (bit 24) was acted on before the decision.
   AccessRuleMatches access{};

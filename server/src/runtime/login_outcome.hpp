@@ -10,9 +10,7 @@
 // the activated (and finished) login, a refusal the refused one.
 //
 // Refusal reasons (LoginRefusal) are the payload of RegisteredLoginRejected. The login
-// side ends each refusal with one of them (its number is the login event's end code);
-// a credential check's rejection sub-kind, numbered alike, becomes one through
-// `login_refusal_from_outcome_code`.
+// side ends each refusal with one of them (its number is the login event's end code).
 //
 // Thread-safe: the queue is shared by the session and the runtime; an outcome is moved
 // from one to the other.
@@ -35,24 +33,6 @@
 namespace kestrum {
 
 using LoginRefusal = RegisteredLoginRejection;
-
-// The reason of a login-side outcome code. Codes 0 to 4 name the same refusals here and
-// there. The login side uses 5 when the server is full and 6 when the greeting frames
-// could not be built; both stay the reasons of that number (Infrastructure, Encoding),
-// which is what those refusals are. Any code beyond 6 (the login side's 255 "not
-// delivered" never reaches a session) reads as Infrastructure.
-[[nodiscard]] constexpr LoginRefusal login_refusal_from_outcome_code(std::uint8_t code) noexcept {
-  switch (code) {
-  case 0: return LoginRefusal::InvalidLogin;
-  case 1: return LoginRefusal::AccountNotFound;
-  case 2: return LoginRefusal::AccountDisabled;
-  case 3: return LoginRefusal::WrongPassword;
-  case 4: return LoginRefusal::DuplicateUsername;
-  case 5: return LoginRefusal::Infrastructure; // server full
-  case 6: return LoginRefusal::Encoding;       // greeting frames could not be built
-  default: return LoginRefusal::Infrastructure;
-  }
-}
 
 // The share session a login opened; owned by the share service.
 class ShareSession;

@@ -459,7 +459,7 @@ TEST_F(LoginAuthorityDatabase, AnUnregisteredCheckWithItsBanReadAnswersAsAuthent
   request.client_address = parse_ip_address("10.0.0.5").value();
   request.ban_match_address = request.client_address;
   request.unregistered_allowed = true;
-  request.login_rate_check_on = true;
+  request.reconnect_cooldown_on = true;
   const auto no_ban = [] { return LoginBanRead{std::optional<BanRecord>()}; };
   const auto pooled =
       run([&] { return optional_outcome(authority.authenticate(nullptr, request)); }).value();
@@ -479,7 +479,7 @@ TEST_F(LoginAuthorityDatabase, AnUnregisteredCheckWithItsBanReadAnswersAsAuthent
   request.login_rate_list = std::make_shared<LoginRateBlockList>();
   const auto limited = authority.authenticate_unregistered(request, no_ban());
   ASSERT_TRUE(limited.has_value());
-  EXPECT_TRUE(std::holds_alternative<LoginCheckOutcome::LoginRateLimited>(limited->value));
+  EXPECT_TRUE(std::holds_alternative<LoginCheckOutcome::AddressInCooldown>(limited->value));
 
   authority.shut_down();
   const auto closed = authority.authenticate_unregistered(request, no_ban());

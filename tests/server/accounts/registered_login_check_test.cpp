@@ -38,8 +38,8 @@ void PrintTo(const LoginCheckOutcome& outcome, std::ostream* out) {
                                            "UnregisteredNotAllowed",
                                            "DeferredRecord",
                                            "AddressLimitReached",
-                                           "ReconnectCooldown",
-                                           "LoginRateLimited",
+                                           "NewLoginRateReached",
+                                           "AddressInCooldown",
                                            "WrongCommonPassword",
                                            "AccessDenied",
                                            "InvalidCredentials",
@@ -132,7 +132,7 @@ struct Scenario {
     request.login_time = kLoginTime;
     request.client_port = 6699;
     request.ban_match_address = test_address("10.0.0.5");
-    request.login_rate_check_on = true;
+    request.reconnect_cooldown_on = true;
     request.trailing_byte = 7;
   }
 
@@ -265,21 +265,21 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
        [](Scenario& s) {
          s.login_as("Boss");
          s.request.deny_always = true;
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
          s.request.address_limit_reached = true;
        },
        [](Scenario&) { return of(Outcome::AccessDenied{}); }},
       {"a listed address is rate limited, before cooldown and deferred record",
        [](Scenario& s) {
          s.rate_list->insert(test_address("10.0.0.5"));
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
          s.request.deferred_record = kDeferred;
        },
-       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
+       [](Scenario&) { return of(Outcome::AddressInCooldown{}); }},
       {"with the rate check off the list does not apply",
        [](Scenario& s) {
          s.rate_list->insert(test_address("10.0.0.5"));
-         s.request.login_rate_check_on = false;
+         s.request.reconnect_cooldown_on = false;
        },
        [](Scenario& s) { return s.accepted("alice", LoginCredentialKind::CurrentHash); }},
       {"an IPv4-mapped client address matches its IPv4 entry",
@@ -287,7 +287,7 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
          s.rate_list->insert(test_address("10.0.0.5"));
          s.request.client_address = test_address("::ffff:10.0.0.5");
        },
-       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
+       [](Scenario&) { return of(Outcome::AddressInCooldown{}); }},
       {"an entry from 61 seconds ago has gone with its window",
        [](Scenario& s) {
          const auto start = LoginRateBlockList::Clock::now() - 61s;
@@ -301,13 +301,13 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
          s.request.login_rate_list = std::make_shared<LoginRateBlockList>(start);
          s.request.login_rate_list->insert(test_address("10.0.0.5"), start);
        },
-       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
+       [](Scenario&) { return of(Outcome::AddressInCooldown{}); }},
       {"reconnect cooldown, before the deferred record",
        [](Scenario& s) {
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
          s.request.deferred_record = kDeferred;
        },
-       [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
+       [](Scenario&) { return of(Outcome::NewLoginRateReached{}); }},
       {"a deferred record ends the login with a copy of it",
        [](Scenario& s) { s.request.deferred_record = kDeferred; },
        [](Scenario&) { return of(Outcome::DeferredRecord{kDeferred}); }},
@@ -323,9 +323,9 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
       {"a friend account is still held by the reconnect cooldown",
        [](Scenario& s) {
          s.login_as("Pal");
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
        },
-       [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
+       [](Scenario&) { return of(Outcome::NewLoginRateReached{}); }},
       {"a Moderator skips the rate list, deferred record and bans",
        [](Scenario& s) {
          s.login_as("Mod");
@@ -338,9 +338,9 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
        [](Scenario& s) {
          s.login_as("Mod");
          s.rate_list->insert(test_address("10.0.0.5"));
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
        },
-       [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
+       [](Scenario&) { return of(Outcome::NewLoginRateReached{}); }},
       {"a disabled account is refused with the right password, before the ban check",
        [](Scenario& s) {
          s.login_as("Off");
@@ -363,17 +363,13 @@ TEST(RegisteredLoginCheck, RegisteredNickDecisionTable) {
          s.ban(1, "alice", std::nullopt);
          s.request.address_limit_reached = true;
        },
-       [](Scenario&) {
-         return of(Outcome::Banned{stored_ban(1, "alice", "*"), "10.0.0.5"});
-       }},
+       [](Scenario&) { return of(Outcome::Banned{stored_ban(1, "alice", "*"), "10.0.0.5"}); }},
       {"a ban on the address is matched with the ban address's text",
        [](Scenario& s) {
          s.ban(1, std::nullopt, "10.0.0.5");
          s.request.client_address = test_address("192.0.2.1");
        },
-       [](Scenario&) {
-         return of(Outcome::Banned{stored_ban(1, "*", "10.0.0.5"), "10.0.0.5"});
-       }},
+       [](Scenario&) { return of(Outcome::Banned{stored_ban(1, "*", "10.0.0.5"), "10.0.0.5"}); }},
       {"a ban that expired before the login time no longer refuses",
        [](Scenario& s) { s.ban(1, "alice", std::nullopt, kNow - 1); },
        [](Scenario& s) { return s.accepted("alice", LoginCredentialKind::CurrentHash); }},
@@ -504,18 +500,18 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
        [&](Scenario& s) {
          guest(s);
          s.rate_list->insert(test_address("10.0.0.5"));
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
          s.request.deferred_record = kDeferred;
          s.ban(1, "guest", std::nullopt);
        },
-       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
+       [](Scenario&) { return of(Outcome::AddressInCooldown{}); }},
       {"an IPv4-mapped client address matches its IPv4 entry",
        [&](Scenario& s) {
          guest(s);
          s.rate_list->insert(test_address("::ffff:10.0.0.5"));
          s.request.client_address = test_address("10.0.0.5");
        },
-       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
+       [](Scenario&) { return of(Outcome::AddressInCooldown{}); }},
       {"an entry from 61 seconds ago has gone with its window",
        [&](Scenario& s) {
          guest(s);
@@ -527,10 +523,10 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
       {"reconnect cooldown",
        [&](Scenario& s) {
          guest(s);
-         s.request.reconnect_cooldown_hit = true;
+         s.request.new_login_rate_reached = true;
          s.request.deferred_record = kDeferred;
        },
-       [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
+       [](Scenario&) { return of(Outcome::NewLoginRateReached{}); }},
       {"a deferred record",
        [&](Scenario& s) {
          guest(s);
@@ -544,9 +540,7 @@ TEST(RegisteredLoginCheck, UnregisteredNickDecisionTable) {
          s.request.unregistered_allowed = false;
          s.request.deny_bad_authentication = true;
        },
-       [](Scenario&) {
-         return of(Outcome::Banned{stored_ban(1, "guest", "*"), "10.0.0.5"});
-       }},
+       [](Scenario&) { return of(Outcome::Banned{stored_ban(1, "guest", "*"), "10.0.0.5"}); }},
       {"deny-bad-authentication refuses before the unregistered switch",
        [&](Scenario& s) {
          guest(s);
@@ -622,9 +616,9 @@ TEST(RegisteredLoginCheck, AFailedBanReadDecidesOnlyWhereTheBanIsLookedAt) {
       {"deny-always comes first", [](Scenario& s) { s.request.deny_always = true; },
        [](Scenario&) { return of(Outcome::AccessDenied{}); }},
       {"a listed address", [](Scenario& s) { s.rate_list->insert(test_address("10.0.0.5")); },
-       [](Scenario&) { return of(Outcome::LoginRateLimited{}); }},
-      {"reconnect cooldown", [](Scenario& s) { s.request.reconnect_cooldown_hit = true; },
-       [](Scenario&) { return of(Outcome::ReconnectCooldown{}); }},
+       [](Scenario&) { return of(Outcome::AddressInCooldown{}); }},
+      {"reconnect cooldown", [](Scenario& s) { s.request.new_login_rate_reached = true; },
+       [](Scenario&) { return of(Outcome::NewLoginRateReached{}); }},
       {"a deferred record", [](Scenario& s) { s.request.deferred_record = kDeferred; },
        [](Scenario&) { return of(Outcome::DeferredRecord{kDeferred}); }},
       {"then the ban store's failure, before the later rules",

@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using testing::DecodedFrame;
 using testing::kLoginError;
 using D = LoginDecision;
+using R = LoginRefusal;
 using AdmissionKind = AdmissionResult::Kind;
 
 ClientBlockRule rule(std::string pattern, ClientBlockMatchMode mode, bool enabled = true,
@@ -94,7 +95,7 @@ TEST(LoginNameValidationTest, BlockRulesMatchTheTrimmedCutClientTextExactly) {
                                       ProtocolLanguage::English);
     ASSERT_FALSE(names.has_value());
     if (!c.reason) {
-      EXPECT_EQ(names.error(), D{D::Rejected{0}});
+      EXPECT_EQ(names.error(), D{D::Rejected{R::InvalidLogin}});
       continue;
     }
     const auto* blocked = std::get_if<D::ClientBlocked>(&names.error().value);
@@ -150,13 +151,14 @@ TEST(LoginNameValidationTest, Order) {
     std::optional<D> refusal;
     std::optional<std::string> decoded_nick;
   };
+  const D invalid_nick{D::Rejected{R::InvalidLogin}};
   const std::vector<Case> cases = {
       {"valid", "alice", "client 1.0", true, false, std::nullopt, "alice"},
-      {"nick undecodable in both", "al\xff", "client 1.0", true, false, D{D::Rejected{0}}, {}},
+      {"nick undecodable in both", "al\xff", "client 1.0", true, false, invalid_nick, {}},
       {"nick read as CP932 in a UTF-8 session", "\x82\xa0", "client 1.0", true, true, std::nullopt,
        "\xE3\x81\x82"},
-      {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false, D{D::Rejected{0}}, {}},
-      {"client undecodable in both", "alice", "c\xff", false, false, D{D::Rejected{0}}, {}},
+      {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false, invalid_nick, {}},
+      {"client undecodable in both", "alice", "c\xff", false, false, invalid_nick, {}},
       {"blocked client, valid nick: not refused here", "alice", "blocked 1.0", true, false,
        std::nullopt, "alice"},
       {"blocked client, invalid nick",
@@ -173,7 +175,7 @@ TEST(LoginNameValidationTest, Order) {
        false,
        D{D::ClientBlocked{{"go away", "Client software is blocked."}}},
        {}},
-      {"invalid nick before invalid client", "bad nick", "ab", true, false, D{D::Rejected{0}}, {}},
+      {"invalid nick before invalid client", "bad nick", "ab", true, false, invalid_nick, {}},
       {"invalid client", "alice", "ab", true, false, D{D::InvalidClient{}}, {}},
       {"client named console", "alice", "Console", true, false, D{D::InvalidClient{}}, {}},
   };
@@ -288,7 +290,7 @@ protected:
     EXPECT_EQ(run.reason, reason);
     EXPECT_EQ(run.completion, login_end_completion(code));
     EXPECT_EQ(run.read.frames, frames);
-    EXPECT_EQ(run.read.reason, login_refusal_from_outcome_code(code));
+    EXPECT_EQ(run.read.reason, static_cast<LoginRefusal>(code));
   }
 };
 

@@ -24,6 +24,7 @@ namespace {
 using testing::DecodedFrame;
 using testing::kLoginError;
 using D = LoginDecision;
+using R = LoginRefusal;
 
 constexpr std::uint16_t kRedirect = 821;
 const char* const kGeneric = "Invalid user name or password";
@@ -141,16 +142,16 @@ TEST_F(LoginDecisionTest, CheckOutcomesMapOntoDecisions) {
        D{D::RegisteredAccepted{account(UserLevel::Admin), true, LoginCredentialKind::Tarnid}}},
       {"unregistered", C{C::UnregisteredAccepted{}}, D{D::UnregisteredAccepted{}}},
       {"not allowed", C{C::UnregisteredNotAllowed{}}, D{D::UnregisteredNotAllowed{}}},
-      {"deferred", C{C::DeferredRecord{}}, D{D::Rejected{1}}},
+      {"deferred", C{C::DeferredRecord{}}, D{D::Rejected{R::AccountNotFound}}},
       {"address limit", C{C::AddressLimitReached{}}, D{D::ConnectionLimit{}}},
-      {"new-login rate", C{C::ReconnectCooldown{}}, D{D::ServerFull{}}},
-      {"refused address window", C{C::LoginRateLimited{}}, D{D::ReconnectCooldown{}}},
+      {"new-login rate", C{C::NewLoginRateReached{}}, D{D::NewLoginRateReached{}}},
+      {"refused address window", C{C::AddressInCooldown{}}, D{D::ReconnectCooldown{}}},
       {"common password", C{C::WrongCommonPassword{}}, D{D::CommonPassword{}}},
       {"access", C{C::AccessDenied{}}, D{D::AccessRestricted{}}},
       {"disabled", C{C::InvalidCredentials{InvalidCredentialsReason::AccountDisabled}},
-       D{D::Rejected{2}}},
+       D{D::Rejected{R::AccountDisabled}}},
       {"wrong password", C{C::InvalidCredentials{InvalidCredentialsReason::WrongPassword}},
-       D{D::Rejected{3}}},
+       D{D::Rejected{R::WrongPassword}}},
       {"banned", C{C::Banned{ban, "192.0.2.1"}}, D{D::Banned{ban, "192.0.2.1"}}},
       {"failed", C{C::Failed{AccountStoreError{}}}, std::nullopt},
   };
@@ -195,7 +196,7 @@ TEST_F(LoginDecisionTest, RefusalTable) {
        0,
        true},
       {"full",
-       D{D::ServerFull{}},
+       D{D::NewLoginRateReached{}},
        LoginAbortReason::ServerFull,
        {{kLoginError, "This server is full (0 users)"}},
        0,
@@ -224,18 +225,43 @@ TEST_F(LoginDecisionTest, RefusalTable) {
        {{kLoginError, kGeneric}},
        0,
        true},
-      {"invalid nick", D{D::Rejected{0}}, LoginAbortReason::InvalidUsername, {}, 0, false},
-      {"other", D{D::Rejected{1}}, LoginAbortReason::Other, {}, 1, false},
-      {"disabled", D{D::Rejected{2}}, LoginAbortReason::AccountDisabled, {}, 2, false},
+      {"invalid nick",
+       D{D::Rejected{R::InvalidLogin}},
+       LoginAbortReason::InvalidUsername,
+       {},
+       0,
+       false},
+      {"other", D{D::Rejected{R::AccountNotFound}}, LoginAbortReason::Other, {}, 1, false},
+      {"disabled",
+       D{D::Rejected{R::AccountDisabled}},
+       LoginAbortReason::AccountDisabled,
+       {},
+       2,
+       false},
       {"wrong password",
-       D{D::Rejected{3}},
+       D{D::Rejected{R::WrongPassword}},
        LoginAbortReason::WrongPassword,
        {{kLoginError, kGeneric}},
        3,
        true},
-      {"duplicate", D{D::Rejected{4}}, LoginAbortReason::Duplicate, {}, 4, false},
-      {"storage", D{D::Rejected{5}}, LoginAbortReason::AccountStorageFailed, {}, 5, false},
-      {"invalid nick 6", D{D::Rejected{6}}, LoginAbortReason::InvalidUsername, {}, 6, false},
+      {"duplicate",
+       D{D::Rejected{R::DuplicateUsername}},
+       LoginAbortReason::Duplicate,
+       {},
+       4,
+       false},
+      {"storage",
+       D{D::Rejected{R::Infrastructure}},
+       LoginAbortReason::AccountStorageFailed,
+       {},
+       5,
+       false},
+      {"invalid nick 6",
+       D{D::Rejected{R::Encoding}},
+       LoginAbortReason::InvalidUsername,
+       {},
+       6,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,7 +270,7 @@ TEST_F(LoginDecisionTest, RefusalTable) {
     EXPECT_EQ(acted.completion, login_end_completion(c.code));
     EXPECT_EQ(acted.reason, c.reason);
     ASSERT_TRUE(acted.read.answered);
-    EXPECT_EQ(acted.read.reason, login_refusal_from_outcome_code(c.code));
+    EXPECT_EQ(acted.read.reason, static_cast<LoginRefusal>(c.code));
     EXPECT_EQ(acted.read.frames, c.frames);
     EXPECT_EQ(acted.recorded, c.recorded ? 1U : 0U);
     // A client that tries again at once must not find its refused attempt holding the name.
@@ -277,7 +303,7 @@ TEST_F(LoginDecisionTest, UnencodableTextsFallBack) {
   };
   const std::vector<Case> cases = {
       {"address limit", D{D::ConnectionLimit{}}, {}, 0},
-      {"full", D{D::ServerFull{}}, {}, 0},
+      {"full", D{D::NewLoginRateReached{}}, {}, 0},
       {"cooldown, no redirect either", D{D::ReconnectCooldown{}}, {}, 0},
       {"common password", D{D::CommonPassword{}}, {{kLoginError, kGeneric}}, 3},
       {"invalid client", D{D::InvalidClient{}}, {{kLoginError, kGeneric}}, 0},
@@ -289,7 +315,7 @@ TEST_F(LoginDecisionTest, UnencodableTextsFallBack) {
     SCOPED_TRACE(c.name);
     const Acted acted = act(c.decision, {.utf8 = false});
     EXPECT_EQ(acted.completion, login_end_completion(c.code));
-    EXPECT_EQ(acted.read.reason, login_refusal_from_outcome_code(c.code));
+    EXPECT_EQ(acted.read.reason, static_cast<LoginRefusal>(c.code));
     EXPECT_EQ(acted.read.frames, c.frames);
   }
   EXPECT_EQ(source->asked, 0);
@@ -498,8 +524,8 @@ TEST_F(LoginDecisionTest, UnregisteredNotAllowedDisarmsTrace) {
 }
 
 TEST_F(LoginDecisionTest, SessionGoneEndsWithRuntimeFailure) {
-  for (const D& decision :
-       {D{D::ConnectionLimit{}}, D{D::Rejected{4}}, D{D::Banned{}}, D{D::AccessRestricted{}}}) {
+  for (const D& decision : {D{D::ConnectionLimit{}}, D{D::Rejected{R::DuplicateUsername}},
+                            D{D::Banned{}}, D{D::AccessRestricted{}}}) {
     testing::TestLoginRequest login = testing::make_test_login(io, {});
     login.receiver.reset();
     LoginFlow flow(runtime, std::move(login.request));
