@@ -108,7 +108,7 @@ struct LineRoomLook {
         return {};
       }
     }
-    return {session_waits_detail::OperationLook::Kind::Done, kSessionContinue};
+    return {session_waits_detail::OperationLook::Kind::Done, SessionStep::Continue};
   }
 };
 
@@ -120,11 +120,11 @@ boost::asio::awaitable<SessionStep> wait_for_lagging_loops(OpenNapSession& sessi
   LoopWakeQueue* const loop = LoopWakeQueue::current();
   const std::shared_ptr<SessionOutboxBudget>& budget = session.outbox_sender.budget();
   if (loop == nullptr || !budget) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   const std::uint64_t bound = budget->limit() / kLaggingLoopShare;
   if (loop->ordered_room(bound)) {
-    co_return kSessionContinue;
+    co_return SessionStep::Continue;
   }
   LineRoomLook state{
       .loop = loop,

@@ -347,16 +347,16 @@ TEST(SessionMessageHandlers, AfterABurstASenderWaitsForALoopThatLagsBehind) {
   };
   const Frame line = frame_of(402, "lobby " + std::string(1000, 'x'));
   constexpr int kLines = 100;
-  auto run = [&]() -> boost::asio::awaitable<HandlerOutcome> {
+  auto run = [&]() -> boost::asio::awaitable<SessionStep> {
     for (int i = 0; i < kLines; ++i) {
-      const HandlerOutcome outcome = co_await route_frame(s.session(), line, std::nullopt);
-      if (outcome != kHandlerDone) {
+      const SessionStep outcome = co_await route_frame(s.session(), line, std::nullopt);
+      if (outcome != SessionStep::Continue) {
         co_return outcome;
       }
     }
-    co_return kHandlerDone;
+    co_return SessionStep::Continue;
   };
-  std::optional<HandlerOutcome> outcome;
+  std::optional<SessionStep> outcome;
   // The session's context runs as the loop of `here`, on a thread of its own (a loop
   // stays its thread's for the thread's life).
   std::thread loop_thread([&] {
@@ -367,7 +367,7 @@ TEST(SessionMessageHandlers, AfterABurstASenderWaitsForALoopThatLagsBehind) {
     (void)s.context().poll();
   });
   loop_thread.join();
-  EXPECT_EQ(outcome, std::optional<HandlerOutcome>(kHandlerDone));
+  EXPECT_EQ(outcome, std::optional<SessionStep>(SessionStep::Continue));
   EXPECT_EQ(s.seen().size(), static_cast<std::size_t>(kLines));
   EXPECT_LE(most_behind, 1 + 8);
   // Nothing left in flight between the two loops when they go.
