@@ -8,7 +8,7 @@
 //                [--login-timeout-ms M] [--messages M] [--window W]
 //                [--registered-channels R] [--consent on|off]
 //                [--files F] [--share-form 100|870] [--searches Q] [--search-clients K]
-//                [--linked on|off] [--serve-cores CORES[/CORES]]
+//                [--linked on|off] [--serve-cores CORES[/CORES]] [--waves W]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
@@ -50,6 +50,14 @@
 // limit ("combinedQueryRateLimit": null; --serve and bench/load/yardstick_server.sh set it).
 // With a server pid (given or started) the login phase also reports the server's CPU time
 // over it (user and system, every thread) per accepted login.
+// With --waves W (mode login, with a server pid) the run is W waves instead, read as
+// ../shared/tools/irc-login-cpu.py reads the comparison server's registrations: each wave
+// opens N connections (wave w logs in as load<wN + i>), waits until the server is quiet
+// (under 10 ms of CPU in half a second), reads the CPU time of all its threads from their
+// schedstat files, sends the logins (at most C in flight: C = N sends them all at once),
+// waits for every answer and for the server to be quiet again, reads again and closes the
+// connections (and waits for quiet once more). Each wave prints the server CPU per
+// accepted login in microseconds, and the run ends with the median over the waves.
 // Then every connection is held S seconds and the server's resident memory (VmRSS of
 // its process) is read again. Connection failures are counted, never fatal.
 //
@@ -144,7 +152,7 @@ namespace {
                "                    [--registered-channels R] [--consent on|off]\n"
                "                    [--files F] [--share-form 100|870] [--searches Q]\n"
                "                    [--search-clients K] [--linked on|off]\n"
-               "                    [--serve-cores CORES[/CORES]]\n");
+               "                    [--serve-cores CORES[/CORES]] [--waves W]\n");
   std::exit(2);
 }
 
@@ -237,6 +245,8 @@ Options parse_options(int argc, char** argv) {
         usage("--linked takes on or off");
       }
       options.linked = std::string_view(value) == "on";
+    } else if (name == "--waves") {
+      options.waves = number_option(name, value, 1000);
     } else if (name == "--serve") {
       options.serve_program = std::filesystem::absolute(value);
     } else if (name == "--serve-cores") {
@@ -267,6 +277,9 @@ Options parse_options(int argc, char** argv) {
   if (!options.linked_serve_cores.empty() && !options.linked) {
     usage("--serve-cores A/B names the cores of two linked servers: it needs --linked on");
   }
+  if (options.waves > 0 && (options.mode != LoadMode::Login || (!options.server_pid && !options.serve_program))) {
+    usage("--waves needs --mode login and a server pid (--server-pid or --serve)");
+  }
   if (!options.serve_program && options.port == 0) {
     usage("--port is needed unless --serve starts the server");
   }
@@ -274,6 +287,8 @@ Options parse_options(int argc, char** argv) {
 }
 
 // --- The clients -----------------------------------------------------------------------
+
+} // namespace
 
 asio::awaitable<void> connect_worker(Run& run) {
   auto executor = co_await asio::this_coro::executor;
@@ -295,6 +310,8 @@ asio::awaitable<void> connect_worker(Run& run) {
     run.sockets[index] = std::move(socket);
   }
 }
+
+namespace {
 
 // Cancels what `socket` waits for once `deadline` expires; the flag it then sets. The
 // flag is shared with the timer's handler, which may run after the caller's frame is
@@ -350,7 +367,7 @@ asio::awaitable<void> await_login_answer(Run& run, std::size_t index, tcp::socke
 
 asio::awaitable<void> login_script(Run& run, std::size_t index, tcp::socket& socket) {
   const std::string login = encode_frame(
-      2, fmt::format("{} secret{} {} \"kestrum_load 1\" 4", nick_of(index), index, run.data_port));
+      2, fmt::format("{} secret{} {} \"kestrum_load 1\" 4", nick_of(run.nick_base + index), index, run.data_port));
   auto [error, sent] = co_await asio::async_write(socket, asio::buffer(login),
                                                   asio::as_tuple(asio::use_awaitable));
   if (error) {
@@ -552,6 +569,8 @@ asio::awaitable<void> run_script(Run& run, std::size_t index, tcp::socket& socke
   }
 }
 
+} // namespace
+
 asio::awaitable<void> script_worker(Run& run) {
   for (;;) {
     const std::size_t index = run.next.fetch_add(1);
@@ -564,19 +583,7 @@ asio::awaitable<void> script_worker(Run& run) {
   }
 }
 
-// Runs `worker` C times side by side on `threads` threads; returns the elapsed time.
-template <typename Worker>
-Clock::duration run_phase(Run& run, Worker worker) {
-  run.io.restart();
-  run.next = 0;
-  const std::size_t workers = std::min(run.options.concurrency, std::max<std::size_t>(1, run.options.connections));
-  for (std::size_t i = 0; i < workers; ++i) {
-    // Each worker on a strand of its own: its socket, timer and coroutine never run on
-    // two threads at once.
-    asio::co_spawn(asio::make_strand(run.io), worker(run), asio::detached);
-  }
-  return run_io(run);
-}
+namespace {
 
 // The data port every client of the share mode announces. The server probes it at login
 // and offers a client's files to another that cannot reach it either only when one of
@@ -707,6 +714,9 @@ int main(int argc, char** argv) {
     if (linked) {
       run.linked_server = tcp::endpoint(asio::ip::address_v4::loopback(), linked->port());
     }
+  }
+  if (options.waves > 0) {
+    return run_login_waves(options, run.server, *options.server_pid);
   }
   run.sockets.resize(options.connections);
   run.logged_in.assign(options.connections, 0);

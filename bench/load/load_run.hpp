@@ -3,6 +3,7 @@
 // What the parts of kestrum_load share: the options of a run, its counters and sockets,
 // the frame encoder, and the reader of the server's resident memory.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -17,11 +18,16 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <fmt/format.h>
 
 namespace kestrum::bench::load {
@@ -58,6 +64,7 @@ struct Options {
   bool linked = false;                 // im: pairs split across two linked servers
   std::string serve_cores;             // cores of the started server (empty: any)
   std::string linked_serve_cores;      // cores of the second, linked server
+  std::size_t waves = 0;               // login: waves of N logins read by schedstat (0: one phase)
 };
 
 // One file of another process under /proc, opened once, up front: once the connections are
@@ -151,6 +158,63 @@ private:
   ProcFile file_;
 };
 
+// Reads the CPU time every thread of one process has run, in nanoseconds, from each
+// thread's schedstat (the scheduler's own count, not the tick-sampled stat file): the
+// reading ../shared/tools/irc-login-cpu.py takes of the comparison server.
+class ThreadsCpu {
+public:
+  explicit ThreadsCpu(int pid) : tasks_(fmt::format("/proc/{}/task", pid)) {}
+
+  // Nanoseconds so far, summed over the threads alive now; none when the process is gone.
+  [[nodiscard]] std::optional<std::uint64_t> nanoseconds() const {
+    DIR* directory = ::opendir(tasks_.c_str());
+    if (directory == nullptr) {
+      return std::nullopt;
+    }
+    std::uint64_t total = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_name[0] == '.') {
+        continue;
+      }
+      const int fd = ::open(fmt::format("{}/{}/schedstat", tasks_, entry->d_name).c_str(), O_RDONLY);
+      if (fd < 0) {
+        continue; // the thread ended meanwhile
+      }
+      std::array<char, 128> text{};
+      const ssize_t n = ::read(fd, text.data(), text.size() - 1);
+      ::close(fd);
+      if (n > 0) {
+        total += std::strtoull(text.data(), nullptr, 10);
+      }
+    }
+    ::closedir(directory);
+    return total;
+  }
+
+  // Waits until the process is quiet (under 10 ms of CPU in half a second), at most
+  // three seconds; the reading then (the last one when it never was).
+  [[nodiscard]] std::optional<std::uint64_t> when_quiet() const {
+    const auto end = Clock::now() + 3s;
+    std::optional<std::uint64_t> last = nanoseconds();
+    while (last && Clock::now() < end) {
+      std::this_thread::sleep_for(500ms);
+      const std::optional<std::uint64_t> now = nanoseconds();
+      if (!now) {
+        return std::nullopt;
+      }
+      const bool quiet = *now - *last < 10'000'000;
+      last = now;
+      if (quiet) {
+        break;
+      }
+    }
+    return last;
+  }
+
+private:
+  std::string tasks_;
+};
+
 struct Counters {
   std::atomic<std::size_t> connected{0};
   std::atomic<std::size_t> connect_failed{0};
@@ -197,6 +261,7 @@ struct Run {
   std::atomic<std::size_t> next{0};
   Counters counters;
   std::uint16_t data_port = 6699; // what each login announces
+  std::size_t nick_base = 0;      // connection i logs in as nick_of(nick_base + i)
 };
 
 inline std::string nick_of(std::size_t index) { return fmt::format("load{:06}", index); }
@@ -223,6 +288,29 @@ inline Clock::duration run_io(Run& run) {
   }
   return Clock::now() - start;
 }
+
+// Runs `worker` C times side by side on `threads` threads; returns the elapsed time.
+template <typename Worker>
+Clock::duration run_phase(Run& run, Worker worker) {
+  run.io.restart();
+  run.next = 0;
+  const std::size_t workers = std::min(run.options.concurrency, std::max<std::size_t>(1, run.options.connections));
+  for (std::size_t i = 0; i < workers; ++i) {
+    // Each worker on a strand of its own: its socket, timer and coroutine never run on
+    // two threads at once.
+    asio::co_spawn(asio::make_strand(run.io), worker(run), asio::detached);
+  }
+  return run_io(run);
+}
+
+// The phases every mode starts with (kestrum_load.cpp): open the N connections; log each
+// open one in and read the first answer.
+asio::awaitable<void> connect_worker(Run& run);
+asio::awaitable<void> script_worker(Run& run);
+
+// Mode login with --waves W (login_waves.cpp): W waves of N logins, each read as the
+// comparison server's registrations are; prints each wave and the median. The exit code.
+int run_login_waves(const Options& options, const tcp::endpoint& server, int server_pid);
 
 // Mode share: publishes every client's files, waits until the server has them all and
 // runs the search phases (share_phases.cpp).

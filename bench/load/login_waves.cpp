@@ -1,0 +1,77 @@
+// kestrum_load's mode login with --waves: the server CPU a login costs, read as
+// ../shared/tools/irc-login-cpu.py reads the comparison server's registrations (the CPU time
+// of every server thread from its schedstat, around the logins of one wave of held
+// connections, from quiet to quiet), so that the two figures compare.
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bench/load/load_run.hpp"
+
+namespace kestrum::bench::load {
+
+namespace {
+
+struct WaveResult {
+  std::size_t connected = 0;
+  std::size_t accepted = 0;
+  std::optional<double> us_per_login; // none: the server's threads could not be read
+};
+
+WaveResult run_wave(const Options& options, const tcp::endpoint& server, const ThreadsCpu& cpu,
+                    std::size_t wave) {
+  auto run = std::make_unique<Run>();
+  run->options = options;
+  run->server = server;
+  run->nick_base = wave * options.connections;
+  run->sockets.resize(options.connections);
+  run->logged_in.assign(options.connections, 0);
+  run->in_channel.assign(options.connections, 0);
+
+  (void)run_phase(*run, connect_worker);
+  WaveResult result;
+  result.connected = run->counters.connected.load();
+  const std::optional<std::uint64_t> before = cpu.when_quiet();
+  (void)run_phase(*run, script_worker);
+  const std::optional<std::uint64_t> after = cpu.when_quiet();
+  result.accepted = run->counters.accepted.load();
+  if (before && after && result.accepted > 0) {
+    result.us_per_login = static_cast<double>(*after - *before) / 1000.0 / static_cast<double>(result.accepted);
+  }
+  // The sessions end before the next wave starts (their nicks are the next wave's none).
+  run->sockets.clear();
+  (void)cpu.when_quiet();
+  return result;
+}
+
+} // namespace
+
+int run_login_waves(const Options& options, const tcp::endpoint& server, int server_pid) {
+  const ThreadsCpu cpu(server_pid);
+  std::vector<double> figures;
+  for (std::size_t wave = 0; wave < options.waves; ++wave) {
+    const WaveResult result = run_wave(options, server, cpu, wave);
+    std::printf("wave %zu: %zu connected, %zu logged in", wave, result.connected, result.accepted);
+    if (result.us_per_login) {
+      std::printf(", %.1f us server CPU each", *result.us_per_login);
+      figures.push_back(*result.us_per_login);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  if (figures.empty()) {
+    std::fprintf(stderr, "kestrum_load: no wave logged in with the server's CPU read\n");
+    return 1;
+  }
+  std::vector<double> sorted = figures;
+  std::sort(sorted.begin(), sorted.end());
+  const std::size_t n = sorted.size();
+  const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2.0;
+  std::printf("median %.1f us per login (min %.1f, max %.1f)\n", median, sorted.front(), sorted.back());
+  return 0;
+}
+
+} // namespace kestrum::bench::load
