@@ -184,6 +184,105 @@ void mark_firewalled(SessionRegistry& registry, const SessionHandle& session,
   }
 }
 
+// What a session's probe reports on; none when there is nothing to probe (the session is
+// gone, announced no port, has no IPv4 address, or is at an IPv6 address that maps none).
+std::optional<DataPortProbeTarget> probe_target(const SessionRegistry& registry,
+                                                const SessionHandle& session) {
+  const std::optional<SessionSnapshot> snapshot = registry.snapshot_by_session(session);
+  if (!snapshot || snapshot->identity.data_port == 0 || !snapshot->identity.ipv4_address ||
+      !probe_address_of(snapshot->address)) {
+    return std::nullopt;
+  }
+  return DataPortProbeTarget{snapshot->identity.name, snapshot->address,
+                             snapshot->identity.data_port};
+}
+
+Ipv4Address probe_address(const IpAddress& address) { return *probe_address_of(address); }
+
+// The probe's line, and a closed port marked firewalled.
+void report_probe(SessionRegistry& registry, const SessionHandle& session,
+                  const DataPortProbeTarget& target, const Outcome& outcome) {
+  DiagnosticLine("KESTRUM_DATA_PORT_PROBE")
+      .field("user", target.user)
+      .field("ip", ip_address_text(target.address))
+      .field("result", result_word(outcome.result))
+      .field("reason", reason_word(outcome.reason))
+      .field("port", target.port)
+      .emit_later();
+  if (outcome.result == Outcome::Result::Closed) {
+    mark_firewalled(registry, session, target.port);
+  }
+}
+
+// A connect's descriptor until the rest of its probe takes it: closed when that rest is
+// destroyed before it ran.
+class ProbeDescriptor {
+public:
+  explicit ProbeDescriptor(int descriptor) noexcept : descriptor_(descriptor) {}
+  ProbeDescriptor(ProbeDescriptor&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+  ProbeDescriptor& operator=(ProbeDescriptor&&) = delete;
+  ProbeDescriptor(const ProbeDescriptor&) = delete;
+  ProbeDescriptor& operator=(const ProbeDescriptor&) = delete;
+  ~ProbeDescriptor() {
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+    }
+  }
+  [[nodiscard]] int release() noexcept { return std::exchange(descriptor_, -1); }
+
+private:
+  int descriptor_;
+};
+
+// The rest of a probe whose connect was begun (and is up when `connected`), within `limit`.
+asio::awaitable<Outcome> finish_probe(ProbeDescriptor descriptor, bool connected,
+                                      std::chrono::nanoseconds limit) {
+  const auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::socket socket(executor);
+  boost::system::error_code assign_error;
+  const int owned = descriptor.release();
+  (void)socket.assign(asio::ip::tcp::v4(), owned, assign_error);
+  if (assign_error) {
+    ::close(owned);
+    co_return Outcome{Outcome::Result::Skipped, Outcome::Reason::Local};
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (limit < std::chrono::nanoseconds::zero() ||
+      limit > std::chrono::steady_clock::time_point::max() - now) {
+    co_return co_await finish_and_read_first_byte(socket, connected);
+  }
+  auto probe = std::make_shared<TimedProbe>(TimedProbe{
+      std::move(socket),
+      asio::steady_timer(executor, now + std::chrono::duration_cast<
+                                             std::chrono::steady_clock::duration>(limit)),
+      false});
+  // Closing the socket ends the connect or read under way at once (a cancellation from
+  // outside ends it the same way, through the probe's own wait).
+  probe->deadline.async_wait([probe](const boost::system::error_code& error) {
+    if (!error) {
+      probe->expired = true;
+      boost::system::error_code ignored;
+      (void)probe->socket.close(ignored);
+    }
+  });
+  const Outcome outcome = co_await finish_and_read_first_byte(probe->socket, connected);
+  probe->deadline.cancel();
+  // Closed here: the handler that still holds the probe never owns an open socket.
+  boost::system::error_code ignored;
+  (void)probe->socket.close(ignored);
+  co_return probe->expired ? closed_because(Outcome::Reason::Timeout) : outcome;
+}
+
+DataPortProbeStart start_probe(Ipv4Address address, std::uint16_t port,
+                               std::chrono::nanoseconds limit) {
+  const StartedConnect started =
+      start_connect(asio::ip::tcp::endpoint(asio::ip::address_v4(address), port));
+  if (started.outcome) {
+    return {started.outcome, {}};
+  }
+  return {std::nullopt, finish_probe(ProbeDescriptor(started.descriptor), started.connected, limit)};
+}
+
 } // namespace
 
 std::string_view result_word(Outcome::Result result) noexcept {
@@ -222,55 +321,31 @@ std::string_view reason_word(Outcome::Reason reason) noexcept {
   return "-";
 }
 
+
 asio::awaitable<Outcome> probe_data_port(Ipv4Address address, std::uint16_t port,
                                          std::chrono::nanoseconds limit) {
-  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4(address), port);
-  StartedConnect started = start_connect(endpoint);
+  DataPortProbeStart started = start_probe(address, port, limit);
   if (started.outcome) {
     co_return *started.outcome;
   }
-  const auto executor = co_await asio::this_coro::executor;
-  asio::ip::tcp::socket socket(executor);
-  boost::system::error_code assign_error;
-  (void)socket.assign(asio::ip::tcp::v4(), started.descriptor, assign_error);
-  if (assign_error) {
-    ::close(started.descriptor);
-    co_return Outcome{Outcome::Result::Skipped, Outcome::Reason::Local};
-  }
-  const auto now = std::chrono::steady_clock::now();
-  if (limit < std::chrono::nanoseconds::zero() ||
-      limit > std::chrono::steady_clock::time_point::max() - now) {
-    co_return co_await finish_and_read_first_byte(socket, started.connected);
-  }
-  auto probe = std::make_shared<TimedProbe>(TimedProbe{
-      std::move(socket),
-      asio::steady_timer(executor, now + std::chrono::duration_cast<
-                                             std::chrono::steady_clock::duration>(limit)),
-      false});
-  // Closing the socket ends the connect or read under way at once (a cancellation from
-  // outside ends it the same way, through the probe's own wait).
-  probe->deadline.async_wait([probe](const boost::system::error_code& error) {
-    if (!error) {
-      probe->expired = true;
-      boost::system::error_code ignored;
-      (void)probe->socket.close(ignored);
-    }
-  });
-  const Outcome outcome = co_await finish_and_read_first_byte(probe->socket, started.connected);
-  probe->deadline.cancel();
-  // Closed here: the handler that still holds the probe never owns an open socket.
-  boost::system::error_code ignored;
-  (void)probe->socket.close(ignored);
-  co_return probe->expired ? closed_because(Outcome::Reason::Timeout) : outcome;
+  co_return co_await std::move(started.rest);
 }
 
 asio::awaitable<Outcome> TcpDataPortProber::probe(Ipv4Address address, std::uint16_t port) {
   co_return co_await probe_data_port(address, port, limit_);
 }
 
+DataPortProbeStart TcpDataPortProber::start(Ipv4Address address, std::uint16_t port) {
+  return start_probe(address, port, limit_);
+}
+
 asio::awaitable<Outcome> OfflineDataPortProber::probe(Ipv4Address /*address*/,
                                                       std::uint16_t /*port*/) {
   co_return Outcome{Outcome::Result::Skipped, Outcome::Reason::Offline};
+}
+
+DataPortProbeStart OfflineDataPortProber::start(Ipv4Address /*address*/, std::uint16_t /*port*/) {
+  return {Outcome{Outcome::Result::Skipped, Outcome::Reason::Offline}, {}};
 }
 
 std::shared_ptr<DataPortProber> select_data_port_prober() {
@@ -299,14 +374,21 @@ DataPortProbeTracker::create(std::shared_ptr<SessionRegistry> registry,
 void DataPortProbeTracker::schedule(const SessionHandle& session) {
   {
     const std::lock_guard lock(mutex_);
+    if (stopped_) {
+      return;
+    }
     const auto [entry, inserted] = in_flight_.try_emplace(session, false);
     if (!inserted) {
       entry->second = true;
       return;
     }
   }
+  std::optional<DataPortProbeRun> waiting = run_settled(session);
+  if (!waiting) {
+    return;
+  }
   auto self = shared_from_this();
-  auto make = [&](auto) { return run_data_port_probe(self, session); };
+  auto make = [&](auto) { return run_data_port_probe(self, session, std::move(*waiting)); };
   // A login schedules its probe from its session's loop; run there, the probe's frames,
   // socket and timer come and go in that loop's memory, not between the long-lived
   // blocks that the tracker's loop keeps for its own sessions.
@@ -333,12 +415,29 @@ bool DataPortProbeTracker::finish_run(const SessionHandle& session) {
   return false;
 }
 
+std::optional<DataPortProbeRun> DataPortProbeTracker::run_settled(const SessionHandle& session) {
+  do {
+    if (std::optional<DataPortProbeTarget> target = probe_target(*registry_, session)) {
+      DataPortProbeStart started = prober_->start(probe_address(target->address), target->port);
+      if (!started.outcome) {
+        return DataPortProbeRun{std::move(*target), std::move(started.rest)};
+      }
+      report_probe(*registry_, session, *target, *started.outcome);
+    }
+  } while (finish_run(session));
+  return std::nullopt;
+}
+
 void DataPortProbeTracker::forget(const SessionHandle& session) {
   const std::lock_guard lock(mutex_);
   in_flight_.erase(session);
 }
 
 asio::awaitable<void> DataPortProbeTracker::stop(std::chrono::milliseconds deadline) {
+  {
+    const std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
   (void)co_await tasks_.shutdown(deadline);
 }
 
@@ -348,36 +447,21 @@ std::size_t DataPortProbeTracker::in_flight() const {
 }
 
 asio::awaitable<void> run_data_port_probe(std::shared_ptr<DataPortProbeTracker> tracker,
-                                          SessionHandle session) {
-  SessionRegistry& registry = *tracker->registry_;
-  bool again = true;
-  while (again) {
-    const std::optional<SessionSnapshot> snapshot = registry.snapshot_by_session(session);
-    std::optional<Ipv4Address> address;
-    if (snapshot && snapshot->identity.data_port != 0 && snapshot->identity.ipv4_address) {
-      address = probe_address_of(snapshot->address);
+                                          SessionHandle session, DataPortProbeRun first) {
+  std::optional<DataPortProbeRun> run(std::move(first));
+  while (run) {
+    const Outcome outcome = co_await std::move(run->rest);
+    // Stopped at the shutdown: the probe's answer means nothing then.
+    const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+    if (state.cancelled() != asio::cancellation_type::none) {
+      tracker->forget(session);
+      co_return;
     }
-    if (address) {
-      const std::uint16_t port = snapshot->identity.data_port;
-      const Outcome outcome = co_await tracker->prober_->probe(*address, port);
-      // Stopped at the shutdown: the probe's answer means nothing then.
-      const asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-      if (state.cancelled() != asio::cancellation_type::none) {
-        tracker->forget(session);
-        co_return;
-      }
-      DiagnosticLine("KESTRUM_DATA_PORT_PROBE")
-          .field("user", snapshot->identity.name)
-          .field("ip", ip_address_text(snapshot->address))
-          .field("result", result_word(outcome.result))
-          .field("reason", reason_word(outcome.reason))
-          .field("port", port)
-          .emit_later();
-      if (outcome.result == Outcome::Result::Closed) {
-        mark_firewalled(registry, session, port);
-      }
+    report_probe(*tracker->registry_, session, run->target, outcome);
+    run.reset();
+    if (tracker->finish_run(session)) {
+      run = tracker->run_settled(session);
     }
-    again = tracker->finish_run(session);
   }
 }
 

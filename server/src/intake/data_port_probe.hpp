@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -17,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/task_group.hpp"
+#include "core/network_address.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/data_port_probe_scheduler.hpp"
 
@@ -51,6 +54,14 @@ struct DataPortProbeOutcome {
 
 using Ipv4Address = std::array<std::uint8_t, 4>;
 
+// How a probe begins: its outcome when its first step, taken at once, has settled it (a
+// connect refused as it is made, as on this host's loopback), or else the rest of the
+// probe, to await on the caller's executor.
+struct DataPortProbeStart {
+  std::optional<DataPortProbeOutcome> outcome;
+  boost::asio::awaitable<DataPortProbeOutcome> rest; // only without an outcome
+};
+
 // Checks one IPv4 address and port. Implementations are thread-safe; a probe never fails,
 // every failure is an outcome.
 class DataPortProber {
@@ -58,6 +69,11 @@ public:
   virtual ~DataPortProber() = default;
   [[nodiscard]] virtual boost::asio::awaitable<DataPortProbeOutcome>
   probe(Ipv4Address address, std::uint16_t port) = 0;
+  // The probe begun in the caller's turn; by default nothing is settled at once and the
+  // rest is the whole probe.
+  [[nodiscard]] virtual DataPortProbeStart start(Ipv4Address address, std::uint16_t port) {
+    return {std::nullopt, probe(address, port)};
+  }
 };
 
 // Probes over TCP within a time limit (10 seconds by default): a connection error, a
@@ -69,6 +85,8 @@ public:
   explicit TcpDataPortProber(std::chrono::nanoseconds limit = kDefaultLimit) : limit_(limit) {}
   boost::asio::awaitable<DataPortProbeOutcome> probe(Ipv4Address address,
                                                      std::uint16_t port) override;
+  // The connect begins at once; a refusal known as it returns settles the probe.
+  DataPortProbeStart start(Ipv4Address address, std::uint16_t port) override;
 
 private:
   std::chrono::nanoseconds limit_;
@@ -79,6 +97,7 @@ class OfflineDataPortProber final : public DataPortProber {
 public:
   boost::asio::awaitable<DataPortProbeOutcome> probe(Ipv4Address address,
                                                      std::uint16_t port) override;
+  DataPortProbeStart start(Ipv4Address address, std::uint16_t port) override;
 };
 
 // The TCP probe of one address and port on the caller's executor, bounded by `limit`.
@@ -91,12 +110,25 @@ probe_data_port(Ipv4Address address, std::uint16_t port, std::chrono::nanosecond
 // body.
 [[nodiscard]] std::shared_ptr<DataPortProber> select_data_port_prober();
 
-// The shared tracker of running probes: one task per session handle, whose flag asks for
-// one more run after the current one. Tasks run in the tracker's task group: on the event
-// loop of the thread that schedules them (a session's own loop: on the service's loop a
-// probe's short-lived frames and socket would leave holes between that loop's long-lived
-// blocks), or on `executor` when that thread runs no loop; `stop` cancels them (a
-// cancelled probe writes no line and changes nothing). Thread-safe.
+// One probe begun for a session: what it reports on, and how it goes on.
+struct DataPortProbeTarget {
+  std::string user;
+  IpAddress address{};
+  std::uint16_t port = 0;
+};
+struct DataPortProbeRun {
+  DataPortProbeTarget target;
+  boost::asio::awaitable<DataPortProbeOutcome> rest;
+};
+
+// The shared tracker of running probes: at most one run per session handle, whose flag
+// asks for one more run after the current one. A probe that its start settles (most: a
+// refused connect on this host's loopback) is reported in `schedule` itself; one that must
+// wait goes on as a task of the tracker's task group: on the event loop of the thread that
+// schedules it (a session's own loop: on the service's loop a probe's short-lived frames
+// and socket would leave holes between that loop's long-lived blocks), or on `executor`
+// when that thread runs no loop; `stop` cancels them (a cancelled probe writes no line and
+// changes nothing). Thread-safe.
 class DataPortProbeTracker final : public DataPortProbeScheduler,
                                    public std::enable_shared_from_this<DataPortProbeTracker> {
 public:
@@ -118,7 +150,11 @@ private:
                        std::shared_ptr<DataPortProber> prober,
                        boost::asio::any_io_executor executor);
   friend boost::asio::awaitable<void>
-  run_data_port_probe(std::shared_ptr<DataPortProbeTracker> tracker, SessionHandle session);
+  run_data_port_probe(std::shared_ptr<DataPortProbeTracker> tracker, SessionHandle session,
+                      DataPortProbeRun first);
+  // Runs the session's probes for as long as they settle at once; the run that must wait
+  // when one does (none once the session's entry was removed).
+  [[nodiscard]] std::optional<DataPortProbeRun> run_settled(const SessionHandle& session);
   // Ends one run: true when another was requested meanwhile (the flag is cleared), false
   // when the handle's entry was removed.
   bool finish_run(const SessionHandle& session);
@@ -129,12 +165,14 @@ private:
   std::shared_ptr<DataPortProber> prober_;
   mutable std::mutex mutex_;
   std::unordered_map<SessionHandle, bool, SessionHandleHash> in_flight_;
+  bool stopped_ = false; // stop has begun: nothing is probed any more
   TaskGroup tasks_;
 };
 
-// The probe task of one session: probes, logs "KESTRUM_DATA_PORT_PROBE" and changes a
-// closed port to 0, again while a re-run is requested.
+// The probe task of one session: awaits the rest of `first` (the target it was begun on),
+// logs "KESTRUM_DATA_PORT_PROBE" and changes a closed port to 0, and again while a re-run is
+// requested.
 boost::asio::awaitable<void> run_data_port_probe(std::shared_ptr<DataPortProbeTracker> tracker,
-                                                 SessionHandle session);
+                                                 SessionHandle session, DataPortProbeRun first);
 
 } // namespace kestrum

@@ -101,6 +101,26 @@ TEST(DataPortProbeTest, TcpProbeJudgesThePeersFirstByte) {
   }
 }
 
+// Only an outcome known as the connect returns settles a probe at its start (a refusal on
+// this host's loopback); a port that listens leaves the rest of the probe to await.
+TEST(DataPortProbeTest, TcpProbeStartSettlesARefusalAtOnce) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor closed(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t closed_port = closed.local_endpoint().port();
+  closed.close();
+  TcpDataPortProber prober(10s);
+  DataPortProbeStart refused = prober.start(Ipv4Address{127, 0, 0, 1}, closed_port);
+  EXPECT_EQ(refused.outcome,
+            std::optional(ProbeOutcome{ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused}));
+
+  asio::ip::tcp::acceptor listening(io, {asio::ip::address_v4::loopback(), 0});
+  asio::co_spawn(io, serve_probe_peer(listening, PeerBehaviour::SendOne), asio::detached);
+  DataPortProbeStart open = prober.start(Ipv4Address{127, 0, 0, 1}, listening.local_endpoint().port());
+  ASSERT_FALSE(open.outcome.has_value());
+  const ProbeOutcome rest = run_coro(io, [&] { return std::move(open.rest); });
+  EXPECT_EQ(rest, (ProbeOutcome{ProbeOutcome::Result::Open, ProbeOutcome::Reason::None}));
+}
+
 // A probe stopped from outside (its task cancelled, as at the shutdown) ends at once,
 // long before its limit, and does not count as timed out.
 TEST(DataPortProbeTest, ACancelledTcpProbeEndsBeforeItsLimit) {
@@ -147,6 +167,13 @@ public:
     }
     co_return answer;
   }
+  DataPortProbeStart start(Ipv4Address address, std::uint16_t port) override {
+    if (!settle_at_start) {
+      return DataPortProber::start(address, port);
+    }
+    calls.emplace_back(address, port);
+    return {answer, {}};
+  }
   void release() {
     hold = false;
     gate_.cancel();
@@ -154,6 +181,7 @@ public:
 
   ProbeOutcome answer{ProbeOutcome::Result::Open, ProbeOutcome::Reason::None};
   bool hold = false;
+  bool settle_at_start = false; // every probe's outcome is known as it starts
   std::vector<std::pair<Ipv4Address, std::uint16_t>> calls;
 
 private:
@@ -278,6 +306,29 @@ TEST_F(DataPortProbeTrackerTest, StopEndsARunningProbeWithoutALine) {
   // Later requests start nothing.
   tracker_->schedule(user);
   settle();
+  EXPECT_EQ(prober_->calls.size(), 1u);
+  EXPECT_EQ(tracker_->in_flight(), 0u);
+}
+
+// A probe its start settles is reported by the schedule itself: nothing is left running
+// and nothing waits for the loop. After the stop, a schedule probes nothing.
+TEST_F(DataPortProbeTrackerTest, AProbeSettledAtItsStartIsReportedByTheScheduleItself) {
+  const SessionHandle user = harness_.login(
+      {.name = "gus", .address = "198.51.100.7", .data_port = 6699,
+       .advertised = Ipv4Octets{198, 51, 100, 7}});
+  prober_->settle_at_start = true;
+  prober_->answer = {ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused};
+  tracker_->schedule(user);
+  EXPECT_EQ(tracker_->in_flight(), 0u);
+  EXPECT_EQ(prober_->calls.size(), 1u);
+  EXPECT_EQ(lines_.with_event("KESTRUM_DATA_PORT_PROBE"),
+            std::vector<std::string>{"KESTRUM_DATA_PORT_PROBE user=gus ip=198.51.100.7 "
+                                     "result=closed reason=refused port=6699"});
+  EXPECT_EQ(data_port_of(user), 0);
+
+  run_coro(io_, [&] { return tracker_->stop(1s); });
+  ASSERT_TRUE(harness_.reg().set_data_port(user, std::nullopt, 7000).has_value());
+  tracker_->schedule(user);
   EXPECT_EQ(prober_->calls.size(), 1u);
   EXPECT_EQ(tracker_->in_flight(), 0u);
 }
