@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -155,23 +156,23 @@ bool same_context(const asio::any_io_executor& a, const asio::any_io_executor& b
 
 // The accepted socket, moved to the I/O context of `loop` (its descriptor leaves the
 // accepting context's reactor and joins the loop's), or the error of the step that failed
-// (the descriptor is then closed).
-std::expected<tcp::socket, boost::system::error_code> move_to_loop(tcp::socket stream,
-                                                                   const asio::any_io_executor& loop) {
+// (the descriptor is then closed). `local` is the socket's local end as read.
+std::expected<tcp::socket, boost::system::error_code>
+move_to_loop(tcp::socket stream, const std::expected<tcp::endpoint, boost::system::error_code>& local,
+             const asio::any_io_executor& loop) {
   if (same_context(stream.get_executor(), loop)) {
     return stream;
   }
-  boost::system::error_code error;
-  const tcp::endpoint local = stream.local_endpoint(error);
-  if (error) {
-    return std::unexpected(error);
+  if (!local) {
+    return std::unexpected(local.error());
   }
+  boost::system::error_code error;
   const tcp::socket::native_handle_type descriptor = stream.release(error);
   if (error) {
     return std::unexpected(error);
   }
   tcp::socket moved(loop);
-  (void)moved.assign(local.protocol(), descriptor, error);
+  (void)moved.assign(local->protocol(), descriptor, error);
   if (error) {
     ::close(descriptor);
     return std::unexpected(error);
@@ -214,12 +215,25 @@ bool set_up_accepted_socket(ConnectionTask& task) {
     reject_accepted_socket("keepalive", peer_error, peer, error);
     return false;
   }
-  auto moved = move_to_loop(std::move(stream), task.loop);
+  boost::system::error_code local_error;
+  const tcp::endpoint local = stream.local_endpoint(local_error);
+  std::expected<tcp::endpoint, boost::system::error_code> local_read = local;
+  if (local_error) {
+    local_read = std::unexpected(local_error);
+  }
+  auto moved = move_to_loop(std::move(stream), local_read, task.loop);
   if (!moved) {
     reject_accepted_socket("loop", peer_error, peer, moved.error());
     return false;
   }
   stream = std::move(*moved);
+  // The session reads both ends; read here once, they need no system call there.
+  if (!peer_error) {
+    task.connection.peer = peer;
+  }
+  if (!local_error) {
+    task.connection.local = local;
+  }
   return true;
 }
 

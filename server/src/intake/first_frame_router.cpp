@@ -82,8 +82,15 @@ public:
     if (wait_pending_->load(std::memory_order_acquire)) {
       (void)stream_.cancel(ignored);
     }
-    (void)stream_.non_blocking(was_non_blocking_, ignored);
+    if (!keep_non_blocking_) {
+      (void)stream_.non_blocking(was_non_blocking_, ignored);
+    }
   }
+
+  // The socket stays non-blocking after the read: the plain session, which reads and
+  // writes it that way, takes it over (a restore and its undo would be two system calls
+  // of every login).
+  void keep_non_blocking() noexcept { keep_non_blocking_ = true; }
 
   // Arms the deadline; none never elapses.
   void start(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -156,6 +163,7 @@ private:
   // Set while a readiness wait is registered; its handler (on any thread) clears it.
   std::shared_ptr<std::atomic<bool>> wait_pending_ = std::make_shared<std::atomic<bool>>(false);
   bool was_non_blocking_ = false;
+  bool keep_non_blocking_ = false;
 };
 
 std::uint16_t little_endian_u16(std::string_view bytes, std::size_t at) {
@@ -179,13 +187,28 @@ void count_received(const OpenNapListenerContext& context, std::uint64_t bytes) 
   }
 }
 
-std::optional<tcp::endpoint> local_address(const tcp::socket& stream) {
+std::optional<tcp::endpoint> local_address(const AcceptedConnection& connection) {
+  if (connection.local) {
+    return connection.local;
+  }
   boost::system::error_code error;
-  auto local = stream.local_endpoint(error);
+  auto local = connection.stream.local_endpoint(error);
   if (error) {
     return std::nullopt;
   }
   return local;
+}
+
+std::optional<tcp::endpoint> peer_address(const AcceptedConnection& connection) {
+  if (connection.peer) {
+    return connection.peer;
+  }
+  boost::system::error_code error;
+  auto peer = connection.stream.remote_endpoint(error);
+  if (error) {
+    return std::nullopt;
+  }
+  return peer;
 }
 
 // Whether `login` is a link login (the link acceptance parses it again).
@@ -252,31 +275,29 @@ asio::awaitable<SessionError> ended_with(SessionError error) { co_return error; 
 // route (its start, the peer's addresses) lives on beside the session for its whole life.
 asio::awaitable<SessionError> route_plain_session(AcceptedConnection& connection,
                                                   std::string replay) {
-  boost::system::error_code error;
-  const tcp::endpoint peer = connection.stream.remote_endpoint(error);
-  if (error) {
+  const std::optional<tcp::endpoint> peer = peer_address(connection);
+  if (!peer) {
     return ended_with(SessionError::of(SessionError::Kind::Io));
   }
-  const auto local = local_address(connection.stream);
+  const auto local = local_address(connection);
   const auto intake = connection.context.intakes->client_sessions;
   // The context moves on with the connection: the router keeps no copy for the session's
   // whole life.
   ClientSessionStart start{std::move(connection.stream), std::move(connection.context),
                            std::move(replay),
-                           peer, local, connection.shutdown_watch,
+                           *peer, local, connection.shutdown_watch,
                            std::move(connection.session_events)};
   return intake->serve_open_nap_session(std::move(start));
 }
 
 asio::awaitable<SessionError> route_encrypted_stream(AcceptedConnection& connection) {
-  boost::system::error_code error;
-  const tcp::endpoint peer = connection.stream.remote_endpoint(error);
-  if (error) {
+  const std::optional<tcp::endpoint> peer = peer_address(connection);
+  if (!peer) {
     co_return SessionError::of(SessionError::Kind::Io);
   }
-  const auto local = local_address(connection.stream);
+  const auto local = local_address(connection);
   auto intake = connection.context.intakes->encrypted_streams;
-  EncryptedStreamStart start{std::move(connection.stream), std::move(connection.context), peer, local,
+  EncryptedStreamStart start{std::move(connection.stream), std::move(connection.context), *peer, local,
                              connection.shutdown_watch, std::move(connection.session_events)};
   co_return co_await intake->serve_encrypted_stream(std::move(start));
 }
@@ -464,6 +485,9 @@ asio::awaitable<std::expected<ChosenRoute, SessionError>> read_and_choose(Accept
   chosen.route = choose_first_frame_route(chosen.first.frame.message_type,
                                           chosen.first.frame.payload.view(),
                                           connection.guild_runtime != nullptr);
+  if (chosen.route == FirstFrameRoute::PlainSession) {
+    reader.keep_non_blocking();
+  }
   co_return chosen;
 }
 

@@ -62,6 +62,9 @@ struct AcceptedConnection {
   SessionEventSender session_events;
   std::shared_ptr<LinkAcceptor> link_acceptor;   // absent: links refused
   std::shared_ptr<GuildPeerIntake> guild_runtime; // absent: 9000 is a plain client
+  // The socket's two ends as its setup read them; none: read them from the socket.
+  std::optional<boost::asio::ip::tcp::endpoint> peer{};
+  std::optional<boost::asio::ip::tcp::endpoint> local{};
 };
 
 // A first frame as received: the header and payload bytes, and the decoded frame.

@@ -118,7 +118,7 @@ boost::asio::awaitable<void> wait_socket_writable(boost::asio::ip::tcp::socket& 
 TcpSessionTransport::TcpSessionTransport(boost::asio::ip::tcp::socket socket)
     : socket_(std::move(socket)) {
   boost::system::error_code ignored;
-  socket_.non_blocking(true, ignored);
+  ensure_non_blocking(socket_, ignored);
 }
 
 boost::asio::awaitable<boost::system::error_code> TcpSessionTransport::wait_readable() {
