@@ -64,6 +64,8 @@ Local2GlobalDecision local2global_decision(const Local2GlobalSettings& settings,
 
 void report_local2global(const OperationEventRecorder& recorder, std::string_view user_name,
                          const Local2GlobalDecision& decision) {
+  // The line is held for the loop's turn, as the login's other lines are: a burst of
+  // logins writes them in one write, not one each.
   switch (decision.kind) {
   case Local2GlobalDecision::Kind::NotApplicable:
     return;
@@ -74,7 +76,7 @@ void report_local2global(const OperationEventRecorder& recorder, std::string_vie
         .field("user", user_name)
         .field("from", from)
         .field("to", to)
-        .emit();
+        .emit_later();
     record_operation_event(recorder, Local2GlobalLogin{false, std::string(user_name),
                                                        decision.source, decision.external});
     return;
@@ -84,7 +86,7 @@ void report_local2global(const OperationEventRecorder& recorder, std::string_vie
     DiagnosticLine("KESTRUM_LOCAL2GLOBAL_UNRESOLVED")
         .field("user", user_name)
         .field("from", from)
-        .emit();
+        .emit_later();
     record_operation_event(recorder, Local2GlobalLogin{true, std::string(user_name),
                                                        decision.source, std::nullopt});
     return;
