@@ -486,6 +486,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     if (service.links_) {
       service.links_->backup_status_resend = [backup = service.vwb_backup_, pool = inputs.pool,
                                               executor](SessionHandle terminal) {
+        // Every data port the probe finds closed comes here: while the exchange is off
+        // the task would end at once, so none is made.
+        if (!backup->is_enabled()) {
+          return;
+        }
         auto task = run_backup_port_task(backup, std::move(terminal), pool);
         spawn_detached(executor, std::move(task));
       };
