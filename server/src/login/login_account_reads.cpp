@@ -84,18 +84,17 @@ asio::awaitable<void> run_read_batch(std::shared_ptr<const LoginAuthority> autho
   }
   auto job = [database = authority->database(), requests = std::move(requests)]()
       -> std::expected<std::vector<AccountAtLogin>, AccountStoreError> {
+    auto lease = database.lease_connection();
+    if (lease) {
+      return read_accounts_at_login(*lease, requests);
+    }
+    // The removal and the account read fail as each would on its own; each login ends at
+    // the failed account read, before the rules or the ban are looked at.
     std::vector<AccountAtLogin> found;
     found.reserve(requests.size());
-    auto lease = database.lease_connection();
-    for (const AccountReadRequest& request : requests) {
-      if (!lease) {
-        // The removal and the account read fail as each would on its own; the login
-        // ends at the failed account read, before the rules or the ban are looked at.
-        found.push_back(AccountAtLogin{std::unexpected(lease.error()),
-                                       std::unexpected(lease.error()), std::nullopt, std::nullopt});
-      } else {
-        found.push_back(read_account_at_login(*lease, request));
-      }
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      found.push_back(AccountAtLogin{std::unexpected(lease.error()), std::unexpected(lease.error()),
+                                     std::nullopt, std::nullopt});
     }
     return found;
   };
@@ -124,28 +123,43 @@ void join_read_batch(const std::shared_ptr<const LoginAuthority>& authority,
 
 } // namespace
 
-AccountAtLogin read_account_at_login(ConnectionLease& lease, const AccountReadRequest& request) {
+std::vector<AccountAtLogin> read_accounts_at_login(ConnectionLease& lease,
+                                                   std::span<const AccountReadRequest> requests) {
+  std::vector<AccountAtLogin> found;
+  found.reserve(requests.size());
   LeasedReadTransaction reads(lease);
-  std::expected<std::vector<BanRecord>, AccountStoreError> expired = std::vector<BanRecord>();
-  if (auto any_expired = any_ban_expired(lease, request.now); !any_expired) {
-    expired = std::unexpected(std::move(any_expired.error()));
-  } else if (*any_expired) {
-    // The removal writes in a transaction of its own; what follows reads after it.
-    reads.end();
-    expired = remove_expired_bans(lease, request.now);
-    reads.begin();
+  // The second for which this transaction found no ban run out: the answer cannot change
+  // until the transaction ends.
+  std::optional<std::int64_t> none_expired_at;
+  for (const AccountReadRequest& request : requests) {
+    std::expected<std::vector<BanRecord>, AccountStoreError> expired = std::vector<BanRecord>();
+    if (none_expired_at != request.now) {
+      if (auto any_expired = any_ban_expired(lease, request.now); !any_expired) {
+        expired = std::unexpected(std::move(any_expired.error()));
+      } else if (*any_expired) {
+        // The removal writes in a transaction of its own; what follows reads after it.
+        reads.end();
+        expired = remove_expired_bans(lease, request.now);
+        reads.begin();
+        none_expired_at.reset();
+      } else {
+        none_expired_at = request.now;
+      }
+    }
+    auto account = load_registered_user(lease, login_nick_key(request.nick));
+    std::optional<LoginAccessRules::PoolRead> access;
+    if (request.rules) {
+      access = request.rules->read_on_pool(request.address, lease);
+    }
+    std::optional<LoginBanRead> ban;
+    if (request.read_ban && account && !*account) {
+      ban = read_login_ban(lease, request.nick, request.address,
+                           std::chrono::system_clock::time_point(std::chrono::seconds(request.now)));
+    }
+    found.push_back(
+        AccountAtLogin{std::move(expired), std::move(account), std::move(access), std::move(ban)});
   }
-  auto account = load_registered_user(lease, login_nick_key(request.nick));
-  std::optional<LoginAccessRules::PoolRead> access;
-  if (request.rules) {
-    access = request.rules->read_on_pool(request.address, lease);
-  }
-  std::optional<LoginBanRead> ban;
-  if (request.read_ban && account && !*account) {
-    ban = read_login_ban(lease, request.nick, request.address,
-                         std::chrono::system_clock::time_point(std::chrono::seconds(request.now)));
-  }
-  return AccountAtLogin{std::move(expired), std::move(account), std::move(access), std::move(ban)};
+  return found;
 }
 
 LoginStep<AccountAtLogin>

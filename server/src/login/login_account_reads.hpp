@@ -8,15 +8,18 @@
 // The logins an event loop brings to this read in one turn share one pool job: the hop
 // to the pool and back (a wake of a pool thread, a database-job permit handed from thread
 // to thread, a post back to the loop) costs a login more than its reads, and a burst of
-// logins is exactly when most of them wait at once. Within the job each login's reads run
-// in the order the logins asked, each in a read transaction of its own on the job's one
-// connection, so each sees what the logins before it wrote (the bans they removed), as
-// jobs run one after the other would. Every login gets its own answer, in that order.
+// logins is exactly when most of them wait at once. Within the job the logins' reads run
+// in the order the logins asked, in one read transaction on the job's one connection,
+// which a removal of expired bans ends and begins again, so each login sees what the
+// logins before it wrote (the bans they removed), as jobs run one after the other would.
+// Inside one transaction the question whether a ban ran out by a second already answered
+// "none" is not asked again. Every login gets its own answer, in that order.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,9 +51,10 @@ struct AccountReadRequest {
   bool read_ban = false;
 };
 
-// The reads of one login on `lease`, on the calling thread (a pool thread: it blocks).
-[[nodiscard]] AccountAtLogin read_account_at_login(ConnectionLease& lease,
-                                                   const AccountReadRequest& request);
+// The reads of the logins of one job on `lease`, in order, one answer each, on the
+// calling thread (a pool thread: it blocks).
+[[nodiscard]] std::vector<AccountAtLogin>
+read_accounts_at_login(ConnectionLease& lease, std::span<const AccountReadRequest> requests);
 
 // Reads `request` in the pool job of the calling loop's current batch, a job of
 // `authority` (run_blocking); the batch's job starts once the loop has run what was ready
