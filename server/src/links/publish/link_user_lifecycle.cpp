@@ -64,6 +64,15 @@ bool failed(RecordPublication publication) {
   return publication == RecordPublication::Failed;
 }
 
+// Whether any link is there to hear of a user. With none, what is read and built for the
+// links would go nowhere: each sends to the links there are when it sends (a link still in
+// setup counts, and holds what it is sent until its sync), and a link that comes later
+// takes the users in its sync as the registry holds them then, this change included.
+bool any_link(ServerLinkRuntime& links) {
+  auto guard = links.registry().lock();
+  return !(*guard).sessions().empty();
+}
+
 // A login's steps once its record was read (none without links).
 void on_login(const LinkUserLifecycleHandles& handles, ServerLinkRuntime* links,
               const SessionLoginEvent& login, ReadUserRecord record) {
@@ -119,7 +128,7 @@ LoginRun start_login_run(const LinkUserLifecycleHandles& handles, LifecycleRecei
     held = std::move(next);
     break;
   }
-  if (run.links) {
+  if (run.links && any_link(*run.links)) {
     std::vector<UserRecordRequest> requests;
     requests.reserve(run.logins.size());
     for (const SessionLoginEvent& login : run.logins) {
@@ -276,7 +285,7 @@ asio::awaitable<void> on_data_port_change(const LinkUserLifecycleHandles& handle
     }
   }
   // Only a change that took place is told: a refusal or an unchanged port is not.
-  if (links && changed && *changed && **changed) {
+  if (links && changed && *changed && **changed && any_link(*links)) {
     const std::string name = ***changed;
     const bool sent = broadcast_data_port(*links, name, request.port_text);
     const RecordPublication record =
