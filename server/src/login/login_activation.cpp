@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -118,22 +120,55 @@ void undo_activation_share(const LoginFlow& flow, ShareSession& share) {
   }
 }
 
-// Sized before it is filled: every login writes it, and growing it copied it twice more.
-std::string joined_frames(const LoginWelcomeFrames& welcome) {
-  std::size_t size = welcome.acknowledgement.view().size() + welcome.version_line.view().size() +
-                     welcome.server_line.view().size();
-  for (const protocol::SharedBytes& frame : welcome.further) {
+// The three frames every welcome starts with, encoded: they change only with the server's
+// names, the encoding and the payload limit, so each loop's thread keeps the last it
+// built for each encoding instead of building them for every login.
+class WelcomeStart {
+public:
+  [[nodiscard]] std::expected<std::string_view, protocol::NoticeEncodeError>
+  bytes(std::string_view name_a, std::string_view name_b, bool utf8, std::size_t max_payload) {
+    Built& built = by_encoding_[utf8 ? 1 : 0];
+    if (!built.bytes || built.name_a != name_a || built.name_b != name_b ||
+        built.max_payload != max_payload) {
+      auto frames = build_login_welcome_frames(name_a, name_b, utf8, max_payload);
+      if (!frames) {
+        built.bytes.reset();
+        return std::unexpected(frames.error());
+      }
+      std::string bytes;
+      bytes.reserve(frames->acknowledgement.view().size() + frames->version_line.view().size() +
+                    frames->server_line.view().size());
+      bytes.append(frames->acknowledgement.view());
+      bytes.append(frames->version_line.view());
+      bytes.append(frames->server_line.view());
+      built = Built{std::string(name_a), std::string(name_b), max_payload, std::move(bytes)};
+    }
+    return std::string_view(*built.bytes);
+  }
+
+private:
+  struct Built {
+    std::string name_a;
+    std::string name_b;
+    std::size_t max_payload = 0;
+    std::optional<std::string> bytes;
+  };
+  std::array<Built, 2> by_encoding_;
+};
+
+thread_local WelcomeStart welcome_start;
+
+// The welcome's start followed by the further lines, grown once.
+std::string joined_frames(std::string start, const std::vector<protocol::SharedBytes>& further) {
+  std::size_t size = start.size();
+  for (const protocol::SharedBytes& frame : further) {
     size += frame.view().size();
   }
-  std::string bytes;
-  bytes.reserve(size);
-  bytes.append(welcome.acknowledgement.view());
-  bytes.append(welcome.version_line.view());
-  bytes.append(welcome.server_line.view());
-  for (const protocol::SharedBytes& frame : welcome.further) {
-    bytes.append(frame.view());
+  start.reserve(size);
+  for (const protocol::SharedBytes& frame : further) {
+    start.append(frame.view());
   }
-  return bytes;
+  return start;
 }
 
 } // namespace
@@ -163,12 +198,15 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
 
   // 2.
   MotdEnvironment environment = motd_environment(runtime);
-  auto welcome = build_login_welcome_frames(environment.server_name, environment.second_name, utf8,
-                                            runtime.max_payload);
-  if (!welcome) {
-    flow.trace.abort(LoginAbortStage::SuccessResponse, error_debug(welcome.error()));
+  const auto start = welcome_start.bytes(environment.server_name, environment.second_name, utf8,
+                                         runtime.max_payload);
+  if (!start) {
+    flow.trace.abort(LoginAbortStage::SuccessResponse, error_debug(start.error()));
     co_return finish_login(request, LoginRefusal::Encoding);
   }
+  // Copied before anything waits: the loop's cache may be built anew meanwhile.
+  std::string welcome(*start);
+  std::vector<protocol::SharedBytes> further;
 
   // 6. (built first: the message of the day reads the user's values from it)
   SessionIdentity identity;
@@ -197,7 +235,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                           identity.link_speed, utf8,           identity.mode_mask};
   // A user who switched the MOTD user mode off gets only the three welcome frames.
   if ((identity.mode_mask & protocol::kUserModeMotd) == 0) {
-    welcome->further = co_await build_motd_frames(environment, viewer, log_context);
+    further = co_await build_motd_frames(environment, viewer, log_context);
   }
 
   // 4.
@@ -211,7 +249,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                                                   {{"from", from}, {"to", to}});
     auto line = encode_motd_line(text, utf8, runtime.max_payload);
     if (line) {
-      welcome->further.push_back(std::move(*line));
+      further.push_back(std::move(*line));
     } else {
       DiagnosticLine degraded("KESTRUM_LOCAL2GLOBAL_NOTICE_DEGRADED");
       flow.trace.append_context(degraded).field("error", error_text(line.error())).emit();
@@ -346,7 +384,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   }
 
   LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share,
-                                             ~std::uint64_t{0}, joined_frames(*welcome), true,
+                                             ~std::uint64_t{0}, joined_frames(std::move(welcome), further), true,
                                              ShareActivityGuard(handle, runtime.share_activity)});
   if (!send_login_control(request, std::move(accepted))) {
     // The outcome, and with it the guard, was dropped: the registration is ended.

@@ -159,6 +159,27 @@ TEST_F(LoginActivationTest, AnAcceptedLoginIsRegisteredAndGreeted) {
   EXPECT_TRUE(capture.with_event("KESTRUM_LOGIN_ABORTED").empty());
 }
 
+// The welcome's first frames are built once per loop and kept: a later login after the
+// server was renamed is greeted under the new names, and a session in the other encoding
+// gets its own frames.
+TEST_F(LoginActivationTest, TheWelcomeFollowsTheServersNamesAndTheSessionsEncoding) {
+  const Run first = activate({.nick = "early"});
+  ASSERT_GE(first.greeting.size(), 3U);
+  EXPECT_EQ(first.greeting[0], (DecodedFrame{kLoginAck, "anon@hub.example"}));
+
+  runtime.server_name = "renamed.example";
+  runtime.server_display_name = "H\xc3\xbc" "b";
+  const Run utf8 = activate({.nick = "later"});
+  const Run cp932 = activate({.nick = "legacy", .utf8 = false});
+  ASSERT_GE(utf8.greeting.size(), 3U);
+  ASSERT_GE(cp932.greeting.size(), 3U);
+  EXPECT_EQ(utf8.greeting[0], (DecodedFrame{kLoginAck, "anon@H\xc3\xbc" "b"}));
+  EXPECT_EQ(utf8.greeting[2],
+            (DecodedFrame{kMotdLine, "server: renamed.example [H\xc3\xbc" "b]"}));
+  EXPECT_EQ(cp932.greeting[0], (DecodedFrame{kLoginAck, "anon@H?b"}));
+  EXPECT_EQ(cp932.greeting[2], (DecodedFrame{kMotdLine, "server: renamed.example [H?b]"}));
+}
+
 // A share message gives its session an activity entry (the share path's settle mark), and
 // the accepted login the record that ends it: thousands of sessions that shared and then
 // left, as their close leaves (the registry first, then the activity), leave none behind.
