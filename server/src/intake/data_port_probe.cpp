@@ -174,9 +174,11 @@ void report_unanswered_mark() noexcept {
 // carries an error (the port changed meanwhile) is dropped without a line, and a change
 // the queue drops unanswered is reported when it does. Nothing of the probe stays alive
 // for as long as the queue takes (behind a burst of logins, all of their probes would).
+// `looked` says the session was read in this same turn (the probe settled as it began),
+// so it is not looked up again.
 void mark_firewalled(SessionRegistry& registry, const SessionHandle& session,
-                     std::uint16_t probed_port) {
-  if (!registry.snapshot_by_session(session)) {
+                     std::uint16_t probed_port, bool looked) {
+  if (!looked && !registry.snapshot_by_session(session)) {
     return;
   }
   if (!registry.post_data_port_change(session, probed_port, 0, "0", report_unanswered_mark)) {
@@ -199,9 +201,10 @@ std::optional<DataPortProbeTarget> probe_target(const SessionRegistry& registry,
 
 Ipv4Address probe_address(const IpAddress& address) { return *probe_address_of(address); }
 
-// The probe's line, and a closed port marked firewalled.
+// The probe's line, and a closed port marked firewalled. `settled` says the probe settled
+// in the turn its target was read.
 void report_probe(SessionRegistry& registry, const SessionHandle& session,
-                  const DataPortProbeTarget& target, const Outcome& outcome) {
+                  const DataPortProbeTarget& target, const Outcome& outcome, bool settled) {
   DiagnosticLine("KESTRUM_DATA_PORT_PROBE")
       .field("user", target.user)
       .field("ip", ip_address_text(target.address))
@@ -210,7 +213,7 @@ void report_probe(SessionRegistry& registry, const SessionHandle& session,
       .field("port", target.port)
       .emit_later();
   if (outcome.result == Outcome::Result::Closed) {
-    mark_firewalled(registry, session, target.port);
+    mark_firewalled(registry, session, target.port, settled);
   }
 }
 
@@ -422,7 +425,7 @@ std::optional<DataPortProbeRun> DataPortProbeTracker::run_settled(const SessionH
       if (!started.outcome) {
         return DataPortProbeRun{std::move(*target), std::move(started.rest)};
       }
-      report_probe(*registry_, session, *target, *started.outcome);
+      report_probe(*registry_, session, *target, *started.outcome, /*settled=*/true);
     }
   } while (finish_run(session));
   return std::nullopt;
@@ -457,7 +460,7 @@ asio::awaitable<void> run_data_port_probe(std::shared_ptr<DataPortProbeTracker> 
       tracker->forget(session);
       co_return;
     }
-    report_probe(*tracker->registry_, session, run->target, outcome);
+    report_probe(*tracker->registry_, session, run->target, outcome, /*settled=*/false);
     run.reset();
     if (tracker->finish_run(session)) {
       run = tracker->run_settled(session);
