@@ -109,7 +109,7 @@ Outcome check_registered(const LoginCheckRequest& request, RegisteredUserRecord 
   if (!friend_account) {
     return failed(std::move(friend_account.error()));
   }
-  const bool privileged = *friend_account || account.level >= UserLevel::Moderator;
+  const bool privileged = *friend_account || is_moderator_or_above(account.level);
   if (!privileged) {
     if (auto refused = admission_refusal(request)) {
       return std::move(*refused);

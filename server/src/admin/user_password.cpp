@@ -113,7 +113,7 @@ UserPasswordOutcome change_user_password_as_admin(const Database& db, UserLevel 
     return UserPasswordOutcome::AccountNotFound;
   }
   // The rights come before the password: a Console account is refused whatever is asked.
-  if (static_cast<int>(**level) > static_cast<int>(actor_level)) {
+  if (outranks(**level, actor_level)) {
     return UserPasswordOutcome::NotPermitted;
   }
   const auto stored = password.empty() ? reset_account_password_to_empty(db, id, actor)

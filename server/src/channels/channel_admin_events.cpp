@@ -39,7 +39,7 @@ EvictionStart start_eviction_command(const SessionRuntime& runtime, SessionEvent
     return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  if (requester->identity.level < UserLevel::Moderator) {
+  if (!is_moderator_or_above(requester->identity.level)) {
     return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const protocol::Frame* frame = event_frame(event);
@@ -139,7 +139,7 @@ boost::asio::awaitable<EventCompletion> run_channel_create_event(const SessionRu
     co_return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  if (requester->identity.level < UserLevel::Moderator) {
+  if (!is_moderator_or_above(requester->identity.level)) {
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const std::string name = event_payload_text(event);

@@ -88,7 +88,7 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
       }
       // An inviter on a linked server is in the channel through its linked entries.
       const bool insider = (*standing && (*standing)->is_member) ||
-                           level >= user_level_number(UserLevel::Moderator) ||
+                           is_moderator_or_above(saturated_user_level(level)) ||
                            linked_member_of(channels, inviter, (*snapshot)->name);
       if (!insider || level < (*snapshot)->min_level) {
         return {reply.key(Key::PERMISSION_DENIED_BODY)};

@@ -136,7 +136,7 @@ execute_full_channel_list_event(const SessionRuntime& runtime, SessionEvent even
   const std::uint64_t level = user_level_number(requester->identity.level);
   const std::optional<NoticeTarget> route = notice_route(event);
   bool filtered = false;
-  if (level < user_level_number(UserLevel::Moderator)) {
+  if (!is_moderator_or_above(requester->identity.level)) {
     const bool list_all = co_await neighbours.list_all_for_users(runtime);
     filtered = !list_all;
   }

@@ -59,7 +59,7 @@ std::optional<SharedBytes> encoded(std::expected<SharedBytes, protocol::FrameCod
 
 bool channel_visible_to(const ChannelListEntry& entry, std::uint64_t level) noexcept {
   return level >= entry.min_level &&
-         (!entry.is_private || level >= user_level_number(UserLevel::Moderator));
+         (!entry.is_private || is_moderator_or_above(saturated_user_level(level)));
 }
 
 std::expected<Frames, ChannelError> channel_list_frames(std::span<const ChannelListEntry> entries,

@@ -59,7 +59,7 @@ OperatorTargetDescription describe_target_of(const SessionRuntime& runtime,
       (!raw.empty() && !name) ||
       (runtime.reserved_names && is_reserved_name(*runtime.reserved_names, target.name));
   const std::optional<UserLevel> level = known_user_level(runtime, target.name);
-  target.privileged = level && *level >= UserLevel::Moderator;
+  target.privileged = level && is_moderator_or_above(*level);
   const bool local = runtime.registry && runtime.registry->snapshot_by_username(
                                              encoding::unicode_lowercase(target.name));
   if (local) {

@@ -6,7 +6,7 @@ namespace kestrum {
 
 bool membership_gate_passes(const ForceEnterSettings& settings, UserLevel level,
                             std::span<const std::string> joined_channels) {
-  if (user_level_number(level) >= user_level_number(UserLevel::Moderator)) {
+  if (is_moderator_or_above(level)) {
     return true;
   }
   if (!settings.membership_gate_enabled) {

@@ -153,7 +153,7 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
   const bool speed = command.kind == protocol::PortOrSpeed::Kind::LinkSpeed;
 
   const UserLevel needed = speed ? UserLevel::Moderator : UserLevel::Admin;
-  if (user_level_number(requester.level) < user_level_number(needed)) {
+  if (!at_least(requester.level, needed)) {
     co_return speed ? replies.reject_text(ProtocolTextKey::PERMISSION_DENIED_BODY)
                     : replies.reject(render_alter_port_level_denied(runtime.language, request.utf8));
   }
@@ -172,7 +172,7 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
   if (!found) {
     co_return replies.reject_offline(command.nick);
   }
-  if (user_level_number(found->user.level) >= user_level_number(requester.level)) {
+  if (!outranks(requester.level, found->user.level)) {
     if (speed) {
       co_return replies.reject_text(ProtocolTextKey::PERMISSION_DENIED_BODY);
     }

@@ -59,7 +59,7 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
   if (!summary.found()) {
     co_return std::nullopt;
   }
-  if (summary.level < user_level_number(UserLevel::Elite)) {
+  if (!at_least(summary.level_or_leech(), UserLevel::Elite)) {
     co_return anonymous_reply(runtime, utf8, ProtocolTextKey::PERMISSION_DENIED_BODY);
   }
   const std::size_t space = payload.find(' ');
@@ -76,7 +76,7 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
   if (!route) {
     co_return anonymous_offline(runtime, utf8, target);
   }
-  if (user_level_number(route->user.level) >= user_level_number(UserLevel::Moderator)) {
+  if (is_moderator_or_above(route->user.level)) {
     co_return anonymous_reply(runtime, utf8, ProtocolTextKey::PERMISSION_DENIED_BODY);
   }
   if (protocol::encode_session_text(utf8, text).size() >

@@ -52,7 +52,7 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
   }
   const UserLevel level =
       user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::Leech);
-  if (user_level_number(level) < user_level_number(rule.minimum)) {
+  if (!at_least(level, rule.minimum)) {
     co_return complete_with_frames(event,
                                    permission_denied_frames(runtime.language, runtime.max_payload,
                                                             event.utf8, !summary.error_notice_off));

@@ -16,10 +16,6 @@ namespace kestrum {
 
 namespace {
 
-bool privileged_watcher(UserLevel level) {
-  return level >= UserLevel::Moderator;
-}
-
 void hotlist_notice_degraded(const char* event) {
   DiagnosticLine(event).emit();
 }
@@ -31,7 +27,7 @@ void notify_hotlist_watchers(const UserEgress& egress, std::string_view user_nam
   SessionRegistry& registry = egress.registry();
   const std::vector<HotlistWatcher> watchers = registry.hotlist_watchers(nick_key(user_name));
   for (const HotlistWatcher& watcher : watchers) {
-    if (privileged_watcher(watcher.level) ? flags.exclude_privileged : (flags.cloaked && !signed_on)) {
+    if (is_moderator_or_above(watcher.level) ? flags.exclude_privileged : (flags.cloaked && !signed_on)) {
       continue;
     }
     const auto nick = protocol::encode_session_text_strict(watcher.text_encoding != 0, user_name);

@@ -50,7 +50,7 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
         return frames;
       }
       std::optional<std::size_t> limit;
-      const bool limited = summary.level <= user_level_number(UserLevel::User);
+      const bool limited = is_user_or_below(summary.level_or_leech());
       if (limited && runtime.ignore_limit != 0) {
         limit = runtime.ignore_limit;
       }

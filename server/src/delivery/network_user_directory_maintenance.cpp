@@ -43,10 +43,6 @@ void take_further_terminals(
   }
 }
 
-bool below(UserLevel left, UserLevel right) noexcept {
-  return user_level_number(left) < user_level_number(right);
-}
-
 bool has_negative_figure(const LinkStatisticsUpdate& update) noexcept {
   for (const auto& figure : {update.users, update.files, update.bytes, update.third}) {
     if (figure && *figure < 0) {
@@ -606,7 +602,7 @@ std::uint8_t NetworkUserDirectory::apply_remote_user_mode(std::string_view nick,
   return with_entry_on_link(
       nick, link_id, link_slot, std::uint8_t{0}, [&](NetworkUserView& entry) -> std::uint8_t {
         const std::uint64_t next =
-            protocol::apply_user_mode(entry.mode_mask, mode_text, entry.level > UserLevel::User);
+            protocol::apply_user_mode(entry.mode_mask, mode_text, is_moderator_or_above(entry.level));
         if (next != entry.mode_mask) {
           entry.mode_mask = next;
           ++tables_.changes;
@@ -741,7 +737,7 @@ std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std
                                                     std::int32_t link_slot, UserLevel expected,
                                                     UserLevel next, UserLevel acting,
                                                     const std::optional<RemoteActor>& actor) {
-  if (below(acting, UserLevel::Moderator) || !below(next, acting)) {
+  if (!is_moderator_or_above(acting) || !outranks(acting, next)) {
     return 1;
   }
   return change_remote_level(target, link_id, link_slot, acting, actor, 2,
@@ -749,7 +745,7 @@ std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std
                                if (entry.level != expected) {
                                  return 2;
                                }
-                               if (!below(entry.level, acting)) {
+                               if (!outranks(acting, entry.level)) {
                                  return 1;
                                }
                                entry.level = next;
@@ -762,12 +758,12 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
                                                       std::int64_t link_id, std::int32_t link_slot,
                                                       UserLevel acting,
                                                       const std::optional<RemoteActor>& actor) {
-  if (below(acting, UserLevel::Moderator)) {
+  if (!is_moderator_or_above(acting)) {
     return 2;
   }
   return change_remote_level(target, link_id, link_slot, acting, actor, 3,
                              [&](NetworkUserView& entry) -> std::uint8_t {
-                               if (!below(entry.level, acting)) {
+                               if (!outranks(acting, entry.level)) {
                                  return 2;
                                }
                                if (entry.level == UserLevel::User) {

@@ -33,12 +33,6 @@ namespace kestrum {
          std::uint32_t{octets[2]} << 16 | std::uint32_t{octets[3]} << 24;
 }
 
-// Leech or User: the levels whose requests the gates, points, flood limit and ignore
-// lists apply to.
-[[nodiscard]] constexpr bool is_user_or_below(UserLevel level) noexcept {
-  return user_level_number(level) <= user_level_number(UserLevel::User);
-}
-
 // A public IPv4 address and the port the client connected from.
 struct PublicEndpoint {
   Ipv4Octets address{};

@@ -175,7 +175,7 @@ run_which_server_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
   }
   const std::optional<NoticeTarget> route = notice_route(event);
   const bool quiet = summary.error_notice_off;
-  if (summary.level < user_level_number(UserLevel::Moderator)) {
+  if (!is_moderator_or_above(summary.level_or_leech())) {
     const std::string denied(
         lookup_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language).text());
     co_return complete_with_frames(

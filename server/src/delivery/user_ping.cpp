@@ -102,7 +102,7 @@ boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& run
   if (request.message_type == kPong && names_server(request.target)) {
     co_return FrameList{};
   }
-  const bool operator_sender = summary.level >= user_level_number(UserLevel::Moderator);
+  const bool operator_sender = is_moderator_or_above(summary.level_or_leech());
   if (request.message_type != kPong && !operator_sender &&
       egress.registry().ignore_list_contains(nick_key(request.target), summary.name)) {
     co_return not_online(runtime, request.target, request.utf8, quiet);
@@ -156,7 +156,7 @@ boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& r
     co_return FrameList{};
   }
   const UserLevel level = actor->identity.level;
-  if (user_level_number(level) < user_level_number(UserLevel::Elite)) {
+  if (!at_least(level, UserLevel::Elite)) {
     co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
   }
   const protocol::TokenList tokens = protocol::tokenize_payload(request.payload);
@@ -173,7 +173,7 @@ boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& r
   if (!online) {
     co_return not_online(runtime, *target, request.utf8, false);
   }
-  if (user_level_number(online->user.level) >= user_level_number(level)) {
+  if (!outranks(level, online->user.level)) {
     co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
   }
   const std::string payload = request.payload;

@@ -123,8 +123,8 @@ bool may_share_blocked(const SessionRuntime& runtime, const SessionSummary& summ
     return false;
   }
   const ShareLimits limits = runtime.settings_control->cells().share_limits.read();
-  return summary.level < static_cast<std::uint64_t>(UserLevel::Admin) ? limits.users_share_blocked
-                                                                      : limits.mods_share_blocked;
+  return at_least(summary.level_or_leech(), UserLevel::Admin) ? limits.mods_share_blocked
+                                                              : limits.users_share_blocked;
 }
 
 // The new files split by the block list (all clean when there is none or it is off);

@@ -33,13 +33,14 @@ collect_channel_motd_files(const std::map<std::string, std::vector<std::uint8_t>
 
 std::expected<PlannedImportChannel, VantrelImportError>
 convert_imported_channel(const ImportedChannel& channel, const OpenNapSettings& planned) {
-  if (channel.level > static_cast<std::uint8_t>(UserLevel::Elite)) {
+  const UserLevel level = saturated_user_level(channel.level);
+  if (outranks(level, UserLevel::Elite)) {
     return rejected(channel, "level above Elite");
   }
   const std::uint16_t limit =
       channel.member_limit == 0 ? session_limit(planned) : channel.member_limit;
   auto definition = ChannelDefinition::from_parts(channel.name, channel.topic, channel.is_private,
-                                                  static_cast<UserLevel>(channel.level), limit);
+                                                  level, limit);
   if (!definition) {
     return rejected(channel, error_debug(definition.error()));
   }

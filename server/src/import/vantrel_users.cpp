@@ -78,11 +78,13 @@ UsersLineResult read_user_record(const std::vector<std::string_view>& fields, Us
   if (!level) {
     return {std::nullopt, users_note(UsersNoteKind::InvalidNumber, line, "level")};
   }
-  if (*level == user_level_number(UserLevel::Console)) {
-    return {std::nullopt, users_note(UsersNoteKind::ConsoleLevel, line)};
-  }
-  if (*level > user_level_number(UserLevel::Console)) {
+  // A number up to kMaxUsersCount, so within the signed range.
+  const std::optional<UserLevel> named = user_level_from_number(static_cast<std::int64_t>(*level));
+  if (!named) {
     return {std::nullopt, users_note(UsersNoteKind::InvalidLevel, line)};
+  }
+  if (*named == UserLevel::Console) {
+    return {std::nullopt, users_note(UsersNoteKind::ConsoleLevel, line)};
   }
   record.level = static_cast<std::uint8_t>(*level);
   const auto downloads = number(3, kMaxUsersCount);

@@ -241,8 +241,8 @@ private:
 };
 
 UserLevel level_of(std::uint8_t announced) {
-  return announced <= static_cast<std::uint8_t>(UserLevel::Elite) ? static_cast<UserLevel>(announced)
-                                                                  : UserLevel::User;
+  const std::optional<UserLevel> level = user_level_from_number(announced);
+  return level && !outranks(*level, UserLevel::Elite) ? *level : UserLevel::User;
 }
 
 ShareQueryJob guild_share_job(const SessionRuntime& runtime, const GuildShareAsk& ask,

@@ -124,7 +124,7 @@ boost::asio::awaitable<O> linked_level_or_limit(const SessionRuntime& runtime,
   if (!decoded.is_parsed()) {
     co_return O::Dropped;
   }
-  if (command.level() < user_level_number(UserLevel::Moderator)) {
+  if (!is_moderator_or_above(command.sender.level)) {
     co_return O::Executed;
   }
   const auto channel = text_of(command.origin, decoded.value().channel);
@@ -155,7 +155,7 @@ boost::asio::awaitable<O> linked_modes(const SessionRuntime& runtime, LinkedChan
   if (!decoded.is_parsed()) {
     co_return O::Dropped;
   }
-  if (command.level() < user_level_number(UserLevel::Moderator)) {
+  if (!is_moderator_or_above(command.sender.level)) {
     co_return O::Executed;
   }
   const auto channel = text_of(command.origin, decoded.value().channel);
@@ -175,7 +175,7 @@ boost::asio::awaitable<O> linked_modes(const SessionRuntime& runtime, LinkedChan
 
 // 8114: a Moderator or above registers the channel on this server too.
 boost::asio::awaitable<O> linked_create(const SessionRuntime& runtime, LinkedChannelCommand command) {
-  if (command.level() < user_level_number(UserLevel::Moderator) || !runtime.channel_list) {
+  if (!is_moderator_or_above(command.sender.level) || !runtime.channel_list) {
     co_return O::Dropped;
   }
   const auto asked = text_of(command.origin, trim_white_space(command.frame.payload.view()));

@@ -95,7 +95,7 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
 
 boost::asio::awaitable<O> linked_operators(const SessionRuntime& runtime, LinkedChannelCommand command) {
   const auto decoded = protocol::decode_message_10204_10205(command.frame);
-  if (!decoded.is_parsed() || command.level() < user_level_number(UserLevel::Moderator) ||
+  if (!decoded.is_parsed() || !is_moderator_or_above(command.sender.level) ||
       !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;
   }
@@ -130,7 +130,7 @@ boost::asio::awaitable<O> linked_voices(const SessionRuntime& runtime, LinkedCha
     co_return O::Dropped;
   }
   const bool unvoice = decoded.value().kind == protocol::ChannelVoiceGrant::Kind::Unvoice;
-  if (unvoice && command.level() < user_level_number(UserLevel::Moderator)) {
+  if (unvoice && !is_moderator_or_above(command.sender.level)) {
     co_return O::Executed;
   }
   const auto channel = field_text(command, decoded.value().channel);
@@ -232,7 +232,7 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
 boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedChannelCommand command) {
   const bool drop = command.frame.message_type == 10207;
   auto decoded = drop ? protocol::decode_message_10207(command.frame) : protocol::decode_message_820(command.frame);
-  if (!decoded.is_parsed() || command.level() < user_level_number(UserLevel::Moderator) ||
+  if (!decoded.is_parsed() || !is_moderator_or_above(command.sender.level) ||
       !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;
   }
@@ -283,7 +283,7 @@ boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedC
 // store failures end quietly (the command writes its own lines); nothing is relayed on.
 boost::asio::awaitable<O> linked_server_ban(const LinkedCommandContext& context,
                                             LinkedChannelCommand command) {
-  if (command.level() < user_level_number(UserLevel::Moderator)) {
+  if (!is_moderator_or_above(command.sender.level)) {
     co_return O::Executed;
   }
   auto text = field_text(command, command.frame.payload.view());

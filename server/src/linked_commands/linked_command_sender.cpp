@@ -109,7 +109,7 @@ resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOri
   if (!needed) {
     return std::unexpected(SenderCheckError::InvalidPayload);
   }
-  if (user_level_number(view->level) < user_level_number(*needed)) {
+  if (!at_least(view->level, *needed)) {
     return std::unexpected(SenderCheckError::InsufficientLevel);
   }
   const UserLevel level = view->level;

@@ -52,7 +52,7 @@ boost::asio::awaitable<std::vector<std::string>> reply_lines(const SessionRuntim
                           : fixed_line(runtime, ProtocolTextKey::BAD_CONFIG_VARIABLE));
     co_return lines;
   }
-  if (user_level_number(actor.level) < user_level_number(UserLevel::Elite)) {
+  if (!at_least(actor.level, UserLevel::Elite)) {
     lines.push_back(fixed_line(runtime, ProtocolTextKey::ACCESS_DENIED));
     co_return lines;
   }

@@ -37,12 +37,6 @@ bool local_only(const protocol::ShareMessage::Search& search) {
   });
 }
 
-UserLevel level_of(const SessionSummary& summary) noexcept {
-  return summary.found() && summary.level <= static_cast<std::uint64_t>(UserLevel::Console)
-             ? static_cast<UserLevel>(summary.level)
-             : UserLevel::Leech;
-}
-
 boost::asio::awaitable<void> run_coordination(LocalSearchCoordination coordination) {
   co_await run_local_search_coordinator(std::move(coordination));
 }
@@ -56,7 +50,7 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
       co_return std::nullopt;
     }
     BrowseForwardRequest forward{request.session, request.requester.name,
-                                 level_of(request.requester), request.utf8, browse->nick};
+                                 request.requester.level_or_leech(), request.utf8, browse->nick};
     BrowseForwarding forwarded = parts_.browses->forward_browse(forward);
     switch (forwarded.kind) {
     case BrowseForwarding::Kind::NotTaken:

@@ -59,7 +59,7 @@ struct ControlReply {
   const UserLevel needed = kind == ServerControlKind::Connect || kind == ServerControlKind::Disconnect
                                ? UserLevel::Admin
                                : UserLevel::Elite;
-  return user_level_number(level) >= user_level_number(needed);
+  return at_least(level, needed);
 }
 
 std::shared_ptr<ServerLinkControl> control_handle(const SessionRuntime& runtime) {

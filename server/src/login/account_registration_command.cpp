@@ -148,7 +148,7 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
   }
   const RegisterArguments& arguments = *request.arguments;
   if (!request.reply_sender &&
-      user_level_number(request.requester_level) < user_level_number(UserLevel::Moderator)) {
+      !is_moderator_or_above(request.requester_level)) {
     co_return replies.permission_denied();
   }
   const std::optional<std::string> username =
@@ -184,7 +184,7 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
     }
     const auto level = static_cast<UserLevel>(parsed);
     if (level == UserLevel::Leech ||
-        user_level_number(level) >= user_level_number(request.requester_level)) {
+        !outranks(request.requester_level, level)) {
       co_return replies.permission_denied();
     }
     if (!user_name_valid_here(runtime, *username) || check_nick_allowed(runtime, *username)) {

@@ -45,7 +45,7 @@ bool is_local2global_source(const IpAddress& address) noexcept {
 Local2GlobalDecision local2global_decision(const Local2GlobalSettings& settings,
                                            std::uint32_t detected, const IpAddress& source,
                                            std::uint8_t level) noexcept {
-  if (settings.moderator_only && level < user_level_number(UserLevel::Moderator)) {
+  if (settings.moderator_only && !is_moderator_or_above(saturated_user_level(level))) {
     return {};
   }
   const IpAddress judged = ipv4_unmapped(source);

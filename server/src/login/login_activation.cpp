@@ -332,7 +332,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
       undo_activation_share(flow, **share);
       co_return finish_login(request, LoginRefusal::Infrastructure);
     }
-    const bool recorded_level = user_level_number(flow.level) > user_level_number(UserLevel::Leech);
+    const bool recorded_level = outranks(flow.level, UserLevel::Leech);
     if ((recorded_level || runtime.record_leech_logins) && runtime.login_authority) {
       auto recorded = co_await runtime.login_authority->record_login(decision.account->id,
                                                                      session_address, *now);

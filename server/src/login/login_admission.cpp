@@ -573,7 +573,7 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
 
   // 13. and 14. The per-address limit and the new-login rate.
   const ConnectionLimits limits = runtime.connection_limits.load();
-  const bool above_user = user_level_number(flow.level) > user_level_number(UserLevel::User);
+  const bool above_user = outranks(flow.level, UserLevel::User);
   if (!above_user && !flow.friend_account && limits.max_connections_per_ip != 0 &&
       !is_local_network_address(flow.address)) {
     flow.over_address_limit =

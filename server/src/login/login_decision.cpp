@@ -365,7 +365,7 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
   }
 
   if (auto* accepted = std::get_if<Decision::RegisteredAccepted>(&decision.value)) {
-    if (operators_only && accepted->account.level < UserLevel::Moderator) {
+    if (operators_only && !is_moderator_or_above(accepted->account.level)) {
       flow.trace.set_reason(LoginAbortReason::Level);
       flow.reservation.release();
       flow.completion = refuse_login(runtime, request, ProtocolTextKey::LOGIN_ACCESS_DENIED, {},

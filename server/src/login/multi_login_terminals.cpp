@@ -221,7 +221,7 @@ void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnaps
       continue;
     }
     const UserLevel level = variant.cooldown_level.value_or(current->identity.level);
-    if (cooldown && user_level_number(level) <= user_level_number(UserLevel::User) &&
+    if (cooldown && is_user_or_below(level) &&
         current->address.is_v4() && runtime.record_minute_client_address) {
       runtime.record_minute_client_address(current->address,
                                            runtime.connection_limits.load().reconnect_cooldown_enabled);

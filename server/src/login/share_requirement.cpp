@@ -75,7 +75,7 @@ PointShareRequirementCheck::check(const SessionRuntime& runtime, SessionHandle s
   if (!summary.found()) {
     co_return not_evaluated;
   }
-  if (summary.level >= user_level_number(UserLevel::Moderator)) {
+  if (is_moderator_or_above(summary.level_or_leech())) {
     co_return allowed;
   }
   if (encoding::unicode_lowercase(summary.name) == encoding::unicode_lowercase(exempt_name)) {

@@ -125,10 +125,11 @@ struct XkpRequesterRules {
 
 XkpRequesterRules rules_of(const XkpSettingsView& requester) {
   XkpRequesterRules rules;
-  rules.below_moderator = requester.level < user_level_number(UserLevel::Moderator);
+  const UserLevel level = saturated_user_level(requester.level);
+  rules.below_moderator = !is_moderator_or_above(level);
   rules.registered = requester.has_friend_key;
   rules.restricted = rules.below_moderator && !requester.is_friend;
-  rules.up_to_admin = requester.level <= user_level_number(UserLevel::Admin);
+  rules.up_to_admin = !outranks(level, UserLevel::Admin);
   rules.local_network = requester.is_local_network;
   return rules;
 }

@@ -21,7 +21,7 @@ MailReissueOutcome reissue_password_by_mail(const Database& db, const SmtpMailer
   if (!account || !*account) {
     return MailReissueOutcome::UnknownTarget;
   }
-  if (user_level_number((*account)->level) > user_level_number(request.highest_level)) {
+  if (!at_least(request.highest_level, (*account)->level)) {
     return MailReissueOutcome::NotPermitted;
   }
   auto address = load_recovery_address(db, (*account)->id);

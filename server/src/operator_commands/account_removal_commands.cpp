@@ -76,10 +76,10 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
   }
 
   if (online) {
-    if (user_level_number(online->level) >= user_level_number(actor_level)) {
+    if (!outranks(actor_level, online->level)) {
       co_return stopped_command(removal_denied(runtime, call, kind));
     }
-    if (user_level_number(online->level) >= user_level_number(UserLevel::Admin)) {
+    if (at_least(online->level, UserLevel::Admin)) {
       if (const auto console = attached_console_named(consoles, *target)) {
         co_return stopped_command(
             attached_console_denied(runtime, call, online->level, *target, *console));
@@ -116,13 +116,13 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     account = std::move(*looked);
   }
   if (account) {
-    if (user_level_number(account->level) >= user_level_number(actor_level)) {
+    if (!outranks(actor_level, account->level)) {
       co_return stopped_command(
           actor_reply(runtime, call,
                       render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
                                            runtime.language, {})));
     }
-    if (user_level_number(account->level) >= user_level_number(UserLevel::Admin)) {
+    if (at_least(account->level, UserLevel::Admin)) {
       if (const auto console = attached_console_named(consoles, *target)) {
         co_return stopped_command(
             attached_console_denied(runtime, call, account->level, *target, *console));

@@ -63,7 +63,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   }
   const bool quiet = call.snapshot && call.snapshot->identity.error_notice_off;
   const UserLevel actor_level = acting->level;
-  if (user_level_number(actor_level) < user_level_number(UserLevel::Admin)) {
+  if (!at_least(actor_level, UserLevel::Admin)) {
     co_return alter_text_frames(
         runtime, quiet, render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}),
         call.utf8);
@@ -107,7 +107,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   }
   const RegisteredUserRecord& record = **account;
   const UserLevel target_level = online ? online->user.level : record.level;
-  if (user_level_number(target_level) >= user_level_number(actor_level)) {
+  if (!outranks(actor_level, target_level)) {
     const std::string access =
         render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {});
     co_return alter_text_frames(runtime, quiet,

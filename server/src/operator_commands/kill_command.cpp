@@ -40,7 +40,7 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
                                                {{"target", target_word}})));
   }
   const LocatedUser target = found->user;
-  if (user_level_number(target.level) >= user_level_number(actor_level)) {
+  if (!outranks(actor_level, target.level)) {
     co_return stopped_command(actor_reply(runtime, call,
                           render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY,
                                                runtime.language, {})));

@@ -126,7 +126,7 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
   }
   const bool wanted = mode == MuzzleMode::Toggle ? !current : mode == MuzzleMode::Muzzle;
   const UserLevel target_level = online ? online->user.level : account->level;
-  if (wanted && user_level_number(target_level) >= user_level_number(actor_level)) {
+  if (wanted && !outranks(actor_level, target_level)) {
     co_return stopped_command(muzzle_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY));
   }
   if (wanted == current) {

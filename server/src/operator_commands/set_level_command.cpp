@@ -42,10 +42,6 @@ LevelFrames level_reply(const SessionRuntime& runtime, const UserCommandCall& ca
   return actor_reply(runtime, call, render_protocol_text(key, runtime.language, args));
 }
 
-bool at_least(UserLevel level, UserLevel floor) {
-  return user_level_number(level) >= user_level_number(floor);
-}
-
 // Who changes the level: a session (the call's requester, re-checked after the awaits)
 // or the server's console user, which has no session to re-check or to answer. With
 // `announce_as_server` the operators' notice names the server instead of the actor.

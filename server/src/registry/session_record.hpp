@@ -108,10 +108,6 @@ struct SessionIdentity {
 // Stores `mode_mask` in the identity and rewrites the mirror flags from it.
 void set_mode_mask(SessionIdentity& identity, std::uint64_t mode_mask) noexcept;
 
-[[nodiscard]] constexpr bool is_moderator_or_above(UserLevel level) noexcept {
-  return user_level_number(level) >= user_level_number(UserLevel::Moderator);
-}
-
 // Present when the session takes part in the extension's hash companion frames.
 struct XkpHashState {
   std::shared_ptr<XkpFingerprintCell> fingerprint; // may be empty

@@ -11,7 +11,7 @@ namespace {
 
 
 bool counted_by_address_limit(UserLevel level) noexcept {
-  return level == UserLevel::Leech || level == UserLevel::User;
+  return is_user_or_below(level);
 }
 
 // The generation of a new entry `id`: SessionIdInUse when an entry has that id,

@@ -265,8 +265,7 @@ SessionRegistry::set_link_speed_as(const SessionHandle& actor, const SessionHand
   if (acting == nullptr || !acting->live() ||
       !is_moderator_or_above(acting->record->identity.level) || entry == nullptr ||
       !entry->live() ||
-      user_level_number(entry->record->identity.level) >=
-          user_level_number(acting->record->identity.level)) {
+      !outranks(acting->record->identity.level, entry->record->identity.level)) {
     return std::unexpected(SessionRegistryError::ReservationNotFound);
   }
   return change_link_speed_locked(std::move(lock), *entry, speed);

@@ -138,7 +138,7 @@ LevelChangeOutcome SessionRegistry::set_user_level(const std::optional<SessionHa
                                                    UserLevel new_level, const AccountRef& account) {
   using Kind = LevelChangeOutcome::Kind;
   if (!is_moderator_or_above(actor_level) ||
-      user_level_number(new_level) >= user_level_number(actor_level)) {
+      !outranks(actor_level, new_level)) {
     return LevelChangeOutcome{Kind::NotPermitted, std::nullopt};
   }
   auto lock = lock_state();
@@ -153,7 +153,7 @@ LevelChangeOutcome SessionRegistry::set_user_level(const std::optional<SessionHa
     return LevelChangeOutcome{Kind::TargetNotFound, std::nullopt};
   }
   SessionIdentity& identity = entry->record->identity;
-  if (user_level_number(identity.level) >= user_level_number(actor_level)) {
+  if (!outranks(actor_level, identity.level)) {
     return LevelChangeOutcome{Kind::TargetOutranksActor, std::nullopt};
   }
   LevelChange change{identity.level, new_level, identity.name, identity.cloaked};
@@ -190,7 +190,7 @@ SessionRegistry::update_session_identity(const SessionHandle& handle,
   // Raises the level (never lowers it), sets the account and the muzzle; true when the
   // level rose.
   const auto update = [&](SessionIdentity& identity) {
-    const bool raised = user_level_number(identity.level) < user_level_number(minimum_level);
+    const bool raised = outranks(minimum_level, identity.level);
     if (raised) {
       identity.level = minimum_level;
     }
@@ -261,7 +261,7 @@ UnregisterOutcome SessionRegistry::mark_user_unregistered(const std::optional<Se
     return UnregisterOutcome::TargetNotFound;
   }
   SessionIdentity& identity = entry->record->identity;
-  if (user_level_number(identity.level) >= user_level_number(actor_level)) {
+  if (!outranks(actor_level, identity.level)) {
     return UnregisterOutcome::TargetOutranksActor;
   }
   if (identity.level == UserLevel::User && !identity.account) {

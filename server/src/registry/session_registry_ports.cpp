@@ -97,10 +97,9 @@ SessionRegistry::set_data_port_as(const SessionHandle& actor, const SessionHandl
   if (acting == nullptr || entry == nullptr) {
     return std::unexpected(SessionRegistryError::ReservationNotFound);
   }
-  const std::uint32_t actor_level = user_level_number(acting->record->identity.level);
+  const UserLevel actor_level = acting->record->identity.level;
   SessionIdentity& identity = entry->record->identity;
-  if (actor_level < user_level_number(UserLevel::Admin) ||
-      user_level_number(identity.level) >= actor_level) {
+  if (!at_least(actor_level, UserLevel::Admin) || !outranks(actor_level, identity.level)) {
     return std::unexpected(SessionRegistryError::ReservationNotFound);
   }
   if (identity.data_port == port) {

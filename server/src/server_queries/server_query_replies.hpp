@@ -33,7 +33,7 @@ struct QueryRequester {
   [[nodiscard]] bool quiet() const noexcept { return snapshot.identity.error_notice_off; }
   [[nodiscard]] UserLevel level() const noexcept { return snapshot.identity.level; }
   [[nodiscard]] bool at_least(UserLevel minimum) const noexcept {
-    return user_level_number(level()) >= user_level_number(minimum);
+    return kestrum::at_least(level(), minimum);
   }
   [[nodiscard]] const std::string& name() const noexcept { return snapshot.identity.name; }
 };

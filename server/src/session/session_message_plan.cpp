@@ -101,7 +101,7 @@ void plan_channel_text(const ClientMessage& row, const SessionMessageInput& inpu
     plan_malformed(row, input, plan);
     return;
   }
-  if (!input.frame_note && input.level && *input.level >= *row.raw_frames_from) {
+  if (!input.frame_note && input.level && at_least(*input.level, *row.raw_frames_from)) {
     if (const auto raw = protocol::parse_raw_frame_command(decoded.value().text)) {
       plan.step = HandlerStep::RawFrameCheck;
       plan.event.emplace(SessionEventKind::ChannelMemberName,

@@ -18,7 +18,7 @@ namespace {
 std::expected<LoginPolicy, OpenNapSettingsError>
 new_login_policy(std::uint64_t revision, bool allow_unregistered, ProtocolLocale locale,
                  std::optional<std::string> common_password, UserLevel unregistered_level) {
-  if (unregistered_level > UserLevel::User) {
+  if (outranks(unregistered_level, UserLevel::User)) {
     return std::unexpected(OpenNapSettingsError::of(OpenNapSettingsError::Kind::InvalidSettings));
   }
   LoginPolicy policy;

@@ -163,7 +163,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     common_password = *hash;
   }
   std::optional<UserLevel> unregistered_level = user_level_from_number(d.unregistered_level);
-  if (!unregistered_level || *unregistered_level > UserLevel::User) {
+  if (!unregistered_level || outranks(*unregistered_level, UserLevel::User)) {
     // Only Leech and User may be given to unregistered users; anything else is repaired
     // like the other out-of-range values rather than stopping the server.
     log_settings_degraded("unregistered-level-out-of-range");

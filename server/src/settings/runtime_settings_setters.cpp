@@ -117,7 +117,7 @@ RuntimeSettingsResult new_runtime_settings(RuntimeSettingsCore core) {
   if (!welcome_frames_fit(core.server_fqdn, core.max_payload)) {
     return invalid_settings();
   }
-  if (core.unregistered_level > UserLevel::User) {
+  if (outranks(core.unregistered_level, UserLevel::User)) {
     return invalid_settings();
   }
   const ProtocolLanguage language = protocol_language(core.protocol_locale);
@@ -207,7 +207,7 @@ RuntimeSettingsResult apply_login_settings(OpenNapRuntimeSettings settings,
                                            bool allow_unregistered, UserLevel unregistered_level,
                                            bool common_password_on,
                                            std::optional<std::string_view> new_password) {
-  if (unregistered_level > UserLevel::User) {
+  if (outranks(unregistered_level, UserLevel::User)) {
     return invalid_settings();
   }
   std::optional<AccountStoreError> hashing_failure;

@@ -115,16 +115,15 @@ ProtocolTextSource::private_message_offline_texts() const {
 }
 
 bool is_help_entry_visible(HelpVisibility visibility, const HelpViewer& viewer) noexcept {
-  const auto level = static_cast<std::uint8_t>(viewer.level);
   switch (visibility) {
   case V::Always:
     return true;
   case V::ModeratorOrAbove:
-    return level >= static_cast<std::uint8_t>(UserLevel::Moderator);
+    return is_moderator_or_above(viewer.level);
   case V::AdminOrAbove:
-    return level >= static_cast<std::uint8_t>(UserLevel::Admin);
+    return at_least(viewer.level, UserLevel::Admin);
   case V::EliteOrAbove:
-    return level >= static_cast<std::uint8_t>(UserLevel::Elite);
+    return at_least(viewer.level, UserLevel::Elite);
   case V::NotConsole:
     return !viewer.is_console;
   case V::ConsoleOnly:

@@ -147,7 +147,7 @@ OpenNapManagementBackend::save_registered_channel(ChannelSaveRequest request, bo
   RegisteredChannelRequest saved{channel.name,
                                  channel.topic,
                                  (channel.modes & ChannelModes::kPrivate) != 0,
-                                 static_cast<UserLevel>(std::min<std::uint64_t>(channel.min_level, 5)),
+                                 saturated_user_level(channel.min_level),
                                  channel.member_limit,
                                  request.anonymous};
   auto job = [jobs, saved = std::move(saved)] {

@@ -108,8 +108,8 @@ boost::asio::awaitable<AdminResponse> serve_create(ManagementState state, AdminR
   }
   admin_api::CreateRegisteredUserDocument& document = front->document;
   // Leech is no level to create an account at; Console is the server's own.
-  if (document.level < user_level_number(UserLevel::User) ||
-      document.level > user_level_number(UserLevel::Elite)) {
+  const std::optional<UserLevel> level = user_level_from_number(document.level);
+  if (!level || !at_least(*level, UserLevel::User) || outranks(*level, UserLevel::Elite)) {
     co_return AdminResponse::error(400, "invalid_user_level");
   }
   std::string username = document.username;

@@ -101,7 +101,8 @@ boost::asio::awaitable<AdminResponse> serve_level(ManagementState state, AdminRe
     co_return std::move(document.error());
   }
   // Console is the server's own level; nothing above it exists.
-  if (document->level >= user_level_number(UserLevel::Console)) {
+  const std::optional<UserLevel> level = user_level_from_number(document->level);
+  if (!level || at_least(*level, UserLevel::Console)) {
     co_return AdminResponse::error(400, "invalid_user_level");
   }
   const ManagementOutcome outcome = co_await set_registered_level_action(

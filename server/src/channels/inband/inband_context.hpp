@@ -40,7 +40,7 @@ struct InbandContext {
   [[nodiscard]] std::string_view line() const noexcept { return request.command_line; }
   [[nodiscard]] UserLevel level() const noexcept { return request.requester.identity.level; }
   [[nodiscard]] bool at_least(UserLevel minimum) const noexcept {
-    return static_cast<std::uint8_t>(level()) >= static_cast<std::uint8_t>(minimum);
+    return kestrum::at_least(level(), minimum);
   }
   [[nodiscard]] bool utf8() const noexcept { return request.utf8; }
 };

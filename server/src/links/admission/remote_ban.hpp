@@ -16,7 +16,7 @@ namespace kestrum {
 
 // Whether a remote user of `level` is checked against the local bans.
 [[nodiscard]] constexpr bool remote_ban_applies(UserLevel level) noexcept {
-  return level == UserLevel::Leech || level == UserLevel::User;
+  return is_user_or_below(level);
 }
 
 enum class RemoteBanAnnouncement : std::uint8_t {

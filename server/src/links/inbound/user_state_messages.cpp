@@ -54,7 +54,7 @@ InboundVerdict collect_user_state(const InboundLinkContext& link, InboundSync& s
   if (auto points = prepare_linked_point_balance(record, true)) {
     sync.point_balances.push_back(std::move(*points));
   }
-  if (record.level < 2) {
+  if (!is_moderator_or_above(saturated_user_level(record.level))) {
     sync.low_level_nicks.insert(key.second);
   }
   sync.user_keys.insert(std::move(key));

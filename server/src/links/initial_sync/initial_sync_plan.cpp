@@ -54,7 +54,7 @@ bool holds_nick(const std::vector<std::string>& nicks, const PlannedMember& memb
 }
 
 bool member_gets_grant(const PlannedChannel& channel, const PlannedMember& member) {
-  if (member.level >= user_level_number(UserLevel::Moderator)) {
+  if (is_moderator_or_above(saturated_user_level(member.level))) {
     return false;
   }
   return holds_nick(channel.entry->operators, member) ||

@@ -51,7 +51,7 @@ bool channel_snapshot_fits(std::span<const ChannelSyncEntry> channels,
     std::uint64_t channel_voices = 0;
     for (const std::string& member : channel.members) {
       const auto level = levels.find(encoding::unicode_lowercase(member));
-      if (level == levels.end() || level->second >= user_level_number(UserLevel::Moderator)) {
+      if (level == levels.end() || is_moderator_or_above(saturated_user_level(level->second))) {
         continue;
       }
       const auto listed = [&](const std::vector<std::string>& names) {

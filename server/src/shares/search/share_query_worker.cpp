@@ -646,7 +646,7 @@ boost::asio::awaitable<void> run_share_browse_worker(ShareQueryJob job, std::str
     co_return;
   }
   const bool unlimited = job.limits.browse_unlimited ||
-                         user_level_number(job.requester.level) > user_level_number(UserLevel::Admin);
+                         outranks(job.requester.level, UserLevel::Admin);
   const std::uint64_t limit = unlimited ? kShareBrowseUnlimited : job.limits.browse_max;
 
   // The target's terminals and its alive cell: its lines go out while it is logged in.

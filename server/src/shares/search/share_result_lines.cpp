@@ -62,7 +62,7 @@ std::string error_text(const ShareResultError& error) {
 }
 
 std::uint32_t shown_share_address(UserLevel level, std::optional<std::uint32_t> ipv4) noexcept {
-  return user_level_number(level) >= user_level_number(UserLevel::Moderator) ? ipv4.value_or(0) : 0;
+  return is_moderator_or_above(level) ? ipv4.value_or(0) : 0;
 }
 
 std::string share_queue_figure(const std::optional<ShareQueueCounters>& queue) {

@@ -1,0 +1,71 @@
+#include "core/user_level.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+namespace kestrum {
+namespace {
+
+constexpr UserLevel kLevels[] = {UserLevel::Leech, UserLevel::User,  UserLevel::Moderator,
+                                 UserLevel::Admin, UserLevel::Elite, UserLevel::Console};
+
+// The comparisons follow the stored and wire numbers, whichever two levels meet: a
+// permission, a rank check and its negation never disagree.
+TEST(UserLevelOrder, ComparisonsFollowTheNumbers) {
+  for (const UserLevel a : kLevels) {
+    for (const UserLevel b : kLevels) {
+      const int x = user_level_number(a);
+      const int y = user_level_number(b);
+      EXPECT_EQ(at_least(a, b), x >= y) << x << " " << y;
+      EXPECT_EQ(outranks(a, b), x > y) << x << " " << y;
+      EXPECT_NE(at_least(a, b), outranks(b, a)) << x << " " << y;
+    }
+  }
+}
+
+TEST(UserLevelOrder, OperatorsAreModeratorAndAbove) {
+  struct Case {
+    UserLevel level;
+    bool operator_level;
+  };
+  const Case cases[] = {
+      {UserLevel::Leech, false}, {UserLevel::User, false}, {UserLevel::Moderator, true},
+      {UserLevel::Admin, true},  {UserLevel::Elite, true}, {UserLevel::Console, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_moderator_or_above(c.level), c.operator_level) << int{user_level_number(c.level)};
+    EXPECT_EQ(is_user_or_below(c.level), !c.operator_level) << int{user_level_number(c.level)};
+  }
+}
+
+// A number from a peer or a wide column reads as the level it names, and anything above
+// Console as Console, so that it passes every threshold a larger number passed.
+TEST(UserLevelNumbers, StrictAndSaturatedReadings) {
+  struct Case {
+    std::uint64_t number;
+    std::optional<UserLevel> strict;
+    UserLevel saturated;
+  };
+  const Case cases[] = {
+      {0, UserLevel::Leech, UserLevel::Leech},
+      {1, UserLevel::User, UserLevel::User},
+      {2, UserLevel::Moderator, UserLevel::Moderator},
+      {5, UserLevel::Console, UserLevel::Console},
+      {6, std::nullopt, UserLevel::Console},
+      {255, std::nullopt, UserLevel::Console},
+      {std::numeric_limits<std::uint64_t>::max(), std::nullopt, UserLevel::Console},
+  };
+  for (const Case& c : cases) {
+    if (c.number <= 255) {
+      EXPECT_EQ(user_level_from_number(static_cast<std::int64_t>(c.number)), c.strict) << c.number;
+    }
+    EXPECT_EQ(saturated_user_level(c.number), c.saturated) << c.number;
+  }
+  EXPECT_EQ(user_level_from_number(-1), std::nullopt);
+}
+
+} // namespace
+} // namespace kestrum
