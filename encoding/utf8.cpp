@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/word_loads.hpp"
 
 namespace kestrum::encoding {
@@ -27,6 +28,20 @@ bool short_tail_is_ascii(const char* p, std::size_t count) noexcept {
            static_cast<unsigned char>(p[count - 1])) &
           0x80) == 0;
 }
+
+// The length of the control character that starts at bytes[pos]: 1 for C0 and DEL, 2 for
+// C2 80..C2 9F, 0 for anything else.
+std::size_t control_length_at(std::string_view bytes, std::size_t pos) noexcept {
+  if (is_ascii_control(static_cast<unsigned char>(bytes[pos]))) {
+    return 1;
+  }
+  if (static_cast<unsigned char>(bytes[pos]) == 0xC2 && pos + 1 < bytes.size()) {
+    const auto next = static_cast<unsigned char>(bytes[pos + 1]);
+    return next >= 0x80 && next <= 0x9F ? 2 : 0;
+  }
+  return 0;
+}
+
 
 } // namespace
 
@@ -56,6 +71,35 @@ std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept {
     ++pos;
   }
   return pos - start;
+}
+
+bool has_control_character(std::string_view bytes) noexcept {
+  for (std::size_t pos = 0; pos < bytes.size(); ++pos) {
+    if (control_length_at(bytes, pos) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_printable_utf8(std::string_view bytes) noexcept {
+  return is_valid_utf8(bytes) && !has_control_character(bytes);
+}
+
+std::string control_characters_as_spaces(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (const std::size_t length = control_length_at(bytes, pos); length != 0) {
+      out.push_back(' ');
+      pos += length;
+    } else {
+      out.push_back(bytes[pos]);
+      ++pos;
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -42,9 +42,30 @@ void append_utf8(std::string& out, char32_t code_point);
   return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
 }
 
+// Whether `bytes` holds a control character as UTF-8 writes one: a byte below 0x20, 0x7F,
+// or C2 80..C2 9F (U+0080..U+009F). Read byte by byte, so a text that is not well-formed
+// is answered too: no byte of an ill-formed stretch counts, as no lead byte C2 followed by
+// 80..9F can be part of another character. For well-formed text this is whether any
+// character is_control_code_point.
+[[nodiscard]] bool has_control_character(std::string_view bytes) noexcept;
+
+// Whether `bytes` is well-formed UTF-8 holding no control character (the empty text is):
+// what a name, a reason or a stored text must be to be shown and typed back.
+[[nodiscard]] bool is_printable_utf8(std::string_view bytes) noexcept;
+
+// `bytes` with each control character of has_control_character replaced by one space;
+// every other byte, ill-formed ones included, is kept.
+[[nodiscard]] std::string control_characters_as_spaces(std::string_view bytes);
+
 // Number of ASCII bytes (00..7F) from `pos` up to the first other byte or the end;
 // the text codecs use it to copy plain runs in bulk. `pos` may equal bytes.size().
 [[nodiscard]] std::size_t ascii_run_length(std::string_view bytes, std::size_t pos) noexcept;
+
+// Whether every byte of `bytes` is ASCII (the empty text is): such text is the same in
+// UTF-8 and CP932, so it is written unchanged whatever the recipient's encoding.
+[[nodiscard]] inline bool is_ascii_text(std::string_view bytes) noexcept {
+  return ascii_run_length(bytes, 0) == bytes.size();
+}
 
 // One step of the UTF-8 reader, for codecs that walk text themselves.
 //   valid:  `code_point` is the scalar value and `length` (1..4) its byte count.

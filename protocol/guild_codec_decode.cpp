@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_line_reader.hpp"
@@ -316,7 +317,7 @@ Decoded search_request(Cursor& c) {
     return std::nullopt;
   }
   const std::string_view query = c.rest();
-  if (query.empty() || guild_line::has_control(query)) {
+  if (query.empty() || encoding::has_ascii_control(query)) {
     return std::nullopt;
   }
   return GuildSearchRequest{own(head->srv), head->id, own(*nick), static_cast<std::uint32_t>(*max),

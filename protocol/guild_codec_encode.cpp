@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_line_reader.hpp"
@@ -53,7 +54,7 @@ private:
 bool is_description(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
-    if (step.valid && (step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F))) {
+    if (step.valid && encoding::is_control_code_point(step.code_point)) {
       return false;
     }
     pos += step.valid ? step.length : 1;
@@ -247,7 +248,7 @@ Line line_of(const GuildMessage& message) {
           },
           [](const GuildSearchRequest& m) {
             return Checks()
-                .need(!m.query.empty() && !guild_line::has_control(m.query), "query")
+                .need(!m.query.empty() && !encoding::has_ascii_control(m.query), "query")
                 .srv(m.srv)
                 .request_id(m.request_id)
                 .token(m.nick, "nick")
@@ -313,7 +314,7 @@ Line line_of(const GuildMessage& message) {
 } // namespace guild_encoding
 
 bool is_valid_relayed_body(std::uint16_t type, std::string_view body) noexcept {
-  if (guild_line::has_control(body)) {
+  if (encoding::has_ascii_control(body)) {
     return false;
   }
   guild_line::Cursor cursor(body);

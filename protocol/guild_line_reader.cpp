@@ -3,23 +3,15 @@
 #include <cstring>
 #include <string>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "protocol/guild_names.hpp"
 
 namespace kestrum::protocol::guild_line {
 
-bool has_control(std::string_view text) noexcept {
-  for (const char c : text) {
-    if (is_control(c)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool is_plain_quoted_text(std::string_view text) noexcept {
-  return text.find('"') == std::string_view::npos && !has_control(text);
+  return text.find('"') == std::string_view::npos && !encoding::has_ascii_control(text);
 }
 
 bool is_printable_word(std::string_view text) noexcept {
@@ -171,7 +163,7 @@ std::optional<GuildBrowseEntry> read_browse_entry(Cursor& cursor) {
     return std::nullopt;
   }
   const auto filename = cursor.quoted();
-  if (!filename || has_control(*filename)) {
+  if (!filename || encoding::has_ascii_control(*filename)) {
     return std::nullopt;
   }
   auto meta = read_meta(cursor, true);
@@ -183,7 +175,7 @@ std::optional<GuildBrowseEntry> read_browse_entry(Cursor& cursor) {
 
 std::optional<GuildSearchEntry> read_search_entry(Cursor& cursor) {
   const auto filename = cursor.quoted();
-  if (!filename || has_control(*filename)) {
+  if (!filename || encoding::has_ascii_control(*filename)) {
     return std::nullopt;
   }
   auto meta = read_meta(cursor, false);
@@ -196,7 +188,7 @@ std::optional<GuildSearchEntry> read_search_entry(Cursor& cursor) {
     return std::nullopt;
   }
   const std::string_view tail = cursor.rest();
-  if (tail.empty() || has_control(tail)) {
+  if (tail.empty() || encoding::has_ascii_control(tail)) {
     return std::nullopt;
   }
   return GuildSearchEntry{std::string(*filename), std::move(*meta), std::string(*nick),
@@ -208,7 +200,7 @@ std::optional<GuildTransferEntry> read_transfer_entry(Cursor& cursor) {
   const auto ip = nick ? cursor.number(UINT32_MAX) : std::nullopt;
   const auto port = ip ? cursor.number(UINT16_MAX) : std::nullopt;
   const auto filename = port ? cursor.quoted() : std::nullopt;
-  if (!filename || has_control(*filename)) {
+  if (!filename || encoding::has_ascii_control(*filename)) {
     return std::nullopt;
   }
   const auto md5 = cursor.printable();

@@ -14,13 +14,6 @@
 
 namespace kestrum::protocol::guild_line {
 
-// True for bytes 0 to 31 and 127.
-[[nodiscard]] constexpr bool is_control(char c) noexcept {
-  const auto value = static_cast<unsigned char>(c);
-  return value < 0x20 || value == 0x7F;
-}
-
-[[nodiscard]] bool has_control(std::string_view text) noexcept;
 // No double quote and no control byte: a filename or a quoted text.
 [[nodiscard]] bool is_plain_quoted_text(std::string_view text) noexcept;
 [[nodiscard]] bool is_printable_word(std::string_view text) noexcept;

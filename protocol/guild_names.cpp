@@ -42,8 +42,7 @@ bool is_valid_guild_name(std::string_view text) noexcept {
     return false;
   }
   for (const char byte : text) {
-    const bool allowed = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                         (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
+    const bool allowed = encoding::is_ascii_alnum(byte) || byte == '.' || byte == '_' || byte == '-';
     if (!allowed) {
       return false;
     }
@@ -57,7 +56,7 @@ bool is_guild_token(std::string_view text) noexcept {
   }
   for (const char byte : text) {
     const auto value = static_cast<unsigned char>(byte);
-    if (value <= 0x20 || value == 0x7F || byte == '"') {
+    if (encoding::is_ascii_control(value) || value == ' ' || byte == '"') {
       return false;
     }
   }

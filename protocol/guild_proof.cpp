@@ -1,4 +1,5 @@
 #include "protocol/guild_proof.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 
 #include <algorithm>
@@ -18,16 +19,6 @@ namespace {
 constexpr std::array<CapabilityCode, 5> kAllCodes = {CapabilityCode::Chat, CapabilityCode::Im,
                                                      CapabilityCode::Browse, CapabilityCode::Search,
                                                      CapabilityCode::Xfer};
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return out;
-}
 
 // Calls `visit` with the code of every known word of `text`, in text order.
 template <class Visit> void for_each_capability(std::string_view text, Visit&& visit) {
@@ -149,8 +140,8 @@ std::string compute_guild_proof(std::string_view key, ProofRole role, const Hand
   };
   add(kGuildTranscriptLabel);
   add(role == ProofRole::Initiator ? "initiator" : "acceptor");
-  add(guild_proof_detail::lower_ascii(context.initiator_name));
-  add(guild_proof_detail::lower_ascii(context.acceptor_name));
+  add(encoding::ascii_lowercase(context.initiator_name));
+  add(encoding::ascii_lowercase(context.acceptor_name));
   add(context.initiator_nonce);
   add(context.acceptor_nonce);
   add(std::to_string(context.version));

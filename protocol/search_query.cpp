@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/share.hpp"
 #include "protocol/share_text.hpp"
 
@@ -17,14 +18,6 @@ constexpr std::uint64_t max_i64 = 9223372036854775807ULL;
 
 using encoding::ascii_lower;
 using encoding::ascii_upper;
-
-bool is_ascii(std::string_view token) noexcept {
-  return std::ranges::all_of(token, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool equals_ignoring_ascii_case(std::string_view token, std::string_view upper) noexcept {
-  return std::ranges::equal(token, upper, {}, ascii_upper);
-}
 
 bool contains_ignoring_ascii_case(std::string_view haystack, std::string_view needle,
                                   char (*fold)(char)) noexcept {
@@ -67,10 +60,10 @@ std::optional<Keyword> keyword_of(std::string_view token) noexcept {
       {"WMA-FILE", Keyword::WmaFile},
       {"WMA_FILE", Keyword::WmaFile},
   };
-  if (token.size() < 4 || token.size() > max_keyword_length || !is_ascii(token))
+  if (token.size() < 4 || token.size() > max_keyword_length || !encoding::is_ascii_text(token))
     return std::nullopt;
   for (const auto& [word, keyword] : words) {
-    if (equals_ignoring_ascii_case(token, word))
+    if (encoding::ascii_iequals(token, word))
       return keyword;
   }
   return std::nullopt;
@@ -182,8 +175,8 @@ SearchClauseKind flag_kind(Keyword keyword) noexcept {
 
 bool has_filename_contains_pair(const std::vector<std::string_view>& tokens) noexcept {
   for (std::size_t i = 0; i + 2 < tokens.size(); ++i) {
-    if (equals_ignoring_ascii_case(tokens[i], "FILENAME") &&
-        equals_ignoring_ascii_case(tokens[i + 1], "CONTAINS")) {
+    if (encoding::ascii_iequals(tokens[i], "FILENAME") &&
+        encoding::ascii_iequals(tokens[i + 1], "CONTAINS")) {
       return true;
     }
   }
@@ -251,15 +244,15 @@ parse_search_query(std::string_view payload) {
         return malformed;
       const std::string_view op = tokens[h + 1];
       const std::string_view text = tokens[h + 2];
-      if (!is_ascii(op))
+      if (!encoding::is_ascii_text(op))
         return malformed;
       if (!is_clean_share_text(text))
         return std::unexpected(ShareDecodeError::InvalidText);
       SearchClauseKind kind;
-      if (equals_ignoring_ascii_case(op, "CONTAINS")) {
+      if (encoding::ascii_iequals(op, "CONTAINS")) {
         kind = SearchClauseKind::FilenameContains;
         saw_contains = true;
-      } else if (equals_ignoring_ascii_case(op, "EXCLUDES")) {
+      } else if (encoding::ascii_iequals(op, "EXCLUDES")) {
         kind = SearchClauseKind::FilenameExcludes;
       } else {
         return malformed;
@@ -298,7 +291,7 @@ parse_search_query(std::string_view payload) {
       if (remaining < 2)
         return malformed;
       const std::string_view op = tokens[h + 1];
-      if (!is_ascii(op))
+      if (!encoding::is_ascii_text(op))
         return malformed;
       const SearchClauseKind kind = numeric_kind(*keyword);
       const NumericRule rule = numeric_rule(kind);

@@ -30,8 +30,7 @@ std::string decode_session_text_lossy(bool utf8, std::string_view bytes) {
 
 std::string_view decode_session_text_view(bool utf8, std::string_view bytes,
                                           std::string& storage) {
-  const bool unchanged = utf8 ? encoding::is_valid_utf8(bytes)
-                              : encoding::ascii_run_length(bytes, 0) == bytes.size();
+  const bool unchanged = utf8 ? encoding::is_valid_utf8(bytes) : encoding::is_ascii_text(bytes);
   if (unchanged) {
     return bytes;
   }

@@ -15,13 +15,6 @@ constexpr std::uint64_t max_size =
     static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 constexpr std::uint64_t max_mp3_number = 2147483647;
 
-bool has_control_byte(std::string_view bytes) noexcept {
-  return std::ranges::any_of(bytes, [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
-}
-
 bool contains_ignoring_ascii_case(std::string_view haystack,
                                   std::string_view lower_needle) noexcept {
   return !std::ranges::search(haystack, lower_needle, {}, encoding::ascii_lower).empty();
@@ -108,7 +101,7 @@ Decoded decode_share_batch(std::string_view payload) {
   if (tokens.size() < 7)
     return std::unexpected(ShareDecodeError::Malformed);
   const std::string_view directory = tokens[0];
-  if (has_control_byte(directory))
+  if (encoding::has_ascii_control(directory))
     return std::unexpected(ShareDecodeError::Malformed);
   if (!is_clean_share_text(directory))
     return std::unexpected(ShareDecodeError::InvalidText);
@@ -119,7 +112,7 @@ Decoded decode_share_batch(std::string_view payload) {
   ShareBatchRejections rejections;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::span<const std::string_view, 6> group(tokens.data() + 1 + g * 6, 6);
-    if (std::ranges::any_of(group, has_control_byte)) {
+    if (std::ranges::any_of(group, encoding::has_ascii_control)) {
       ++rejections.malformed;
       continue;
     }
@@ -140,7 +133,7 @@ Decoded decode_share_batch(std::string_view payload) {
 }
 
 Decoded decode_unshare(std::string_view payload) {
-  if (has_control_byte(payload))
+  if (encoding::has_ascii_control(payload))
     return std::unexpected(ShareDecodeError::Malformed);
   if (payload.empty())
     return plain({ShareMessage::UnshareAll{}});
@@ -208,7 +201,7 @@ ShareTokens tokenize_share_text(std::string_view payload) {
 
 std::expected<std::vector<std::string_view>, ShareDecodeError>
 prepare_share_text(std::string_view payload) {
-  if (has_control_byte(payload))
+  if (encoding::has_ascii_control(payload))
     return std::unexpected(ShareDecodeError::Malformed);
   if (!is_clean_share_text(payload))
     return std::unexpected(ShareDecodeError::InvalidText);

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
@@ -218,11 +219,8 @@ std::optional<HashRequest> parse_hash_request(std::string_view payload) {
   if (payload.size() <= kAttach.size() || !payload.starts_with(kAttach))
     return std::nullopt;
   const std::string_view list = payload.substr(kAttach.size());
-  for (const char c : list) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F)
-      return std::nullopt;
-  }
+  if (encoding::has_ascii_control(list))
+    return std::nullopt;
   if (!encoding::is_valid_utf8(list) || list.find("\xEF\xBF\xBD") != std::string_view::npos)
     return std::nullopt;
   const auto tokens = split_attach_tokens(list);

@@ -204,5 +204,59 @@ TEST(Utf8, ControlCodePointsAreC0DelAndC1) {
   }
 }
 
+// Read byte by byte, the text tests find exactly the characters is_control_code_point
+// names, for every scalar value written as UTF-8.
+TEST(Utf8, TextControlsAreTheControlCodePoints) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) {
+      continue;
+    }
+    std::string text = "a";
+    append_utf8(text, c);
+    text += "z";
+    ASSERT_EQ(has_control_character(text), is_control_code_point(c)) << static_cast<std::uint32_t>(c);
+    ASSERT_EQ(is_printable_utf8(text), !is_control_code_point(c)) << static_cast<std::uint32_t>(c);
+  }
+}
+
+// Text that is not well-formed: no byte of an ill-formed stretch is a control, but a
+// control next to one still is; a printable text must also be well-formed.
+TEST(Utf8, ControlsInTextsAndTheirSpaces) {
+  struct Case {
+    std::string_view name;
+    std::string_view bytes;
+    bool control;
+    bool printable;
+    std::string_view spaced;
+  };
+  const Case cases[] = {
+      {"empty", "", false, true, ""},
+      {"plain", "plain ~", false, true, "plain ~"},
+      {"C0 and DEL", "a\tb\x7f" "c", true, false, "a b c"},
+      {"NUL", std::string_view("a\0b", 3), true, false, "a b"},
+      {"C1 is one space", "a\xC2\x85" "b\xC2\x9F", true, false, "a b "},
+      {"no-break space", "\xC2\xA0", false, true, "\xC2\xA0"},
+      {"lead at the end", "a\xC2", false, false, "a\xC2"},
+      {"lead before a lead", "\xC2\xC2\x80", true, false, "\xC2 "},
+      {"cut sequence before C1", "\xE3\xC2\x85", true, false, "\xE3 "},
+      {"Latin-1 C1", "\x85", false, false, "\x85"},
+      {"kana", "\xE3\x81\x82", false, true, "\xE3\x81\x82"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(has_control_character(c.bytes), c.control) << c.name;
+    EXPECT_EQ(is_printable_utf8(c.bytes), c.printable) << c.name;
+    EXPECT_EQ(control_characters_as_spaces(c.bytes), c.spaced) << c.name;
+  }
+}
+
+TEST(Utf8, AsciiTextHasNoByteFromEighty) {
+  for (const std::string_view ascii : {"", "a", "nick 1234567 text"}) {
+    EXPECT_TRUE(is_ascii_text(ascii)) << ascii;
+  }
+  for (const std::string_view other : {"\x80", "caf\xC3\xA9", "\xFF plain text after"}) {
+    EXPECT_FALSE(is_ascii_text(other)) << other;
+  }
+}
+
 } // namespace
 } // namespace kestrum::encoding

@@ -8,6 +8,7 @@
 #include <openssl/sha.h>
 
 #include "documents/admin_api/request_body.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "persistence/admin_sign_in.hpp"
 
@@ -88,7 +89,7 @@ std::optional<std::string> session_cookie_header(std::string_view token,
                                                  std::uint64_t lifetime_seconds, bool secure) {
   for (const char c : token) {
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+    if (encoding::is_ascii_control(byte) && byte != '\t') {
       return std::nullopt;
     }
   }

@@ -189,10 +189,6 @@ ProviderHostSummary summary_of_host(const std::vector<JsonValue::Object>& entrie
 
 constexpr std::size_t kReasonCharacters = 200;
 
-bool is_control_character(char32_t c) {
-  return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
-}
-
 } // namespace
 
 std::expected<ProviderCertificateStatus, ProviderFailure>
@@ -288,7 +284,7 @@ std::optional<std::string> clean_provider_reason(std::optional<std::string_view>
   std::size_t pos = 0;
   while (pos < reason->size() && kept < kReasonCharacters) {
     const encoding::Utf8Step step = encoding::read_utf8_step(*reason, pos);
-    if (!is_control_character(step.code_point)) {
+    if (!encoding::is_control_code_point(step.code_point)) {
       cleaned.append(reason->substr(pos, step.length));
       ++kept;
     }

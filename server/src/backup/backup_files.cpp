@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include "encoding/utf8.hpp"
 #include "platform/fd_write.hpp"
 
 namespace kestrum {
@@ -80,47 +81,6 @@ std::expected<void, std::error_code> read_to_end(int fd, Take take) {
       return taken;
     }
   }
-}
-
-bool is_valid_utf8(std::string_view text) noexcept {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (byte < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((byte & 0xE0) == 0xC0) {
-      length = 2;
-      point = byte & 0x1F;
-    } else if ((byte & 0xF0) == 0xE0) {
-      length = 3;
-      point = byte & 0x0F;
-    } else if ((byte & 0xF8) == 0xF0) {
-      length = 4;
-      point = byte & 0x07;
-    } else {
-      return false;
-    }
-    if (i + length > text.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      point = (point << 6) | (next & 0x3F);
-    }
-    constexpr std::array<std::uint32_t, 5> kSmallest{0, 0, 0x80, 0x800, 0x10000};
-    if (point < kSmallest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
 }
 
 } // namespace
@@ -201,7 +161,7 @@ std::expected<void, std::string> restore_rollback_family(const fs::path& rollbac
 }
 
 bool is_bare_sqlite_file_name(std::string_view name) noexcept {
-  return name.size() >= 7 && name.ends_with(".sqlite") && is_valid_utf8(name) && name != "." &&
+  return name.size() >= 7 && name.ends_with(".sqlite") && encoding::is_valid_utf8(name) && name != "." &&
          name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }

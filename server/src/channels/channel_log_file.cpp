@@ -27,7 +27,7 @@ bool refused_in_file_names(char32_t c) noexcept {
   case U'|':
     return true;
   default:
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return encoding::is_control_code_point(c);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
+#include "encoding/ascii_case.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
@@ -60,7 +61,7 @@ std::string latin1_text(std::string_view bytes) {
   text.reserve(bytes.size());
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
+    if (encoding::is_ascii(byte)) {
       text.push_back(c);
     } else {
       text.push_back(static_cast<char>(0xC0 | (byte >> 6)));

@@ -13,6 +13,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include "encoding/ascii_case.hpp"
+
 namespace kestrum {
 namespace {
 
@@ -172,7 +174,7 @@ void append_escaped_value(std::string& out, std::string_view value) {
   std::size_t run = 0; // start of the bytes not yet copied
   for (std::size_t i = 0; i < value.size(); ++i) {
     const auto byte = static_cast<unsigned char>(value[i]);
-    if (byte >= 0x20 && byte != 0x7f) {
+    if (!encoding::is_ascii_control(byte)) {
       continue;
     }
     out.append(value.data() + run, i - run);

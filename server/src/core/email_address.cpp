@@ -84,10 +84,10 @@ std::expected<std::string, EmailAddressError> parse_email_address(std::string_vi
     if (byte == '\r' || byte == '\n') {
       return std::unexpected(EmailAddressError::ContainsLineBreak);
     }
-    if (byte < 0x20 || byte == 0x7F) {
+    if (encoding::is_ascii_control(byte)) {
       return std::unexpected(EmailAddressError::ContainsControl);
     }
-    if (byte >= 0x80) {
+    if (!encoding::is_ascii(byte)) {
       return std::unexpected(EmailAddressError::NonAscii);
     }
   }

@@ -4,13 +4,13 @@
 
 #include <unistd.h>
 
-#include "core/plain_token.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 
 std::optional<std::string> host_name_if_usable(std::string_view name) {
-  if (!has_no_control_character(name) || trim_white_space(name).empty()) {
+  if (!encoding::is_printable_utf8(name) || trim_white_space(name).empty()) {
     return std::nullopt;
   }
   return std::string(name);

@@ -7,10 +7,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr bool is_control(char32_t c) noexcept {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // Whether `text` is well-formed UTF-8 and `refused` holds for none of its code points.
 template <class Refused>
 bool none_refused(std::string_view text, Refused refused) noexcept {
@@ -26,11 +22,9 @@ bool none_refused(std::string_view text, Refused refused) noexcept {
 } // namespace
 
 bool has_no_space_or_control(std::string_view text) noexcept {
-  return none_refused(text, [](char32_t c) { return is_control(c) || is_unicode_white_space(c); });
-}
-
-bool has_no_control_character(std::string_view text) noexcept {
-  return none_refused(text, is_control);
+  return none_refused(text, [](char32_t c) {
+    return encoding::is_control_code_point(c) || is_unicode_white_space(c);
+  });
 }
 
 std::optional<std::string> plain_token(std::optional<std::string> text) {

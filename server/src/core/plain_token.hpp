@@ -15,9 +15,6 @@ namespace kestrum {
 // empty text is).
 [[nodiscard]] bool has_no_space_or_control(std::string_view text) noexcept;
 
-// Whether `text` is well-formed UTF-8 without control characters (white space allowed).
-[[nodiscard]] bool has_no_control_character(std::string_view text) noexcept;
-
 // `text` when it is a plain token; none otherwise (also for text that is not UTF-8).
 [[nodiscard]] std::optional<std::string> plain_token(std::optional<std::string> text);
 

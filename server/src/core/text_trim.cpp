@@ -1,5 +1,6 @@
 #include "core/text_trim.hpp"
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 
 namespace kestrum {
@@ -37,7 +38,7 @@ std::string_view trim_end_white_space(std::string_view text) noexcept {
   // needs the forward pass. Most callers trim log lines and frames that end in ASCII.
   while (!text.empty()) {
     const auto last = static_cast<unsigned char>(text.back());
-    if (last >= 0x80) {
+    if (!encoding::is_ascii(last)) {
       break;
     }
     if (!is_unicode_white_space(last)) {

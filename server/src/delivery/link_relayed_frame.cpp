@@ -80,7 +80,7 @@ bool ignored_by(const SessionRegistry& registry, const std::string& key, const R
 // encoding) needs the encoded length.
 std::size_t written_length(const SessionRegistry& registry, const std::string& key,
                            std::string_view text) {
-  if (encoding::ascii_run_length(text, 0) == text.size()) {
+  if (encoding::is_ascii_text(text)) {
     return text.size();
   }
   const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);

@@ -111,7 +111,7 @@ settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
       protocol::decode_session_text_view(event.utf8, message.target, decoded.recipient);
   // ASCII reads the same in either encoding, and decoding anything else gives a character
   // beyond ASCII, so the one scan here tells the rules and the line's encoding for good.
-  request.text_ascii = encoding::ascii_run_length(message.text, 0) == message.text.size();
+  request.text_ascii = encoding::is_ascii_text(message.text);
   request.text = request.text_ascii
                      ? message.text
                      : protocol::decode_session_text_view(event.utf8, message.text, decoded.text);

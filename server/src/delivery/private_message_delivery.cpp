@@ -41,10 +41,6 @@ constexpr std::string_view kQueueRequestShort = "//WantQueue";
 constexpr std::string_view kRichTextHeader = "{\\rtf";
 constexpr std::uint16_t kQueueRefusalType = protocol::wire(protocol::MessageType::UploadRefused);
 
-bool is_ascii(std::string_view text) {
-  return encoding::ascii_run_length(text, 0) == text.size();
-}
-
 bool is_queue_request(std::string_view text) {
   return text == kQueueRequest || text == kQueueRequestShort;
 }
@@ -302,7 +298,7 @@ std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
   // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
   // written length.
   const std::size_t written_length =
-      request.utf8 || request.text_ascii || is_ascii(request.text)
+      request.utf8 || request.text_ascii || encoding::is_ascii_text(request.text)
           ? request.text.size()
           : protocol::encode_session_text(false, request.text).size();
   if (written_length > byte_limit) {

@@ -80,8 +80,7 @@ EncodedLine& encoded_line(EncodedLine (&lines)[2], bool utf8, std::uint16_t type
     return line;
   }
   line.built = true;
-  if (utf8 || (encoding::ascii_run_length(name, 0) == name.size() &&
-               (text_ascii || encoding::ascii_run_length(text, 0) == text.size()))) {
+  if (utf8 || (encoding::is_ascii_text(name) && (text_ascii || encoding::is_ascii_text(text)))) {
     // UTF-8 text is written as it is, and so is ASCII in CP932: no conversion, no copy
     // before the frame's own.
     line.name_fits = true;

@@ -6,6 +6,7 @@
 
 #include "core/enum_words.hpp"
 #include "core/text_trim.hpp"
+#include "encoding/ascii_case.hpp"
 #include "json/json_text_reader.hpp"
 #include "protocol/session_text.hpp"
 #include "texts/protocol_text.hpp"
@@ -386,11 +387,8 @@ validate_common_password(std::string_view password, const PasswordHasher& hash) 
   if (password.size() > kCommonPasswordMaxBytes) {
     return std::unexpected(CommonPasswordError::TooLong);
   }
-  for (const char c : password) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return std::unexpected(CommonPasswordError::ControlByte);
-    }
+  if (encoding::has_ascii_control(password)) {
+    return std::unexpected(CommonPasswordError::ControlByte);
   }
   std::optional<std::string> phc = hash(password);
   if (!phc) {

@@ -88,20 +88,6 @@ std::string_view error_debug(ConsentSettingsError error) noexcept {
 
 namespace {
 
-// C0 controls, DEL and the C1 controls. A byte that is not valid UTF-8 counts as a
-// control too: it cannot be shown or typed back.
-bool has_control_character(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
-    if (!step.valid || step.code_point < 0x20 ||
-        (step.code_point >= 0x7F && step.code_point <= 0x9F)) {
-      return true;
-    }
-    pos += step.length;
-  }
-  return false;
-}
-
 std::string catalogue_accept_phrase(ProtocolLanguage language) {
   const ProtocolTextRef phrase =
       lookup_protocol_text(ProtocolTextKey::CONSENT_ACCEPT_PHRASE, language);
@@ -120,7 +106,7 @@ validate_consent_settings(ConsentSettings settings) {
   if (utf8_char_count(settings.accept_phrase) > kConsentAcceptPhraseMaxChars) {
     return std::unexpected(ConsentSettingsError::AcceptPhraseTooLong);
   }
-  if (has_control_character(settings.accept_phrase)) {
+  if (!encoding::is_printable_utf8(settings.accept_phrase)) {
     return std::unexpected(ConsentSettingsError::AcceptPhraseControlCharacter);
   }
   if (settings.enabled) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "dyndns/provider_time_text.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/base64.hpp"
 #include "json/json_codec.hpp"
 
@@ -167,8 +168,7 @@ RegistrationPollStep registration_poll_step(const skerrow::State& state) {
 
 bool is_valid_registration_id(std::string_view id) noexcept {
   return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_';
+    return encoding::is_ascii_alnum(c) || c == '-' || c == '_';
   });
 }
 

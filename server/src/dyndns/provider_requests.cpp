@@ -44,8 +44,6 @@ std::string origin_from_environment(std::string_view variable, std::string_view 
   return value;
 }
 
-bool is_control(char32_t c) noexcept { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
 } // namespace
 
 namespace {
@@ -118,8 +116,7 @@ std::string percent_encode_component(std::string_view text) {
   out.reserve(text.size());
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+    const bool keep = encoding::is_ascii_alnum(c) || byte == '-' || byte == '.' || byte == '_' ||
                       byte == '~';
     if (keep) {
       out.push_back(c);
@@ -170,7 +167,7 @@ std::expected<std::string, SkerrowError> normalize_email_address(std::string_vie
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::optional<char32_t> c = encoding::next_code_point(text, pos);
-    if (!c || is_unicode_white_space(*c) || is_control(*c)) {
+    if (!c || is_unicode_white_space(*c) || encoding::is_control_code_point(*c)) {
       return std::unexpected(invalid_input());
     }
   }

@@ -5,13 +5,13 @@
 #include <fmt/format.h>
 
 #include "core/machine_host_name.hpp"
+#include "encoding/utf8.hpp"
 #include "import/vantrel_config_appliers.hpp"
 #include "import/vantrel_ini_keys.hpp"
 #include "import/vantrel_known_keys.hpp"
 #include "import/vantrel_motd.hpp"
 #include "import/vantrel_server_keys.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/printable_text.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "texts/line_wire_length.hpp"
 
@@ -37,7 +37,7 @@ std::optional<ChosenName> choose_server_name(const VantrelConfigInputs& inputs,
     return ChosenName{*frame.report_host, true};
   }
   auto host = inputs.host_name ? inputs.host_name() : system_host_name();
-  if (host && has_only_printable_characters(*host)) {
+  if (host && encoding::is_printable_utf8(*host)) {
     return ChosenName{std::move(*host), false};
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "import/vantrel_config_values.hpp"
 
+#include "encoding/utf8.hpp"
 #include "import/legacy_text.hpp"
 #include "import/vantrel_ini_keys.hpp"
 
@@ -76,16 +77,8 @@ std::expected<std::uint8_t, ConfigKeyError> read_level_1_to_15(const ConfigKeyNa
 
 std::expected<std::string, ConfigKeyError> read_plain_text_value(const ConfigKeyName& key,
                                                                  const IniEntry& entry) {
-  const std::string_view value = entry.value;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(value[i]);
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    const bool c1 = byte == 0xc2 && i + 1 < value.size() &&
-                    static_cast<unsigned char>(value[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(value[i + 1]) <= 0x9f;
-    if (byte < 0x20 || byte == 0x7f || c1) {
-      return std::unexpected(at_entry(key, entry, ConfigReason::ControlCharacter));
-    }
+  if (encoding::has_control_character(entry.value)) {
+    return std::unexpected(at_entry(key, entry, ConfigReason::ControlCharacter));
   }
   return entry.value;
 }

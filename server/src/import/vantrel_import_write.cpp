@@ -4,10 +4,10 @@
 
 #include "core/uuid.hpp"
 #include "encoding/hex_digits.hpp"
+#include "encoding/utf8.hpp"
 #include "import/vantrel_settings_apply.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/secret_bytes.hpp"
 #include "persistence/sqlite.hpp"
@@ -36,7 +36,7 @@ std::optional<std::string> unusable_import_password() {
 }
 
 bool storable_import_password(std::string_view text) {
-  return !text.empty() && text.size() <= 1024 && has_only_printable_characters(text);
+  return !text.empty() && text.size() <= 1024 && encoding::is_printable_utf8(text);
 }
 
 std::expected<std::vector<SelectedImportAccount>, VantrelImportError>

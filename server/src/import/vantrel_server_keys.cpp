@@ -5,6 +5,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "import/legacy_text.hpp"
 #include "import/vantrel_config_values.hpp"
 #include "persistence/login_names.hpp"
@@ -28,7 +29,7 @@ bool holds_digit(std::string_view word) noexcept {
 }
 
 bool holds_control_character(std::string_view text) noexcept {
-  return !has_only_printable_characters(text);
+  return !encoding::is_printable_utf8(text);
 }
 
 std::expected<std::optional<std::string>, ConfigKeyError> read_user_name_key(const IniKey& key) {

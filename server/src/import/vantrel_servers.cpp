@@ -6,6 +6,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
+#include "encoding/utf8.hpp"
 #include "import/legacy_text.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -94,23 +95,6 @@ std::expected<std::uint64_t, ServersErrorKind> server_decimal(std::string_view v
   return *parsed;
 }
 
-bool has_control_character(std::string_view utf8) noexcept {
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      return true;
-    }
-    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
-    if (byte == 0xc2 && i + 1 < utf8.size()) {
-      const auto next = static_cast<unsigned char>(utf8[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 std::expected<VantrelLinkedServer, VantrelServersError> read_server(std::string_view line,
                                                                     const protocol::TokenList& tokens,
                                                                     std::uint64_t number) {
@@ -174,7 +158,7 @@ std::expected<VantrelLinkedServer, VantrelServersError> read_server(std::string_
   if (!comment) {
     return std::unexpected(servers_fault(number, ServersField::Comment, ServersErrorKind::NotCp932));
   }
-  if (has_control_character(*comment)) {
+  if (encoding::has_control_character(*comment)) {
     return std::unexpected(servers_fault(number, ServersField::Comment, ServersErrorKind::ControlCharacter));
   }
   server.comment = std::move(*comment);

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 
@@ -219,7 +220,7 @@ JsonTextReader::Result<std::string_view> JsonTextReader::parse_string_body() {
       if (byte == '"' || byte == '\\' || byte < 0x20) {
         break;
       }
-      non_ascii = non_ascii || byte >= 0x80;
+      non_ascii = non_ascii || !encoding::is_ascii(byte);
       ++index_;
     }
     if (index_ == text_.size()) {

@@ -185,24 +185,7 @@ const KeyedLanes& account_change_lanes() {
 }
 
 std::string account_deletion_payload(std::string_view name) {
-  std::string payload;
-  payload.reserve(name.size());
-  std::size_t at = 0;
-  while (at < name.size()) {
-    const auto c = static_cast<unsigned char>(name[at]);
-    if (c < 0x20 || c == 0x7F) {
-      payload += ' ';
-      ++at;
-    } else if (c == 0xC2 && at + 1 < name.size() && static_cast<unsigned char>(name[at + 1]) >= 0x80 &&
-               static_cast<unsigned char>(name[at + 1]) <= 0x9F) {
-      payload += ' ';
-      at += 2;
-    } else {
-      payload += name[at];
-      ++at;
-    }
-  }
-  return payload;
+  return encoding::control_characters_as_spaces(name);
 }
 
 asio::awaitable<RegisteredAccountFollowUp>

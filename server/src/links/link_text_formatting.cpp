@@ -6,7 +6,6 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/printable_text.hpp"
 
 namespace kestrum {
 
@@ -65,7 +64,7 @@ std::optional<std::string> link_endpoint_text(std::string_view host, std::uint16
   std::string text = host.find(':') == std::string_view::npos
                          ? fmt::format("{}:{}", host, port)
                          : fmt::format("[{}]:{}", host, port);
-  if (!has_only_printable_characters(text)) {
+  if (!encoding::is_printable_utf8(text)) {
     return std::nullopt;
   }
   return text;

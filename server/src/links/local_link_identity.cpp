@@ -1,7 +1,7 @@
 #include "links/local_link_identity.hpp"
 
 #include "encoding/cp932.hpp"
-#include "persistence/printable_text.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 
@@ -76,7 +76,7 @@ LocalLinkIdentity::create(std::string_view software, std::string_view build,
     return std::unexpected(LocalLinkIdentityError::ZeroLinkNumber);
   }
   for (const std::string_view text : {software, build, server_name, extra}) {
-    if (!has_only_printable_characters(text)) {
+    if (!encoding::is_printable_utf8(text)) {
       return std::unexpected(LocalLinkIdentityError::UnprintableText);
     }
     if (text.find('"') != std::string_view::npos) {

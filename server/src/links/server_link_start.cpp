@@ -8,7 +8,7 @@
 #include <openssl/rand.h>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/printable_text.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {
@@ -43,7 +43,7 @@ advertised_link_endpoint(std::string_view host, std::span<const std::uint16_t> l
   if (listener_ports.empty() || listener_ports.front() == 0) {
     return std::nullopt;
   }
-  if (host.find('"') != std::string_view::npos || !has_only_printable_characters(host)) {
+  if (host.find('"') != std::string_view::npos || !encoding::is_printable_utf8(host)) {
     return std::nullopt;
   }
   return AdvertisedLinkEndpoint{std::string(host), listener_ports.front()};

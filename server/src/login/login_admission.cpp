@@ -129,10 +129,6 @@ std::optional<std::string> decode_login_text(std::string_view bytes, bool utf8) 
   return protocol::decode_session_text(false, bytes);
 }
 
-bool is_control_code_point(char32_t c) noexcept {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // ---- Nickname resolution -------------------------------------------------------------------
 
 using Reservation = std::expected<SessionHandle, SessionRegistryError>;
@@ -288,7 +284,7 @@ bool is_acceptable_client_string(std::string_view client) {
   std::size_t pos = 0;
   while (pos < trimmed.size()) {
     const std::optional<char32_t> c = encoding::next_code_point(trimmed, pos);
-    if (!c || is_control_code_point(*c)) {
+    if (!c || encoding::is_control_code_point(*c)) {
       return false;
     }
   }

@@ -10,6 +10,7 @@
 
 #include "core/curl_handles.hpp"
 #include "core/email_address.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/app_secret.hpp"
@@ -92,8 +93,8 @@ std::string mail_date_now() {
 }
 
 bool is_host_name_byte(unsigned char byte) noexcept {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-         (byte >= '0' && byte <= '9') || byte == '.' || byte == '-' || byte == '_' || byte >= 0x80;
+  return encoding::is_ascii_alnum(static_cast<char>(byte)) || byte == '.' || byte == '-' ||
+         byte == '_' || !encoding::is_ascii(byte);
 }
 
 bool is_ipv6_literal_byte(unsigned char byte) noexcept {

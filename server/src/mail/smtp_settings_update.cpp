@@ -29,7 +29,7 @@ bool host_characters_allowed(std::string_view host) noexcept {
   for (std::size_t pos = 0; pos < host.size();) {
     const encoding::Utf8Step step = encoding::read_utf8_step(host, pos);
     const char32_t c = step.code_point;
-    if (step.valid && (c <= 0x20 || (c >= 0x7F && c <= 0x9F) || is_unicode_white_space(c))) {
+    if (step.valid && (encoding::is_control_code_point(c) || is_unicode_white_space(c))) {
       return false;
     }
     pos += step.length;

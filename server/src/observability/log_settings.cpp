@@ -41,7 +41,7 @@ bool is_usable_updater(std::string_view updater) {
   }
   for (std::size_t pos = 0; pos < updater.size();) {
     const encoding::Utf8Step step = encoding::read_utf8_step(updater, pos);
-    if (step.code_point <= 0x1F || (step.code_point >= 0x7F && step.code_point <= 0x9F)) {
+    if (encoding::is_control_code_point(step.code_point)) {
       return false;
     }
     pos += step.length;

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_change.hpp"
 #include "persistence/password_verification.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/schema_inspection.hpp"
 #include "persistence/secret_bytes.hpp"
@@ -44,7 +44,7 @@ struct PreparedImport {
 
 bool import_password_usable(std::string_view password) {
   return !password.empty() && password_bytes_storable(password) &&
-         has_only_printable_characters(password);
+         encoding::is_printable_utf8(password);
 }
 
 std::optional<std::string> unusable_password() {

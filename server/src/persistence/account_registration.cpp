@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_change.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
 
@@ -44,7 +44,7 @@ private:
 
 // A text the store takes as a name or an actor: not empty, no control character.
 bool registration_text_usable(std::string_view text) noexcept {
-  return !text.empty() && has_only_printable_characters(text);
+  return !text.empty() && encoding::is_printable_utf8(text);
 }
 
 std::string_view encoding_word(bool rozuzudo_encoded) {

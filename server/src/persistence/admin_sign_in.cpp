@@ -21,22 +21,6 @@ std::array<std::uint8_t, 32> hash_digest(std::string_view hash) {
 
 constexpr std::size_t kAdminPasswordMaxBytes = 1024;
 
-// Control characters of C0, DEL and C1; `text` is valid UTF-8.
-bool admin_password_has_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      return true;
-    }
-    // U+0080..U+009F are encoded as C2 80..C2 9F.
-    if (byte == 0xC2 && i + 1 < text.size() &&
-        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      return true;
-    }
-  }
-  return false;
-}
-
 } // namespace
 
 std::expected<std::optional<AdminSignIn>, AccountStoreError>
@@ -77,7 +61,7 @@ prepare_admin_credential(std::string_view user_name, std::string_view password) 
     return std::unexpected(std::move(valid.error()));
   }
   if (password.empty() || password.size() > kAdminPasswordMaxBytes ||
-      !encoding::is_valid_utf8(password) || admin_password_has_control(password)) {
+      !encoding::is_valid_utf8(password) || encoding::has_control_character(password)) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidPassword));
   }
   auto hash = hash_password(password);

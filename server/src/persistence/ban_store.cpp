@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "encoding/utf8.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/ban_masks.hpp"
 #include "persistence/ban_matching.hpp"
 #include "persistence/ban_times.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/write_transaction.hpp"
 
@@ -80,7 +80,7 @@ auto with_bans_by_mask(const Database& db, std::string_view target, BanAccess ac
 } // namespace
 
 std::expected<void, AccountStoreError> insert_ban(const Database& db, const NewBan& ban) {
-  if (!has_only_printable_characters(ban.admin) || ban.id.size() != 16 ||
+  if (!encoding::is_printable_utf8(ban.admin) || ban.id.size() != 16 ||
       (!ban.username && !ban.ip_address)) {
     return std::unexpected(AccountStoreError::of(Kind::InvalidAccountInput));
   }

@@ -13,10 +13,10 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/stored_integer.hpp"
 
 namespace kestrum {
@@ -28,7 +28,7 @@ constexpr std::size_t kLongestLinkSyncPassword = 1024;
 
 bool link_sync_password_usable(std::string_view password) noexcept {
   return !password.empty() && password.size() <= kLongestLinkSyncPassword &&
-         has_only_printable_characters(password);
+         encoding::is_printable_utf8(password);
 }
 
 // The row prepared, none when it is discarded, or the error that ends the dump.

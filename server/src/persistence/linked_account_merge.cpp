@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/app_secret.hpp"
@@ -13,7 +14,6 @@
 #include "persistence/password_change.hpp"
 #include "persistence/password_hash.hpp"
 #include "persistence/password_verification.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "persistence/sqlite.hpp"
 #include "persistence/stored_integer.hpp"
@@ -283,7 +283,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     return store_failure(Kind::InvalidAccountInput);
   }
   const std::string_view password = record.password->view();
-  if (password.empty() || !has_only_printable_characters(password) ||
+  if (password.empty() || !encoding::is_printable_utf8(password) ||
       !password_bytes_storable(password)) {
     return store_failure(Kind::InvalidPassword);
   }

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::size_t kMaxLinkedHostBytes = 253;
 
-bool is_control_character(char32_t code_point) noexcept {
-  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
-}
-
 // The trimmed host when it is 1 to 253 bytes of UTF-8 without white space or control
 // characters, and, with `refuse_quote`, without a double quote.
 std::optional<std::string_view> checked_host(std::string_view text, bool refuse_quote) {
@@ -29,7 +25,7 @@ std::optional<std::string_view> checked_host(std::string_view text, bool refuse_
   std::size_t pos = 0;
   while (pos < host.size()) {
     const std::optional<char32_t> code_point = encoding::next_code_point(host, pos);
-    if (!code_point || is_control_character(*code_point) || is_unicode_white_space(*code_point) ||
+    if (!code_point || encoding::is_control_code_point(*code_point) || is_unicode_white_space(*code_point) ||
         (refuse_quote && *code_point == U'"')) {
       return std::nullopt;
     }

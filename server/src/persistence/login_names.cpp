@@ -18,7 +18,7 @@ constexpr std::size_t kMaxNameBytes = 50;
 constinit std::atomic<bool> two_byte_usernames_allowed{false};
 
 bool is_ascii_name_byte(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+  return encoding::is_ascii_alnum(static_cast<char>(c)) ||
          std::string_view("$-@[]^_{}").find(static_cast<char>(c)) != std::string_view::npos;
 }
 

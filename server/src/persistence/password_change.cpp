@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "encoding/ascii_case.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/app_secret.hpp"
 #include "persistence/password_hash.hpp"
@@ -49,11 +50,7 @@ std::expected<bool, AccountStoreError> stored_password_is(const Database& db,
 } // namespace
 
 bool password_bytes_storable(std::string_view password) noexcept {
-  return password.size() <= kLongestPassword &&
-         std::ranges::none_of(password, [](char byte) {
-           const auto value = static_cast<unsigned char>(byte);
-           return value < 0x20 || value == 0x7F;
-         });
+  return password.size() <= kLongestPassword && !encoding::has_ascii_control(password);
 }
 
 std::expected<bool, AccountStoreError> change_account_password(const Database& db,

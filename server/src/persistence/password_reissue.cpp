@@ -205,20 +205,6 @@ redeem_password_reissue(const Database& db, const AccountId& id, std::string_vie
 
 namespace {
 
-// A character below U+0020 or from U+007F to U+009F (text that is not UTF-8 counts).
-bool holds_control_character(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const std::optional<char32_t> character = encoding::next_code_point(text, at);
-    if (!character) {
-      return true;
-    }
-    if (*character < 0x20 || (*character >= 0x7F && *character <= 0x9F)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Hashes and seals `password`, then stores it.
 std::expected<void, AccountStoreError> hash_seal_and_store(const Database& db, const AccountId& id,
                                                            std::string_view password,
@@ -248,7 +234,7 @@ std::expected<std::int64_t, AccountStoreError> expire_password_reissues(const Da
 std::expected<void, AccountStoreError> set_account_password(const Database& db, const AccountId& id,
                                                             std::string_view password,
                                                             std::string_view last_set_by) {
-  if (password.empty() || password.size() > 1024 || holds_control_character(password)) {
+  if (password.empty() || password.size() > 1024 || !encoding::is_printable_utf8(password)) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidPassword));
   }
   return hash_seal_and_store(db, id, password, false, last_set_by);
@@ -267,7 +253,7 @@ std::expected<void, AccountStoreError> store_account_password(const Database& db
                                                               std::string_view sealed,
                                                               bool rozuzudo_encoded,
                                                               std::string_view last_set_by) {
-  if (last_set_by.empty() || holds_control_character(last_set_by)) {
+  if (last_set_by.empty() || !encoding::is_printable_utf8(last_set_by)) {
     return std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidAccountInput));
   }
   return in_auth_write_transaction(

@@ -1,9 +1,9 @@
 #pragma once
 
 // The printable-text rule that actor names, user names at registration, imported plain
-// texts and link endpoint texts follow: a text is printable when it is not empty, is
-// well-formed UTF-8 and holds no character below U+0020 and none from U+007F to U+009F.
-// Pure and thread-safe.
+// texts and link endpoint texts follow: a text is printable when it is not empty and
+// encoding::is_printable_utf8 (well-formed UTF-8 with no character below U+0020 and none
+// from U+007F to U+009F). Pure and thread-safe.
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +11,6 @@
 #include <string_view>
 
 namespace kestrum {
-
-// True when `text` is well-formed UTF-8 without control characters (empty passes).
-[[nodiscard]] bool has_only_printable_characters(std::string_view text) noexcept;
 
 // An owned copy of `text` when it is printable, else none.
 [[nodiscard]] std::optional<std::string> validate_printable_text(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/ascii_case.hpp"
 #include "persistence/account_rows.hpp"
 #include "persistence/column_reader.hpp"
 
@@ -21,22 +22,6 @@ std::string pragma_text(std::string_view pragma, std::string_view name) {
     throw std::logic_error(fmt::format("schema name not allowed in a PRAGMA: {:?}", name));
   }
   return fmt::format("PRAGMA {}('{}')", pragma, name);
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-    };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
 }
 
 struct PragmaColumn {
@@ -94,7 +79,7 @@ SchemaCheck check_column_definition(Connection& connection, std::string_view tab
   }
   const auto found =
       std::ranges::find_if(*columns, [&](const PragmaColumn& c) { return c.name == column; });
-  if (found == columns->end() || !equal_ignoring_ascii_case(found->declared_type, type) ||
+  if (found == columns->end() || !encoding::ascii_iequals(found->declared_type, type) ||
       found->notnull != (notnull ? 1 : 0) ||
       found->default_text.has_value() != default_text.has_value() ||
       (default_text && *found->default_text != *default_text)) {

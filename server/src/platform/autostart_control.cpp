@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
@@ -180,10 +181,8 @@ std::expected<void, std::error_code> AutostartControl::set_autostart(bool enable
     }
     return {};
   }
-  for (const char c : executable_.string()) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      return std::unexpected(std::make_error_code(std::errc::invalid_argument));
-    }
+  if (encoding::has_ascii_control(executable_.string())) {
+    return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   std::error_code error;
   std::filesystem::create_directories(entry->parent_path(), error);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/text_trim.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/session_text.hpp"
@@ -17,13 +18,13 @@ bool has_login_control_character(std::string_view text) noexcept {
     if (!code_point) {
       // Not UTF-8 past here: judge the byte itself.
       const auto byte = static_cast<unsigned char>(text[pos]);
-      if (byte < 32 || byte == 127) {
+      if (encoding::is_ascii_control(byte)) {
         return true;
       }
       ++pos;
       continue;
     }
-    if (*code_point < 32 || (*code_point >= 127 && *code_point <= 159)) {
+    if (encoding::is_control_code_point(*code_point)) {
       return true;
     }
   }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "persistence/printable_text.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {
@@ -62,7 +62,7 @@ derive_runtime_limits(const OpenNapRuntimeSettings& s, std::uint64_t revision) {
 }
 
 bool check_live_server_fqdn(std::string_view server_fqdn) noexcept {
-  return !server_fqdn.empty() && has_only_printable_characters(server_fqdn);
+  return !server_fqdn.empty() && encoding::is_printable_utf8(server_fqdn);
 }
 
 TransferRequestLimit transfer_request_limit_from_settings(const OpenNapRuntimeSettings& s) {

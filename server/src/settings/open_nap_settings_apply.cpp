@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
 #include "persistence/open_nap_settings_error.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/settings_sections.hpp"
 #include "persistence/stored_integer.hpp"
 #include "persistence/write_transaction.hpp"
@@ -34,7 +34,7 @@ constexpr std::string_view kUpdateChannelPolicy =
 constexpr std::string_view kClearAnnouncementDeliveries = "DELETE FROM announcement_delivery";
 
 [[nodiscard]] bool valid_actor(std::string_view actor) noexcept {
-  return !actor.empty() && has_only_printable_characters(actor);
+  return !actor.empty() && encoding::is_printable_utf8(actor);
 }
 
 [[nodiscard]] std::expected<void, OpenNapSettingsError>

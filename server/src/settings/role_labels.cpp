@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
-#include "persistence/printable_text.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {
@@ -33,7 +33,7 @@ apply_role_display_names(OpenNapRuntimeSettings settings, RoleDisplayNames label
   std::vector<std::string> keys;
   for (const std::string& label : labels.labels) {
     std::string key = encoding::unicode_lowercase(label);
-    if (label.empty() || !has_only_printable_characters(label) ||
+    if (label.empty() || !encoding::is_printable_utf8(label) ||
         std::find(keys.begin(), keys.end(), key) != keys.end()) {
       return std::unexpected(OpenNapSettingsError::of(OpenNapSettingsError::Kind::InvalidSettings));
     }

@@ -13,7 +13,6 @@
 #include "encoding/utf8.hpp"
 #include "persistence/login_names.hpp"
 #include "persistence/password_hash.hpp"
-#include "persistence/printable_text.hpp"
 #include "persistence/random_uuid.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/frame.hpp"
@@ -92,7 +91,7 @@ ServerNameCheck check_server_name(std::string_view name, std::uint64_t max_paylo
   if (name.empty()) {
     return ServerNameCheck::Empty;
   }
-  if (!has_only_printable_characters(name)) {
+  if (!encoding::is_printable_utf8(name)) {
     return ServerNameCheck::ControlCharacter;
   }
   if (name.find('"') != std::string_view::npos) {

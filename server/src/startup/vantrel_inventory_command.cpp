@@ -5,46 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/console_lines.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum {
 namespace {
-
-// The length of the UTF-8 sequence at `i` and its code point, or 0 for a byte that
-// starts no valid sequence.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t i, char32_t& code_point) {
-  const auto lead = static_cast<unsigned char>(bytes[i]);
-  std::size_t length = 0;
-  char32_t value = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) {
-    code_point = lead;
-    return 1;
-  }
-  if ((lead & 0xe0) == 0xc0) {
-    length = 2, value = lead & 0x1f, minimum = 0x80;
-  } else if ((lead & 0xf0) == 0xe0) {
-    length = 3, value = lead & 0x0f, minimum = 0x800;
-  } else if ((lead & 0xf8) == 0xf0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + length > bytes.size()) {
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(bytes[i + k]);
-    if ((next & 0xc0) != 0x80) {
-      return 0;
-    }
-    value = (value << 6) | (next & 0x3f);
-  }
-  if (value < minimum || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) {
-    return 0;
-  }
-  code_point = value;
-  return length;
-}
 
 std::string optional_text(bool present, const std::string& value) {
   return present ? "Some(" + value + ")" : std::string("None");
@@ -57,9 +21,10 @@ std::string_view flag(bool value) { return value ? "true" : "false"; }
 std::string path_debug_text(std::string_view bytes) {
   std::string out = "\"";
   for (std::size_t i = 0; i < bytes.size();) {
-    char32_t code_point = 0;
-    const auto length = utf8_sequence(bytes, i, code_point);
-    if (length == 0) {
+    const encoding::Utf8Step step = encoding::read_utf8_step(bytes, i);
+    const char32_t code_point = step.code_point;
+    const std::size_t length = step.length;
+    if (!step.valid) {
       out += fmt::format("\\x{{{:x}}}", static_cast<unsigned char>(bytes[i]));
       ++i;
       continue;
@@ -84,7 +49,7 @@ std::string path_debug_text(std::string_view bytes) {
       out += "\\0";
       break;
     default:
-      if (code_point < 0x20 || (code_point >= 0x7f && code_point <= 0x9f)) {
+      if (encoding::is_control_code_point(code_point)) {
         out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point));
       } else {
         out.append(bytes.substr(i, length));

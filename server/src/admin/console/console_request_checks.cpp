@@ -8,10 +8,6 @@
 namespace kestrum {
 namespace {
 
-bool is_console_control(char32_t c) noexcept {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
 // Calls `refuses` on every character of valid UTF-8 `text`; false when the text is not
 // valid UTF-8 or some character is refused.
 template <class Refuses>
@@ -37,7 +33,7 @@ bool is_valid_console_channel_name(std::string_view name) noexcept {
   if (name.empty() || name.size() > kConsoleNameMaxBytes) {
     return false;
   }
-  if (!every_character_passes(name, [](char32_t c) { return c == U' ' || is_console_control(c); })) {
+  if (!every_character_passes(name, [](char32_t c) { return c == U' ' || encoding::is_control_code_point(c); })) {
     return false;
   }
   return !trim_white_space(name).empty();
@@ -48,7 +44,7 @@ bool is_valid_console_target(std::string_view name) noexcept {
     return false;
   }
   return every_character_passes(name, [](char32_t c) {
-    return c == U'"' || is_unicode_white_space(c) || is_console_control(c);
+    return c == U'"' || is_unicode_white_space(c) || encoding::is_control_code_point(c);
   });
 }
 

@@ -25,20 +25,6 @@ bool parts_usable(const std::optional<std::string>& user,
 
 } // namespace
 
-bool has_control_character(std::string_view text) noexcept {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::optional<char32_t> c = encoding::next_code_point(text, pos);
-    if (!c) {
-      return true; // not UTF-8: no reason to store
-    }
-    if (*c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool ban_mask_has_forbidden_char(std::string_view part) noexcept {
   const std::string_view trimmed = trim_white_space(part);
   return !has_no_space_or_control(trimmed) ||
@@ -72,7 +58,7 @@ validate_add_ban(const admin_api::AddBanDocument& document) {
       (*document.duration_secs < kShortestDuration || *document.duration_secs > kLongestDuration)) {
     return std::unexpected("invalid_ban_duration");
   }
-  if (has_control_character(document.reason)) {
+  if (!encoding::is_printable_utf8(document.reason)) {
     return std::unexpected("invalid_ban_reason");
   }
   return ValidatedBan{std::move(*mask), document.duration_secs,

@@ -38,10 +38,6 @@ struct ValidatedBan {
 
 [[nodiscard]] bool ban_mask_has_forbidden_char(std::string_view part) noexcept;
 
-// Whether `text` has a control character (U+0000..U+001F, U+007F..U+009F) or is not
-// UTF-8: what no stored reason may hold.
-[[nodiscard]] bool has_control_character(std::string_view text) noexcept;
-
 // The mask of the two parts, or none when both are "*".
 [[nodiscard]] std::optional<std::string>
 compose_ban_target(const std::optional<std::string>& user,

@@ -6,6 +6,7 @@
 #include "core/plain_token.hpp"
 #include "core/text_trim.hpp"
 #include "core/user_level.hpp"
+#include "encoding/utf8.hpp"
 #include "json/json_text_writer.hpp"
 
 namespace kestrum {
@@ -50,7 +51,7 @@ std::optional<std::string> validate_action_reason(bool with_reason,
   if (!reason) {
     return std::string();
   }
-  if (!with_reason || has_control_character(*reason)) {
+  if (!with_reason || !encoding::is_printable_utf8(*reason)) {
     return std::nullopt;
   }
   return std::string(trim_white_space(*reason));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/utf8.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -16,11 +17,6 @@ namespace {
 constexpr std::array<std::uint16_t, 12> kSyncEnvelopeTypes = {
     214, 400, 8010, 8011, 8023, 8024, 8025, 8026, 8027, 8029, 8031, 8032,
 };
-
-bool has_high_byte(std::string_view bytes) noexcept {
-  return std::any_of(bytes.begin(), bytes.end(),
-                     [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; });
-}
 
 } // namespace
 
@@ -64,7 +60,7 @@ bool is_link_sync_envelope_type(std::uint16_t message_type) noexcept {
 
 LinkFrame transcode_frame_for_link(const LinkFrame& frame, bool utf8) {
   const std::string_view payload = frame.payload.view();
-  if (utf8 || !has_high_byte(payload)) {
+  if (utf8 || encoding::is_ascii_text(payload)) {
     return frame;
   }
   const std::string text = protocol::decode_session_text_lossy(true, payload);
@@ -73,7 +69,7 @@ LinkFrame transcode_frame_for_link(const LinkFrame& frame, bool utf8) {
 
 LinkFrame transcode_frame_from_link(LinkFrame frame, bool utf8) {
   const std::string_view payload = frame.payload.view();
-  if (utf8 || !has_high_byte(payload)) {
+  if (utf8 || encoding::is_ascii_text(payload)) {
     return frame;
   }
   std::string text = protocol::decode_session_text_lossy(false, payload);

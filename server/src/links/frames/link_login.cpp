@@ -42,10 +42,7 @@ bool contains_name(std::span<const std::string> names, std::string_view name) {
 }
 
 bool is_valid_target_host(std::string_view host) noexcept {
-  return !host.empty() && std::none_of(host.begin(), host.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte < 0x20 || byte == 0x7F;
-  });
+  return !host.empty() && !encoding::has_ascii_control(host);
 }
 
 std::string join_names(std::span<const std::string> given, std::string_view console_name) {

@@ -113,26 +113,7 @@ std::optional<std::string> blank_control_characters(const std::optional<std::str
   if (!text) {
     return std::nullopt;
   }
-  std::string out;
-  out.reserve(text->size());
-  std::size_t at = 0;
-  while (at < text->size()) {
-    std::size_t next = at;
-    const auto c = encoding::next_code_point(*text, next);
-    if (!c) {
-      const auto byte = static_cast<unsigned char>((*text)[at]);
-      out += byte < 0x20 || byte == 0x7F ? ' ' : (*text)[at];
-      ++at;
-      continue;
-    }
-    if (encoding::is_control_code_point(*c)) {
-      out += ' ';
-    } else {
-      out.append(*text, at, next - at);
-    }
-    at = next;
-  }
-  return out;
+  return encoding::control_characters_as_spaces(*text);
 }
 
 } // namespace kestrum

@@ -5,6 +5,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/utf8.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_text_formatting.hpp"
@@ -21,27 +22,6 @@ namespace {
 constexpr std::uint8_t kTopologyLinkedThrough = 16;   // text 243
 constexpr std::uint8_t kTopologyInvalidParent = 17;   // text 244
 constexpr std::uint8_t kTopologyDuplicateHandle = 18; // text 245
-
-// Control characters (below U+0020, U+007F to U+009F) become spaces; the rest of the
-// UTF-8 text stays as it is.
-std::string controls_as_spaces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7F) {
-      out.push_back(' ');
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out.push_back(' ');
-      ++i;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
 
 void publish_topology(ServerLinkRuntime& runtime, LinkTopologyEvent event) {
   runtime.registry().lock()->publish_link_topology_event(event);
@@ -290,7 +270,7 @@ asio::awaitable<InboundVerdict> handle_server_unlink(InboundLinkContext link,
   if (!message.via_broadcast) {
     co_return InboundVerdict::EndLink;
   }
-  std::string text = controls_as_spaces(message.frame.payload.view());
+  std::string text = encoding::control_characters_as_spaces(message.frame.payload.view());
   const RelayedDeparture result =
       co_await apply_relayed_departure(link.desk, std::move(text), message.origin, link.server_name,
                                        std::move(message.frame), link.generation, message.origin);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include <sqlite3.h>
+#include "encoding/ascii_case.hpp"
 
 namespace kestrum {
 namespace {
@@ -86,12 +87,10 @@ int tokenize(Fts5Tokenizer* handle, void* context, int flags, const char* text, 
   for (int i = 0; i < bytes; ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
     // The built-in stops at a NUL and decodes bytes from 0x80 as UTF-8.
-    if (byte == 0 || byte >= 0x80) {
+    if (byte == 0 || !encoding::is_ascii(byte)) {
       return builtin();
     }
-    folded[static_cast<std::size_t>(i)] = tokenizer->fold && byte >= 'A' && byte <= 'Z'
-                                              ? static_cast<char>(byte + ('a' - 'A'))
-                                              : static_cast<char>(byte);
+    folded[static_cast<std::size_t>(i)] = tokenizer->fold ? encoding::ascii_lower(text[i]) : text[i];
   }
   for (int start = 0; start + 3 <= bytes; ++start) {
     if (int rc = token(context, 0, folded.data() + start, 3, start, start + 3); rc != SQLITE_OK) {
