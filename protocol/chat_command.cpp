@@ -4,6 +4,7 @@
 #include <span>
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum::protocol {
@@ -42,17 +43,12 @@ bool word_matches(std::string_view word, std::string_view name) noexcept {
                     [](char a, char b) { return encoding::ascii_lower(a) == b; });
 }
 
-// The bytes up to the first space.
-std::string_view leading_word(std::string_view text) noexcept {
-  return text.substr(0, std::min(text.find(' '), text.size()));
-}
-
 // The command word of a '>' line of at least two bytes.
 std::optional<std::string_view> command_word(std::string_view line) noexcept {
   if (line.size() < 2 || line[0] != '>') {
     return std::nullopt;
   }
-  return leading_word(line.substr(1));
+  return encoding::first_word(line.substr(1));
 }
 
 // The argument tail of `text` after its first token, as a view into `text`.
@@ -109,7 +105,7 @@ std::optional<ChatCommandRequest> parse_subcommand(const SharedBytes& line,
   if (!tail) {
     return std::nullopt;
   }
-  const std::string_view subcommand = leading_word(*tail);
+  const std::string_view subcommand = encoding::first_word(*tail);
   if (subcommand.empty()) {
     return std::nullopt;
   }
@@ -126,7 +122,7 @@ std::optional<std::string> subcommand_word(std::string_view line, std::span<cons
     return std::nullopt;
   }
   const auto tail = tail_of(line);
-  const std::string_view subcommand = tail ? leading_word(*tail) : std::string_view();
+  const std::string_view subcommand = tail ? encoding::first_word(*tail) : std::string_view();
   return subcommand.empty() ? std::string("help") : encoding::ascii_lowercase(subcommand);
 }
 
@@ -145,7 +141,7 @@ std::optional<std::string> chat_command_word(std::string_view line) {
   if (line.empty() || line[0] != '>') {
     return std::nullopt;
   }
-  return encoding::ascii_lowercase(leading_word(line.substr(1)));
+  return encoding::ascii_lowercase(encoding::first_word(line.substr(1)));
 }
 
 std::optional<ChatCommandRequest> parse_ban_command(const SharedBytes& line) {

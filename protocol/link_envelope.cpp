@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "encoding/hex_digits.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
@@ -186,7 +187,7 @@ std::optional<std::int32_t> probe_8003_route(const Frame& frame, std::size_t max
     return std::nullopt;
   }
   const std::string_view rest = split->rest;
-  return parse_strict_decimal(rest.substr(0, rest.find(' ')));
+  return parse_strict_decimal(encoding::first_word(rest));
 }
 
 // --- 8007 -----------------------------------------------------------------------------

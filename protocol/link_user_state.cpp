@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
@@ -210,9 +211,9 @@ std::optional<DecodedLinkUserState> decode_link_user_state(const Frame& frame) {
       break;
     }
     rest.remove_prefix(start);
-    const std::size_t end = std::min(rest.find(' '), rest.size());
-    words[count++] = rest.substr(0, end);
-    rest.remove_prefix(end);
+    const std::string_view word = encoding::first_word(rest);
+    words[count++] = word;
+    rest.remove_prefix(word.size());
   }
   if (count < kWords) {
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "protocol/payload_fields.hpp"
 
@@ -39,13 +40,13 @@ std::optional<RawFrameCommand> parse_raw_frame_command(std::string_view text) {
     return std::nullopt;
   }
   const std::string_view after = text.substr(1);
-  const std::string_view word = after.substr(0, after.find(' '));
+  const std::string_view word = encoding::first_word(after);
   if (word.empty()) {
     return std::nullopt;
   }
   const std::string_view rest = rest_after_first_token(text);
   if (encoding::ascii_iequals(word, "raw")) {
-    const std::string_view type_word = rest.substr(0, rest.find(' '));
+    const std::string_view type_word = encoding::first_word(rest);
     const std::optional<std::uint16_t> type = type_of(type_word);
     if (!type) {
       return std::nullopt;

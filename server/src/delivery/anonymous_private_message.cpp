@@ -10,6 +10,7 @@
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -62,12 +63,12 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
   if (!at_least(summary.level_or_leech(), UserLevel::Elite)) {
     co_return anonymous_reply(runtime, utf8, ProtocolTextKey::PERMISSION_DENIED_BODY);
   }
-  const std::size_t space = payload.find(' ');
-  if (space == std::string::npos || space == 0) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts || parts->word.empty()) {
     co_return anonymous_reply(runtime, utf8, ProtocolTextKey::SHARE_INVALID_ARGUMENTS);
   }
-  const std::string target = protocol::decode_session_text_lossy(true, std::string_view(payload).substr(0, space));
-  const std::string text = protocol::decode_session_text_lossy(true, std::string_view(payload).substr(space + 1));
+  const std::string target = protocol::decode_session_text_lossy(true, parts->word);
+  const std::string text = protocol::decode_session_text_lossy(true, parts->rest);
   if (!has_byte_above_space(text)) {
     co_return SessionReplyBlocks{};
   }

@@ -11,6 +11,7 @@
 #include "delivery/return_routes.hpp"
 #include "delivery/transfer_roads.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
@@ -60,15 +61,6 @@ std::optional<RemoteEntryRoute> checked_sender(const LinkRelayedFrame& relayed,
 
 std::optional<RemoteEntryRoute> checked_sender(const LinkRelayedFrame& relayed) {
   return checked_sender(relayed, payload_text(relayed));
-}
-
-// The text before and after the first space of the decoded payload, viewing `text`.
-std::optional<std::pair<std::string_view, std::string_view>> split_sender(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::pair{text.substr(0, space), text.substr(space + 1)};
 }
 
 bool ignored_by(const SessionRegistry& registry, const std::string& key, const RemoteEntryRoute& sender) {
@@ -129,24 +121,24 @@ EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::s
       return EgressOutcome::Local;
     }
   }
-  const std::optional<std::pair<std::string_view, std::string_view>> parts = split_sender(text);
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(text);
   if (!recipient) {
     if (server_notice || !relayed.guild || !parts) {
       return EgressOutcome::Offline;
     }
     const bool relayed_on =
-        relayed.guild->relay_linked_private_message(parts->first, relayed.recipient, parts->second);
+        relayed.guild->relay_linked_private_message(parts->word, relayed.recipient, parts->rest);
     return relayed_on ? EgressOutcome::Local : EgressOutcome::Offline;
   }
   if (!parts) {
     return EgressOutcome::Unavailable;
   }
   if (relayed.private_message_limit != 0 &&
-      written_length(registry, key, parts->second) > relayed.private_message_limit) {
+      written_length(registry, key, parts->rest) > relayed.private_message_limit) {
     return EgressOutcome::Local;
   }
   return deliver_text_to_terminals(relayed.egress.max_payload(), parties.recipient_terminals,
-                                   parts->first, parts->second, false, !server_notice);
+                                   parts->word, parts->rest, false, !server_notice);
 }
 
 // A get error (206) or failed acceptance (609) for a recipient that only a guild peer
@@ -201,13 +193,12 @@ bool relayed_to_guild(const LinkRelayedFrame& relayed, const std::string& key) {
   if (!relayed.guild || relayed.egress.registry().snapshot_by_username(key)) {
     return false;
   }
-  std::string text =
+  const std::string text =
       protocol::decode_session_text_lossy(relayed.payload_utf8, relayed.frame.payload.view());
-  const std::size_t space = text.find(' ');
-  const std::string sender = text.substr(0, space);
-  const std::string rest = space == std::string::npos ? std::string() : text.substr(space + 1);
+  const std::string_view sender = encoding::first_word(text);
   return user_of_source(relayed.egress, sender, relayed.source) &&
-         relayed.guild->relay_to_guild_user(sender, relayed.recipient, relayed.frame.message_type, rest);
+         relayed.guild->relay_to_guild_user(sender, relayed.recipient, relayed.frame.message_type,
+                                            encoding::after_first_word(text));
 }
 
 boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, const std::string& key,

@@ -11,6 +11,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/broadcast_events.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -44,12 +45,12 @@ bool linked_privileged_command(const SessionRuntime& runtime, const protocol::Fr
     degraded("text-decoding", type);
     return false;
   }
-  const std::size_t space = text->find(' ');
-  if (space == std::string::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(*text);
+  if (!parts) {
     return false;
   }
-  const std::string_view sender = std::string_view(*text).substr(0, space);
-  const std::string_view message = std::string_view(*text).substr(space + 1);
+  const std::string_view sender = parts->word;
+  const std::string_view message = parts->rest;
   record_console_wallop(runtime, sender, message);
   const std::vector<SessionRecipient> recipients =
       type == wire(MessageType::Wallop) ? runtime.registry->wallop_recipients()

@@ -8,6 +8,7 @@
 #include "async/steady_sleep.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
@@ -40,7 +41,7 @@ LinkBrowsePlan* first_plan_of_pair(LinkedReplyPlumbing& plumbing, std::string_vi
 // The browsed nick a reply begins with, lower-cased; none when it does not decode.
 std::optional<std::string> reply_target_key(const protocol::Frame& frame, bool payload_utf8) {
   const std::string_view payload = frame.payload.view();
-  const std::string_view word = payload.substr(0, payload.find(' '));
+  const std::string_view word = encoding::first_word(payload);
   auto decoded = protocol::decode_session_text(payload_utf8, word);
   if (!decoded) {
     return std::nullopt;

@@ -13,6 +13,7 @@
 #include "guild/guild_relay_codes.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/space_words.hpp"
 #include "guild/guild_peer_checks.hpp"
 #include "guild/guild_peer_link.hpp"
 #include "guild/guild_service.hpp"
@@ -209,7 +210,7 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
   const std::string server = guild->local_identity().server_name;
   const std::optional<CapabilityCode> needs = relay_capability(message.type);
   const std::string_view body = message.body;
-  const std::string target(body.substr(0, body.find(' ')));
+  const std::string target(encoding::first_word(body));
   if (!needs) {
     if (!target.empty() && protocol::is_guild_token(target)) {
       answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, kNotRelayable});

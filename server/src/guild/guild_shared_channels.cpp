@@ -9,6 +9,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/utf8.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
@@ -89,12 +90,12 @@ void GuildService::relay_channel_text(bool emote, std::string_view nick, std::st
   if (!channels || !encoding::is_valid_utf8(nick)) {
     return;
   }
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts) {
     return;
   }
-  const std::string_view channel = payload.substr(0, space);
-  std::string_view text = payload.substr(space + 1);
+  const std::string_view channel = parts->word;
+  std::string_view text = parts->rest;
   if (emote) {
     if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
       return;

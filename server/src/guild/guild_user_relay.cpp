@@ -10,6 +10,7 @@
 #include "delivery/transfer_sender_view.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
+#include "encoding/space_words.hpp"
 #include "guild/guild_relay_codes.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/login.hpp"
@@ -79,9 +80,8 @@ struct QueueLimitBody {
   std::optional<std::string> limit;
 };
 QueueLimitBody queue_limit_body(std::string_view body) {
-  const std::size_t space = body.find(' ');
-  QueueLimitBody parts{std::string(body.substr(0, space)), {}, std::nullopt};
-  const std::string_view rest = space == std::string_view::npos ? std::string_view() : body.substr(space + 1);
+  QueueLimitBody parts{std::string(encoding::first_word(body)), {}, std::nullopt};
+  const std::string_view rest = encoding::after_first_word(body);
   const std::size_t close = rest.size() > 1 ? rest.find('"', 1) : std::string_view::npos;
   if (close == std::string_view::npos) {
     return parts;
@@ -99,10 +99,10 @@ QueueLimitBody queue_limit_body(std::string_view body) {
 boost::asio::awaitable<std::optional<std::uint8_t>>
 relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type, std::string_view body) {
   namespace d = guild_user_relay_detail;
-  const std::size_t space = body.find(' ');
-  const std::string target(body.substr(0, space));
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(body);
+  const std::string target(encoding::first_word(body));
   const std::optional<std::string_view> text =
-      space == std::string_view::npos ? std::nullopt : std::optional(body.substr(space + 1));
+      parts ? std::optional<std::string_view>(parts->rest) : std::nullopt;
   const std::optional<ResolvedUser> found = resolve_user_location(egress, target);
   if (!found) {
     co_return d::kUnreachable;
@@ -155,9 +155,8 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
                   ProtocolLanguage language, GuildUser sender, std::string body) {
   namespace d = guild_user_relay_detail;
   enum : std::uint8_t { kNoChannel = 3, kHiddenChannel = 12 };
-  const std::size_t space = body.find(' ');
-  const std::string target = body.substr(0, space);
-  const std::string written = space == std::string::npos ? std::string() : body.substr(space + 1);
+  const std::string target(encoding::first_word(body));
+  const std::string written(encoding::after_first_word(body));
   if (!channels) {
     co_return kNoChannel;
   }
@@ -290,7 +289,7 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
     co_return d::kNotRelayable;
   }
   const DirectBrowseKind kind = type == 640 ? DirectBrowseKind::Request : DirectBrowseKind::Accept;
-  const std::string target = body.substr(0, body.find(' '));
+  const std::string target(encoding::first_word(body));
   const std::string key = nick_key(target);
   std::vector<SessionSnapshot> terminals =
       kind == DirectBrowseKind::Accept && sender.visible_name

@@ -13,6 +13,7 @@
 #include "async/race.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/user_directory.hpp"
+#include "encoding/space_words.hpp"
 #include "linked_commands/guild_entry_lines.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "links/frames/link_frame.hpp"
@@ -73,12 +74,12 @@ private:
 } // namespace guild_link_browse_detail
 
 GuildBrowseCompletion read_link_browse_end(std::string_view payload) {
-  const std::size_t blank = payload.find(' ');
-  GuildBrowseCompletion end{std::string(payload.substr(0, blank)), 0};
-  if (blank == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  GuildBrowseCompletion end{std::string(encoding::first_word(payload)), 0};
+  if (!parts) {
     return end;
   }
-  std::string_view number = payload.substr(blank + 1);
+  std::string_view number = parts->rest;
   if (number.starts_with('+')) {
     number.remove_prefix(1);
   }

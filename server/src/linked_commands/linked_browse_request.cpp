@@ -6,6 +6,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/transfer_sender_view.hpp"
+#include "encoding/space_words.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_guild_share.hpp"
 #include "linked_commands/linked_share_answers.hpp"
@@ -51,12 +52,12 @@ run_linked_browse_request(const LinkedCommandContext& context, const LinkCommand
     linked_browse_dropped("invalid-request-payload");
     co_return LinkCommandOutcome::Executed;
   }
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts) {
     co_return LinkCommandOutcome::Executed;
   }
-  const std::optional<std::string> requester = protocol::decode_session_text(true, payload.substr(0, space));
-  const std::optional<std::string> target = protocol::decode_session_text(true, payload.substr(space + 1));
+  const std::optional<std::string> requester = protocol::decode_session_text(true, parts->word);
+  const std::optional<std::string> target = protocol::decode_session_text(true, parts->rest);
   const UserDirectory* directory = context.directory();
   if (!requester || !target || directory == nullptr) {
     co_return LinkCommandOutcome::Executed;

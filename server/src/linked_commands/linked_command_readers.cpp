@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "encoding/space_words.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 
@@ -10,14 +11,13 @@ namespace kestrum {
 
 namespace {
 
-// The first space-separated field and the rest; none without a space or with an empty
-// field.
-std::optional<std::pair<std::string_view, std::string_view>> split_field(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos || space == 0) {
+// The text cut at its first space when the word before it is not empty.
+std::optional<encoding::WordAndRest> split_field(std::string_view text) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(text);
+  if (!parts || parts->word.empty()) {
     return std::nullopt;
   }
-  return std::pair{text.substr(0, space), text.substr(space + 1)};
+  return parts;
 }
 
 } // namespace
@@ -42,17 +42,17 @@ read_linked_private_message(bool utf8, std::string_view payload) {
 
 std::optional<LinkedUserMessage> read_linked_user_message(bool utf8, std::string_view payload) {
   const auto head = split_field(payload);
-  const auto word_and_text = head ? split_field(head->second) : std::nullopt;
+  const auto word_and_text = head ? split_field(head->rest) : std::nullopt;
   if (!word_and_text) {
     return std::nullopt;
   }
-  std::optional<std::string> target = protocol::decode_session_text(utf8, head->first);
-  std::optional<std::string> word = protocol::decode_session_text(utf8, word_and_text->first);
+  std::optional<std::string> target = protocol::decode_session_text(utf8, head->word);
+  std::optional<std::string> word = protocol::decode_session_text(utf8, word_and_text->word);
   if (!target || !word) {
     return std::nullopt;
   }
   return LinkedUserMessage{std::move(*target), std::move(*word),
-                           protocol::decode_session_text_lossy(utf8, word_and_text->second)};
+                           protocol::decode_session_text_lossy(utf8, word_and_text->rest)};
 }
 
 std::optional<std::string> read_linked_config_arguments(bool utf8, std::string_view arguments) {
@@ -64,11 +64,11 @@ std::optional<std::string> read_linked_config_arguments(bool utf8, std::string_v
 }
 
 std::optional<std::string_view> read_linked_user_mode(std::string_view payload) {
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts) {
     return std::nullopt;
   }
-  return payload.substr(space + 1);
+  return parts->rest;
 }
 
 std::expected<std::string, LinkCommandOutcome> read_linked_cloak(bool utf8, std::string_view payload) {

@@ -5,6 +5,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/enum_words.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
@@ -67,11 +68,11 @@ find_linked_user(const UserDirectory& directory, std::string_view nick, std::uin
 
 std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
                                            const LinkCommandOrigin& origin, std::string_view payload) {
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos || space == 0 || directory == nullptr) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts || parts->word.empty() || directory == nullptr) {
     return std::nullopt;
   }
-  const std::optional<std::string> nick = protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
+  const std::optional<std::string> nick = protocol::decode_session_text(origin.utf8(), parts->word);
   if (!nick) {
     return std::nullopt;
   }
@@ -79,22 +80,22 @@ std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
   if (!view) {
     return std::nullopt;
   }
-  return NamedSender{std::move(*view), space + 1};
+  return NamedSender{std::move(*view), parts->word.size() + 1};
 }
 
 std::expected<PrivilegedSender, SenderCheckError>
 resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
                             const LinkFrame& frame) {
   const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos || space == 0 || space + 1 == payload.size()) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts || parts->word.empty() || parts->rest.empty()) {
     return std::unexpected(SenderCheckError::InvalidPayload);
   }
-  std::optional<std::string> name = protocol::decode_session_text(origin.utf8(), payload.substr(0, space));
+  std::optional<std::string> name = protocol::decode_session_text(origin.utf8(), parts->word);
   if (!name) {
     return std::unexpected(SenderCheckError::InvalidSenderEncoding);
   }
-  std::optional<std::string> rest = protocol::decode_session_text(origin.utf8(), payload.substr(space + 1));
+  std::optional<std::string> rest = protocol::decode_session_text(origin.utf8(), parts->rest);
   if (!rest) {
     return std::unexpected(SenderCheckError::InvalidTextEncoding);
   }
@@ -119,18 +120,15 @@ resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOri
 std::optional<LinkCommandAuthor> resolve_link_command_author(const UserDirectory* directory,
                                                              const LinkCommandOrigin& origin,
                                                              std::string_view payload) {
-  const std::size_t space = payload.find(' ');
-  if (space == 0 || payload.empty() || directory == nullptr) {
+  const std::string_view name_bytes = encoding::first_word(payload);
+  if (name_bytes.empty() || directory == nullptr) {
     return std::nullopt;
   }
-  const std::string_view name_bytes = payload.substr(0, space);
   std::optional<std::string> name = protocol::decode_session_text(origin.utf8(), name_bytes);
   if (!name || !find_linked_user(*directory, *name, origin.generation)) {
     return std::nullopt;
   }
-  std::string rest = space == std::string_view::npos
-                         ? std::string()
-                         : protocol::decode_session_text_lossy(origin.utf8(), payload.substr(space + 1));
+  std::string rest = protocol::decode_session_text_lossy(origin.utf8(), encoding::after_first_word(payload));
   return LinkCommandAuthor{std::move(*name), std::move(rest)};
 }
 

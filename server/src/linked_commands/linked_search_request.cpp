@@ -9,6 +9,7 @@
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/point_settings.hpp"
+#include "encoding/space_words.hpp"
 #include "registry/session_record.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_guild_share.hpp"
@@ -70,16 +71,14 @@ std::optional<SearchAsk> parse_search(std::string_view payload) {
     linked_search_dropped("invalid-request-payload");
     return std::nullopt;
   }
-  const std::size_t space = payload.find(' ');
-  const std::string_view word = payload.substr(0, space);
-  std::optional<std::string> requester = protocol::decode_session_text(true, word);
+  std::optional<std::string> requester = protocol::decode_session_text(true, encoding::first_word(payload));
   if (!requester) {
     linked_search_dropped("invalid-requester-encoding");
     return std::nullopt;
   }
   SearchAsk ask{*requester, nick_key(*requester), std::nullopt};
-  if (space != std::string_view::npos) {
-    ask.query = payload.substr(space + 1);
+  if (const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload)) {
+    ask.query = parts->rest;
   }
   return ask;
 }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
@@ -36,7 +37,7 @@ std::optional<SearchAnswer> read_search_answer(const LinkFrame& frame) {
     return std::nullopt;
   }
   payload.remove_prefix(start);
-  const std::string_view word = payload.substr(0, payload.find(' '));
+  const std::string_view word = encoding::first_word(payload);
   auto requester = protocol::decode_session_text(true, word);
   if (!requester) {
     return std::nullopt;

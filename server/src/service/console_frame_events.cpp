@@ -2,49 +2,41 @@
 
 #include <utility>
 
+#include "encoding/space_words.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {
 
 namespace {
 
-// The text before the first space and the text after it; none without a space.
-std::optional<std::pair<std::string_view, std::string_view>> split_first_space(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return std::pair{text.substr(0, space), text.substr(space + 1)};
-}
-
 // "channel user text" with all three non-empty (public lines and emotes).
 std::optional<ConsoleChannelEvent> channel_line_event(ConsoleChannelEventKind kind,
                                                       std::string_view text) {
-  const auto first = split_first_space(text);
+  const auto first = encoding::split_first_word(text);
   if (!first) {
     return std::nullopt;
   }
-  const auto second = split_first_space(first->second);
-  if (!second || first->first.empty() || second->first.empty() || second->second.empty()) {
+  const auto second = encoding::split_first_word(first->rest);
+  if (!second || first->word.empty() || second->word.empty() || second->rest.empty()) {
     return std::nullopt;
   }
-  return ConsoleChannelEvent{kind, std::string(first->first), std::string(second->first),
-                             std::string(second->second)};
+  return ConsoleChannelEvent{kind, std::string(first->word), std::string(second->word),
+                             std::string(second->rest)};
 }
 
 // "channel user rest" where only the first space is needed (joins and parts).
 std::optional<ConsoleChannelEvent> membership_event(ConsoleChannelEventKind kind,
                                                     std::string_view text) {
-  const auto first = split_first_space(text);
+  const auto first = encoding::split_first_word(text);
   if (!first) {
     return std::nullopt;
   }
-  ConsoleChannelEvent event{kind, std::string(first->first), {}, {}};
-  if (const auto second = split_first_space(first->second)) {
-    event.sender = std::string(second->first);
-    event.text = std::string(second->second);
+  ConsoleChannelEvent event{kind, std::string(first->word), {}, {}};
+  if (const auto second = encoding::split_first_word(first->rest)) {
+    event.sender = std::string(second->word);
+    event.text = std::string(second->rest);
   } else {
-    event.sender = std::string(first->second);
+    event.sender = std::string(first->rest);
   }
   return event;
 }
@@ -72,12 +64,12 @@ std::optional<ConsoleChannelEvent> console_channel_event(std::uint16_t message_t
   const std::string_view text = *decoded;
   switch (message_type) {
   case 205: {
-    const auto parts = split_first_space(text);
-    if (!parts || parts->first.empty() || parts->second.empty()) {
+    const auto parts = encoding::split_first_word(text);
+    if (!parts || parts->word.empty() || parts->rest.empty()) {
       return std::nullopt;
     }
-    return ConsoleChannelEvent{Kind::Private, {}, std::string(parts->first),
-                               std::string(parts->second)};
+    return ConsoleChannelEvent{Kind::Private, {}, std::string(parts->word),
+                               std::string(parts->rest)};
   }
   case 403:
     return channel_line_event(Kind::Public, text);
@@ -99,12 +91,12 @@ std::optional<ConsoleChannelEvent> console_channel_event(std::uint16_t message_t
   case 407:
     return membership_event(Kind::Parted, text);
   case 410: {
-    const auto parts = split_first_space(text);
-    if (!parts || parts->first.empty()) {
+    const auto parts = encoding::split_first_word(text);
+    if (!parts || parts->word.empty()) {
       return std::nullopt;
     }
-    return ConsoleChannelEvent{Kind::Topic, std::string(parts->first), {},
-                               std::string(parts->second)};
+    return ConsoleChannelEvent{Kind::Topic, std::string(parts->word), {},
+                               std::string(parts->rest)};
   }
   default:
     return std::nullopt;
@@ -131,9 +123,9 @@ std::optional<ConsolePingRequest> console_ping_request(std::uint16_t message_typ
   }
   const std::string text = protocol::decode_session_text_lossy(true, payload);
   ConsolePingRequest request;
-  if (const auto parts = split_first_space(text)) {
-    request.pinger = std::string(parts->first);
-    request.rest = std::string(parts->second);
+  if (const auto parts = encoding::split_first_word(text)) {
+    request.pinger = std::string(parts->word);
+    request.rest = std::string(parts->rest);
   } else {
     request.pinger = text;
   }

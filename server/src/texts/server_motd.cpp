@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "encoding/space_words.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/text_formatting.hpp"
 
@@ -86,7 +87,7 @@ MotdServerStatistics counters_of(const MotdContext& c) noexcept {
 std::string_view build_number() noexcept {
   std::string_view version = server_version_string();
   version.remove_prefix(version.find(' ') + 1);
-  version = version.substr(0, version.find(' '));
+  version = encoding::first_word(version);
   return version.substr(version.rfind('.') + 1);
 }
 

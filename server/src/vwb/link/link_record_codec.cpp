@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "encoding/space_words.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
@@ -459,11 +460,11 @@ std::vector<protocol::Frame> vwb_record_link_frames(const VwbLinkRecord& record,
 }
 
 std::optional<VwbLink8042> decode_vwb_link_8042(std::string_view body) {
-  const std::size_t space = body.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(body);
+  if (!parts) {
     return std::nullopt;
   }
-  const std::string_view kind = body.substr(0, space);
+  const std::string_view kind = parts->word;
   if (kind == "catalog") {
     return read_catalog_chunk(body);
   }

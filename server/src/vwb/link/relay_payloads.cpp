@@ -1,4 +1,5 @@
 #include "vwb/link/relay_payloads.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/message_type.hpp"
 
 #include <charconv>
@@ -14,13 +15,13 @@ namespace {
 // The n-th field (from 0) of `text` split at single spaces; none past the last.
 std::optional<std::string_view> field(std::string_view text, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    const auto space = text.find(' ');
-    if (space == std::string_view::npos) {
+    const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(text);
+    if (!parts) {
       return std::nullopt;
     }
-    text.remove_prefix(space + 1);
+    text = parts->rest;
   }
-  return text.substr(0, text.find(' '));
+  return encoding::first_word(text);
 }
 
 std::optional<std::uint64_t> decimal(std::string_view text) {
@@ -67,12 +68,12 @@ std::optional<VwbRelayedNotice> read_vwb_relayed_notice(const BackupKey16& key, 
 }
 
 std::optional<VwbRelayedPlaced> read_vwb_relayed_placed(std::string_view payload) {
-  const auto space = payload.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts) {
     return std::nullopt;
   }
-  const auto key = parse_key_hex<16>(payload.substr(0, space));
-  const auto root = parse_key_hex<32>(payload.substr(space + 1));
+  const auto key = parse_key_hex<16>(parts->word);
+  const auto root = parse_key_hex<32>(parts->rest);
   if (!key || !root) {
     return std::nullopt;
   }

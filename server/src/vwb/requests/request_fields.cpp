@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "encoding/hex_digits.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
 
@@ -102,17 +103,17 @@ std::string joined(std::string_view first, std::string_view second) {
 } // namespace
 
 std::optional<std::string> request_tag(std::uint16_t message_type, std::string_view payload) {
-  const std::string_view first = payload.substr(0, payload.find(' '));
+  const std::string_view first = encoding::first_word(payload);
   if (tagged_by_first_field(message_type)) {
     return is_key16_field(first) ? std::optional<std::string>(first) : std::nullopt;
   }
   switch (message_type) {
   case wire(MessageType::BackupForgetFragment): {
-    const std::size_t space = payload.find(' ');
-    if (space == std::string_view::npos) {
+    const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+    if (!parts) {
       return std::nullopt;
     }
-    const std::string_view second = payload.substr(space + 1);
+    const std::string_view second = parts->rest;
     if (second.find(' ') != std::string_view::npos || !is_key16_field(first) ||
         !parse_request_count(second)) {
       return std::nullopt;
@@ -125,7 +126,7 @@ std::optional<std::string> request_tag(std::uint16_t message_type, std::string_v
       return std::nullopt;
     }
     const std::string_view after = payload.substr(space + 1);
-    const std::string_view second = after.substr(0, after.find(' '));
+    const std::string_view second = encoding::first_word(after);
     if (!is_key16_field(first) || !parse_request_count(second)) {
       return std::nullopt;
     }

@@ -1,4 +1,5 @@
 #include "vwb/registry/storage/server_storage_requests.hpp"
+#include "encoding/space_words.hpp"
 #include "vwb/link/link_record_codec.hpp"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ VwbHandlerResult handle_server_storage_write(VwbRequestContext& request, std::st
   };
   const std::optional<VwbServerStorageChunk> chunk = parse_server_storage_write(payload);
   if (!chunk) {
-    const std::string_view first = payload.substr(0, payload.find(' '));
+    const std::string_view first = encoding::first_word(payload);
     if (const auto key = parse_key_hex<16>(first); key && ours(*key) != nullptr) {
       withdraw_placement(state, *key);
     }
