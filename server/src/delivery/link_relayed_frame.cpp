@@ -80,13 +80,35 @@ std::size_t written_length(const SessionRegistry& registry, const std::string& k
   return utf8 ? text.size() : protocol::encode_session_text(false, text).size();
 }
 
-// A server's notice, unless a user of the source link carries the name it begins with.
+// A private message that is a server's notice, unless a user of the source link carries
+// the name it begins with.
 bool is_server_notice(const LinkRelayedFrame& relayed) {
+  if (relayed.frame.message_type != wire(MessageType::PrivateMessage)) {
+    return false;
+  }
   const std::string_view payload = relayed.frame.payload.view();
   if (payload.size() <= kServerNotice.size() - 1 || !payload.starts_with(kServerNotice)) {
     return false;
   }
   return !user_of_source(relayed.egress, "Server", relayed.source);
+}
+
+// Where a relayed frame goes once its delivery here came to `outcome`: on to the
+// recipient behind another link, only when it found the recipient offline, is no
+// server's notice and that link is not the one it came from. None: the frame ends here
+// with `outcome`. Both the delivery at once and the one that waits decide so.
+std::optional<NetworkUserView> onward_recipient(const LinkRelayedFrame& relayed,
+                                                EgressOutcome outcome, bool server_notice) {
+  if (outcome != EgressOutcome::Offline || server_notice) {
+    return std::nullopt;
+  }
+  const UserDirectory* directory = relayed.egress.directory();
+  std::optional<NetworkUserView> elsewhere =
+      directory == nullptr ? std::nullopt : directory->lookup_network_user_location(relayed.recipient);
+  if (!elsewhere || elsewhere->link_id == static_cast<std::int64_t>(relayed.source.generation.value)) {
+    return std::nullopt;
+  }
+  return elsewhere;
 }
 
 // A message arrives once per recipient over the link, so the recipient is read once (its
@@ -282,32 +304,20 @@ std::optional<EgressOutcome> deliver_link_private_message_now(const LinkRelayedF
   const std::string key = nick_key(relayed.recipient);
   const bool server_notice = is_server_notice(relayed);
   const EgressOutcome outcome = private_message_path(relayed, key, server_notice);
-  if (outcome != EgressOutcome::Offline || server_notice) {
+  if (!onward_recipient(relayed, outcome, server_notice)) {
     return outcome;
   }
   // Offline delivered nothing: a recipient behind another link takes the path that waits.
-  const UserDirectory* directory = relayed.egress.directory();
-  const std::optional<NetworkUserView> elsewhere =
-      directory == nullptr ? std::nullopt : directory->lookup_network_user_location(relayed.recipient);
-  if (!elsewhere || elsewhere->link_id == static_cast<std::int64_t>(relayed.source.generation.value)) {
-    return EgressOutcome::Offline;
-  }
   return std::nullopt;
 }
 
 boost::asio::awaitable<EgressOutcome> deliver_link_relayed_frame(LinkRelayedFrame relayed) {
   const std::string key = nick_key(relayed.recipient);
-  const bool server_notice =
-      relayed.frame.message_type == wire(MessageType::PrivateMessage) && is_server_notice(relayed);
+  const bool server_notice = is_server_notice(relayed);
   const EgressOutcome outcome = co_await dispatch(relayed, key, server_notice);
-  if (outcome != EgressOutcome::Offline || server_notice) {
+  const std::optional<NetworkUserView> elsewhere = onward_recipient(relayed, outcome, server_notice);
+  if (!elsewhere) {
     co_return outcome;
-  }
-  const UserDirectory* directory = relayed.egress.directory();
-  std::optional<NetworkUserView> elsewhere =
-      directory == nullptr ? std::nullopt : directory->lookup_network_user_location(relayed.recipient);
-  if (!elsewhere || elsewhere->link_id == static_cast<std::int64_t>(relayed.source.generation.value)) {
-    co_return EgressOutcome::Offline;
   }
   UserLocation location = remote_location_of(*elsewhere);
   co_return co_await deliver_frames_to_location(relayed.egress, std::move(location),
