@@ -338,6 +338,32 @@ std::optional<FrameList> online_refusal(const SessionRuntime& runtime,
   return std::nullopt;
 }
 
+// Whether the sender's other terminals get a copy of a message to `recipient`: not when a
+// muzzled sender writes to a user who is no operator, whom online_refusal then refuses.
+bool copies_to_own_terminals(const SenderFacts& sender, const MessageRecipient& recipient) {
+  return !(sender.restricted && !is_moderator_or_above(recipient.level));
+}
+
+// Rules 10 and 11: the message written to the recipient's terminals here and relayed to
+// its entries behind links; the not-online notice when neither took it. Nothing waits.
+FrameList write_to_recipient(const SessionRuntime& runtime, const UserEgress& egress,
+                             const PrivateMessageView& request, const SenderFacts& sender,
+                             const MessageRecipient& recipient,
+                             std::span<const MessageTerminal> recipient_terminals) {
+  std::optional<EgressOutcome> terminal;
+  if (recipient.username_key != nullptr) {
+    terminal = deliver_text_to_terminals(egress.max_payload(), recipient_terminals, sender.nick,
+                                         request.text, request.text_ascii, false);
+  }
+  // A link send never waits: a user behind a link gets the message here too.
+  const EgressOutcome relayed = relay_private_message_to_remote_locations(
+      egress, linked_entries(egress, recipient.nick), sender.nick, request.text);
+  if (offline_after_delivery(terminal, relayed)) {
+    return not_online_frames(runtime, request, sender.quiet);
+  }
+  return FrameList{};
+}
+
 // The user the message is written to: a local one (the registry's answer, whose name it
 // takes over) or the main entry of one behind a link; none when it is nowhere.
 std::optional<MessageRecipient> recipient_of(const UserEgress& egress,
@@ -455,7 +481,7 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
   if (!route || (linked && !directory->remote_entry_routes(sender.nick).empty())) {
     return std::nullopt;
   }
-  if (!(sender.restricted && !is_moderator_or_above(route->level))) {
+  if (copies_to_own_terminals(sender, *route)) {
     // The sender has no terminal behind a link: the local copies are all there is.
     (void)copy_to_own_terminals_now(runtime, egress, parties.sender_siblings, sender.nick,
                                     request.recipient, request.text);
@@ -463,20 +489,7 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
   if (std::optional<FrameList> refused = online_refusal(runtime, request, sender, *route)) {
     return refused;
   }
-  std::optional<EgressOutcome> terminal;
-  if (route->username_key != nullptr) {
-    terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
-                                         sender.nick, request.text, request.text_ascii, false);
-  }
-  // A link send never waits: a user behind a link gets the message here too.
-  const EgressOutcome relayed =
-      linked ? relay_private_message_to_remote_locations(
-                   egress, linked_entries(egress, route->nick), sender.nick, request.text)
-             : EgressOutcome::Offline;
-  if (offline_after_delivery(terminal, relayed)) {
-    return not_online_frames(runtime, request, sender.quiet);
-  }
-  return FrameList{};
+  return write_to_recipient(runtime, egress, request, sender, *route, parties.recipient_terminals);
 }
 
 // The rare branches live in helpers of their own, so that this frame stays small.
@@ -513,8 +526,7 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
     }
   }
 
-  const bool recipient_is_operator = is_moderator_or_above(route->level);
-  if (!(sender.restricted && !recipient_is_operator)) {
+  if (copies_to_own_terminals(sender, *route)) {
     if (std::vector<NetworkUserView> linked = copy_to_own_terminals_now(
             runtime, egress, parties.sender_siblings, sender.nick, request.recipient, request.text);
         !linked.empty()) {
@@ -524,18 +536,7 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   if (std::optional<FrameList> refused = online_refusal(runtime, request, sender, *route)) {
     co_return std::move(*refused);
   }
-
-  std::optional<EgressOutcome> terminal;
-  if (route->username_key != nullptr) {
-    terminal = deliver_text_to_terminals(egress.max_payload(), parties.recipient_terminals,
-                                         sender.nick, request.text, request.text_ascii, false);
-  }
-  const EgressOutcome relayed = relay_private_message_to_remote_locations(
-      egress, linked_entries(egress, route->nick), sender.nick, request.text);
-  if (offline_after_delivery(terminal, relayed)) {
-    co_return not_online_frames(runtime, request, sender.quiet);
-  }
-  co_return FrameList{};
+  co_return write_to_recipient(runtime, egress, request, sender, *route, parties.recipient_terminals);
 }
 
 } // namespace kestrum
