@@ -54,23 +54,28 @@ std::optional<LinkBanRow> find_matching_ban(std::span<const LinkBanRow> bans,
                                             std::string_view user_name, std::string_view address,
                                             std::int64_t now) {
   for (const LinkBanRow& row : bans) {
-    if (row.expires_at > 0 && row.expires_at < now) {
-      continue; // expired: not worth the match
+    if (ban_expired(row.expires_at, now)) {
+      continue; // not worth normalising its masks
     }
     std::string user_mask =
         normalize_ban_mask_part(non_empty(row.user_mask), BanMaskSide::UserName);
     std::string address_mask =
         normalize_ban_mask_part(non_empty(row.address_mask), BanMaskSide::Address);
-    if ((ban_address_matches(address, address_mask) || wildcard_matches(user_name, user_mask)) &&
-        matching_ban_in_force(row.expires_at, now, user_mask, address_mask)) {
+    if (ban_applies(user_name, address, user_mask, address_mask, row.expires_at, now)) {
       return applied_form(row, std::move(user_mask), std::move(address_mask));
     }
   }
   return std::nullopt;
 }
 
-bool matching_ban_in_force(std::int64_t expires_at, std::int64_t now, std::string_view user_mask,
-                           std::string_view address_mask) {
+bool ban_applies(std::string_view user_name, std::string_view address, std::string_view user_mask,
+                 std::string_view address_mask, std::int64_t expires_at, std::int64_t now) {
+  if (ban_expired(expires_at, now)) {
+    return false;
+  }
+  if (!ban_address_matches(address, address_mask) && !wildcard_matches(user_name, user_mask)) {
+    return false;
+  }
   if (expires_at < 0) {
     DiagnosticLine("KESTRUM_BAN_SKIPPED negative-expiry")
         .field("user_mask", user_mask)

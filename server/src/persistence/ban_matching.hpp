@@ -14,9 +14,8 @@
 
 namespace kestrum {
 
-// The first row of `bans`, in its order, that matches and is in force at `now`
-// (matching_ban_in_force): a row matches when its address mask matches `address` or
-// else its user mask matches `user_name` (ban_masks.hpp). Later rows are not looked at.
+// The first row of `bans`, in its order, that applies at `now` (ban_applies, with its
+// masks normalised). Later rows are not looked at.
 // The answer is a copy of the row with both masks normalised (an absent or empty mask
 // is "*"), an empty admin shown as "?" and an empty reason as "n/a". A caller that has
 // no rows passes an empty span; the answer is then none.
@@ -25,15 +24,23 @@ namespace kestrum {
                                                           std::string_view address,
                                                           std::int64_t now);
 
-// Whether a ban found to match is in force at `now`: its expiry is 0 (never) or not
-// before now (a ban that expires this very second still applies). A negative expiry,
-// which no writer stores (a damaged row, or a peer's), is not in force either: the ban is
+// Whether a ban has expired by `now`: an expiry before now (0 never expires). Such a ban
+// applies to nobody, so a reader skips it before it looks at the masks.
+[[nodiscard]] constexpr bool ban_expired(std::int64_t expires_at, std::int64_t now) noexcept {
+  return expires_at > 0 && expires_at < now;
+}
+
+// Whether a ban of these masks and expiry applies to `user_name` at `address` at `now`:
+// it has not expired, its address mask matches `address` or else its user mask matches
+// `user_name` (ban_masks.hpp), and it is in force: its expiry is 0 (never) or not before
+// now (a ban that expires this very second still applies). A negative expiry, which no
+// writer stores (a damaged row, or a peer's), is not in force either: the matching ban is
 // skipped, never fatal for the check, with the line
 // "KESTRUM_BAN_SKIPPED negative-expiry user_mask=<mask> address_mask=<mask> expires_at=<n>".
 // Both ban readers, the stored bans' (match_active_ban) and a snapshot's, decide so.
-[[nodiscard]] bool matching_ban_in_force(std::int64_t expires_at, std::int64_t now,
-                                         std::string_view user_mask,
-                                         std::string_view address_mask);
+[[nodiscard]] bool ban_applies(std::string_view user_name, std::string_view address,
+                               std::string_view user_mask, std::string_view address_mask,
+                               std::int64_t expires_at, std::int64_t now);
 
 // The same form of a stored ban found to apply (match_active_ban, ban_store.hpp): its
 // masks as stored, "*" for an empty one, an empty admin as "?" and an empty reason as

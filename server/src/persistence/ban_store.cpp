@@ -150,12 +150,7 @@ match_active_ban(ConnectionLease& lease, std::string_view user_name, std::string
     return std::unexpected(std::move(bans.error()));
   }
   for (BanRecord& ban : *bans) {
-    if (ban.expires_at > 0 && ban.expires_at < now) {
-      continue; // expired: not worth the match
-    }
-    if ((ban_address_matches(address, ban.address_mask) ||
-         wildcard_matches(user_name, ban.user_mask)) &&
-        matching_ban_in_force(ban.expires_at, now, ban.user_mask, ban.address_mask)) {
+    if (ban_applies(user_name, address, ban.user_mask, ban.address_mask, ban.expires_at, now)) {
       if (!ban_record_valid(ban)) {
         return std::unexpected(AccountStoreError::of(Kind::InvalidSchema));
       }

@@ -72,10 +72,8 @@ struct BanUpdate {
 find_ban(const Database& db, std::string_view target);
 
 // The ban that refuses `user_name` from `address` (text) at `now`: the first ban in row
-// order whose address mask matches the address or whose user mask matches the name
-// (`ban_address_matches`, `wildcard_matches`) and that is in force
-// (`matching_ban_in_force`, ban_matching.hpp: one with a negative expiry is skipped with a
-// line). None when no ban applies. Only the returned ban is checked against the row rules
+// order that applies (`ban_applies`, ban_matching.hpp: its masks match and it is in
+// force; one with a negative expiry is skipped with a line). None when no ban applies. Only the returned ban is checked against the row rules
 // (`InvalidSchema`). Both stored forms of a side that names nothing (NULL and "*") and of
 // a ban that never expires (NULL and 0) read alike.
 [[nodiscard]] std::expected<std::optional<BanRecord>, AccountStoreError>
