@@ -32,6 +32,30 @@ void send_delegated_change(LifecyclePermit& permit, LinkSpeedChangeRequest reque
   permit.send_link_speed_change(std::move(request));
 }
 
+// The shape of both delegated changes: `change_one(handle)` for a request naming a
+// terminal; for one naming a user, `change_each(handle)` for each of the live terminals
+// `user_terminals(user)` gives, a later outcome replacing the one kept when
+// `replaces(kept, next)`. The request's completion slot is told the outcome kept.
+template <class Request, class UserTerminals, class ChangeOne, class ChangeEach, class Replaces>
+void complete_delegated_change(Request request, UserTerminals user_terminals, ChangeOne change_one,
+                               ChangeEach change_each, Replaces replaces) {
+  using Outcome = decltype(change_one(std::declval<const SessionHandle&>()));
+  Outcome outcome = std::unexpected(SessionRegistryError::ReservationNotFound);
+  if (const auto* handle = std::get_if<SessionHandle>(&request.target)) {
+    outcome = change_one(*handle);
+  } else {
+    for (const SessionHandle& terminal : user_terminals(std::get<std::string>(request.target))) {
+      Outcome one = change_each(terminal);
+      if (replaces(outcome, one)) {
+        outcome = std::move(one);
+      }
+    }
+  }
+  if (request.completion) {
+    request.completion->complete(std::move(outcome));
+  }
+}
+
 } // namespace
 
 template <class Make>
@@ -163,53 +187,48 @@ SessionRegistry::change_link_speed(const boost::asio::any_io_executor& executor,
 }
 
 void SessionRegistry::apply_delegated_change(DataPortChangeRequest request) {
-  DataPortChangeOutcome outcome = std::unexpected(SessionRegistryError::ReservationNotFound);
-  if (const auto* handle = std::get_if<SessionHandle>(&request.target)) {
-    outcome = request.actor ? set_data_port_as(*request.actor, *handle, request.port)
-                            : set_data_port(*handle, request.expected_port, request.port);
-  } else {
-    // A change for every terminal of a user: the first change names the user.
-    std::vector<SessionHandle> handles;
-    {
-      const auto lock = lock_state();
-      handles = live_handles_of_user(state_, std::get<std::string>(request.target));
-    }
-    for (const SessionHandle& terminal : handles) {
-      DataPortChangeOutcome one = set_data_port(terminal, request.expected_port, request.port);
-      if (!outcome || (!*outcome && one)) {
-        outcome = std::move(one);
-      }
-    }
-  }
-  if (request.completion) {
-    request.completion->complete(std::move(outcome));
-  }
+  const std::optional<SessionHandle> actor = request.actor;
+  const std::optional<std::uint16_t> expected = request.expected_port;
+  const std::uint16_t port = request.port;
+  complete_delegated_change(
+      std::move(request),
+      [this](const std::string& user) {
+        const auto lock = lock_state();
+        return live_handles_of_user(state_, user);
+      },
+      [&](const SessionHandle& target) -> DataPortChangeOutcome {
+        return actor ? set_data_port_as(*actor, target, port) : set_data_port(target, expected, port);
+      },
+      [&](const SessionHandle& terminal) -> DataPortChangeOutcome {
+        return set_data_port(terminal, expected, port);
+      },
+      // A change for every terminal of a user: the first change names the user.
+      [](const DataPortChangeOutcome& kept, const DataPortChangeOutcome& next) {
+        return !kept || (!*kept && next);
+      });
 }
 
 void SessionRegistry::apply_delegated_change(LinkSpeedChangeRequest request) {
-  LinkSpeedChangeOutcome outcome = std::unexpected(SessionRegistryError::ReservationNotFound);
-  if (const auto* handle = std::get_if<SessionHandle>(&request.target)) {
-    if (request.actor) {
-      outcome = set_link_speed_as(*request.actor, *handle, request.link_speed);
-    } else {
-      outcome = set_link_speed(*handle, request.link_speed);
-    }
-  } else {
-    std::vector<SessionHandle> handles;
-    {
-      const auto lock = lock_state();
-      handles = live_handles_of_user(state_, std::get<std::string>(request.target));
-    }
-    for (const SessionHandle& terminal : handles) {
-      LinkSpeedChange one = set_link_speed(terminal, request.link_speed);
-      if (!outcome || outcome->outcome != LinkSpeedChange::Outcome::Changed) {
-        outcome = std::move(one);
-      }
-    }
-  }
-  if (request.completion) {
-    request.completion->complete(std::move(outcome));
-  }
+  const std::optional<SessionHandle> actor = request.actor;
+  const std::uint8_t speed = request.link_speed;
+  complete_delegated_change(
+      std::move(request),
+      [this](const std::string& user) {
+        const auto lock = lock_state();
+        return live_handles_of_user(state_, user);
+      },
+      [&](const SessionHandle& target) -> LinkSpeedChangeOutcome {
+        if (actor) {
+          return set_link_speed_as(*actor, target, speed);
+        }
+        return set_link_speed(target, speed);
+      },
+      [&](const SessionHandle& terminal) -> LinkSpeedChangeOutcome {
+        return set_link_speed(terminal, speed);
+      },
+      [](const LinkSpeedChangeOutcome& kept, const LinkSpeedChangeOutcome&) {
+        return !kept || kept->outcome != LinkSpeedChange::Outcome::Changed;
+      });
 }
 
 } // namespace kestrum
