@@ -42,7 +42,7 @@ struct UserModeChange {
   bool wallop_notice_off = false;
 };
 struct UserModeOutcome {
-  enum class Kind : std::uint8_t { Changed, Unchanged, NotFound };
+  using Kind = SettingChangeOutcome;
   Kind kind = Kind::NotFound;
   std::optional<UserModeChange> change; // present exactly when Changed
 };

@@ -151,10 +151,14 @@ struct LifecycleSnapshot {
   friend bool operator==(const LifecycleSnapshot&, const LifecycleSnapshot&) = default;
 };
 
+// How a change of one of a session's own settings (its link speed, its user mode) came
+// out: changed, already as asked, or no live session found.
+enum class SettingChangeOutcome : std::uint8_t { Changed, Unchanged, NotFound };
+
 // The answer of a link-speed change. `snapshot` is present exactly when Changed: the
 // changed terminal, published and enriched with the user's live figures.
 struct LinkSpeedChange {
-  enum class Outcome : std::uint8_t { Changed, Unchanged, NotFound };
+  using Outcome = SettingChangeOutcome;
   Outcome outcome = Outcome::NotFound;
   std::optional<LifecycleSnapshot> snapshot;
 };
