@@ -57,8 +57,9 @@
 
 namespace kestrum {
 
-// The downloader's address of a push request.
-struct GuildTransferPush {
+// Where a transfer's peer waits and what it offers: the downloader of a push request,
+// the uploader of an accepted request.
+struct GuildTransferAddress {
   std::string checksum;
   std::uint32_t ip = 0;
   std::uint16_t port = 0;
@@ -74,7 +75,7 @@ struct GuildTransferRequest {
   std::uint8_t requester_speed = 0;
   std::string uploader_nick;
   std::string filename;
-  std::optional<GuildTransferPush> push;
+  std::optional<GuildTransferAddress> push; // the downloader's address
 };
 
 struct GuildTransferResult {
@@ -86,17 +87,13 @@ struct GuildTransferResult {
 
 enum class GuildTransferAnswerKind : std::uint8_t { Accepted, AcceptFailed, GetError, Refused };
 
-struct GuildTransferAnswer {
+// Accepted: the address part is the uploader's.
+struct GuildTransferAnswer : GuildTransferAddress {
   std::string downloader_nick;
   std::string uploader_nick;      // as users here know it
   std::string uploader_link_nick; // as links know it
   std::string filename;
   GuildTransferAnswerKind kind = GuildTransferAnswerKind::Accepted;
-  // Accepted: the uploader's address and what it offers.
-  std::string checksum;
-  std::uint32_t ip = 0;
-  std::uint16_t port = 0;
-  std::uint8_t speed = 0;
   std::uint8_t refusal = 0; // Refused: the reason code
 };
 

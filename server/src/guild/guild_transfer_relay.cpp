@@ -44,6 +44,11 @@ GuildTransferRequest request_of(const GuildPeerLink& link, const GuildUser& down
   return request;
 }
 
+// The address and offer a transfer entry carries.
+GuildTransferAddress address_of(const protocol::GuildTransferEntry& entry) {
+  return GuildTransferAddress{entry.md5, entry.ip, entry.port, entry.speed};
+}
+
 GuildTransferAnswer answer_of(const GuildService& guild, const GuildPeerLink& link, std::string downloader,
                               std::string_view uploader, std::string filename, GuildTransferAnswerKind kind) {
   auto [visible, qualified] = shown_names(guild, link, uploader);
@@ -75,7 +80,7 @@ asio::awaitable<void> deliver_guild_transfer(std::shared_ptr<GuildService> guild
       const protocol::GuildTransferEntry& entry = push->entry;
       request = request_of(*link, *actor, push->to, entry.filename);
       request->requester_speed = entry.speed;
-      request->push = GuildTransferPush{entry.md5, entry.ip, entry.port, entry.speed};
+      request->push = address_of(entry);
       downloader = entry.nick;
     }
   }
@@ -101,10 +106,7 @@ asio::awaitable<void> deliver_guild_transfer(std::shared_ptr<GuildService> guild
   if (const auto* ack = std::get_if<protocol::GuildDownloadAck>(&message)) {
     answer = answer_of(*guild, *link, ack->to, ack->entry.nick, ack->entry.filename,
                        GuildTransferAnswerKind::Accepted);
-    answer->checksum = ack->entry.md5;
-    answer->ip = ack->entry.ip;
-    answer->port = ack->entry.port;
-    answer->speed = ack->entry.speed;
+    static_cast<GuildTransferAddress&>(*answer) = address_of(ack->entry);
   } else if (const auto* failed = std::get_if<protocol::GuildFirewalledDownloadRequest>(&message)) {
     answer = answer_of(*guild, *link, failed->to, failed->from, failed->filename,
                        GuildTransferAnswerKind::AcceptFailed);

@@ -68,7 +68,7 @@ GuildTransferRequest bob_asks(std::string uploader, std::string file = "a.mp3") 
 }
 
 GuildTransferRequest pushed(GuildTransferRequest request, std::uint16_t port) {
-  request.push = GuildTransferPush{"abc123", 16909060, port, 4};
+  request.push = GuildTransferAddress{"abc123", 16909060, port, 4};
   return request;
 }
 
