@@ -1,36 +1,31 @@
 #include "import/vantrel_log_blocks.hpp"
 
-#include <array>
+#include <algorithm>
 #include <string_view>
 
 #include "core/text_trim.hpp"
 #include "import/vantrel_ini_keys.hpp"
+#include "observability/log_settings.hpp"
+#include "protocol/user_mode.hpp"
 
 namespace kestrum {
 namespace {
 
 using Kind = ConfigKeyReason::Kind;
 
-struct UserModeToken {
-  std::string_view token;
-  std::uint64_t bit;
-  bool imported;
-};
+// The state bits 0 and 3, which the earlier server kept in the same word; they name no
+// notice, so they are reported as discarded.
+constexpr std::uint32_t kStateBits[] = {0, 3};
 
-// The earlier server's notice bits, in its own order.
-constexpr std::array<UserModeToken, 27> kUserModeTokens{{
-    {"ERROR", 0x2, false},       {"ANNOUNCE", 0x4, false},      {"MBAN", 0x10, true},
-    {"MBANCONN", 0x20, true},    {"SBAN", 0x40, true},          {"SBANCONN", 0x80, true},
-    {"CHANGE", 0x100, true},     {"KILL", 0x200, true},         {"LEVEL", 0x400, true},
-    {"SERVER", 0x800, true},     {"MUZZLE", 0x1000, true},      {"PORT", 0x2000, false},
-    {"WALLOP", 0x4000, true},    {"CLOAK", 0x8000, true},       {"FLOOD", 0x10000, true},
-    {"MSG", 0x20000, false},     {"WHOIS", 0x40000, false},     {"BROWSE", 0x800000, false},
-    {"MOTD", 0x1000000, false},  {"MFRIEND", 0x10000000, true}, {"SFRIEND", 0x20000000, false},
-    {"CHANNEL", 0x100000, true}, {"REGISTER", 0x200000, true},  {"VAR", 0x400000, true},
-    {"PING", 0x2000000, true},   {"LEECH", 0x4000000, true},    {"SAMENIC", 0x8000000, false},
-}};
+// Any other bit outside the notice categories: the earlier server never set one.
+constexpr std::uint64_t kUnknownUserModeBits =
+    ~(protocol::ALL_USER_MODE_BITS | std::uint64_t{1} << 0 | std::uint64_t{1} << 3) &
+    std::uint64_t{0x7FFF'FFFF'FFFF'FFFF};
 
-constexpr std::uint64_t kUnknownUserModeBits = 0x7FFFFFFFC0080000;
+// Whether this server logs the notices of `category` as administration actions.
+bool is_admin_notice_mode(std::string_view category) {
+  return std::ranges::find(kAdminNoticeModes, category) != kAdminNoticeModes.end();
+}
 
 ClientBlockRule prefix_rule(std::string pattern, const std::string& message, std::string_view key) {
   return ClientBlockRule{true, std::move(pattern), ClientBlockMatchMode::Prefix, message,
@@ -57,17 +52,18 @@ read_vantrel_log_output(const IniDocument& document, const LogOutputValues& base
     values.admin_actions.clear();
     values.discarded_tokens.clear();
     values.discarded_state_bits.clear();
-    for (const auto& token : kUserModeTokens) {
-      if ((mask & token.bit) == 0) {
+    // The earlier server's notice bits are this server's, in the same order.
+    for (const protocol::UserModeEntry& category : protocol::user_mode_table()) {
+      if ((mask & category.bit) == 0) {
         continue;
       }
-      if (token.imported) {
-        values.admin_actions.emplace(token.token);
+      if (is_admin_notice_mode(category.name)) {
+        values.admin_actions.emplace(category.name);
       } else {
-        values.discarded_tokens.emplace_back(token.token);
+        values.discarded_tokens.emplace_back(category.name);
       }
     }
-    for (const std::uint32_t state_bit : {0U, 3U}) {
+    for (const std::uint32_t state_bit : kStateBits) {
       if ((mask & (std::uint64_t{1} << state_bit)) != 0) {
         values.discarded_state_bits.push_back(state_bit);
       }
