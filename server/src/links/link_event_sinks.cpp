@@ -36,7 +36,7 @@ SyncBudget LinkInboundSink::sync_budget() const { return sync_budget_of(handles_
 
 std::expected<void, LinkSinkError>
 LinkInboundSink::apply_server_stats(std::int32_t server, std::int64_t link_id,
-                                    const ServerStatsReport& stats, bool create) const {
+                                    LinkStatisticsUpdate stats, bool create) const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundStatsProjection);
   }

@@ -270,7 +270,7 @@ public:
 
   // 15 to 17 and 21: server routes, statistics and user locations (server_routes.hpp).
   [[nodiscard]] std::expected<void, LinkSinkError>
-  apply_server_stats(std::int32_t server, std::int64_t link_id, const ServerStatsReport& stats,
+  apply_server_stats(std::int32_t server, std::int64_t link_id, LinkStatisticsUpdate stats,
                      bool create) const;
   [[nodiscard]] std::expected<void, LinkSinkError>
   set_route_alias(std::int32_t server, std::int64_t link_id, std::string alias) const;

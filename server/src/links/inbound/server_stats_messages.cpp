@@ -27,12 +27,12 @@ boost::asio::awaitable<InboundVerdict> handle_server_stats(InboundLinkContext li
     through_link = route != nullptr && *route == link.server_name && session != nullptr &&
                    session->generation == link.generation;
   }
-  const ServerStatsReport stats{.users = figures->figures[0],
-                                .files = figures->figures[1],
-                                .bytes = figures->figures[2],
-                                .third = figures->figures[3],
-                                .flag = figures->flag == 2 ? std::nullopt
-                                                           : std::optional(figures->flag)};
+  const LinkStatisticsUpdate stats{.users = figures->figures[0],
+                                   .files = figures->figures[1],
+                                   .bytes = figures->figures[2],
+                                   .third = figures->figures[3],
+                                   .flag = figures->flag == 2 ? std::nullopt
+                                                              : std::optional(figures->flag)};
   const std::shared_ptr<LinkInboundSink>& sink = runtime.inbound();
   if (!through_link || !sink ||
       !sink->apply_server_stats(message.origin, static_cast<std::int64_t>(link.generation), stats,

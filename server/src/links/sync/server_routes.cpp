@@ -22,14 +22,9 @@ SyncBudget sync_budget(std::uint64_t session_capacity, std::uint64_t frame_paylo
 
 std::expected<void, LinkSinkError>
 apply_server_stats(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
-                   const ServerStatsReport& stats, bool create) {
-  const LinkStatisticsUpdate update{.users = stats.users,
-                                    .files = stats.files,
-                                    .bytes = stats.bytes,
-                                    .third = stats.third,
-                                    .flag = stats.flag,
-                                    .reset = create};
-  if (directory.update_link_stats(server, link_id, update) != 1) {
+                   LinkStatisticsUpdate stats, bool create) {
+  stats.reset = create;
+  if (directory.update_link_stats(server, link_id, stats) != 1) {
     return std::unexpected(LinkSinkError::InboundStatsProjection);
   }
   return {};

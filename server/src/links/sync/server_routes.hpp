@@ -45,25 +45,16 @@ inline constexpr std::uint64_t kLinkSyncByteCap = std::uint64_t{64} * 1024 * 102
                                      std::uint64_t frame_payload_limit,
                                      const LinkRuntimeSettings& settings);
 
-// The statistics a linked server published: its users, files, shared bytes and the third
-// figure, and optionally a flag byte.
-// A figure that did not read is absent and keeps what the entry held.
-struct ServerStatsReport {
-  std::optional<std::int64_t> users{};
-  std::optional<std::int64_t> files{};
-  std::optional<std::int64_t> bytes{};
-  std::optional<std::int64_t> third{};
-  std::optional<std::uint8_t> flag{};
-};
-
-// Slot 15: `create` starts the handle's entry afresh for the link; otherwise the entry
+// Slot 15: the statistics a linked server published (a figure that did not read is
+// absent and keeps what the entry held; their `reset` is not read). `create` starts the
+// handle's entry afresh for the link; otherwise the entry
 // is started for the link when the handle has none, and refused when it belongs to
 // another link. Only the peer's own figures close its sync: a server further along
 // behind the peer first reports with a plain 214, which starts its entry. A negative figure is refused, keeping
 // the old ones.
 [[nodiscard]] std::expected<void, LinkSinkError>
 apply_server_stats(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
-                   const ServerStatsReport& stats, bool create);
+                   LinkStatisticsUpdate stats, bool create);
 // Slot 16: the route must exist and belong to the link; an equal alias changes nothing.
 [[nodiscard]] std::expected<void, LinkSinkError>
 set_route_alias(NetworkUserDirectory& directory, std::int32_t server, std::int64_t link_id,
