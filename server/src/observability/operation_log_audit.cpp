@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "async/thread_name.hpp"
+#include "persistence/audit_events.hpp"
 #include "persistence/sqlite.hpp"
 
 namespace kestrum {
@@ -28,23 +29,10 @@ AuditWriteOutcome outcome_of(const SqliteError& error) noexcept {
 }
 
 AuditWriteOutcome insert_row(Connection& connection, const AuditWriteRequest& request) {
-  auto statement = connection.prepare(
-      "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  if (!statement) {
-    return outcome_of(statement.error());
-  }
-  auto bound = statement->bind_all(std::string_view(request.occurred_at),
-                                   std::string_view(request.actor),
-                                   std::string_view(request.action),
-                                   std::string_view(request.target),
-                                   std::string_view(request.outcome),
-                                   std::string_view(request.details_json));
-  if (!bound) {
-    return outcome_of(bound.error());
-  }
-  auto ran = statement->run();
-  return ran ? AuditWriteOutcome::Written : outcome_of(ran.error());
+  const auto inserted =
+      insert_audit_row(connection, request.occurred_at, request.actor, request.action,
+                       request.target, request.outcome, request.details_json);
+  return inserted ? AuditWriteOutcome::Written : outcome_of(inserted.error());
 }
 
 void run_audit_writer(Connection connection, OperationQueueReceiver<AuditWriteJob> receiver,

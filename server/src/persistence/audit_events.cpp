@@ -47,9 +47,10 @@ static_assert(static_cast<std::size_t>(AuditAction::AdminLinkDisconnect) + 1 == 
 constexpr std::array<std::string_view, 4> kOutcomeWords = {"success", "applied", "rejected",
                                                            "failure"};
 
+// The one insert of an audit row; a NULL time is the moment of the insert.
 constexpr std::string_view kInsertAuditEvent =
     "INSERT INTO audit_events (occurred_at, actor, action, target, outcome, details_json) VALUES "
-    "(strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?1, ?2, ?3, ?4, ?5)";
+    "(COALESCE(?1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now')), ?2, ?3, ?4, ?5, ?6)";
 
 } // namespace
 
@@ -78,8 +79,16 @@ insert_audit_event(const Database& db, std::string_view actor, AuditAction actio
 std::expected<void, SqliteError>
 insert_audit_event(Connection& connection, std::string_view actor, AuditAction action,
                    std::string_view target, AuditOutcome outcome, std::string_view details_json) {
-  return execute(connection, kInsertAuditEvent, actor, audit_action_name(action), target,
-                 audit_outcome_word(outcome), details_json);
+  return execute(connection, kInsertAuditEvent, std::nullopt, actor, audit_action_name(action),
+                 target, audit_outcome_word(outcome), details_json);
+}
+
+std::expected<void, SqliteError>
+insert_audit_row(Connection& connection, std::string_view occurred_at, std::string_view actor,
+                 std::string_view action, std::string_view target, std::string_view outcome,
+                 std::string_view details_json) {
+  return execute(connection, kInsertAuditEvent, occurred_at, actor, action, target, outcome,
+                 details_json);
 }
 
 std::expected<AdminReadRevisions, AccountStoreError> load_admin_read_revisions(const Database& db) {

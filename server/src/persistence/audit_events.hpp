@@ -86,6 +86,14 @@ insert_audit_event(const Database& db, std::string_view actor, AuditAction actio
 [[nodiscard]] std::expected<void, SqliteError>
 insert_audit_event(Connection& connection, std::string_view actor, AuditAction action,
                    std::string_view target, AuditOutcome outcome, std::string_view details_json);
+// A row whose every column the caller gives as the stored text: `occurred_at` in the
+// column's form, taken when the action happened (the operation log's audit writer
+// takes it then and writes the row later on a thread of its own), and the action and
+// outcome already as their stored words.
+[[nodiscard]] std::expected<void, SqliteError>
+insert_audit_row(Connection& connection, std::string_view occurred_at, std::string_view actor,
+                 std::string_view action, std::string_view target, std::string_view outcome,
+                 std::string_view details_json);
 
 struct AdminReadRevisions {
   std::int64_t users = 0;
