@@ -254,11 +254,14 @@ parse_vantrel_config(const IniDocument& document, const VantrelConfigInputs& inp
   result.key_login_key = std::move(links->key_login_key);
   result.recognised_keys = document.count_present(known_config_keys());
   result.skipped_port_words = frame->skipped_port_words;
-  result.link_flags =
-      VantrelLinkFlags{login->hub_mode.value_or(base.links.hub_mode),
-                       links->sync_registered.value_or(base.links.sync_registered),
-                       links->sync_bans.value_or(base.links.sync_bans),
-                       links->accept_remote_users.value_or(base.links.accept_remote_users)};
+  result.links = base.links;
+  result.links.hub_mode = login->hub_mode.value_or(base.links.hub_mode);
+  result.links.sync_registered = links->sync_registered.value_or(base.links.sync_registered);
+  result.links.sync_bans = links->sync_bans.value_or(base.links.sync_bans);
+  result.links.accept_remote_users =
+      links->accept_remote_users.value_or(base.links.accept_remote_users);
+  result.links.redirect_enabled = result.redirect.redirect_enabled;
+  result.links.meta_ports = result.redirect.redirect_ports;
   result.hotlist_clamped = limits->hotlist_clamped;
   return result;
 }

@@ -32,18 +32,10 @@
 #include "import/vantrel_log_blocks.hpp"
 #include "import/vantrel_servers.hpp"
 #include "import/vantrel_share_sections.hpp"
+#include "links/store/link_runtime_settings.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
-
-// The server-link flags of the imported configuration.
-struct VantrelLinkFlags {
-  bool hub_mode = false;
-  bool sync_registered = true;
-  bool sync_bans = true;
-  bool accept_remote_users = true;
-  friend bool operator==(const VantrelLinkFlags&, const VantrelLinkFlags&) = default;
-};
 
 struct VantrelConfigImport {
   OpenNapSettings settings;
@@ -61,7 +53,10 @@ struct VantrelConfigImport {
   std::optional<std::string> key_login_key; // a secret; never logged or shown
   std::size_t recognised_keys = 0;          // of the known keys
   std::uint64_t skipped_port_words = 0;
-  VantrelLinkFlags link_flags;
+  // The link settings of the file over the base's: its hub mode, both synchronisations,
+  // remote users, and the redirect switch and ports of `redirect`. The direct-link limit
+  // and the blocked-file synchronisation are the base's (no key covers them).
+  LinkRuntimeSettings links;
   bool hotlist_clamped = false;
   // The installation's linked servers, attached by the source loading.
   std::vector<VantrelLinkedServer> linked_servers;

@@ -310,14 +310,15 @@ LinkedServerDefinition linked_server_definition(const PlannedLinkedServer& plann
 }
 
 LinkRuntimeSettings planned_link_settings(const VantrelImportPlan& plan) {
+  // Field by field onto the target's, so that what no key covers stays the target's.
   LinkRuntimeSettings settings = plan.current.link_settings;
-  const auto& flags = plan.config.link_flags;
-  settings.hub_mode = flags.hub_mode;
-  settings.sync_registered = flags.sync_registered;
-  settings.sync_bans = flags.sync_bans;
-  settings.accept_remote_users = flags.accept_remote_users;
-  settings.redirect_enabled = plan.config.redirect.redirect_enabled;
-  settings.meta_ports = plan.config.redirect.redirect_ports;
+  const LinkRuntimeSettings& imported = plan.config.links;
+  settings.hub_mode = imported.hub_mode;
+  settings.sync_registered = imported.sync_registered;
+  settings.sync_bans = imported.sync_bans;
+  settings.accept_remote_users = imported.accept_remote_users;
+  settings.redirect_enabled = imported.redirect_enabled;
+  settings.meta_ports = imported.meta_ports;
   return settings;
 }
 

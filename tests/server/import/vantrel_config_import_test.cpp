@@ -213,7 +213,10 @@ TEST(VantrelConfigImport, EveryKnownKeyGivesTheCompleteRecord) {
   EXPECT_EQ(imported.log_output.admin_actions, (std::set<std::string>{"KILL", "MBAN"}));
   EXPECT_FALSE(imported.log_output.search);
   EXPECT_EQ(imported.key_login_key, "k3y");
-  EXPECT_EQ(imported.link_flags, (VantrelLinkFlags{false, true, false, false}));
+  EXPECT_FALSE(imported.links.hub_mode);
+  EXPECT_TRUE(imported.links.sync_registered);
+  EXPECT_FALSE(imported.links.sync_bans);
+  EXPECT_FALSE(imported.links.accept_remote_users);
   EXPECT_TRUE(imported.extra.empty());
   EXPECT_EQ(imported.skipped_port_words, 0u);
 }
