@@ -38,7 +38,9 @@
 // Not in the table, because the session answers or routes them before it asks the table
 // (session/session_routing.hpp): the driver's own answers (4, 10123), the message of the
 // day (621), the consumed 642 and keepalive pong (752), the share family, the extension
-// types, and after the table 11 (the password check), 7 and a second 2.
+// types and a resume (215), the ignored types, and after the table 11 (the password
+// check), 7 and a second 2. A row for one of them would never run: the session's tests
+// look for one.
 //
 // Pure and thread-safe: everything here is a constant.
 

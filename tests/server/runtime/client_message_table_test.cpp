@@ -1,6 +1,7 @@
-// The client message table holds together: each type finds its own row, and a row reads its frame with a decoder exactly when it says what a frame
-// the decoder refuses becomes (the planning of the private message and of channel text
-// reads the frame itself, with the decoder its row names).
+// The client message table holds together: each type finds its own row, a row reads its
+// frame with a decoder exactly when it says what a frame the decoder refuses becomes (the
+// planning of the private message and of channel text reads the frame itself, with the
+// decoder its row names), and every command that stands for a message finds its row.
 
 #include "runtime/client_message_table.hpp"
 

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/message_type.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
+#include "session/share_frame_transcode.hpp"
+#include "session/xkp_frame_handler.hpp"
 
 namespace kestrum {
 namespace {
@@ -301,17 +304,31 @@ TEST(SessionMessagePlan, CommandRowsHandOverWithTheirRaceNoteAndGate) {
 
 TEST(SessionMessagePlan, FramesNoRowClaimsAreNotMine) {
   // Types of the driver's own paths (the share family, the password check, a second
-  // login, the message of the day, the consumed and answered types), and neighbours of
-  // the table's types.
+  // login, the message of the day, the consumed, ignored and answered types), and
+  // neighbours of the table's types.
   for (const std::uint16_t type :
-       {0,   2,   4,   7,   11,  100,  200,  206,  209,  215,  304,   321,   324,   325,  404,
-        431, 433, 601, 621, 642, 651,  653,  702,  825,  832,  8110, 8221,  9230,  9999, 10123,
-        10202, 10206, 10213, 10113, 10505, 802, 616, 65535}) {
+       {0,   2,   4,   7,   11,  14,   15,   100,  200,  206,  209,   215,   300,   304,  321,
+        324, 325, 404, 431, 433, 601,  616,  621,  624,  642,  651,   653,   702,   802,  825,
+        832, 920, 931, 932, 8110, 8221, 9230, 9999, 10113, 10123, 10202, 10206, 10213, 10505,
+        19999, 65535}) {
     SCOPED_TRACE(type);
     const Frame frame = frame_of(type, "#a >raw 205 bob hi");
     const SessionMessagePlan result = plan(frame, UserLevel::Elite);
     EXPECT_EQ(result.step, HandlerStep::NotMine);
     EXPECT_FALSE(result.event.has_value());
+  }
+}
+
+// The driver takes the extension types and 215 before it routes a frame, and the routing
+// takes the share family before the table: a row for one of them would never run.
+TEST(SessionMessagePlan, NoRowClaimsATypeTheSessionTakesFirst) {
+  for (std::uint32_t number = 0; number <= 0xFFFF; ++number) {
+    const auto type = static_cast<std::uint16_t>(number);
+    if (!is_xkp_type(type) && !is_share_family_type(type) &&
+        type != protocol::wire(protocol::MessageType::ResumeRequest)) {
+      continue;
+    }
+    EXPECT_EQ(client_message(type), nullptr) << type;
   }
 }
 
