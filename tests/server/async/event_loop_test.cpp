@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <future>
@@ -315,13 +316,21 @@ TEST(LoopWakeQueue, WorkDiscardedByAStoppedLoopLeavesItsSenderRoom) {
 // thread ends, so no line is lost at shutdown.
 TEST(EventLoop, HeldDiagnosticLinesAreWrittenAfterTheTurnAndWhenTheLoopStops) {
   std::mutex mutex;
+  std::condition_variable arrived;
   std::vector<std::string> lines;
   ScopedDiagnosticSink capture([&](std::string_view line) {
     const std::lock_guard lock(mutex);
     lines.emplace_back(line);
+    arrived.notify_all();
   });
   auto written = [&] {
     const std::lock_guard lock(mutex);
+    return lines;
+  };
+  // The lines written once `count` have come, or by the deadline.
+  auto written_when = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, 10s, [&] { return lines.size() >= count; });
     return lines;
   };
   EventLoop loop(0);
@@ -333,9 +342,10 @@ TEST(EventLoop, HeldDiagnosticLinesAreWrittenAfterTheTurnAndWhenTheLoopStops) {
     in_turn = written();
   });
   EXPECT_TRUE(in_turn.empty());
-  run_on(loop, [] {}); // behind the flush posted in the first turn
-  EXPECT_EQ(written(), (std::vector<std::string>{"KESTRUM_LOGIN_ENDPOINT nick=a\n",
-                                                 "KESTRUM_DATA_PORT_PROBE user=a\n"}));
+  // The flush is posted from inside the turn, so it joins the loop's queue only once the
+  // turn has returned: a handler posted from here as the turn ends may still run first.
+  EXPECT_EQ(written_when(2), (std::vector<std::string>{"KESTRUM_LOGIN_ENDPOINT nick=a\n",
+                                                      "KESTRUM_DATA_PORT_PROBE user=a\n"}));
 
   asio::post(loop.executor(), [&] {
     DiagnosticLine("KESTRUM_LOGIN_ENDPOINT").field("nick", "b").emit_later();
