@@ -118,3 +118,29 @@ test("a busy authentication check is asked again; other refusals and a lasting b
     assert.equal(status, expectedStatus, JSON.stringify(answers));
   }
 });
+
+test("a busy answer is not asked past once its session has ended", async () => {
+  const busy = { status: 503, body: { error: "admin_authentication_unavailable" } };
+  // The list is asked first and finds the check busy; a sign-out, and then a 401 of
+  // another request, end the session while it waits to ask again.
+  for (const end of ["sign-out", "401"]) {
+    const asked = [];
+    globalThis.fetch = async (path, options = {}) => {
+      asked.push(path);
+      const { status, body } = path === "/api/v1/admin/users/online"
+        ? busy
+        : end === "401" ? { status: 401, body: {} } : { status: 204, body: null };
+      const response = { ok: status >= 200 && status < 300, status, json: async () => body };
+      response.clone = () => ({ ...response });
+      return response;
+    };
+    const listed = request("/api/v1/admin/users/online");
+    if (end === "sign-out") {
+      await signOut();
+    } else {
+      await request("/api/v1/admin/settings/motd");
+    }
+    assert.equal((await listed).status, 503, end);
+    assert.equal(asked.filter((path) => path === "/api/v1/admin/users/online").length, 1, end);
+  }
+});

@@ -9,6 +9,9 @@ const sessionPath = "/api/v1/auth/session";
 
 let csrfToken = null;
 let sessionEnded = () => {};
+// Counts the ends of sessions (a 401, a sign-out): a request asked under an earlier count
+// belongs to a session that is gone.
+let sessionEnds = 0;
 
 // `handler` runs when a request finds the session gone.
 export function onSessionEnded(handler) {
@@ -19,7 +22,8 @@ export function onSessionEnded(handler) {
 // "admin_authentication_unavailable" at once, without queuing, while its few credential
 // re-checks are all running or an account's password is being written: a moment's state
 // of a busy host, met before the route's handler ran. The page asks again a few times,
-// a little later each time, before it shows such an answer.
+// a little later each time, before it shows such an answer; not once the session the
+// request was made in has ended, since the next answer could only be a 401.
 const busyCode = "admin_authentication_unavailable";
 const busyRetryDelaysMs = [100, 250, 500, 1000];
 
@@ -36,13 +40,22 @@ async function isBusyAnswer(response) {
 }
 
 async function fetchPastBusy(path, options) {
+  const asked = sessionEnds;
   for (let attempt = 0; ; attempt += 1) {
     const response = await fetch(path, options);
     if (attempt >= busyRetryDelaysMs.length || !(await isBusyAnswer(response))) {
       return response;
     }
     await new Promise((resolve) => setTimeout(resolve, busyRetryDelaysMs[attempt]));
+    if (sessionEnds !== asked) {
+      return response;
+    }
   }
+}
+
+function endSession() {
+  csrfToken = null;
+  sessionEnds += 1;
 }
 
 // fetch for the administration API. `body` (any JSON value) is sent as JSON, `raw`
@@ -66,7 +79,7 @@ export async function request(path, { method = "GET", body, raw, ifMatch } = {})
   }
   const response = await fetchPastBusy(path, { method, headers, body: payload, credentials: "same-origin" });
   if (response.status === 401) {
-    csrfToken = null;
+    endSession();
     sessionEnded();
   }
   return response;
@@ -140,6 +153,9 @@ export async function signIn(username, password) {
 }
 
 export async function signOut() {
-  await request("/api/v1/auth/logout", { method: "POST" });
-  csrfToken = null;
+  try {
+    await request("/api/v1/auth/logout", { method: "POST" });
+  } finally {
+    endSession();
+  }
 }

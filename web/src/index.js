@@ -14,7 +14,7 @@ import jaNotices from "../locales/ja.notices.json";
 import jaOperations from "../locales/ja.operations.json";
 import { failureText, onSessionEnded, readSession, request } from "./api.js";
 import { h } from "./dom.js";
-import { mountShell, stopKeepingAlive } from "./shell.js";
+import { leaveShell, mountShell } from "./shell.js";
 import { renderSignIn } from "./sign-in.js";
 import { createTexts } from "./texts.js";
 
@@ -53,7 +53,7 @@ function useTexts(next) {
 
 async function start() {
   const app = document.getElementById("app");
-  stopKeepingAlive();
+  leaveShell();
   document.documentElement.lang = texts.locale;
   let session;
   try {

@@ -76,13 +76,26 @@ let events = null;
 
 // Stops what the shell keeps going (the session queries, the events socket), for a
 // page that starts over or whose server stops.
-export function stopKeepingAlive() {
+function stopKeepingAlive() {
   clearInterval(keepAliveTimer);
   keepAliveTimer = null;
   clearInterval(listenerRecheck);
   listenerRecheck = null;
   events?.close();
   events = null;
+}
+
+// Ends the shown shell's view (its pending reloads and listeners) and the history
+// handler that would show another; null while no shell is shown.
+let endView = null;
+
+// Leaves the shell for good: at a sign-out, and whenever the page starts over (a session
+// that ended, a changed language). Nothing the shell started may ask the server again
+// afterwards: without a session each such request would only meet a 401.
+export function leaveShell() {
+  stopKeepingAlive();
+  endView?.();
+  endView = null;
 }
 
 // A server whose OpenNap port another program holds starts all the same; every page
@@ -254,7 +267,7 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
         class: "sign-out",
         text: t("logout.label"),
         onclick: async () => {
-          stopKeepingAlive();
+          leaveShell();
           try {
             await signOut();
           } catch {
@@ -395,6 +408,12 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
   }
 
   window.onpopstate = () => show();
+  endView = () => {
+    generation += 1; // a view still loading is not mounted
+    unmount?.();
+    unmount = null;
+    window.onpopstate = null;
+  };
   keepSessionAlive(session, restart);
   events = openEventsSocket({ url: eventsSocketUrl(window.location), ended: restart });
   show();
