@@ -386,12 +386,22 @@ class OpenNapClient:
 # which the check gives at once while its few credential re-checks are all running or a
 # password is being written. The page asks again past such an answer, and shows it only
 # when it lasts; Chromium still logs each one as a console error, which check() then
-# lets pass.
+# lets pass. The records are kept in the tab's session storage, not in the document: the
+# console keeps its lines across a reload or a step to another page of the server, so
+# the records that excuse them must outlive the document too.
 PAGE_RECORDER = """
-window.__cspReports = [];
-window.__busyAnswers = [];
+const recordKey = 'kestrum-test-records';
+const record = (kind, value) => {
+  try {
+    const records = JSON.parse(window.sessionStorage.getItem(recordKey) || '{"csp":[],"busy":[]}');
+    records[kind].push(value);
+    window.sessionStorage.setItem(recordKey, JSON.stringify(records));
+  } catch (error) {
+    // no storage on this document (about:blank): nothing of the server's is shown there
+  }
+};
 document.addEventListener('securitypolicyviolation', (event) => {
-  window.__cspReports.push(event.violatedDirective + ' ' + event.blockedURI);
+  record('csp', event.violatedDirective + ' ' + event.blockedURI);
 });
 const pageFetch = window.fetch;
 window.fetch = async (...args) => {
@@ -400,7 +410,7 @@ window.fetch = async (...args) => {
     try {
       const body = await response.clone().json();
       if (body && body.error === 'admin_authentication_unavailable') {
-        window.__busyAnswers.push(response.url);
+        record('busy', response.url);
       }
     } catch (error) {
       // not a JSON answer: not the check's
@@ -463,13 +473,15 @@ class Browser:
     def collect(self):
         self.console.extend(self.driver.get_log('browser'))
         try:
-            reports, busy = self.driver.execute_script(
-                'const r = [window.__cspReports || [], window.__busyAnswers || []];'
-                ' window.__cspReports = []; window.__busyAnswers = []; return r;')
-            self.csp_reports.extend(reports)
-            self.busy_answers.extend(busy)
-        except Exception:  # a page that is going away has no reports to give
-            pass
+            records = self.driver.execute_script(
+                "const key = 'kestrum-test-records'; const r = window.sessionStorage.getItem(key);"
+                ' window.sessionStorage.removeItem(key); return r;')
+        except Exception:  # a page that is going away, or one without storage
+            records = None
+        if records:
+            records = json.loads(records)
+            self.csp_reports.extend(records['csp'])
+            self.busy_answers.extend(records['busy'])
 
     def check(self):
         """Fails on a console error or a CSP report seen so far."""

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The console check of the browser tests, on a stub page instead of a server: a busy
 answer of the authentication check (503 "admin_authentication_unavailable") that the page
-asked again past is no error, as many times as it came; any other 503 still is, and so is
-a busy answer's console line beyond the answers the page received.
+asked again past is no error, as many times as it came, also when the page was loaded
+again before the console was read; any other 503 still is, and so is a busy answer's
+console line beyond the answers the page received.
 
 Usage: harness_console_test.py <kestrum binary, unused> <artifacts folder>
 """
@@ -18,6 +19,7 @@ OTHER = json.dumps({'error': 'import_unavailable'}).encode()
 # Each path answers its list in turn, then 200 with an empty object.
 ANSWERS = {
     '/busy-twice': [(503, BUSY), (503, BUSY)],
+    '/busy-then-reload': [(503, BUSY)],
     '/other': [(503, OTHER)],
 }
 
@@ -73,6 +75,12 @@ def test(kestrum, browser):
                                 'resource: the server responded with a status of 503 (x)'})
         assert 'busy-twice' in (check_fails(browser) or ''), 'a third busy line passed'
         browser.console.pop()
+
+        # A busy answer just before a reload: the console keeps its line, and the record
+        # that excuses it outlives the document.
+        assert fetch_until_ok(browser, '/busy-then-reload') == 1
+        browser.driver.refresh()
+        browser.check()
 
         # Another route's 503 stays an error, on a page loaded again too.
         browser.get(base + '/page')
