@@ -110,7 +110,12 @@ def test(kestrum, browser):
         browser.gone('p.ban-length')
 
     # With a password the sign-in comes before the stored page language can be read: it
-    # speaks the language the page last spoke in this browser, after a reload too.
+    # speaks the language the page last spoke in this browser, after a reload too. The
+    # password is set from outside the page, so the page is left first: the online list
+    # reads itself again a moment after each change it is told of (the ban's logout
+    # reaches the realtime figures a sample later), and a read that comes after the
+    # password would rightly be refused with a 401 before the page learns of it.
+    browser.get('about:blank')
     status, _ = api(server, 'PUT', '/api/v1/admin/settings/admin-access', {
         'exposure': 'loopback', 'passwordEnabled': True, 'username': 'Admin', 'password': PASSWORD})
     assert status == 200, status
