@@ -58,7 +58,10 @@ void LoopWakeQueue::send_ordered(OrderedNode* node, std::uint64_t weight) noexce
     Flight& flight = in_flight_[node->source_];
     // Counted before it can run: the target's decrement always follows this increment.
     flight.nodes.fetch_add(1, std::memory_order_relaxed);
-    if (weight != 0) {
+    // A loop that shares its counter with others is not paced: the ring that frees a
+    // waiter goes to the loop whose node ran, and another loop's weight in the shared
+    // counter could keep its waiter from ever being rung.
+    if (weight != 0 && here->index_ < kSourceCounters - 1) {
       node->weight_ = weight;
       flight.weight.fetch_add(weight, std::memory_order_relaxed);
       std::vector<LoopWakeQueue*>& targets = here->weighted_targets_;

@@ -291,6 +291,21 @@ TEST(LoopWakeQueue, ASenderAheadOfABusyLoopIsRungOnItsOwnLoopOnceThatLoopCatches
   run_on(sending, [&] { EXPECT_TRUE(sending.wake_queue().ordered_room(0)); });
 }
 
+// Loops numbered past the last counter of their own share it, and a ring goes only to
+// the loop whose work ran: such a loop is not held back by weight at all, so that
+// another's weight in the shared counter cannot leave it waiting for good.
+TEST(LoopWakeQueue, ALoopThatSharesItsCounterIsNeverShortOfRoom) {
+  EventLoop sending(500);
+  EventLoop stopped(1); // never started: what it is handed stays in flight
+  ASSERT_TRUE(sending.start());
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  run_on(sending, [&] {
+    stopped.wake_queue().send_ordered(new CountedNode(ran), 100);
+    EXPECT_TRUE(sending.wake_queue().ordered_room(0));
+    EXPECT_TRUE(stopped.wake_queue().ordered_in_flight_from_current());
+  });
+}
+
 // Weighted work that a stopping loop discards unrun counts as done for its sender.
 TEST(LoopWakeQueue, WorkDiscardedByAStoppedLoopLeavesItsSenderRoom) {
   EventLoop sending(0);
