@@ -15,6 +15,7 @@
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_hook.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -177,18 +178,18 @@ std::size_t longest_decodable_prefix(std::string_view text, std::size_t limit, b
 
 boost::asio::awaitable<EventCompletion>
 run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  static const BroadcastRule wallop{UserLevel::Moderator, &SessionRegistry::wallop_recipients, 627,
-                                    protocol::encode_wallop,
-                                    kWallopDegraded};
+  static const BroadcastRule wallop{minimum_level<SessionEventKind::Wallop>(),
+                                    &SessionRegistry::wallop_recipients, 627,
+                                    protocol::encode_wallop, kWallopDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), wallop);
 }
 
 boost::asio::awaitable<EventCompletion> run_announcement_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  static const BroadcastRule announcement{
-      UserLevel::Admin, &SessionRegistry::announcement_recipients, 628, protocol::encode_announce,
-      kAnnouncementDegraded};
+  static const BroadcastRule announcement{minimum_level<SessionEventKind::Announcement>(),
+                                          &SessionRegistry::announcement_recipients, 628,
+                                          protocol::encode_announce, kAnnouncementDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), announcement);
 }
 

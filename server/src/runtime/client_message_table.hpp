@@ -20,8 +20,8 @@
 //   .flush           whether the session writes out its local write queue after the
 //                    answer (what arrived in its outbox meanwhile)
 //   .minimum_level   the level from which the runtime admits the requester before the
-//                    operation reads the request (minimum_level<kind>(), read by the
-//                    server queries' admission); none where the operation weighs the
+//                    operation reads the request (minimum_level<kind>(), which the
+//                    operation's admission reads); none where the operation weighs the
 //                    requester itself, against its target or a setting
 //   .raw_frames_from channel text only: from this level, a line that reads as a frame
 //                    (protocol/raw_frame_command.hpp) on a frame without a note becomes
@@ -309,8 +309,10 @@ inline constexpr ClientMessage kRows[] = {
      .flush = true},
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
      .flush = true},
-    {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true},
-    {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true},
+    {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true,
+     .minimum_level = Level::Moderator},
+    {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true,
+     .minimum_level = Level::Admin},
     {.types = {Type::UserPing, Type::UserPong},
      .kind = Kind::UserPing,
      .decoder = reads<decode_ping_message>,
@@ -376,9 +378,11 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::ChannelInviteForget}, .kind = Kind::ForgetInvitation,
      .content = EventContent::Nothing, .race = Race::Steady, .keeps_note = false},
     {.types = {Type::ChannelCreate}, .kind = Kind::ChannelCreate, .keeps_note = false,
-     .flush = true},
-    {.types = {Type::ChannelClear}, .kind = Kind::ChannelClear, .flush = true},
-    {.types = {Type::ChannelDrop}, .kind = Kind::ChannelDrop, .flush = true},
+     .flush = true, .minimum_level = Level::Moderator},
+    {.types = {Type::ChannelClear}, .kind = Kind::ChannelClear, .flush = true,
+     .minimum_level = Level::Moderator},
+    {.types = {Type::ChannelDrop}, .kind = Kind::ChannelDrop, .flush = true,
+     .minimum_level = Level::Moderator},
     {.types = {Type::ChannelVoice, Type::ChannelUnvoice}, .kind = Kind::ChannelVoice,
      .flush = true},
     {.types = {Type::ChannelModeChange}, .kind = Kind::ChannelMode, .flush = true},
@@ -404,11 +408,13 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::ServerStats}, .kind = Kind::ServerStats, .gate = Gate::NotNeeded,
      .keeps_note = false},
     {.types = {Type::ServerVersion}, .kind = Kind::ServerVersion, .keeps_note = false},
-    {.types = {Type::UsageStats}, .kind = Kind::UsageStats, .gate = Gate::SilentWithout},
+    {.types = {Type::UsageStats}, .kind = Kind::UsageStats, .gate = Gate::SilentWithout,
+     .minimum_level = Level::Moderator},
     {.types = {Type::ClientVersionStats}, .kind = Kind::ClientVersionStats,
      .gate = Gate::SilentWithout},
     {.types = {Type::ServerPing}, .kind = Kind::ServerPing, .keeps_note = false},
-    {.types = {Type::LinkPing}, .kind = Kind::PingAll, .keeps_note = false},
+    {.types = {Type::LinkPing}, .kind = Kind::PingAll, .keeps_note = false,
+     .minimum_level = Level::Moderator},
     {.types = {Type::LinkedServerList}, .kind = Kind::LinkedServerList},
     {.types = {Type::LinkRoutes}, .kind = Kind::LinkRoutes, .minimum_level = Level::Moderator},
     {.types = {Type::ServerConsoleList},

@@ -15,6 +15,7 @@
 #include "protocol/payload_fields.hpp"
 #include "protocol/server_ping.hpp"
 #include "protocol/session_text.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -178,7 +179,7 @@ run_ping_all_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Se
     co_return complete_with_frames(event, {});
   }
   requester->route.reset(); // the pings' answers are always 404s
-  if (!requester->at_least(UserLevel::Moderator)) {
+  if (!requester->at_least(minimum_level<SessionEventKind::PingAll>())) {
     co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
   }
   std::vector<std::string> targets;

@@ -15,6 +15,7 @@
 #include "protocol/server_statistics.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
@@ -129,7 +130,7 @@ run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   if (!requester) {
     co_return complete_with_frames(event, {});
   }
-  if (!requester->at_least(UserLevel::Moderator)) {
+  if (!requester->at_least(minimum_level<SessionEventKind::UsageStats>())) {
     // Always a plain 404, also for a request that came through a route.
     QueryRequester plain = *requester;
     plain.route.reset();
