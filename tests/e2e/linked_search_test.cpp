@@ -3,8 +3,10 @@
 // MAX_RESULTS caps the total, a Leech gets the end alone, and a search still ends when c
 // goes away meanwhile; a browse reaches a user on b and one on c (212 lines, one 213);
 // a browse of a nick nobody has ends at once; a user on c finds a's files. After a link
-// drops and comes back, a search across it ends as soon as the servers answer.
+// drops and comes back, a search across it ends as soon as the servers answer. On a line of
+// two, a server's remote search limit caps what the other server adds to its users' searches.
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <set>
@@ -123,6 +125,38 @@ TEST_F(LinkedSearchEndToEnd, SearchesAndBrowsesReachEveryServerOfTheLine) {
   const std::vector<Frame> without_c = frames_until(alice, 202);
   EXPECT_EQ(without_c.back().type, 202);
   EXPECT_LE(payloads_of(without_c, 201).size(), 2U) << ::testing::PrintToString(without_c);
+}
+
+// a takes at most two results from the servers it is linked to, while its own results
+// and b's searches stay under the default limit.
+TEST_F(LinkedSearchEndToEnd, TheRemoteSearchLimitCapsWhatLinkedServersAdd) {
+  const std::vector<LinkedServer*> line = add_named_line(2);
+  for (LinkedServer* server : line) {
+    sqlite_exec(server->database(), repeated_searches_sql());
+  }
+  sqlite_exec(a_->database(), runtime_settings_sql({{"remoteSearchMaxResults", "2"}}));
+  start_from_far_end(line);
+  Client bob = logged_in(*b_, "bob");
+  Client erin = logged_in(*a_, "erin");
+  bob.send(share_frame("capped far one.mp3", 1000) + share_frame("capped far two.mp3", 2000) +
+           share_frame("capped far three.mp3", 3000));
+  erin.send(share_frame("capped near one.mp3", 4000) + share_frame("capped near two.mp3", 5000) +
+            share_frame("capped near three.mp3", 6000));
+  share_done(bob);
+  share_done(erin);
+  // Once a user on b sees all six files, both catalogues hold them.
+  Client dave = logged_in(*b_, "dave");
+  ASSERT_EQ(payloads_of(search_for(dave, "FILENAME CONTAINS \"capped\"", 6), 201).size(), 6U);
+
+  Client alice = logged_in(*a_, "alice");
+  const std::vector<Frame> found = search_for(alice, "FILENAME CONTAINS \"capped\"", 5);
+  const std::vector<std::string> lines = payloads_of(found, 201);
+  EXPECT_EQ(lines.size(), 5U) << ::testing::PrintToString(found);
+  EXPECT_EQ(std::ranges::count_if(
+                lines, [](const std::string& l) { return l.find(" far ") != std::string::npos; }),
+            2)
+      << ::testing::PrintToString(found);
+  EXPECT_EQ(found.back().type, 202);
 }
 
 TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {

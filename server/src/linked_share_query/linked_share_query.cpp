@@ -89,8 +89,8 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
     }
     co_return FrameStream::finished(executor, std::move(frames));
   }
-  const std::uint64_t limit =
-      result_limit_of(*search, parts_.default_results ? parts_.default_results() : 0);
+  const ForwardedSearchLimits limits = parts_.limits ? parts_.limits() : ForwardedSearchLimits{};
+  const std::uint64_t limit = result_limit_of(*search, limits.default_results);
   LocalShareStart local = co_await request.start_local();
   if (!local.worker_started) {
     co_return std::move(local.stream);
@@ -120,6 +120,7 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
       .bell = std::move(bell),
       .clock = parts_.clock ? parts_.clock : make_steady_search_clock(),
       .max_payload = parts_.max_payload,
+      .remote_limit = limits.remote_results,
   };
 
   auto task = [coordination = std::make_shared<LocalSearchCoordination>(std::move(coordination))](

@@ -15,7 +15,8 @@
 //     (a refusal, or the end frame alone) its answer is the search's answer;
 //   - otherwise the search is registered in the pending-search table and its coordinator
 //     (local_search_coordinator.hpp) runs as a task of the spawner, with the client's
-//     result limit (MAX_RESULTS, else the runtime's default results) and a fresh answer
+//     result limit (MAX_RESULTS, else the runtime's default results), the most results
+//     the other servers may add (the runtime's remote search limit) and a fresh answer
 //     stream of 64 frames, which is the search's answer.
 // Thread-safe.
 
@@ -44,6 +45,12 @@ class SessionRegistry;
 using SearchTaskSpawner = std::function<bool(
     std::string_view name, std::function<boost::asio::awaitable<void>(boost::asio::any_io_executor)>)>;
 
+// What a taken search reads of the runtime limits when it starts.
+struct ForwardedSearchLimits {
+  std::uint64_t default_results = 0; // the results a search gets without MAX_RESULTS
+  std::uint64_t remote_results = 0;  // the most results other servers may add to one
+};
+
 struct LinkedShareQueryParts {
   std::shared_ptr<PendingSearchTable> table = std::make_shared<PendingSearchTable>();
   std::vector<std::shared_ptr<SearchContributor>> contributors;
@@ -53,8 +60,7 @@ struct LinkedShareQueryParts {
   SearchTaskSpawner spawn;
   ProtocolLanguage language = ProtocolLanguage::English;
   std::size_t max_payload = 0;
-  // The results a search gets without MAX_RESULTS (the runtime limits' default results).
-  std::function<std::uint64_t()> default_results;
+  std::function<ForwardedSearchLimits()> limits; // null: every limit 0
 };
 
 class LinkedShareQuery final : public ShareRequestInterceptor {

@@ -65,7 +65,9 @@ public:
       s_.client.finish();
       co_return;
     }
-    const std::uint64_t budget = s_.search.result_limit > local_sent_ ? s_.search.result_limit - local_sent_ : 0;
+    const std::uint64_t budget =
+        std::min(s_.search.result_limit > local_sent_ ? s_.search.result_limit - local_sent_ : 0,
+                 s_.remote_limit);
     std::set<SearchPeer> peers;
     if (budget > 0) {
       peers = dispatch(budget);

@@ -12,7 +12,8 @@
 // logged out (PendingSearchTable::end_requester) ends it in either phase: after the
 // remote phase's wake-up the entry is removed and the peers still open are cancelled.
 // Dispatch: with fewer local results than the result limit and a reachable contributor,
-// the search goes to every contributor with the rest of the limit as its budget;
+// the search goes to every contributor with the rest of the limit as its budget, at most
+// the remote limit (the operator's cap on what other servers add to one search);
 // otherwise (or when no peer took it) the 202 follows the local results at once.
 // Remote phase: until every peer has ended its part, or the fixed deadline of 90 seconds
 // after the dispatch, the results the peers push are passed on in order; then the 202
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -66,6 +68,7 @@ struct LocalSearchCoordination {
   std::shared_ptr<WakeBell> bell; // the entry's wake-up
   std::shared_ptr<SearchClock> clock;
   std::size_t max_payload = 0;
+  std::uint64_t remote_limit = std::numeric_limits<std::uint64_t>::max();
 };
 
 [[nodiscard]] boost::asio::awaitable<void> run_local_search_coordinator(LocalSearchCoordination start);

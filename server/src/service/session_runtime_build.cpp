@@ -320,8 +320,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     linked.registry = runtime->registry;
     linked.language = runtime->language;
     linked.max_payload = runtime->max_payload;
-    linked.default_results = [limits = runtime->runtime_limits] {
-      return std::uint64_t{limits.read().default_results};
+    linked.limits = [limits = runtime->runtime_limits] {
+      const RuntimeLimits read = limits.read();
+      return ForwardedSearchLimits{read.default_results, read.remote_search_limit};
     };
     linked.spawn = [handle = runtime->shares->runtime](
                        std::string_view name,

@@ -41,11 +41,11 @@ struct InterceptBench {
   bool run_spawned = false; // run the coordinators it spawns
   std::unique_ptr<LinkedShareQuery> query;
 
-  InterceptBench() {
+  explicit InterceptBench(std::uint64_t remote_results = 1000) {
     LinkedShareQueryParts parts;
     parts.contributors = {contributor};
     parts.max_payload = 2048;
-    parts.default_results = [] { return std::uint64_t{100}; };
+    parts.limits = [remote_results] { return ForwardedSearchLimits{100, remote_results}; };
     parts.spawn = [this](std::string_view name, auto task) {
       spawned.emplace_back(name);
       if (run_spawned) {
@@ -122,13 +122,18 @@ TEST(LinkedShareQuery, ATakenSearchRunsItsCoordinatorAndASecondOneIsRefused) {
   EXPECT_EQ(b.local_starts, 1);
 }
 
-TEST(LinkedShareQuery, TheForwardedLimitIsMaxResultsCappedByTheDefaultResults) {
+// The other servers may add what the client's limit leaves, and never more than the
+// operator's remote search limit.
+TEST(LinkedShareQuery, TheForwardedLimitIsMaxResultsCappedByTheDefaultAndRemoteLimits) {
   struct Case {
     std::optional<std::uint64_t> max_results;
+    std::uint64_t remote_results;
     std::uint64_t forwarded; // against a default of 100
   };
-  for (const Case& c : {Case{5, 5}, Case{500, 100}, Case{std::nullopt, 100}}) {
-    InterceptBench b;
+  for (const Case& c : {Case{5, 1000, 5}, Case{500, 1000, 100}, Case{std::nullopt, 1000, 100},
+                        Case{std::nullopt, 30, 30}, Case{5, 3, 3}}) {
+    SCOPED_TRACE(c.remote_results);
+    InterceptBench b(c.remote_results);
     b.run_spawned = true;
     std::vector<protocol::SearchClause> clauses{kWord};
     if (c.max_results) {

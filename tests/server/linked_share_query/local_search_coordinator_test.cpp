@@ -3,6 +3,7 @@
 
 #include "linked_share_query/local_search_coordinator.hpp"
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -89,6 +90,7 @@ struct CoordinatorBench {
   std::shared_ptr<PendingSearchTable> table = std::make_shared<PendingSearchTable>();
   std::shared_ptr<FakeContributor> contributor = std::make_shared<FakeContributor>(io, table);
   std::shared_ptr<FakeSearchClock> clock = std::make_shared<FakeSearchClock>();
+  std::uint64_t remote_limit = std::numeric_limits<std::uint64_t>::max();
 
   // Runs a search whose local part sends `local` results, `per_item` back to back in
   // one queue item as the worker batches them, and its worker's 202.
@@ -117,6 +119,7 @@ struct CoordinatorBench {
         .bell = bell,
         .clock = clock,
         .max_payload = 2048,
+        .remote_limit = remote_limit,
     };
     run_coro(io, [&] { return run_local_search_coordinator(std::move(start)); });
     std::vector<DecodedFrame> answer;
@@ -177,6 +180,23 @@ TEST(LocalSearchCoordinator, RemoteResultsFollowTheLocalOnesWithinTheBudgetAndOn
   EXPECT_EQ(b.run(1, 3), (std::vector<DecodedFrame>{{201, "local 0"}, {201, "remote 0"},
                                                     {201, "remote 1"}, kSearchEnd}));
   EXPECT_TRUE(b.contributor->cancelled.empty());
+}
+
+// The remote limit bounds what the peers add, whatever the client's limit leaves; the
+// local results are not counted against it.
+TEST(LocalSearchCoordinator, TheRemoteLimitCapsWhatThePeersAdd) {
+  CoordinatorBench b;
+  b.clock->answers_coming = true;
+  b.remote_limit = 2;
+  b.contributor->answers = std::vector<std::string>{"remote 0", "remote 1", "remote 2"};
+  EXPECT_EQ(b.run(3, 10), (std::vector<DecodedFrame>{{201, "local 0"},
+                                                     {201, "local 1"},
+                                                     {201, "local 2"},
+                                                     {201, "remote 0"},
+                                                     {201, "remote 1"},
+                                                     kSearchEnd}));
+  ASSERT_EQ(b.contributor->dispatched.size(), 1U);
+  EXPECT_EQ(b.contributor->dispatched[0].result_limit, 2U); // not the 7 the client's limit leaves
 }
 
 TEST(LocalSearchCoordinator, ARequesterWhoLeftGetsNothingAndNothingIsForwarded) {
