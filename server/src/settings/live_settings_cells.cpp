@@ -98,7 +98,6 @@ RuntimeLimits runtime_limits_from_settings(const OpenNapRuntimeSettings& s) {
   limits.owner_result_cap = s.search_owner_result_cap;
   limits.remote_browse_limit = s.remote_browse_max_results;
   limits.default_results = s.search_default_results;
-  limits.default_results_second = s.search_default_results;
   limits.browse_limit =
       s.browse_max_results ? *s.browse_max_results : std::numeric_limits<std::uint64_t>::max();
   limits.browse_unlimited = !s.browse_max_results;

@@ -142,7 +142,6 @@ struct RuntimeLimits {
   std::optional<std::uint32_t> remote_browse_limit;
   std::uint32_t fixed_limit = 256; // always 256
   std::uint32_t default_results = 10000;
-  std::uint32_t default_results_second = 10000; // a second copy of default_results
   std::uint64_t browse_limit = 1000;            // 2^64 - 1 while browsing is unlimited
   std::uint32_t remote_search_limit = 10000;
   std::uint32_t combined_query_rate_limit = 6; // 0: no limit

@@ -35,7 +35,6 @@ TEST(LiveSettingsCells, RuntimeLimitsFollowTheSearchSettings) {
   EXPECT_EQ(unlimited.combined_query_rate_limit, 0U);
   EXPECT_EQ(unlimited.owner_result_cap, std::nullopt);
   EXPECT_EQ(unlimited.default_results, 77U);
-  EXPECT_EQ(unlimited.default_results_second, 77U);
   EXPECT_EQ(unlimited.remote_search_limit, 88U);
   EXPECT_EQ(unlimited.remote_browse_limit, 99U);
   EXPECT_FALSE(unlimited.remote_search_enabled);
