@@ -384,7 +384,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   }
 
   LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share,
-                                             ~std::uint64_t{0}, joined_frames(std::move(welcome), further), true,
+                                             joined_frames(std::move(welcome), further), true,
                                              ShareActivityGuard(handle, runtime.share_activity)});
   if (!send_login_control(request, std::move(accepted))) {
     // The outcome, and with it the guard, was dropped: the registration is ended.

@@ -43,8 +43,7 @@ class ShareSession;
 struct AcceptedLoginOutcome {
   SessionCleanupGuard guard;
   SessionIdentity identity; // as committed in the registry; `name` is the user name
-  std::shared_ptr<ShareSession> share_session;  // may be null
-  std::uint64_t extra = ~std::uint64_t{0};      // kept for the runtime; no driver reader
+  std::shared_ptr<ShareSession> share_session; // may be null
   std::string greeting;
   bool login_notice_wanted = true; // false: the login notice is not sent to this login
   // Ends the session's share activity entry; the session keeps it until its close.

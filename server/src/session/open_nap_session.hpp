@@ -175,7 +175,6 @@ public:
   std::optional<std::chrono::steady_clock::time_point> logged_in_at;
   std::optional<SessionIdentity> identity;
   std::shared_ptr<ShareSession> share_session;
-  std::uint64_t login_extra = ~std::uint64_t{0};
   std::chrono::nanoseconds login_timeout{0};
   std::optional<std::chrono::steady_clock::time_point> login_deadline;
   std::chrono::nanoseconds post_login_event_delay{0};

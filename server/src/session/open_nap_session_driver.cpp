@@ -603,7 +603,6 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
   session_.closing.registry_handle.reset();
   session_.closing.registry_handle.emplace(std::move(accepted.guard));
   session_.closing.share_activity = std::move(accepted.share_activity);
-  session_.login_extra = accepted.extra;
 
   if (Next failed = co_await write(accepted.greeting)) {
     co_return failed;

@@ -199,8 +199,8 @@ inline AcceptedLoginOutcome accepted_outcome(std::string name, std::string greet
   // registry needs.
   SessionCleanupGuard unarmed(nullptr, SessionHandle{});
   { SessionCleanupGuard taken(std::move(unarmed)); }
-  return AcceptedLoginOutcome{std::move(unarmed), std::move(identity),
-                              nullptr, 7, std::move(greeting), true, {}};
+  return AcceptedLoginOutcome{
+      std::move(unarmed), std::move(identity), nullptr, std::move(greeting), true, {}};
 }
 
 } // namespace kestrum::testing

@@ -325,7 +325,6 @@ TEST(LoginPhase, AnAcceptedLoginSendsTheLoginNoticeWhenSwitchedOn) {
     EXPECT_EQ(session->phase(), SessionPhase::Closed);
     ASSERT_TRUE(session->identity);
     EXPECT_EQ(session->identity->name, "alice");
-    EXPECT_EQ(session->login_extra, 7U);
   }
 }
 

@@ -80,7 +80,6 @@ TEST(SessionSetUp, RecordTakesItsValuesFromTheContext) {
   EXPECT_FALSE(session->xkp_punch_table);
   EXPECT_EQ(session->io.read_limit, 65539U);
   EXPECT_FALSE(session->accepted_login.armed);
-  EXPECT_EQ(session->login_extra, ~std::uint64_t{0});
 }
 
 TEST(SessionEndLine, WrittenOnlyForASessionWithAnIdentity) {
