@@ -430,7 +430,6 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
         reservation_error =
             take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
         linked_reserved = !reservation_error;
-        flow.additional_terminal = linked_reserved;
       }
     }
   }
@@ -462,7 +461,6 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       reservation_attempted = true;
       reservation_error =
           take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
-      flow.additional_terminal = !reservation_error;
       // A holder without an account admits no further terminal; when its own client has
       // gone, the name is free once its session has left.
       if (reservation_error == SessionRegistryError::UsernameUnavailable) {

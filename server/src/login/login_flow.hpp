@@ -98,7 +98,6 @@ struct LoginFlow {
   bool replaces_terminal = false;
   bool multi_login = false;         // the service's switch, read once
   bool nickname_reclaimed = false;  // a stale holder was reclaimed for this login
-  bool additional_terminal = false; // reserved as a further terminal of an online user
   NicknameReservation reservation;
   bool guild_owned = false;
 
