@@ -58,8 +58,7 @@ SessionRuntime SessionRuntime::with_operation_log(std::shared_ptr<const Operatio
   return std::move(*this);
 }
 
-SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::string name,
-                                                                          std::uint8_t flag) && {
+SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::string name) && {
   // A session may use either text encoding, so the greeting must be buildable in both.
   for (const bool utf8 : {false, true}) {
     auto frames = build_login_welcome_frames(server_name, name, utf8, max_payload);
@@ -68,7 +67,6 @@ SessionRuntime::DisplayNameResult SessionRuntime::set_server_display_name(std::s
     }
   }
   server_display_name = std::move(name);
-  server_display_flag = flag;
   return DisplayNameResult{std::move(*this), std::nullopt};
 }
 

@@ -266,9 +266,8 @@ struct SessionRuntime {
   std::string server_name;
   // The runtime's own name text: the default server name the settings are loaded with.
   std::string own_name;
-  // The second name of the greeting and its flag byte (set_server_display_name).
+  // The second name of the greeting (set_server_display_name).
   std::string server_display_name;
-  std::uint8_t server_display_flag = 0;
   // The ghost probe's time limit in milliseconds.
   std::uint64_t ghost_probe_timeout_ms = 0;
   // The longest ignore list (0 = no limit).
@@ -514,8 +513,7 @@ struct SessionRuntime {
   // buildable with it in both text encodings under `max_payload`. When they cannot be,
   // nothing changes: the record comes back as it was, with the refusal.
   struct DisplayNameResult;
-  [[nodiscard]] DisplayNameResult set_server_display_name(std::string name,
-                                                          std::uint8_t flag) &&;
+  [[nodiscard]] DisplayNameResult set_server_display_name(std::string name) &&;
 
   // texts and notices
 };

@@ -223,12 +223,11 @@ struct OpenNapStartError {
 // The kind's name, e.g. "PersistentSettings".
 [[nodiscard]] std::string error_debug(const OpenNapStartError& error);
 
-// Installs the name the greeting announces with its flag byte
-// (SessionRuntime::set_server_display_name). A name the greeting frames cannot carry
-// under the runtime's payload limit leaves the runtime as it was and answers
-// InvalidRuntimeConfiguration, which ends the start.
-[[nodiscard]] std::expected<void, OpenNapStartError>
-install_announced_name(SessionRuntime& runtime, std::string name, std::uint8_t flag);
+// Installs the name the greeting announces (SessionRuntime::set_server_display_name). A name the
+// greeting frames cannot carry under the runtime's payload limit leaves the runtime as it was and
+// answers InvalidRuntimeConfiguration, which ends the start.
+[[nodiscard]] std::expected<void, OpenNapStartError> install_announced_name(SessionRuntime& runtime,
+                                                                            std::string name);
 
 // Session-event concurrency for the processors available: half of them, 1 to 4.
 [[nodiscard]] std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept;

@@ -184,9 +184,9 @@ load_open_nap_settings_at_start(const Database& database, const HostNameSource& 
   return std::move(*initialized);
 }
 
-std::expected<void, OpenNapStartError>
-install_announced_name(SessionRuntime& runtime, std::string name, std::uint8_t flag) {
-  auto announced = std::move(runtime).set_server_display_name(std::move(name), flag);
+std::expected<void, OpenNapStartError> install_announced_name(SessionRuntime& runtime,
+                                                              std::string name) {
+  auto announced = std::move(runtime).set_server_display_name(std::move(name));
   runtime = std::move(announced.runtime);
   if (announced.refused) {
     return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));

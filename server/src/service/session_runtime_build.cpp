@@ -403,7 +403,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   // The name the greeting announces: the display name when one is set, else the server
   // name. A name the greeting frames cannot carry ends the start.
   if (auto announced = install_announced_name(
-          *runtime, settings.display_name.empty() ? settings.server_fqdn : settings.display_name, 0);
+          *runtime, settings.display_name.empty() ? settings.server_fqdn : settings.display_name);
       !announced) {
     return std::unexpected(announced.error());
   }

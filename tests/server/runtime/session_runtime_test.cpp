@@ -20,10 +20,9 @@ TEST(SessionRuntimeDisplayName, RefusedNameKeepsThePreviousOne) {
   SessionRuntime runtime;
   runtime.server_name = "kestrum.example";
   runtime.max_payload = 64;
-  auto first = std::move(runtime).set_server_display_name("Kestrum", 3);
+  auto first = std::move(runtime).set_server_display_name("Kestrum");
   ASSERT_FALSE(first.refused.has_value());
   EXPECT_EQ(first.runtime.server_display_name, "Kestrum");
-  EXPECT_EQ(first.runtime.server_display_flag, 3);
 
   struct Case {
     std::string name;
@@ -36,10 +35,9 @@ TEST(SessionRuntimeDisplayName, RefusedNameKeepsThePreviousOne) {
   };
   SessionRuntime current = std::move(first.runtime);
   for (const auto& c : refused) {
-    auto result = std::move(current).set_server_display_name(c.name, 9);
+    auto result = std::move(current).set_server_display_name(c.name);
     EXPECT_TRUE(result.refused.has_value()) << c.why;
     EXPECT_EQ(result.runtime.server_display_name, "Kestrum") << c.why;
-    EXPECT_EQ(result.runtime.server_display_flag, 3) << c.why;
     current = std::move(result.runtime);
   }
 }

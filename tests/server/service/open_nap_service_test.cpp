@@ -405,16 +405,14 @@ TEST(OpenNapServiceStart, AnAnnouncedNameTheGreetingCannotCarryEndsTheStart) {
   runtime.server_name = "hub.example";
   runtime.max_payload = 100;
   const auto refused =
-      install_announced_name(runtime, std::string(60, 'a') + "." + std::string(60, 'b'), 1);
+      install_announced_name(runtime, std::string(60, 'a') + "." + std::string(60, 'b'));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, OpenNapStartError::Kind::InvalidRuntimeConfiguration);
   EXPECT_EQ(runtime.server_display_name, "");
-  EXPECT_EQ(runtime.server_display_flag, 0);
   EXPECT_EQ(runtime.server_name, "hub.example");
 
-  EXPECT_TRUE(install_announced_name(runtime, "Hub_Lounge", 1));
+  EXPECT_TRUE(install_announced_name(runtime, "Hub_Lounge"));
   EXPECT_EQ(runtime.server_display_name, "Hub_Lounge");
-  EXPECT_EQ(runtime.server_display_flag, 1);
 }
 
 // The multi-login switch and the address-conversion word the logins read start from the
