@@ -80,10 +80,9 @@ struct LevelChangeOutcome {
   std::optional<LevelChange> change;
 };
 
-// The identity after update_session_identity, with the level it had when it was raised.
+// The identity after update_session_identity.
 struct IdentityUpdate {
   SessionIdentity identity;
-  std::optional<UserLevel> previous_level; // present when the level was raised
 };
 
 enum class UnregisterOutcome : std::uint8_t {

@@ -200,7 +200,6 @@ SessionRegistry::update_session_identity(const SessionHandle& handle,
     identity.muzzled = muzzled;
     return raised;
   };
-  const UserLevel before = entry->record->identity.level;
   bool appended = false;
   bool dispatch_was_pending = false;
   if (update(entry->record->identity)) {
@@ -216,10 +215,7 @@ SessionRegistry::update_session_identity(const SessionHandle& handle,
       }
     }
   });
-  IdentityUpdate result{entry->record->identity, std::nullopt};
-  if (before != result.identity.level) {
-    result.previous_level = before;
-  }
+  IdentityUpdate result{entry->record->identity};
   const IpAddress address = entry->record->address;
   std::optional<Publication> publication;
   if (appended) {

@@ -385,7 +385,6 @@ TEST_F(SessionChangesTest, IdentityUpdatesRaiseButNeverLowerAndAnnounceTheLogin)
 
   auto raised = reg().update_session_identity(first, std::nullopt, UserLevel::Moderator, true);
   ASSERT_TRUE(raised && *raised);
-  EXPECT_EQ((*raised)->previous_level, std::optional(UserLevel::User));
   EXPECT_EQ((*raised)->identity.level, UserLevel::Moderator);
   EXPECT_TRUE(identity_of(second).muzzled);
   EXPECT_EQ(published(second)->level, user_level_number(UserLevel::Moderator));
@@ -398,7 +397,6 @@ TEST_F(SessionChangesTest, IdentityUpdatesRaiseButNeverLowerAndAnnounceTheLogin)
 
   auto kept = reg().update_session_identity(first, test_account(11), UserLevel::Leech, false);
   ASSERT_TRUE(kept && *kept);
-  EXPECT_FALSE((*kept)->previous_level.has_value());
   EXPECT_EQ(identity_of(second).level, UserLevel::Moderator);
   EXPECT_EQ(identity_of(second).account, test_account(11));
   EXPECT_FALSE(identity_of(second).muzzled);
