@@ -124,7 +124,6 @@ std::vector<HotlistWatcher> SessionRegistry::hotlist_watchers(std::string_view w
     watchers.push_back(HotlistWatcher{
         .level = identity.level,
         .name = identity.name,
-        .watched_display_name = listed->display_name,
         .handle = entry->handle(),
         .text_encoding = identity.text_encoding,
     });

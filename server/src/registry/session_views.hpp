@@ -166,12 +166,11 @@ struct LinkSpeedChange {
 // The answer of `demote_to_leech`; the numbers are the periodic sweep's codes.
 enum class DemoteOutcome : std::uint8_t { Demoted = 0, AlreadyLeech = 1, NotFound = 3 };
 
-// A user whose hotlist names the watched user: the watcher terminal and the display form
-// its hotlist entry holds.
+// A user whose hotlist names the watched user: the watcher terminal. The notices name the
+// watched user as it logged in, not as the watcher typed it.
 struct HotlistWatcher {
   UserLevel level = UserLevel::User;
   std::string name;
-  std::string watched_display_name;
   SessionHandle handle;
   std::uint8_t text_encoding = 1;
 };

@@ -105,13 +105,12 @@ TEST_F(SessionChangesTest, HotlistLimits) {
   ASSERT_EQ(reg().hotlist_add(owner, "c", "C", 0), HotlistAddOutcome::Added);
   EXPECT_EQ(reg().hotlist_remove(owner, "b"), HotlistRemoveOutcome::Removed);
   EXPECT_EQ(reg().hotlist_remove(owner, "b"), HotlistRemoveOutcome::NotListed);
-  const auto watchers = reg().hotlist_watchers("c");
-  ASSERT_EQ(watchers.size(), 1u);
-  EXPECT_EQ(watchers[0].watched_display_name, "C");
+  EXPECT_EQ(reg().hotlist_watchers("c").size(), 1u);
   Access::edit(reg(), owner, [](SessionEntry& entry) {
     ASSERT_EQ(entry.hotlist.size(), 2u);
     EXPECT_EQ(entry.hotlist[0].username_key, "a");
     EXPECT_EQ(entry.hotlist[1].username_key, "c");
+    EXPECT_EQ(entry.hotlist[1].display_name, "C");
   });
   Access::mark_closing(reg(), owner);
   EXPECT_EQ(reg().hotlist_add(owner, "d", "D", 0), HotlistAddOutcome::NotFound);

@@ -305,7 +305,6 @@ TEST_F(SessionListingsTest, HotlistWatchers) {
             [](const HotlistWatcher& a, const HotlistWatcher& b) { return a.name < b.name; });
   ASSERT_EQ(watchers.size(), 2u); // not the closing one, not the user itself
   EXPECT_EQ(watchers[0].name, "alice");
-  EXPECT_EQ(watchers[0].watched_display_name, "DoRa");
   EXPECT_EQ(watchers[0].level, UserLevel::Moderator);
   EXPECT_EQ(watchers[0].handle, alice);
   EXPECT_EQ(watchers[1].name, "bob");
