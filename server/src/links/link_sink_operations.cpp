@@ -113,7 +113,6 @@ LinkedUserRecord arrived_linked_record(const NetworkUserView& user) {
   record.name = user.name;
   record.link_speed = user.link_speed;
   record.shared_files = user.shared_files;
-  record.remote_origin = true;
   return record;
 }
 

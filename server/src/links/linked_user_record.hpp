@@ -19,8 +19,7 @@ struct LinkedUserRecord {
   // The name as shared with the receive side's other tables.
   std::shared_ptr<const std::string> shared_name;
   std::optional<SessionHandle> session; // the local session, when one is bound
-  std::uint64_t shared_files = 0; // one of the counters the receive side keeps
-  bool remote_origin = false; // the record came from a linked server
+  std::uint64_t shared_files = 0;       // one of the counters the receive side keeps
 };
 
 } // namespace kestrum
