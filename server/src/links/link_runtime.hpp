@@ -148,7 +148,6 @@ struct LinkRuntimeParts {
   std::shared_ptr<const LinkedServerRepository> repository;
   AdvertisedLinkEndpoint endpoint;
   std::shared_ptr<LinkTlsAcceptor> tls;
-  LinkRandomSource random;
   std::shared_ptr<RegisteredSyncSink> registered_sync;
   std::shared_ptr<LinkInboundSink> inbound;
   std::shared_ptr<LinkCommandHandler> command_handler;

@@ -125,7 +125,6 @@ boost::asio::awaitable<ServerLinkStart> start_server_links(ServerLinkStartInputs
       .repository = inputs.repository,
       .endpoint = std::move(*endpoint),
       .tls = std::move(tls),
-      .random = inputs.random,
       .registered_sync = std::move(registered_sync),
       .inbound = std::move(inbound),
       .command_handler = std::move(command_handler),

@@ -36,7 +36,6 @@ std::shared_ptr<LinkRuntime> ServerLinkRuntimeBuilder::build(LinkRuntimeParts pa
   runtime.passwords = std::move(parts.repository);
   runtime.endpoint = std::move(parts.endpoint);
   runtime.tls = std::move(parts.tls);
-  runtime.random = std::move(parts.random);
   runtime.registered_sync = std::move(parts.registered_sync);
   runtime.inbound = std::move(parts.inbound);
   runtime.command_handler = std::move(parts.command_handler);

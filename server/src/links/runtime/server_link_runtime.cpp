@@ -23,9 +23,8 @@ ServerLinkRuntime::ServerLinkRuntime(ServerLinkRuntimeParts parts)
     : executor_(std::move(parts.executor)), pool_(parts.pool), identity_(std::move(parts.identity)),
       settings_(std::move(parts.settings)), store_(std::move(parts.store)),
       endpoint_(std::move(parts.endpoint)), passwords_(std::move(parts.passwords)),
-      tls_(std::move(parts.tls)), random_(std::move(parts.random)),
-      registered_sync_(std::move(parts.registered_sync)), inbound_(std::move(parts.inbound)),
-      command_handler_(std::move(parts.command_handler)),
+      tls_(std::move(parts.tls)), registered_sync_(std::move(parts.registered_sync)),
+      inbound_(std::move(parts.inbound)), command_handler_(std::move(parts.command_handler)),
       registry_(std::make_shared<SharedLinkRegistry>(std::move(parts.registry))) {
   auto guard = registry_->lock();
   guard->topology() = std::move(parts.topology);

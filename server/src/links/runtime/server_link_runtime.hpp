@@ -93,7 +93,6 @@ struct ServerLinkRuntimeParts {
   std::optional<AdvertisedLinkEndpoint> endpoint;      // none: nothing can be dialled
   std::shared_ptr<const LinkPasswordSource> passwords; // null: no password is known
   std::shared_ptr<LinkTlsAcceptor> tls;                // null: plain links only
-  LinkRandomSource random;
   std::shared_ptr<RegisteredSyncSink> registered_sync;
   std::shared_ptr<LinkInboundSink> inbound;
   std::shared_ptr<LinkCommandHandler> command_handler;
@@ -289,7 +288,6 @@ private:
   std::optional<AdvertisedLinkEndpoint> endpoint_;
   std::shared_ptr<const LinkPasswordSource> passwords_;
   std::shared_ptr<LinkTlsAcceptor> tls_;
-  LinkRandomSource random_;
   std::shared_ptr<RegisteredSyncSink> registered_sync_;
   std::shared_ptr<LinkInboundSink> inbound_;
   std::shared_ptr<LinkCommandHandler> command_handler_;
