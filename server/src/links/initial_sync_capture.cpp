@@ -88,8 +88,6 @@ RegisteredSyncSink::capture_initial_sync_snapshot() const {
   InitialSyncSnapshot snapshot;
   snapshot.identity = identity_;
   snapshot.session_capacity = static_cast<std::uint32_t>(std::min(capacity, kCapacityCeiling));
-  snapshot.users_revision = before->users;
-  snapshot.bans_revision = before->bans;
 
   // The account and ban reads run before the ownership lock, so logins do not wait on
   // reads of up to 65535 rows; the revisions read again under the lock prove that no

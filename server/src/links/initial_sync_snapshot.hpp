@@ -94,8 +94,6 @@ struct InitialSyncSnapshot {
   std::optional<LocalLinkIdentity> identity;
   std::uint64_t online_users = 0;     // distinct local user names
   std::uint32_t session_capacity = 0; // cut to 2147483647
-  std::int64_t users_revision = 0;
-  std::int64_t bans_revision = 0;
   std::uint64_t captured_at = 0; // Unix seconds
 };
 

@@ -157,8 +157,6 @@ TEST(InitialSyncCapture, TakesEverySourceInOneSnapshot) {
   EXPECT_EQ(s.shares, (ShareVisibleTotals{7, 7000}));
   EXPECT_TRUE(s.cipher.has_value());
   EXPECT_GT(s.captured_at, 0U);
-  EXPECT_EQ(s.users_revision,
-            testing::number(f.db, "SELECT revision FROM admin_read_revisions WHERE scope = 'users'"));
   EXPECT_TRUE(s.filename_blocks.empty()) << "block rules go only when they are synced";
 
   f.link_settings.sync_blocks = true;
