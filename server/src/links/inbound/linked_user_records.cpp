@@ -35,7 +35,6 @@ std::optional<LinkedPointBalance> prepare_linked_point_balance(const LinkUserRec
       .balance = *record.tail,
       .balance_time = record.extension ? record.extension->balance_time : std::nullopt,
       .credential = SecretBytes::copy_of(record.credential.view()),
-      .server_handle = record.origin_handle,
       .is_full_state = is_full_state,
   };
 }

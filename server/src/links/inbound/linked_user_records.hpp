@@ -30,13 +30,14 @@
 
 namespace kestrum {
 
+// The points part of a user record. Its owner is checked by the link that sent it, where
+// the record has just placed the user under its server handle.
 struct LinkedPointBalance {
   std::string nick;
   std::uint8_t level = 1;
   std::int64_t balance = 0;
   std::optional<std::int64_t> balance_time; // Unix milliseconds
   SecretBytes credential;
-  std::int32_t server_handle = 0;
   bool is_full_state = false; // from an 8012 (true) or an 8013
 };
 

@@ -61,7 +61,6 @@ TEST(LinkedUserRecordsTest, TheRegisteredPartNeedsTailCredentialAndOnExtendedRec
   EXPECT_EQ(item->balance, 90);
   EXPECT_EQ(item->balance_time, 1700000000000);
   EXPECT_EQ(item->credential.view(), "secret");
-  EXPECT_EQ(item->server_handle, 11);
   EXPECT_FALSE(item->is_full_state);
 }
 
