@@ -15,7 +15,7 @@ DecodeOutcome<ChannelSettingValue> decode_setting_value(const Frame& frame, Mess
   if (tokens.size() < 2) {
     return Malformed{};
   }
-  return ChannelSettingValue{tokens[0].in(payload), tokens[1].in(payload), tokens[1].end};
+  return ChannelSettingValue{tokens[0].in(payload), tokens[1].in(payload)};
 }
 
 } // namespace
@@ -29,11 +29,10 @@ DecodeOutcome<ChannelTopicChange> decode_topic(const Frame& frame) {
   if (tokens.empty()) {
     return Malformed{};
   }
-  ChannelTopicChange change{tokens[0].in(payload), std::nullopt, tokens[0].end};
+  ChannelTopicChange change{tokens[0].in(payload), std::nullopt};
   if (tokens.size() >= 2) {
     if (const auto tail = payload_tail_after_tokens(payload, 1)) {
       change.topic = tail->in(payload);
-      change.consumed_end = tail->end;
     }
   }
   return change;

@@ -11,10 +11,6 @@
 //       ; value = token 1, not parsed here; later tokens are not examined
 //   410 out      = channel SP topic              ; both written unchanged
 //
-// `consumed_end` is the payload offset just past the last field a decoder took: the
-// end of the topic's range (or of token 0 when there is no topic), the end of token 1
-// for level and limit. Callers use it to see where the decoded part ends.
-//
 // Decoded fields are views into the frame's payload. Pure and thread-safe.
 
 #include <cstddef>
@@ -30,7 +26,6 @@ namespace kestrum::protocol {
 struct ChannelTopicChange {
   std::string_view channel;
   std::optional<std::string_view> topic; // none: the topic is asked for, not set
-  std::size_t consumed_end = 0;
 
   friend bool operator==(const ChannelTopicChange&, const ChannelTopicChange&) = default;
 };
@@ -38,7 +33,6 @@ struct ChannelTopicChange {
 struct ChannelSettingValue {
   std::string_view channel;
   std::string_view value; // token 1 as sent; the caller parses the number
-  std::size_t consumed_end = 0;
 
   friend bool operator==(const ChannelSettingValue&, const ChannelSettingValue&) = default;
 };

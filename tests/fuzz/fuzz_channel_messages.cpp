@@ -4,8 +4,7 @@
 // payload. Checks:
 //   - each decoder claims exactly its own types and answers NotThisType (or absent) for
 //     every other type;
-//   - fields taken from the payload are views inside it (copies and built texts aside),
-//     and `consumed_end` lies within it;
+//   - fields taken from the payload are views inside it (copies and built texts aside);
 //   - whitespace-split words are non-empty and hold no separator;
 //   - a re-quoted channel text is wrapped in double quotes, and a 402 text has a
 //     visible byte;
@@ -173,7 +172,7 @@ void fuzz_membership_and_settings(const Frame& frame, const Input& in) {
   }
   const auto topic_outcome = decode_topic(frame);
   if (const auto* topic = claimed(topic_outcome, in.is(MessageType::ChannelTopic))) {
-    check(inside(topic->channel, in.payload) && topic->consumed_end <= in.payload.size());
+    check(inside(topic->channel, in.payload));
     check(!topic->topic || inside(*topic->topic, in.payload));
   }
   for (const auto& [outcome, mine] :
@@ -181,7 +180,6 @@ void fuzz_membership_and_settings(const Frame& frame, const Input& in) {
         std::pair{decode_channel_limit(frame), in.is(MessageType::ChannelLimit)}}) {
     if (const auto* value = claimed(outcome, mine)) {
       check(inside(value->channel, in.payload) && inside(value->value, in.payload));
-      check(value->consumed_end <= in.payload.size());
     }
   }
   const auto names_request_outcome = decode_channel_names_request(frame);

@@ -16,14 +16,14 @@ TEST(ChannelSettings, DecodesTopic) {
     std::string payload;
     Outcome expected;
   } cases[] = {
-      {"#c", ChannelTopicChange{"#c", std::nullopt, 2}},
-      {"#c new topic here", ChannelTopicChange{"#c", "new topic here", 17}},
-      {"#c \"quoted topic\"", ChannelTopicChange{"#c", "quoted topic", 16}},
-      {"#c \"a\" b", ChannelTopicChange{"#c", "\"a\" b", 8}},
+      {"#c", ChannelTopicChange{"#c", std::nullopt}},
+      {"#c new topic here", ChannelTopicChange{"#c", "new topic here"}},
+      {"#c \"quoted topic\"", ChannelTopicChange{"#c", "quoted topic"}},
+      {"#c \"a\" b", ChannelTopicChange{"#c", "\"a\" b"}},
       // A lone quoted empty field is a present, empty topic.
-      {"#c \"\"", ChannelTopicChange{"#c", "", 4}},
+      {"#c \"\"", ChannelTopicChange{"#c", ""}},
       // A trailing space adds no token: no topic.
-      {"#c ", ChannelTopicChange{"#c", std::nullopt, 2}},
+      {"#c ", ChannelTopicChange{"#c", std::nullopt}},
       {"", Malformed{}},
   };
   for (const auto& c : cases) {
@@ -39,11 +39,11 @@ TEST(ChannelSettings, DecodesLevelAndLimit) {
     std::string payload;
     Outcome expected;
   } cases[] = {
-      {"#c 3", ChannelSettingValue{"#c", "3", 4}},
-      // Later tokens are not examined; consumed_end shows where the value ends.
-      {"#c 300 more words", ChannelSettingValue{"#c", "300", 6}},
-      {"#c \"12\"", ChannelSettingValue{"#c", "12", 6}},
-      {"#c x", ChannelSettingValue{"#c", "x", 4}},
+      {"#c 3", ChannelSettingValue{"#c", "3"}},
+      // Later tokens are not examined.
+      {"#c 300 more words", ChannelSettingValue{"#c", "300"}},
+      {"#c \"12\"", ChannelSettingValue{"#c", "12"}},
+      {"#c x", ChannelSettingValue{"#c", "x"}},
       {"#c", Malformed{}},
       {"", Malformed{}},
   };
