@@ -32,11 +32,7 @@ std::expected<SessionLimitConfig, SessionLimitError> with_session_limit(SessionL
         SessionLimitError{SessionLimitError::Kind::TooLarge, limit, kMaxSessionLimit});
   }
   config.limiter = *semaphore;
-  config.limiter_handle = *semaphore;
   config.limit_cell = std::make_shared<std::atomic<std::uint64_t>>(limit);
-  config.session_counter = std::make_shared<std::atomic<std::uint64_t>>(0);
-  config.keepalive_time_secs = 60;
-  config.keepalive_interval_secs = 10;
   return config;
 }
 

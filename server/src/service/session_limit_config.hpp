@@ -1,14 +1,12 @@
 #pragma once
 
-// SessionLimitConfig: the session-limit part of the configuration that the service start
-// builds for the client session driver, and `with_session_limit`, the builder step that
-// fills it: it takes the configuration by value and returns it, or refuses.
+// SessionLimitConfig: the session limit that the service start builds for the session
+// capacity limit (session_capacity_limit.hpp), and `with_session_limit`, the builder
+// step that fills it: it takes the configuration by value and returns it, or refuses.
 //
-// The limiter admits one session per permit. It is held twice (as the limiter the
-// driver acquires from, and as a handle of its own that the start passes on), and the
-// two are always the same semaphore. The limit cell and the session counter are shared
-// cells, so every holder of the configuration sees the same figures. Thread-safe as
-// its members are; the record itself is a plain value.
+// The limiter admits one session per permit. The limit cell is a shared cell, so every
+// holder of the configuration sees the same figure. Thread-safe as its members are; the
+// record itself is a plain value.
 
 #include <atomic>
 #include <cstdint>
@@ -25,13 +23,7 @@ using SharedSessionFigure = std::shared_ptr<std::atomic<std::uint64_t>>;
 
 struct SessionLimitConfig {
   std::optional<AsyncSemaphore> limiter;
-  std::optional<AsyncSemaphore> limiter_handle; // the same semaphore as `limiter`
-  SharedSessionFigure limit_cell;               // the configured limit N
-  SharedSessionFigure session_counter;          // sessions counted so far
-  // Figures the session driver reads (60 and 10 once a limit is installed): the TCP
-  // keepalive time and interval, in seconds, of its connections.
-  std::uint64_t keepalive_time_secs = 0;
-  std::uint64_t keepalive_interval_secs = 0;
+  SharedSessionFigure limit_cell; // the configured limit N
 };
 
 // Why a configured session limit is refused. A struct with a `kind`; `requested` and
@@ -55,9 +47,9 @@ struct SessionLimitError {
 // The largest session limit: what one semaphore can count, 2^61 - 1.
 inline constexpr std::uint64_t kMaxSessionLimit = AsyncSemaphore::max_permits;
 
-// Installs a new semaphore of `limit` permits (as limiter and handle), a new limit cell
-// holding `limit`, a new session counter at 0, and the figures 60 and 10. Refuses 0
-// (Zero) and anything above kMaxSessionLimit (TooLarge); `config` is then dropped.
+// Installs a new semaphore of `limit` permits and a new limit cell holding `limit`.
+// Refuses 0 (Zero) and anything above kMaxSessionLimit (TooLarge); `config` is then
+// dropped.
 [[nodiscard]] std::expected<SessionLimitConfig, SessionLimitError>
 with_session_limit(SessionLimitConfig config, std::uint64_t limit);
 

@@ -38,12 +38,9 @@ TEST(SessionLimitConfig, TheLimitIsCheckedAtBothEnds) {
       continue;
     }
     ASSERT_TRUE(config.has_value()) << error_debug(config.error());
-    ASSERT_TRUE(config->limiter && config->limiter_handle);
+    ASSERT_TRUE(config->limiter);
     EXPECT_EQ(config->limiter->available_permits(), c.limit);
     EXPECT_EQ(config->limit_cell->load(), c.limit);
-    EXPECT_EQ(config->session_counter->load(), 0U);
-    EXPECT_EQ(config->keepalive_time_secs, 60U);
-    EXPECT_EQ(config->keepalive_interval_secs, 10U);
   }
 }
 
@@ -56,14 +53,6 @@ TEST(SessionLimitConfig, ErrorTextsNameTheFigures) {
             "2305843009213693951");
   EXPECT_EQ(error_debug(too_large),
             "TooLarge { requested: 2305843009213693952, largest: 2305843009213693951 }");
-}
-
-TEST(SessionLimitConfig, LimiterAndHandleAreOneSemaphore) {
-  auto config = with_session_limit(SessionLimitConfig{}, 2);
-  ASSERT_TRUE(config.has_value());
-  auto permit = config->limiter->try_acquire();
-  ASSERT_TRUE(permit.has_value());
-  EXPECT_EQ(config->limiter_handle->available_permits(), 1U);
 }
 
 } // namespace
