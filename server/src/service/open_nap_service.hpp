@@ -428,7 +428,6 @@ private:
   std::shared_ptr<WatchValue<bool>> shutdown_signal_ = std::make_shared<WatchValue<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> task_count_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::optional<AsyncSemaphore> session_limit_permits_;
   std::shared_ptr<OpenNapListenerService> listeners_;
   std::shared_ptr<OpenNapSettingsControl> settings_control_;
   std::shared_ptr<const ChannelLogWriter> channel_log_;

@@ -240,7 +240,6 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   if (session_limit == 0 || !permits) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
-  service.session_limit_permits_ = *permits;
 
   // The live settings: running code reads these cells, and the control writes them
   // after every apply.
