@@ -262,23 +262,13 @@ OperationLog::publish_line(const OperationEvent& event, const std::string* field
     receipt.instance_id = state.instance_id;
     receipt.sequence = sequence;
     receipt.audit_outcome = audit_outcome;
-    switch (state.file_writer->offer(published)) {
-    case QueueSend::Accepted:
-      break;
-    case QueueSend::Full:
-      receipt.file_handoff = 1;
-      break;
-    case QueueSend::Closed:
-      receipt.file_handoff = 2;
-      break;
-    }
+    // A full or closed file queue counts itself in the health figures read below.
+    (void)state.file_writer->offer(published);
     receipt.file_unhealthy = state.health->unhealthy.load();
     receipt.file_enqueue_dropped_events = state.health->dropped_events.load();
     receipt.file_worker_io_failures = state.health->io_failures.load();
     if (state.live_feed.subscriber_count() > 0) {
       state.live_feed.publish(std::move(published));
-    } else {
-      receipt.live_feed_unsubscribed = true;
     }
     return receipt;
   } catch (...) {

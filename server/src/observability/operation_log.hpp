@@ -67,9 +67,7 @@ struct PublishReceipt {
   std::uint64_t file_enqueue_dropped_events = 0;
   std::uint64_t file_worker_io_failures = 0;
   bool file_unhealthy = false;
-  std::uint8_t audit_outcome = 0;   // passed through from the caller (0: none)
-  std::uint8_t file_handoff = 0;    // 0 accepted, 1 queue full, 2 writer gone
-  bool live_feed_unsubscribed = false;
+  std::uint8_t audit_outcome = 0; // passed through from the caller (0: none)
 };
 
 // The counters of the unregistered-login wallop, kept by the login side, read by the
