@@ -40,9 +40,8 @@ void run_audit_writer(Connection connection, OperationQueueReceiver<AuditWriteJo
   while (std::optional<AuditWriteJob> job = receiver.receive()) {
     const AuditWriteOutcome outcome = insert_row(connection, job->request);
     stats->writer[static_cast<std::size_t>(outcome)].fetch_add(1);
-    if (!job->reply.send(outcome)) {
-      stats->undeliverable_replies.fetch_add(1);
-    }
+    // A requester that stopped waiting (its time limit passed) drops the answer.
+    (void)job->reply.send(outcome);
   }
 }
 

@@ -50,7 +50,6 @@ enum class AuditWriteOutcome : std::uint8_t {
 struct AuditWriterStats {
   std::array<std::atomic<std::uint64_t>, 9> requester{}; // by outcome code
   std::array<std::atomic<std::uint64_t>, 9> writer{};    // by outcome code
-  std::atomic<std::uint64_t> undeliverable_replies{0};
 };
 
 struct AuditWriteJob {
