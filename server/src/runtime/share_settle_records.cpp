@@ -39,11 +39,7 @@ ShareSettleMark::~ShareSettleMark() {
       return;
     }
     const std::uint64_t now = lifecycle_unix_seconds();
-    auto [it, inserted] = share_activity_->entries.try_emplace(
-        handle_, ShareActivity{.totals = {}, .first_seen = now, .last_seen = now});
-    if (!inserted) {
-      it->second.last_seen = now;
-    }
+    share_activity_->entries[handle_].last_seen = now;
   } catch (...) {
     // Out of memory while inserting: the activity is not recorded this time.
   }

@@ -6,8 +6,8 @@
 // - `SettleDeadlineMap`: per session, the instant until which its share list is still
 //   settling. Entries are inserted by the force-enter rules; share messages only push an
 //   existing entry forward.
-// - `ShareActivityMap`: per session, when it was first and last seen sending share
-//   messages, with two totals that the force-enter rules keep.
+// - `ShareActivityMap`: per session, when it last sent a share message (the
+//   minimum-share sweep leaves a session alone while it still sends them).
 //
 // Every map is keyed by the whole SessionHandle (id and generation), so a later session
 // of the same user never matches an earlier one's entries. Each map has its own mutex;
@@ -17,8 +17,8 @@
 // move-only, a moved-from or default record does nothing; a release never fails):
 // - `ShareSettleMark`, made around the handling of one share-family message: sets the
 //   session's existing deadline to now + the settle delay, then, when the session is
-//   still live in the registry, sets its activity's last-seen time (creating the entry,
-//   totals 0 and first seen = last seen, when there is none). The activity lock is held
+//   still live in the registry, sets its activity's last-seen time (creating the entry
+//   when there is none). The activity lock is held
 //   while the registry is asked, and never the deadline lock with either.
 // - `SettleDeadlineGuard`: removes the session's deadline entry. The force-enter settle's
 //   registering window holds it from the deadline's opening until the window closes.
@@ -27,7 +27,6 @@
 //   left the registry, when no share message can make a new entry for it any more, so the
 //   table holds the sessions that are online and no others.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -49,10 +48,10 @@ struct GuardedSessionMap {
   std::unordered_map<SessionHandle, Value, SessionHandleHash> entries;
 };
 
+// When a session last sent a share message. The minimum-share sweep keeps the totals it
+// saw, and since when, in its own table (MinShareStateTable).
 struct ShareActivity {
-  std::array<std::uint64_t, 2> totals{}; // kept by the force-enter rules
-  std::uint64_t first_seen = 0;          // Unix seconds
-  std::uint64_t last_seen = 0;           // Unix seconds
+  std::uint64_t last_seen = 0; // Unix seconds
 
   friend bool operator==(const ShareActivity&, const ShareActivity&) = default;
 };

@@ -31,7 +31,7 @@ protected:
 TEST_F(ShareSettleRecordsTest, MarkRecordsActivityOnlyForALiveSession) {
   const SessionHandle alice = login({.name = "alice"});
   const SessionHandle bob = login({.name = "bob"});
-  activity->entries[bob] = ShareActivity{.totals = {4, 5}, .first_seen = 100, .last_seen = 200};
+  activity->entries[bob] = ShareActivity{.last_seen = 200};
   const std::uint64_t before = lifecycle_unix_seconds();
 
   {
@@ -41,15 +41,11 @@ TEST_F(ShareSettleRecordsTest, MarkRecordsActivityOnlyForALiveSession) {
 
   const auto created = activity_of(alice);
   ASSERT_TRUE(created.has_value());
-  EXPECT_GE(created->first_seen, before);
-  EXPECT_EQ(created->first_seen, created->last_seen);
-  EXPECT_EQ(created->totals, (std::array<std::uint64_t, 2>{0, 0}));
+  EXPECT_GE(created->last_seen, before);
 
   const auto updated = activity_of(bob);
   ASSERT_TRUE(updated.has_value());
-  EXPECT_EQ(updated->first_seen, 100u);
   EXPECT_GE(updated->last_seen, before);
-  EXPECT_EQ(updated->totals, (std::array<std::uint64_t, 2>{4, 5}));
 
   // Disconnected while its message was handled: no entry.
   const SessionHandle carol = login({.name = "carol"});
