@@ -102,7 +102,6 @@ SessionServices::assemble(std::shared_ptr<SessionRegistry> registry, std::string
   services.texts = std::move(texts);
   services.registry = std::move(registry);
   services.server_name = std::make_shared<const std::string>(server_name);
-  services.started_since_epoch = std::chrono::system_clock::now().time_since_epoch();
   services.started_at = std::chrono::steady_clock::now();
   services.max_payload = max_payload;
   return services;

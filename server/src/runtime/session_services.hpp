@@ -64,9 +64,7 @@ struct SessionServices {
 
   std::shared_ptr<const std::string> server_name;
   LockedCell<std::string> console_username{std::string("Admin")};
-  // When the bundle was assembled: wall-clock time since the Unix epoch, and the
-  // monotonic reading taken at the same moment.
-  std::chrono::system_clock::duration started_since_epoch{};
+  // When the bundle was assembled, on the monotonic clock.
   std::chrono::steady_clock::time_point started_at{};
   AnnouncementSettings announcement; // the defaults, sender "Announcement"
 
