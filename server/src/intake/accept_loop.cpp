@@ -142,12 +142,8 @@ asio::awaitable<void> watch_stop(WatchSubscription<bool> subscription,
   }
 }
 
-AcceptLoopOutcome task_failed(TaskEnd end) {
-  AcceptLoopOutcome outcome;
-  outcome.kind = AcceptLoopOutcome::Kind::TaskFailed;
-  outcome.cancelled = end == TaskEnd::Cancelled;
-  outcome.panicked = end == TaskEnd::Panicked;
-  return outcome;
+AcceptLoopOutcome task_failed() {
+  return AcceptLoopOutcome{AcceptLoopOutcome::Kind::TaskFailed, {}};
 }
 
 bool same_context(const asio::any_io_executor& a, const asio::any_io_executor& b) {
@@ -401,13 +397,12 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
     if (inputs.stop->get()) {
       break;
     }
-    if (auto failed = connections.reap_finished()) {
-      co_return task_failed(*failed);
+    if (connections.reap_finished()) {
+      co_return task_failed();
     }
     if (AcceptResult* item = next_accepted()) {
       if (item->error) {
-        co_return AcceptLoopOutcome{AcceptLoopOutcome::Kind::AcceptFailed, item->error, false,
-                                    false};
+        co_return AcceptLoopOutcome{AcceptLoopOutcome::Kind::AcceptFailed, item->error};
       }
       tcp::socket stream = std::move(*item->stream);
       const std::size_t loop_index = inputs.balancer->pick();
@@ -445,7 +440,7 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
   while (!connections.empty()) {
     const TaskEnd end = co_await connections.next_end();
     if (end != TaskEnd::Normal) {
-      co_return task_failed(end);
+      co_return task_failed();
     }
   }
   co_return AcceptLoopOutcome{};

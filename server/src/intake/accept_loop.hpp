@@ -145,8 +145,6 @@ struct AcceptLoopOutcome {
   enum class Kind : std::uint8_t { AcceptFailed, TaskFailed, Stopped };
   Kind kind = Kind::Stopped;
   boost::system::error_code error; // AcceptFailed
-  bool cancelled = false;          // TaskFailed: exactly one of the two
-  bool panicked = false;
 };
 
 // Run on a strand (the listener task's): the loop's helpers share its executor.

@@ -253,8 +253,6 @@ TEST(AcceptLoop, AFailingConnectionTaskEndsTheLoopAndCutsTheOthers) {
   });
   ASSERT_TRUE(f.outcome);
   EXPECT_EQ(f.outcome->kind, AcceptLoopOutcome::Kind::TaskFailed);
-  EXPECT_TRUE(f.outcome->panicked);
-  EXPECT_FALSE(f.outcome->cancelled);
 }
 
 // Fails its first `failures` accepts with `error`, then accepts for real.
