@@ -62,7 +62,6 @@ struct VwbSessionRecord {
   std::optional<BackupKey16> device;    // the PC the session runs on
   std::optional<BackupKey32> challenge; // of the owner listing, for an owner proof
   std::set<BackupKey32> holder_roots;   // shared files the session is a registered holder of
-  bool empty_report = false; // a plain fragment report ended with no registered root
   std::set<BackupKey32> proved_roots; // shared files the session proved to hold
   // Oldest first, at most one per object key.
   std::vector<VwbParkedRegistration> parked;

@@ -310,12 +310,10 @@ TEST_F(VwbUnitRequestsTest, AFragmentReportRemovesWhatTheDeviceNoLongerNames) {
   }
   // A plain report charges bob for the lost fragment.
   EXPECT_EQ(number(kBobDeducted), 40);
-  EXPECT_FALSE(state_.table.records.at(session_of(2)).empty_report);
 
   EXPECT_EQ(send(2, protocol::wire(protocol::MessageType::BackupFragmentReport), "0 1"), Texts{});
   EXPECT_EQ(number("SELECT COUNT(*) FROM backup_fragments"), 0);
   EXPECT_EQ(number(kBobDeducted), 140);
-  EXPECT_TRUE(state_.table.records.at(session_of(2)).empty_report);
 
   state_.table.records.at(session_of(2)).device.reset();
   EXPECT_EQ(send(2, protocol::wire(protocol::MessageType::BackupFragmentReport), "0 1"),

@@ -79,9 +79,6 @@ VwbHandlerResult handle_fragment_report(VwbRequestContext& request, std::string_
   if (!finished) {
     return std::unexpected(std::move(finished.error()));
   }
-  if (!report.ledger && report.roots.empty()) {
-    record.empty_report = true;
-  }
   return VwbRequestOutcome{};
 }
 
