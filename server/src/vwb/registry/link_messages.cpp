@@ -422,6 +422,7 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
   std::optional<BackupKey32> shared;
   std::vector<SessionHandle> holders;
   std::optional<std::int64_t> placed_device;
+  bool ledger_taken = false;
   if (!local_device) {
     auto applied = vwb_records::apply_link_record(*transaction, record,
                                                   call.now - kLinkStaleSeconds,
@@ -432,6 +433,7 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
       return false;
     }
     changed = applied->changed;
+    ledger_taken = applied->ledger_changed;
     shared = applied->shared_object;
     placed_device = applied->placed_device;
   }
@@ -458,8 +460,10 @@ bool apply_vwb_link_record(VwbRegistryTables& state, const VwbRegistryContext& c
   if (placed_device) {
     schedule_local_proof(state, call, transaction->connection(), *placed_device);
   }
+  // Joined once this server took the ledger of a peer with owners; a ledger it kept its
+  // own against leaves it free to follow a peer once it has no owners of its own.
   if (const auto* ledger = std::get_if<vwb_link::Ledger>(&record);
-      ledger != nullptr && ledger->owner_count != 0) {
+      ledger_taken && ledger != nullptr && ledger->owner_count != 0) {
     state.links.ledger_joined = true;
   }
   if (changed) {

@@ -137,6 +137,34 @@ TEST(VwbLinkMessages, ARegistryDumpedIntoAnEmptyOneGivesTheSameRowsAndIsNotSentO
             0);
 }
 
+// Only a peer's ledger this server took counts as joining it: one it kept its own against
+// leaves it free to take a peer's ledger once it has no owners of its own.
+TEST(VwbLinkMessages, OnlyAnAdoptedLedgerJoinsThePeers) {
+  Side south(false);
+  testing::seed_owner(south.registry.raw(), 1, "alice", "ab");
+  const std::string own_key =
+      text_of(south.registry.raw(), "SELECT hex(ledger_key) FROM backup_ledger");
+  const std::string larger_key(32, 'F');
+  ASSERT_NE(own_key, larger_key);
+  const auto send_larger_ledger = [&] {
+    vwb_link::Ledger ledger;
+    ledger.ledger_key.fill(0xff);
+    ledger.mark_key.fill(0x11);
+    ledger.owner_count = 3;
+    for (const protocol::Frame& frame : vwb_record_link_frames(VwbLinkRecord{ledger}, 4000)) {
+      (void)handle_vwb_link_message(south.state, south.call, 7, frame);
+    }
+    return text_of(south.registry.raw(), "SELECT hex(ledger_key) FROM backup_ledger");
+  };
+  // With owners of its own, a larger key is not taken.
+  EXPECT_EQ(send_larger_ledger(), own_key);
+  EXPECT_FALSE(south.state.links.ledger_joined);
+  // Without them, a peer with owners is followed whatever its key.
+  run_sql(south.registry.raw(), "DELETE FROM backup_owners");
+  EXPECT_EQ(send_larger_ledger(), larger_key);
+  EXPECT_TRUE(south.state.links.ledger_joined);
+}
+
 TEST(VwbLinkMessages, MalformedBodiesAreDiscardedWithoutEffect) {
   Side south(true);
   const std::string before = text_of(south.registry.raw(), kRows);
