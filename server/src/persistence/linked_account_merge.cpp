@@ -340,7 +340,6 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     if (!taken) {
       return std::unexpected(std::move(taken.error()));
     }
-    merge.points_changed = *taken;
     return {};
   };
 
@@ -393,7 +392,6 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     }
     merge.account_id = account_id_from_bytes(id);
     merge.applied = true;
-    merge.applied_keeping_password = true;
     return merge;
   }
 
@@ -444,13 +442,11 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
       return std::unexpected(std::move(taken.error()));
     }
     merge.applied = true;
-    merge.applied_keeping_password = true;
   } else if (same_password) {
     if (auto taken = take_extras(local.id, false, false); !taken) {
       return std::unexpected(std::move(taken.error()));
     }
     merge.applied = r == s;
-    merge.applied_keeping_password = r == s;
   }
   if (auto done = commit(); !done) {
     return std::unexpected(std::move(done.error()));

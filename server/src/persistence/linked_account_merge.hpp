@@ -67,11 +67,9 @@ struct LinkedAccountMerge {
   // a copy of the received record when it replaced a different password.
   std::optional<LinkedAccountRecord> record;
   std::optional<AccountId> account_id;
-  bool applied = false;                  // the local account now agrees with the record
-  bool applied_keeping_password = false; // applied, the stored password kept
-  bool password_replaced = false;        // a present account's password was replaced
-  bool local_deletion_newer = false;     // deregistered at or after R; nothing written
-  bool points_changed = false;           // as apply_linked_account_extras reported
+  bool applied = false;              // the local account now agrees with the record
+  bool password_replaced = false;    // a present account's password was replaced
+  bool local_deletion_newer = false; // deregistered at or after R; nothing written
 };
 
 // Errors: InvalidAccountInput (a name validate_user_name refuses in the live two-byte

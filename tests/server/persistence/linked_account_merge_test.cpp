@@ -67,7 +67,7 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
   MergeFixture f;
   const auto created = f.merge(record_of(kStoredLinkForm, 1234), true);
   ASSERT_TRUE(created.has_value()) << error_debug(created.error());
-  EXPECT_TRUE(created->applied && created->applied_keeping_password);
+  EXPECT_TRUE(created->applied && !created->password_replaced);
   EXPECT_FALSE(created->record.has_value());
   ASSERT_TRUE(created->account_id.has_value());
   // The account is as old as the record says.
@@ -80,7 +80,7 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
   const std::string hash = f.ann("password_hash");
   const auto again = f.merge(record_of(kStoredLinkForm, 1234));
   ASSERT_TRUE(again.has_value()) << error_debug(again.error());
-  EXPECT_TRUE(again->applied && again->applied_keeping_password);
+  EXPECT_TRUE(again->applied && !again->password_replaced);
   EXPECT_EQ(again->account_id, created->account_id);
   EXPECT_EQ(f.ann("password_hash"), hash);
   EXPECT_EQ(f.ann("created_at || ''"), "500");
@@ -102,17 +102,14 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
   struct Case {
     std::uint64_t r;
     bool same;
-    bool applied, keeping, replaced;
+    bool applied, replaced;
     const char* returned; // the record answered: "local", "received" or none
     std::int64_t last_seen_after;
   };
   const std::vector<Case> cases{
-      {999, true, false, false, false, "local", 1000},
-      {999, false, false, false, false, "local", 1000},
-      {1000, true, true, true, false, nullptr, 1000},
-      {1000, false, false, false, false, nullptr, 1000},
-      {1001, true, true, true, false, nullptr, 1001},
-      {1001, false, true, false, true, "received", 1001},
+      {999, true, false, false, "local", 1000}, {999, false, false, false, "local", 1000},
+      {1000, true, true, false, nullptr, 1000}, {1000, false, false, false, nullptr, 1000},
+      {1001, true, true, false, nullptr, 1001}, {1001, false, true, true, "received", 1001},
   };
   for (const Case& c : cases) {
     const std::string what = fmt::format("R={} same={}", c.r, c.same);
@@ -123,7 +120,6 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
     ASSERT_TRUE(merged.has_value()) << what << ": " << error_debug(merged.error());
     EXPECT_EQ(merged->account_id, testing::account(1)) << what;
     EXPECT_EQ(merged->applied, c.applied) << what;
-    EXPECT_EQ(merged->applied_keeping_password, c.keeping) << what;
     EXPECT_EQ(merged->password_replaced, c.replaced) << what;
     EXPECT_FALSE(merged->local_deletion_newer) << what;
     EXPECT_EQ(number(f.db, "SELECT last_seen FROM user_link_sync"), c.last_seen_after) << what;
@@ -229,7 +225,6 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
       1234, kStoredLinkForm,
       {LinkedOnlineRate{0.6, true, kAhead}, "2001:db8::7", LinkedAccountBalance{false, 5, 1000}});
   ASSERT_TRUE(created.has_value()) << error_debug(created.error());
-  EXPECT_TRUE(created->points_changed);
   EXPECT_EQ(state(), "0.60 0 2001:db8::7 5 1970-01-01T00:00:01.000Z");
 
   // The same record again: a larger rate is taken, the address is not, and an older
@@ -238,7 +233,6 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
       1234, kStoredLinkForm,
       {LinkedOnlineRate{0.9, true, kAhead}, "2001:db8::8", LinkedAccountBalance{false, 7, 500}});
   ASSERT_TRUE(same.has_value()) << error_debug(same.error());
-  EXPECT_FALSE(same->points_changed);
   EXPECT_EQ(state(), "0.90 0 2001:db8::7 5 1970-01-01T00:00:01.000Z");
 
   // A newer record with the same password: the address and a newer balance are taken,
@@ -247,7 +241,6 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
       1300, kStoredLinkForm,
       {LinkedOnlineRate{0.1, false, kAhead}, "2001:db8::8", LinkedAccountBalance{false, 7, 2000}});
   ASSERT_TRUE(newer.has_value()) << error_debug(newer.error());
-  EXPECT_TRUE(newer->points_changed);
   EXPECT_EQ(state(), "0.90 0 2001:db8::8 7 1970-01-01T00:00:02.000Z");
 
   // A replaced password resets the extras, but a balance time past the year 9999 is
@@ -267,7 +260,7 @@ TEST(LinkedAccountMerge, TheExtrasFollowTheCaseAndFailWithTheMerge) {
       1400, "other",
       {LinkedOnlineRate{0.2, false, kAhead}, std::nullopt, LinkedAccountBalance{false, 3, 1500}});
   ASSERT_TRUE(replaced.has_value()) << error_debug(replaced.error());
-  EXPECT_TRUE(replaced->password_replaced && replaced->points_changed);
+  EXPECT_TRUE(replaced->password_replaced);
   EXPECT_EQ(state(), "0.20 0 - 3 1970-01-01T00:00:01.500Z");
 }
 
