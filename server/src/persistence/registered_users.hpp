@@ -37,7 +37,9 @@
 
 namespace kestrum {
 
-// Whether the user sees generic wallops (`user_state.generic_wallop_preference`).
+// Whether the user sees generic wallops (`user_state.generic_wallop_preference`). Every
+// write keeps it equal to the WALLOP bit of `state_bits`, from which login takes the
+// session's mode mask; the load still refuses a stored value other than the two words.
 enum class WallopPreference : std::uint8_t { Visible, Hidden };
 
 // A registered account as login and administration load it.
