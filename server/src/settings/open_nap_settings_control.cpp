@@ -36,9 +36,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       std::make_shared<WatchValue<LoginPolicy>>(std::move(*policy)),
       make_flag_cell(s.show_operators),
       LockedCell<std::string>(s.console_username),
-      make_flag_cell<std::uint64_t>(0),
       make_flag_cell(s.console_speed),
-      make_flag_cell<std::uint64_t>(0),
       LockedCell<std::string>(s.force_invite_command),
       make_flag_cell<std::uint64_t>(s.private_message_byte_limit),
       LockedCell<TransferRequestLimit>(transfer_request_limit_from_settings(s)),
@@ -142,13 +140,8 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   const bool console_renamed = cells_.console_username.store_if(
       s.console_username,
       [](const std::string& old, const std::string& next) { return old != next; });
-  if (console_renamed) {
-    cells_.console_username_changes->fetch_add(1);
-  }
-  const bool console_speed_changed = cells_.console_speed->exchange(s.console_speed) != s.console_speed;
-  if (console_speed_changed) {
-    cells_.console_speed_changes->fetch_add(1);
-  }
+  const bool console_speed_changed =
+      cells_.console_speed->exchange(s.console_speed) != s.console_speed;
   // A rename registers the new name with the new speed already.
   if (auto sink = console_rename_.get(); sink && console_renamed) {
     sink->console_renamed(s.console_username, s.console_speed);

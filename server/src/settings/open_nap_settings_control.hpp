@@ -118,9 +118,7 @@ struct LiveSettingsCells {
   std::shared_ptr<WatchValue<LoginPolicy>> login_policy;
   FlagCell<bool> show_operators;
   LockedCell<std::string> console_username;
-  FlagCell<std::uint64_t> console_username_changes;
   FlagCell<std::uint8_t> console_speed;
-  FlagCell<std::uint64_t> console_speed_changes;
   LockedCell<std::string> force_invite_command;
   FlagCell<std::uint64_t> private_message_byte_limit;
   LockedCell<TransferRequestLimit> transfer_request_limit;

@@ -188,9 +188,7 @@ TEST_F(OpenNapSettingsApplyTest, EveryCellHoldsTheNewValuesPushedInOrder) {
   EXPECT_EQ(policy.login_message_sender, "Greeter");
   EXPECT_TRUE(*cells().show_operators);
   EXPECT_EQ(cells().console_username.read(), "Operator1");
-  EXPECT_EQ(*cells().console_username_changes, 1U);
   EXPECT_EQ(*cells().console_speed, 4);
-  EXPECT_EQ(*cells().console_speed_changes, 1U);
   EXPECT_EQ(cells().force_invite_command.read(), "summon");
   EXPECT_EQ(*cells().private_message_byte_limit, 1000U);
   EXPECT_EQ(cells().transfer_request_limit.read(), transfer_request_limit_from_settings(r));
@@ -384,7 +382,6 @@ TEST_F(OpenNapSettingsApplyTest, AnOlderRevisionNeverReplacesANewerOne) {
   EXPECT_EQ(control_->current().motd, "newer");
   EXPECT_EQ(cells().console_username.read(), "Newer");
   EXPECT_FALSE(*cells().enable_msgserv);
-  EXPECT_EQ(*cells().console_username_changes, 1U);
 
   // The same revision again refreshes the cells, but not the published policy.
   newer.runtime.enable_msgserv = true;
@@ -430,19 +427,31 @@ TEST_F(OpenNapSettingsApplyTest, ConcurrentAppliesLeaveTheCellsOnTheStoredSettin
   EXPECT_EQ(cells().chat_flood.read().window_seconds, stored->runtime.chat_flood_window_seconds);
 }
 
-TEST_F(OpenNapSettingsApplyTest, ConsoleChangeCountersCountRealChanges) {
+// Only a real change of the console's name or speed reaches the console session; a
+// rename carries the new speed with it.
+TEST_F(OpenNapSettingsApplyTest, OnlyRealConsoleChangesReachTheConsole) {
+  struct Sink : ConsoleRenameSink {
+    std::vector<std::string> calls;
+    void console_renamed(const std::string& name, std::uint8_t speed) override {
+      calls.push_back("rename " + name + " " + std::to_string(speed));
+    }
+    void console_speed_changed(std::uint8_t speed) override {
+      calls.push_back("speed " + std::to_string(speed));
+    }
+  };
+  auto sink = std::make_shared<Sink>();
+  control_->attach_console_rename(sink);
   struct Step {
     std::string name;
     std::uint8_t speed;
-    std::uint64_t name_changes;
-    std::uint64_t speed_changes;
+    std::vector<std::string> calls; // of this step
   };
   const Step steps[] = {
-      {initial_.runtime.console_username, 0, 0, 0},
-      {"Operator1", 0, 1, 0},
-      {"Operator1", 3, 1, 1},
-      {"Operator1", 3, 1, 1},
-      {"Operator2", 2, 2, 2},
+      {initial_.runtime.console_username, 0, {}},
+      {"Operator1", 0, {"rename Operator1 0"}},
+      {"Operator1", 3, {"speed 3"}},
+      {"Operator1", 3, {}},
+      {"Operator2", 2, {"rename Operator2 2"}},
   };
   OpenNapSettings current = initial_;
   for (const auto& step : steps) {
@@ -450,10 +459,10 @@ TEST_F(OpenNapSettingsApplyTest, ConsoleChangeCountersCountRealChanges) {
     OpenNapSettings next = current;
     next.runtime.console_username = step.name;
     next.runtime.console_speed = step.speed;
+    sink->calls.clear();
     auto applied = apply_open_nap_settings(*control_, current.revision, next, "admin");
     ASSERT_TRUE(applied.has_value()) << error_debug(applied.error());
-    EXPECT_EQ(*cells().console_username_changes, step.name_changes);
-    EXPECT_EQ(*cells().console_speed_changes, step.speed_changes);
+    EXPECT_EQ(sink->calls, step.calls);
     current = std::move(*applied);
   }
 }
