@@ -67,7 +67,6 @@ smtp_transport_settings(const SmtpSettingsFields& fields) {
     settings.username = std::string(username);
   }
   settings.port = fields.port;
-  settings.uses_tls = fields.security != SmtpSecurity::None;
   settings.transport_security = fields.security;
   return settings;
 }

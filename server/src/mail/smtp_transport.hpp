@@ -56,7 +56,6 @@ struct SmtpTransportSettings {
   std::optional<std::string> username; // trimmed, only with a login
   std::chrono::seconds timeout = kSmtpTimeout;
   std::uint16_t port = 0;
-  bool uses_tls = false; // true unless the security is None
   SmtpSecurity transport_security = SmtpSecurity::None;
 
   friend bool operator==(const SmtpTransportSettings&, const SmtpTransportSettings&) = default;

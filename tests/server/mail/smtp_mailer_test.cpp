@@ -314,7 +314,6 @@ TEST(SmtpMailer, ARelayTestEndsWithNoopAndEveryFailureIsClassified) {
     settings.host = "127.0.0.1";
     settings.port = relay.port;
     settings.transport_security = c.security;
-    settings.uses_tls = c.security != SmtpSecurity::None;
     settings.username = c.username;
     settings.timeout = std::chrono::seconds(1); // the silent relay's wait
     EXPECT_EQ(CurlSmtpMailer{}.test_connection(settings, password), c.outcome) << c.name;

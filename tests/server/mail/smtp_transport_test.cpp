@@ -16,7 +16,6 @@ TEST(SmtpTransport, BuildsTheConnectionParameters) {
     SmtpSettingsFields fields;
     std::optional<MailError> error{};
     std::optional<std::string> username{};
-    bool uses_tls = false;
   };
   const auto fields = [](auto change) {
     SmtpSettingsFields f{{.host = " smtp.example \t",
@@ -29,7 +28,7 @@ TEST(SmtpTransport, BuildsTheConnectionParameters) {
     return f;
   };
   const std::vector<Case> cases = {
-      {"login", fields([](SmtpSettingsFields&) {}), std::nullopt, "mailer", true},
+      {"login", fields([](SmtpSettingsFields&) {}), std::nullopt, "mailer"},
       {"host of spaces", fields([](SmtpSettingsFields& f) {
          f.host = "   ";
          f.username = "";
@@ -47,11 +46,12 @@ TEST(SmtpTransport, BuildsTheConnectionParameters) {
          f.auth_mode = SmtpAuthMode::None;
          f.password_available = false;
        }),
-       std::nullopt, std::nullopt, true},
-      {"implicit TLS", fields([](SmtpSettingsFields& f) { f.security = SmtpSecurity::ImplicitTls; }),
-       std::nullopt, "mailer", true},
+       std::nullopt, std::nullopt},
+      {"implicit TLS",
+       fields([](SmtpSettingsFields& f) { f.security = SmtpSecurity::ImplicitTls; }), std::nullopt,
+       "mailer"},
       {"plain", fields([](SmtpSettingsFields& f) { f.security = SmtpSecurity::None; }),
-       std::nullopt, "mailer", false},
+       std::nullopt, "mailer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -66,7 +66,6 @@ TEST(SmtpTransport, BuildsTheConnectionParameters) {
     EXPECT_EQ(settings->port, 587);
     EXPECT_EQ(settings->username, c.username);
     EXPECT_EQ(settings->timeout, std::chrono::seconds(30));
-    EXPECT_EQ(settings->uses_tls, c.uses_tls);
     EXPECT_EQ(settings->transport_security, c.fields.security);
   }
   EXPECT_EQ(smtp_security_from_word("implicit-tls"), SmtpSecurity::ImplicitTls);
