@@ -120,7 +120,6 @@ read_vantrel_channel_settings(const IniDocument& document, const ChannelServerIn
       !flag("Channels", "FloodEnabled", values.flood_enabled)) {
     return std::unexpected(step.error());
   }
-  values.channel_log_key = find_key(document, "Channels", "SaveChannelLog").line();
 
   const IniKey repeat = find_key(document, "Channels", "FloodRepeat");
   const IniKey same = find_key(document, "Channels", "FloodSame");

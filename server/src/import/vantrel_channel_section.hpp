@@ -33,7 +33,6 @@ struct ConfiguredForceEnterChannel {
 };
 
 struct ChannelSectionValues {
-  std::optional<std::uint64_t> channel_log_key;  // [Channels] SaveChannelLog
   std::optional<std::uint64_t> flood_repeat_key; // [Channels] FloodRepeat
   std::optional<std::uint64_t> max_channels_key; // [Channels] MaxChannels
   std::uint16_t max_channels_total = 0;
