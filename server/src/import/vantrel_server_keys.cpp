@@ -466,7 +466,6 @@ read_vantrel_server_limits(const IniDocument& document, const OpenNapRuntimeSett
   }
   std::optional<std::uint16_t> number;
   const IniKey accept = server("MaxAccept");
-  values.max_accept_line = accept.line();
   if (auto read = ranged_into(accept, 0, 65535, number); !read) {
     return std::unexpected(read.error());
   }

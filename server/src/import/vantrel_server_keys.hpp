@@ -97,7 +97,6 @@ struct LoginKeyValues {
 read_vantrel_login_keys(const IniDocument& document, const OpenNapRuntimeSettings& base);
 
 struct ServerLimitValues {
-  std::optional<std::uint64_t> max_accept_line;
   std::optional<std::uint64_t> max_ignore_line;
   std::optional<std::uint64_t> max_clones_line;
   std::optional<std::uint64_t> max_hotlist_line;
