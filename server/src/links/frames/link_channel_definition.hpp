@@ -34,7 +34,7 @@ inline constexpr std::uint64_t kLinkChannelModerated = 4;
 struct LinkChannelDefinition {
   LinkedChannelDefinition definition; // name as sent
   std::string key;                    // the name's channel key (ASCII lower case)
-  bool acceptor_flag = false;
+  bool acceptor_flag = false;         // field 2 as the peer sent it; nothing here acts on it
 };
 
 [[nodiscard]] std::optional<LinkChannelDefinition>

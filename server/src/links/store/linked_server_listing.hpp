@@ -31,6 +31,8 @@ struct LinkedServerSummary {
   std::uint16_t port = 0;
   bool enabled = false;
   bool has_password = false;
+  // Read by the listing's fixed statement with the other columns; the page shows only
+  // has_password.
   bool has_remote_password = false;
   std::optional<std::string> lan_override_ip;
   StoredLinkOptions options;
