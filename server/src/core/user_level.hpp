@@ -61,4 +61,26 @@ user_level_from_number(std::int64_t number) noexcept {
   return !is_moderator_or_above(level);
 }
 
+// ---- Level numbers ----
+//
+// Some records keep a level as the number it came as: a channel's threshold, which may
+// stand above Console (no level then reaches it), and a member's level, which a linked
+// peer may send above Console (it then reaches every threshold it numerically does).
+// These compare such numbers exactly as the numbers compare, for every number. Against a
+// level named in code, below Console, saturated_user_level gives the same answers
+// (is_moderator_or_above(saturated_user_level(number)) is `number >= 2`); these are for
+// what it would change: a threshold that is itself a number, and an exact level.
+
+// Whether `number` reaches `floor`, both numbers: a floor above Console is reached only by
+// a number at least as high.
+[[nodiscard]] constexpr bool level_number_at_least(std::uint64_t number,
+                                                   std::uint64_t floor) noexcept {
+  return number >= floor;
+}
+
+// Whether `number` is the number of `level`: a number above Console is not Console.
+[[nodiscard]] constexpr bool is_level_number(std::uint64_t number, UserLevel level) noexcept {
+  return number == user_level_number(level);
+}
+
 } // namespace kestrum
