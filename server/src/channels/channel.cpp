@@ -69,8 +69,8 @@ Channel Channel::from_linked_definition(ProtocolLanguage language, std::int64_t 
 }
 
 bool Channel::has_operator_rights(std::string_view nick, std::uint64_t level) const {
-  if (level >= kModeratorLevel) {
-    return level >= min_level;
+  if (is_moderator_or_above(saturated_user_level(level))) {
+    return level_number_at_least(level, min_level);
   }
   if (operators.empty()) {
     return false;
@@ -134,7 +134,7 @@ std::expected<std::uint64_t, ChannelError> Channel::member_count() const {
 }
 
 bool Channel::shows_nick(std::uint64_t level, bool leech_identity) const noexcept {
-  return !anonymous || (leech_identity && level == user_level_number(UserLevel::Leech));
+  return !anonymous || (leech_identity && is_level_number(level, UserLevel::Leech));
 }
 
 ChannelSnapshot Channel::snapshot() const {
@@ -199,7 +199,7 @@ std::string notice_actor_name(bool actor_cloaked, std::string_view actor_name,
   if (!actor_cloaked) {
     return std::string(actor_name);
   }
-  if (recipient_level >= Channel::kModeratorLevel) {
+  if (is_moderator_or_above(saturated_user_level(recipient_level))) {
     std::string shown = "Cloaked/";
     shown += actor_name;
     return shown;

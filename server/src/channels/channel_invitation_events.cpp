@@ -90,7 +90,7 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
       const bool insider = (*standing && (*standing)->is_member) ||
                            is_moderator_or_above(saturated_user_level(level)) ||
                            linked_member_of(channels, inviter, (*snapshot)->name);
-      if (!insider || level < (*snapshot)->min_level) {
+      if (!insider || !level_number_at_least(level, (*snapshot)->min_level)) {
         return {reply.key(Key::PERMISSION_DENIED_BODY)};
       }
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "core/user_level.hpp"
 #include "protocol/channel_membership.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/message_type.hpp"
@@ -60,7 +61,8 @@ std::expected<SharedBytes, ChannelError> operator_notice(const MembershipNotice&
 std::expected<std::optional<MemberFrames>, ChannelError>
 notify_member(const Channel* channel, const MembershipNotice& notice, bool joining,
               const ChannelNoticeMember& member) {
-  const bool sees_newcomer = member.level >= Channel::kModeratorLevel || !notice.newcomer.cloaked;
+  const bool sees_newcomer =
+      is_moderator_or_above(saturated_user_level(member.level)) || !notice.newcomer.cloaked;
   const bool gets_operator_notice = notice.announce_operator && channel != nullptr &&
                                     channel->has_operator_rights(member.nick, member.level);
   if (!sees_newcomer && !gets_operator_notice) {

@@ -46,8 +46,8 @@ void keep_remaining(ChannelNotificationBatch& into, std::vector<ChannelNotificat
 
 bool kick_permitted(std::uint64_t actor_level, std::uint64_t target_level,
                     bool target_operator) noexcept {
-  const bool user_actor = actor_level == user_level_number(UserLevel::User);
-  return !(target_level >= actor_level && (!user_actor || target_operator));
+  const bool user_actor = is_level_number(actor_level, UserLevel::User);
+  return !(level_number_at_least(target_level, actor_level) && (!user_actor || target_operator));
 }
 
 boost::asio::awaitable<EventCompletion> run_channel_kick_event(const SessionRuntime& runtime,

@@ -58,7 +58,7 @@ std::optional<SharedBytes> encoded(std::expected<SharedBytes, protocol::FrameCod
 } // namespace
 
 bool channel_visible_to(const ChannelListEntry& entry, std::uint64_t level) noexcept {
-  return level >= entry.min_level &&
+  return level_number_at_least(level, entry.min_level) &&
          (!entry.is_private || is_moderator_or_above(saturated_user_level(level)));
 }
 

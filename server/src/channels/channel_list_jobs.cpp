@@ -7,6 +7,7 @@
 #include "channels/channel_runtime_policy_store.hpp"
 #include "channels/registered_channel_store.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
@@ -125,7 +126,8 @@ ChannelJobs::set_level(std::string_view channel, std::uint64_t actor_level,
     if (!registered) {
       return storage_failure();
     }
-    if (actor_level < new_level || actor_level < Channel::kModeratorLevel) {
+    if (!level_number_at_least(actor_level, new_level) ||
+        is_user_or_below(saturated_user_level(actor_level))) {
       return ChannelLevelChange{Outcome::Refused, std::nullopt, new_level, new_level};
     }
     auto snapshot = registry_->channel_snapshot(channel);
@@ -136,7 +138,7 @@ ChannelJobs::set_level(std::string_view channel, std::uint64_t actor_level,
       return ChannelLevelChange{};
     }
     const ChannelSnapshot& live = **snapshot;
-    if (live.min_level > actor_level) {
+    if (!level_number_at_least(actor_level, live.min_level)) {
       return ChannelLevelChange{Outcome::Refused, live.name, live.min_level, live.min_level};
     }
     if (live.min_level == new_level) {
@@ -278,7 +280,8 @@ ChannelJobs::drop_channel(std::string_view channel, std::uint64_t actor_level) c
         [&](const ChannelSnapshot& live,
             ChannelDropResult& result) -> std::expected<ChannelDropResult, ChannelError> {
           using Outcome = ChannelDropResult::Outcome;
-          if (live.min_level >= actor_level && live.min_level != Channel::kConsoleLevel) {
+          if (level_number_at_least(live.min_level, actor_level) &&
+              !is_level_number(live.min_level, UserLevel::Console)) {
             result.outcome = Outcome::Refused;
             return result;
           }
@@ -324,7 +327,7 @@ ChannelJobs::clear_channel(std::string_view channel, std::uint64_t actor_level,
         [&](const ChannelSnapshot& live,
             ClearChannelOutcome& result) -> std::expected<ClearChannelOutcome, ChannelError> {
           using Outcome = ClearChannelOutcome::Outcome;
-          if (live.min_level >= actor_level) {
+          if (level_number_at_least(live.min_level, actor_level)) {
             result.outcome = Outcome::LevelTooHigh;
             return result;
           }
@@ -364,8 +367,9 @@ ChannelJobs::edit_bans(std::string_view channel, std::optional<std::string_view>
       return storage_failure();
     }
     registry_->apply_stored_bans(*stored_bans);
-    auto view = actor_nick ? registry_->operator_view(*actor_nick, actor_level, channel)
-                           : registry_->operator_view({}, Channel::kConsoleLevel, channel);
+    auto view = actor_nick
+                    ? registry_->operator_view(*actor_nick, actor_level, channel)
+                    : registry_->operator_view({}, user_level_number(UserLevel::Console), channel);
     if (!view) {
       return std::unexpected(view.error());
     }
@@ -498,7 +502,8 @@ ChannelJobs::set_voices(std::string_view actor_nick, std::uint64_t actor_level,
       const auto listed = std::ranges::find_if(edit.voices, [&](const std::string& entry) {
         return encoding::unicode_lowercase(entry) == folded;
       });
-      const bool privileged = target.level && *target.level >= Channel::kModeratorLevel;
+      const bool privileged =
+          target.level && is_moderator_or_above(saturated_user_level(*target.level));
       if (!unvoice) {
         if (listed != edit.voices.end() || privileged) {
           edit.outcomes.push_back(2);

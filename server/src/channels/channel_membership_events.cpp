@@ -243,7 +243,7 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
 
   // 6. The joiner's rights, as linked servers are told them: only a User has any.
   ChannelMemberAccess access;
-  if (member.level == user_level_number(UserLevel::User) && change.canonical_name) {
+  if (is_level_number(member.level, UserLevel::User) && change.canonical_name) {
     access = runtime.channel_registry->member_access(member.nick, member.level,
                                                      *change.canonical_name);
   }

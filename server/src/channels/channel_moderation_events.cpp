@@ -114,7 +114,7 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
   const std::uint64_t level = user_level_number(requester->identity.level);
-  if (level < Channel::kModeratorLevel) {
+  if (is_user_or_below(requester->identity.level)) {
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const std::optional<protocol::ChannelOperatorGrant> grant =

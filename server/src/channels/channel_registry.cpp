@@ -6,6 +6,7 @@
 
 #include "channels/channel_log_writer.hpp"
 #include "channels/registry/channel_anonymous.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 
@@ -76,7 +77,7 @@ ChannelDeliveryCounts ChannelRegistry::deliver_channel_notification_batch(Channe
 
 ChannelMemberAccess ChannelRegistry::member_access(std::string_view nick, std::uint64_t level,
                                                    std::string_view channel) {
-  if (level != Channel::kUserLevel || !is_keyable_name(channel)) {
+  if (!is_level_number(level, UserLevel::User) || !is_keyable_name(channel)) {
     return {};
   }
   const std::string key = name_key(channel);

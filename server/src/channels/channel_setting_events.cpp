@@ -57,7 +57,7 @@ SettingStart start_setting_command(const SessionRuntime& runtime, SessionEvent& 
                          .channel = {},
                          .live = {},
                          .level = user_level_number(requester->identity.level)};
-  if (command.level < Channel::kModeratorLevel) {
+  if (is_user_or_below(requester->identity.level)) {
     return complete_with_frames(event, command.reply.key(Key::PERMISSION_DENIED_BODY));
   }
   if (!channel_bytes) {
@@ -75,7 +75,7 @@ SettingStart start_setting_command(const SessionRuntime& runtime, SessionEvent& 
   if (!snapshot || !*snapshot) {
     return complete_with_frames(event, command.reply.key(Key::NO_SUCH_CHANNEL));
   }
-  if (command.level < (*snapshot)->min_level) {
+  if (!level_number_at_least(command.level, (*snapshot)->min_level)) {
     return complete_with_frames(event, command.reply.key(Key::PERMISSION_DENIED_BODY));
   }
   command.channel = std::move(*channel);
@@ -128,7 +128,7 @@ boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRun
     co_return complete_with_frames(event, command.reply.key(Key::INVALID_LEVEL, {{"level", word}}));
   }
   const auto new_level = static_cast<std::uint64_t>(parsed);
-  if (new_level > command.level) {
+  if (!level_number_at_least(command.level, new_level)) {
     co_return complete_with_frames(event, command.reply.key(Key::PERMISSION_DENIED_BODY));
   }
   if (!runtime.channel_list) {
@@ -361,7 +361,8 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
       co_return complete_with_frames(event, current ? FrameList{std::move(*current)} : FrameList{});
     }
     const bool operator_rights =
-        (level > Channel::kUserLevel && level >= live.min_level) ||
+        (is_moderator_or_above(command->requester.identity.level) &&
+         level_number_at_least(level, live.min_level)) ||
         std::ranges::any_of(live.operators,
                             [folded = encoding::unicode_lowercase(nick)](const std::string& entry) {
                               return encoding::unicode_lowercase(entry) == folded;
@@ -374,7 +375,7 @@ boost::asio::awaitable<EventCompletion> run_channel_topic_event(const SessionRun
       co_return complete_with_frames(event, {});
     }
   } else {
-    if (level < Channel::kModeratorLevel || !decoded.topic) {
+    if (is_user_or_below(command->requester.identity.level) || !decoded.topic) {
       co_return complete_with_frames(event, {});
     }
     topic = protocol::decode_session_text(event.utf8, *decoded.topic);

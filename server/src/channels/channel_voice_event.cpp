@@ -215,7 +215,7 @@ execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
   const std::uint16_t message_type = frame->message_type;
   const bool unvoice = message_type == protocol::wire(protocol::MessageType::ChannelUnvoice);
   const std::uint64_t level = user_level_number(requester->identity.level);
-  if (unvoice && level < Channel::kModeratorLevel) {
+  if (unvoice && is_user_or_below(requester->identity.level)) {
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const std::optional<protocol::ChannelVoiceGrant> grant =

@@ -39,7 +39,8 @@ std::expected<std::optional<ChannelSnapshot>, ChannelError> live_channel(const S
 
 // Whether the actor may change the channel's modes or limit.
 bool may_set(std::uint64_t actor_level, const ChannelSnapshot& live) {
-  return actor_level >= Channel::kModeratorLevel && actor_level >= live.min_level;
+  return is_moderator_or_above(saturated_user_level(actor_level)) &&
+         level_number_at_least(actor_level, live.min_level);
 }
 
 void tell_members(const SessionRuntime& runtime, std::string_view channel, std::string_view text) {
@@ -148,9 +149,9 @@ apply_linked_channel_topic(const SessionRuntime& runtime, std::string actor, std
   const bool topic_mode = (snapshot.modes & ChannelModes::kTopic) != 0;
   bool allowed = false;
   if (!member) {
-    allowed = actor_level >= Channel::kModeratorLevel;
-  } else if (actor_level >= Channel::kModeratorLevel) {
-    allowed = actor_level >= snapshot.min_level || topic_mode;
+    allowed = is_moderator_or_above(saturated_user_level(actor_level));
+  } else if (is_moderator_or_above(saturated_user_level(actor_level))) {
+    allowed = level_number_at_least(actor_level, snapshot.min_level) || topic_mode;
   } else {
     const std::string folded_actor = encoding::ascii_lowercase(actor);
     allowed = topic_mode || std::ranges::any_of(snapshot.operators, [&](const std::string& name) {

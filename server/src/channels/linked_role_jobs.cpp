@@ -7,6 +7,7 @@
 
 #include "channels/channel_list_jobs.hpp"
 #include "channels/registered_channel_store.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
@@ -81,15 +82,15 @@ RoleChangeResult ChannelJobs::apply_linked_operator(std::string_view channel,
         [&](const ChannelSnapshot& live, LinkedRoleChange& change) -> RoleChangeResult {
           // A channel of Moderator level or above gives operator rights by level alone; its
           // operator list is never edited member by member.
-          if (live.min_level >= Channel::kModeratorLevel) {
+          if (is_moderator_or_above(saturated_user_level(live.min_level))) {
             return change;
           }
           change.channel = live.name;
           // The linked server already checked the name against its own rule.
           const std::array targets{OperatorEditTarget{
               .name = std::string(member), .skip_name_check = true, .keep = false}};
-          const auto edit =
-              store_operator_edit(Channel::kConsoleLevel, change.channel, targets, !granted);
+          const auto edit = store_operator_edit(user_level_number(UserLevel::Console),
+                                                change.channel, targets, !granted);
           if (!edit) {
             return std::unexpected(edit.error());
           }
