@@ -6,6 +6,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "persistence/list_filters.hpp"
 #include "protocol/message_type.hpp"
 
@@ -28,11 +29,11 @@ MemberLine departed_line(const Channel& channel, const ChannelMember& member, bo
 std::uint64_t tell_departure(std::vector<ChannelNotification>& notices, const Channel& channel,
                              const ChannelMember& member, const SessionHandle& session,
                              const MemberLine& line, std::size_t frame_limit) {
-  return add_member_line(notices, channel, kMemberLeftType, line, frame_limit,
-                         [&](const ChannelMember& other) {
-                           return other.handle != session &&
-                                  !(member.cloaked && other.level < Channel::kModeratorLevel);
-                         });
+  return add_member_line(
+      notices, channel, kMemberLeftType, line, frame_limit, [&](const ChannelMember& other) {
+        return other.handle != session &&
+               !(member.cloaked && is_user_or_below(saturated_user_level(other.level)));
+      });
 }
 
 } // namespace

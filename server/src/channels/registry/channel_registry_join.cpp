@@ -33,10 +33,11 @@ std::expected<void, ChannelError> check_existing_channel_join(const Channel& cha
                                                               const ChannelJoinRequest& request,
                                                               std::size_t joined_channels) {
   const ChannelRuntimePolicy& policy = request.job.policy;
-  if (joiner.level < channel.min_level) {
+  if (!level_number_at_least(joiner.level, channel.min_level)) {
     return std::unexpected(ChannelError::PermissionDenied);
   }
-  if (joiner.level < Channel::kModeratorLevel && channel.is_banned(joiner.nick, joiner.ipv4)) {
+  if (is_user_or_below(saturated_user_level(joiner.level)) &&
+      channel.is_banned(joiner.nick, joiner.ipv4)) {
     return std::unexpected(ChannelError::PermissionDenied);
   }
   if (channel.has_operator_rights(joiner.nick, joiner.level)) {
@@ -68,7 +69,7 @@ std::expected<void, ChannelError> check_new_channel_join(const ChannelMember& jo
                                                          std::size_t channel_count,
                                                          std::size_t joined_channels) {
   const ChannelRuntimePolicy& policy = request.job.policy;
-  const bool staff = joiner.level >= Channel::kModeratorLevel;
+  const bool staff = is_moderator_or_above(saturated_user_level(joiner.level));
   if (!request.policy_checks || (!staff && !policy.allow_dynamic_create)) {
     return std::unexpected(ChannelError::DynamicCreateDenied);
   }
@@ -237,10 +238,11 @@ ChannelRegistry::join_channel(const ChannelJoinRequest& request) {
     };
     // Leeches and Users with operator rights are always announced as operators; for
     // Moderators and above the request decides.
-    const bool rights = channel != nullptr ? channel->has_operator_rights(joiner.nick, joiner.level)
-                                           : joiner.level >= Channel::kModeratorLevel;
-    const bool operator_notice =
-        rights && (joiner.level < Channel::kModeratorLevel || request.announce_operator);
+    const bool rights = channel != nullptr
+                            ? channel->has_operator_rights(joiner.nick, joiner.level)
+                            : is_moderator_or_above(saturated_user_level(joiner.level));
+    const bool operator_notice = rights && (is_user_or_below(saturated_user_level(joiner.level)) ||
+                                            request.announce_operator);
 
     // The members' notices.
     ChannelNotificationBatch notices;
@@ -280,7 +282,7 @@ ChannelRegistry::join_channel(const ChannelJoinRequest& request) {
       return std::unexpected(ack.error());
     }
     frames.push_back(std::move(*ack));
-    const bool sees_cloaked = joiner.level >= Channel::kModeratorLevel;
+    const bool sees_cloaked = is_moderator_or_above(saturated_user_level(joiner.level));
     if (channel != nullptr) {
       for (const ChannelMember* member : distinct_members(channel->members, joiner.folded_nick)) {
         if (member->cloaked && !sees_cloaked) {

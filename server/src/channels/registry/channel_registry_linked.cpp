@@ -11,6 +11,7 @@
 #include "channels/channel_join_fanout.hpp"
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 
@@ -119,9 +120,9 @@ ChannelRegistry::linked_membership_notices(const LinkedMembershipNotice& notice)
                                     .shared_files = channel.anonymous ? 0 : notice.shared_files,
                                     .cloaked = notice.cloaked,
                                     .link_speed = notice.link_type},
-        .announce_operator = notice.joining &&
-                             channel.has_operator_rights(notice.nick, notice.level) &&
-                             (notice.level < Channel::kModeratorLevel || notice.operator_notice),
+        .announce_operator =
+            notice.joining && channel.has_operator_rights(notice.nick, notice.level) &&
+            (is_user_or_below(saturated_user_level(notice.level)) || notice.operator_notice),
         .server_alias = notice.server_alias,
         .notice_language = language_,
         .max_payload = frame_limit_,

@@ -11,6 +11,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 
@@ -152,7 +153,7 @@ ChannelRegistry::console_member_list(std::string_view channel, std::uint64_t vie
         std::vector<MemberLine> remote = remote_member_lines(*found, listed, leech);
         lines.insert(lines.end(), std::make_move_iterator(remote.begin()),
                      std::make_move_iterator(remote.end()));
-        if (viewer_level < Channel::kModeratorLevel) {
+        if (is_user_or_below(saturated_user_level(viewer_level))) {
           std::erase_if(lines, [](const MemberLine& line) { return line.cloaked; });
         }
         std::stable_sort(lines.begin(), lines.end(), [](const MemberLine& a, const MemberLine& b) {
@@ -195,7 +196,7 @@ std::expected<std::vector<ChannelRecord>, ChannelError> ChannelRegistry::channel
       record.anonymous_label = channel.anonymous_label;
     }
     for (const ChannelMember* member : distinct_members(channel.members)) {
-      const bool plain = member->level < Channel::kModeratorLevel;
+      const bool plain = is_user_or_below(saturated_user_level(member->level));
       const bool voiced =
           plain && moderated &&
           std::any_of(channel.voices.begin(), channel.voices.end(), [&](const std::string& voice) {
@@ -222,15 +223,16 @@ ChannelRegistry::names_view(const SessionHandle& session, std::uint64_t level,
         if (found == nullptr) {
           return std::unexpected(ChannelError::InvalidChannel);
         }
-        if (level < found->min_level ||
-            (level < Channel::kModeratorLevel && found->member_by_handle(session) == nullptr)) {
+        if (!level_number_at_least(level, found->min_level) ||
+            (is_user_or_below(saturated_user_level(level)) &&
+             found->member_by_handle(session) == nullptr)) {
           return std::unexpected(ChannelError::PermissionDenied);
         }
         ChannelNamesView view{.name = found->name, .lines = {}};
         std::unordered_set<std::string> listed;
         for (const ChannelMember* member : distinct_members(found->members)) {
           listed.insert(member->folded_nick);
-          if (member->cloaked && level < Channel::kModeratorLevel) {
+          if (member->cloaked && is_user_or_below(saturated_user_level(level))) {
             continue;
           }
           view.lines.push_back(ChannelNamesLine{
@@ -241,7 +243,7 @@ ChannelRegistry::names_view(const SessionHandle& session, std::uint64_t level,
                   found->anonymous ? std::nullopt : std::optional<SessionHandle>(member->handle)});
         }
         for (MemberLine& line : remote_member_lines(*found, listed, leech)) {
-          if (line.cloaked && level < Channel::kModeratorLevel) {
+          if (line.cloaked && is_user_or_below(saturated_user_level(level))) {
             continue;
           }
           view.lines.push_back(ChannelNamesLine{.shown_name = std::move(line.shown_name),
@@ -263,7 +265,7 @@ ChannelRegistry::guild_channel_snapshot(std::string_view channel) const {
     GuildChannelSnapshot snapshot{.name = found->name, .topic = found->topic, .members = {}};
     for (const ChannelMember* member : distinct_members(found->members)) {
       // The server's own console user is never announced to the guild.
-      if (member->level == Channel::kConsoleLevel) {
+      if (is_level_number(member->level, UserLevel::Console)) {
         continue;
       }
       snapshot.members.push_back(

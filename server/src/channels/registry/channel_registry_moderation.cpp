@@ -9,6 +9,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 #include "persistence/login_names.hpp"
@@ -80,12 +81,12 @@ ChannelRegistry::edit_operators(std::uint64_t actor_level, std::string_view chan
   }
   edit.name = found->name;
   edit.registered = found->locally_defined;
-  if (actor_level <= Channel::kUserLevel) {
+  if (is_user_or_below(saturated_user_level(actor_level))) {
     edit.outcomes = {OperatorEditOutcome::PermissionDenied};
     edit.operators = found->operators;
     return edit;
   }
-  if (found->min_level >= Channel::kModeratorLevel) {
+  if (is_moderator_or_above(saturated_user_level(found->min_level))) {
     edit.outcomes = {OperatorEditOutcome::NotApplicable};
     if (!remove) {
       edit.operators = found->operators;
@@ -299,7 +300,7 @@ ChannelRegistry::clear_or_drop_channel(std::string_view channel, bool remove) {
       if (!stays) {
         for (const ChannelMember& other : found->members) {
           if (other.handle == handle ||
-              (member->cloaked && other.level < Channel::kModeratorLevel)) {
+              (member->cloaked && is_user_or_below(saturated_user_level(other.level)))) {
             continue;
           }
           auto frame =

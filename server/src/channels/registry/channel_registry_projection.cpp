@@ -7,6 +7,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/message_type.hpp"
 
@@ -113,7 +114,7 @@ ChannelRegistry::apply_cloak_visibility(const SessionHandle& session, bool cloak
                             member.link_type};
       add_member_line(notices, *channel, type, line, frame_limit_,
                       [&](const ChannelMember& recipient) {
-                        return recipient.level < Channel::kModeratorLevel &&
+                        return is_user_or_below(saturated_user_level(recipient.level)) &&
                                recipient.folded_nick != folded;
                       });
     }
@@ -149,8 +150,8 @@ ChannelRegistry::level_visibility_notices(std::span<const std::string> channels,
                                           std::optional<SessionHandle> session,
                                           std::uint64_t old_level, std::uint64_t new_level) {
   std::vector<ChannelNotification> notices;
-  const bool was_ordinary = old_level < Channel::kModeratorLevel;
-  const bool is_ordinary = new_level < Channel::kModeratorLevel;
+  const bool was_ordinary = is_user_or_below(saturated_user_level(old_level));
+  const bool is_ordinary = is_user_or_below(saturated_user_level(new_level));
   if (!user.cloaked || was_ordinary == is_ordinary) {
     return notices;
   }
@@ -196,12 +197,12 @@ ChannelRegistry::level_visibility_notices(std::span<const std::string> channels,
                           user.cloaked, user.link_type};
     add_member_line(notices, *channel, type, line, frame_limit_, [&](const ChannelMember& member) {
       const bool operator_rights =
-          member.level < Channel::kModeratorLevel
+          is_user_or_below(saturated_user_level(member.level))
               ? std::ranges::any_of(channel->operators,
                                     [&](const std::string& name) {
                                       return encoding::unicode_lowercase(name) == member.folded_nick;
                                     })
-              : member.level >= channel->min_level;
+              : level_number_at_least(member.level, channel->min_level);
       if (operator_rights) {
         return false;
       }
@@ -231,11 +232,12 @@ ChannelRegistry::linked_cloak_notices(std::span<const std::string> channels,
   for (Channel* channel : affected) {
     const MemberLine line{channel->shown_remote_name(user.nick, level, leech, draw_),
                           channel->anonymous ? 0 : user.shared_files, cloaked, user.link_type};
-    add_member_line(
-        notices, *channel,
-        cloaked ? wire(MessageType::ChannelMemberParted) : wire(MessageType::ChannelMemberJoined),
-        line, frame_limit_,
-        [](const ChannelMember& member) { return member.level < Channel::kModeratorLevel; });
+    add_member_line(notices, *channel,
+                    cloaked ? wire(MessageType::ChannelMemberParted)
+                            : wire(MessageType::ChannelMemberJoined),
+                    line, frame_limit_, [](const ChannelMember& member) {
+                      return is_user_or_below(saturated_user_level(member.level));
+                    });
   }
   return notices;
 }

@@ -8,6 +8,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/list_filters.hpp"
 #include "texts/message_replies.hpp"
@@ -115,7 +116,7 @@ ChannelRegistry::operator_view(std::string_view nick, std::uint64_t level,
     if (found == nullptr) {
       return std::nullopt;
     }
-    if (level < Channel::kModeratorLevel && !found->has_operator_rights(nick, level)) {
+    if (is_user_or_below(saturated_user_level(level)) && !found->has_operator_rights(nick, level)) {
       return std::unexpected(ChannelError::PermissionDenied);
     }
     return OperatorChannelView{
@@ -199,7 +200,7 @@ ChannelRegistry::kick_notifications(std::string_view channel, std::string_view a
     const std::string target_shown =
         found->shown_member_name(target, found->anonymous_label, leech);
     for (const ChannelMember& member : found->members) {
-      const bool hidden = actor_cloaked && member.level < Channel::kModeratorLevel;
+      const bool hidden = actor_cloaked && is_user_or_below(saturated_user_level(member.level));
       const std::string text = render_channel_kick_notice(
           language_, hidden ? std::string_view("Operator") : std::string_view(actor_shown),
           target_shown, found->name, reason, true);
