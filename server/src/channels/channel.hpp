@@ -140,16 +140,12 @@ struct MemberPresence {
 using AnonymousNumberDraw = std::function<std::uint16_t()>;
 
 struct Channel {
-  // User levels as channels compare them, in the width channels keep levels in.
-  static constexpr std::uint64_t kUserLevel = user_level_number(UserLevel::User);
-  static constexpr std::uint64_t kModeratorLevel = user_level_number(UserLevel::Moderator);
-  static constexpr std::uint64_t kConsoleLevel = user_level_number(UserLevel::Console);
-
   // The link whose data created the channel; none for channels of this server.
   std::optional<std::int64_t> origin_link;
   // Users below this level may not join; also the level from which Moderators and
-  // above hold operator rights. Dynamic channels: 1 (User).
-  std::uint64_t min_level = kUserLevel;
+  // above hold operator rights. Dynamic channels: 1 (User). A number above Console
+  // admits no level; compared through the level-number predicates of core/user_level.hpp.
+  std::uint64_t min_level = user_level_number(UserLevel::User);
   // Display name, as first given (case kept).
   std::string name;
   std::string topic;
