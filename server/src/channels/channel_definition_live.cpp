@@ -31,7 +31,8 @@ using LiveStoreKind = ChannelStoreError::Kind;
 
 std::expected<ChannelDefinition, ChannelStoreError>
 ChannelDefinition::from_live_channel(const ChannelSnapshot& snapshot, bool multibyte_user_names) {
-  if (snapshot.min_level > user_level_number(UserLevel::Console)) {
+  // A threshold not even Console reaches names no level a definition could store.
+  if (!level_number_at_least(user_level_number(UserLevel::Console), snapshot.min_level)) {
     return channel_store_failure(LiveStoreKind::InvalidChannel);
   }
   auto definition =

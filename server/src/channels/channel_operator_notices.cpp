@@ -1,6 +1,5 @@
 #include "channels/channel_operator_notices.hpp"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -51,8 +50,7 @@ void send_channel_reason_notice(const SessionRuntime& runtime, ProtocolLanguage 
 } // namespace
 
 std::string channel_level_display_name(const SessionRuntime& runtime, std::uint64_t level) {
-  const auto shown = static_cast<std::int64_t>(std::min<std::uint64_t>(level, 5));
-  return level_display_name(runtime, *user_level_from_number(shown));
+  return level_display_name(runtime, saturated_user_level(level));
 }
 
 std::string format_channel_mode_changes(std::uint64_t before, std::uint64_t now) {
