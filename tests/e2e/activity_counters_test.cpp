@@ -8,6 +8,7 @@
 // two samples, and each sample adds to its minute's stored bucket: the roll-over and the
 // stored figures come within seconds instead of a minute or two.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,24 @@ long long last_number(const std::string& text, const std::string& key) {
   return value;
 }
 
+// The next `count` frames `client` gets within `limit`, past the statistics push: every
+// push period the server sends each client its figures (214) and a liveness probe (751
+// "server"), which may come between a request and its answer.
+std::vector<Frame> replies(Client& client, std::size_t count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<Frame> got;
+  while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    for (Frame& frame : client.frames(1, std::max(left, 1ms))) {
+      if (frame.type != 214 && frame != Frame{751, "server"}) {
+        got.push_back(std::move(frame));
+      }
+    }
+  }
+  return got;
+}
+
 // A dotted statistics number ("1.234.567") as a number.
 std::uint64_t undotted(const std::string& text) {
   std::uint64_t value = 0;
@@ -60,7 +79,11 @@ class ActivityCountersTest : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server_with("KESTRUM_METRIC_SAMPLE_SECONDS", "5", "activity-counters", [](unsigned short port) {
+      // The shortest statistics push period: a push comes in the middle of the test, as
+      // the default minute's does when a loaded machine stretches the test past it.
       return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+             "UPDATE app_settings SET json_value = json_set(json_value, '$.statsPushSecs', 15) "
+             "WHERE section = 'open_nap_runtime';" +
              "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
              registered_account_sql("5A000000000000000000000000000031", "Mod", 2);
     });
@@ -115,7 +138,7 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
 
   // Talk: a private message and a channel line.
   bob.send(frame_bytes(205, "alice hello there"));
-  EXPECT_EQ(alice.frames(1, 10s), (std::vector<Frame>{{205, "bob hello there"}}));
+  EXPECT_EQ(replies(alice, 1, 10s), (std::vector<Frame>{{205, "bob hello there"}}));
   for (Client* member : {&bob, &mod}) {
     member->send(frame_bytes(400, "#stats"));
     ASSERT_FALSE(member->drain().empty());
@@ -136,11 +159,11 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
   }
   ASSERT_EQ(payloads_of(found, 201).size(), 1U) << ::testing::PrintToString(found);
   bob.send(frame_bytes(203, "alice \"C:\\music\\song.mp3\""));
-  const std::vector<Frame> asked = alice.frames(1, 10s);
+  const std::vector<Frame> asked = replies(alice, 1, 10s);
   ASSERT_EQ(asked.size(), 1U);
   EXPECT_EQ(asked[0].type, 607) << asked[0];
   alice.send(frame_bytes(608, "bob \"C:\\music\\song.mp3\""));
-  const std::vector<Frame> accepted = bob.frames(1, 10s);
+  const std::vector<Frame> accepted = replies(bob, 1, 10s);
   ASSERT_EQ(accepted.size(), 1U) << ::testing::PrintToString(found);
   EXPECT_EQ(accepted[0].type, 204) << accepted[0];
 
@@ -191,7 +214,7 @@ TEST_F(ActivityCountersTest, LoginsBytesAndTransfersShowInEveryView) {
 
   // The usage line: fields 14 and 15 are the byte totals since the start.
   mod.send(frame_bytes(10115, ""));
-  const std::vector<Frame> usage = mod.frames(1, 10s);
+  const std::vector<Frame> usage = replies(mod, 1, 10s);
   ASSERT_EQ(usage.size(), 1U);
   ASSERT_EQ(usage[0].type, 10115);
   std::vector<std::string> fields;
