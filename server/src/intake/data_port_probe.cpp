@@ -89,20 +89,21 @@ StartedConnect start_connect(const asio::ip::tcp::endpoint& endpoint) {
     ::close(descriptor);
     return started;
   }
-  pollfd poll_entry{descriptor, POLLOUT, 0};
-  if (::poll(&poll_entry, 1, 0) == 1) {
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-      error = errno;
-    }
-    if (error != 0) {
-      started.outcome = connect_errno_outcome(error);
-      ::close(descriptor);
-      return started;
-    }
-    started.connected = true;
+  // A refusal already known is the socket's pending error: read first, it settles the
+  // probe without a poll. An error read is cleared, so the poll after an empty one (up
+  // already, or still under way) loses nothing the later wait would need.
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
+    error = errno;
   }
+  if (error != 0) {
+    started.outcome = connect_errno_outcome(error);
+    ::close(descriptor);
+    return started;
+  }
+  pollfd poll_entry{descriptor, POLLOUT, 0};
+  started.connected = ::poll(&poll_entry, 1, 0) == 1 && (poll_entry.revents & (POLLERR | POLLHUP)) == 0;
   started.descriptor = descriptor;
   return started;
 }
