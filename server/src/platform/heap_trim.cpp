@@ -20,7 +20,7 @@ bool HeapTrimDecision::trim_now(std::size_t free_bytes, std::size_t in_use) noex
 HeapTrimmer::HeapTrimmer() : thread_([this] { run(); }) {}
 
 void HeapTrimmer::run() {
-  (void)pthread_setname_np(pthread_self(), "kestrum-heap-trim");
+  (void)pthread_setname_np(pthread_self(), "kestrum-trim"); // a Linux task name holds 15 bytes
   HeapTrimDecision decision;
   std::unique_lock lock(mutex_);
   while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stopping_; })) {
