@@ -23,6 +23,10 @@ constexpr std::size_t kClassCount = 4; // 64, 128, 256, 512
 // What one thread keeps: a loop that serves 250 pairs of busy chatters frees some 2,000
 // frames in one burst before it reads the next lines.
 constexpr std::size_t kKeptBytes = 512 * 1024;
+// What one thread keeps of one class. A thread that is given blocks of a class it never
+// takes (a loop that frees what others made for it) would otherwise fill its whole cache
+// with them and keep no room for the classes it does take.
+constexpr std::size_t kKeptBytesPerClass = kKeptBytes / 2;
 // Blocks of one class that a thread with a full cache gathers before it hands them to
 // the depot in one step: the depot's lock is then taken once for so many frames.
 constexpr std::size_t kBatchBlocks = 64;
@@ -124,6 +128,7 @@ thread_local constinit bool cache_gone = false;
 struct ThreadBlocks {
   std::array<FreeBlock*, kClassCount> heads{};
   std::size_t kept_bytes = 0;
+  std::array<std::size_t, kClassCount> class_kept_bytes{};
   // The batch of each class that blocks given back while the cache is full gather in,
   // and how many it holds; not counted in kept_bytes.
   std::array<FreeBlock*, kClassCount> gathering{};
@@ -156,6 +161,7 @@ void* take_byte_block(std::size_t bytes) {
       KESTRUM_UNPOISON_BLOCK(block, size);
       cache.heads[size_class] = block->next;
       cache.kept_bytes -= size;
+      cache.class_kept_bytes[size_class] -= size;
       return block;
     }
     if (FreeBlock* block = cache.gathering[size_class]) {
@@ -166,11 +172,13 @@ void* take_byte_block(std::size_t bytes) {
     }
     // The rest of a withdrawn batch joins the cache, so only while it fits there.
     if (cache.kept_bytes + (kBatchBlocks - 1) * size <= kKeptBytes &&
+        cache.class_kept_bytes[size_class] + (kBatchBlocks - 1) * size <= kKeptBytesPerClass &&
         depot.may_hold(size_class)) {
       if (FreeBlock* block = depot.withdraw(size_class)) {
         KESTRUM_UNPOISON_BLOCK(block, size);
         cache.heads[size_class] = block->next;
         cache.kept_bytes += (kBatchBlocks - 1) * size;
+        cache.class_kept_bytes[size_class] += (kBatchBlocks - 1) * size;
         return block;
       }
     }
@@ -190,10 +198,12 @@ void give_byte_block(void* block, std::size_t bytes) noexcept {
     return;
   }
   auto* free_block = static_cast<FreeBlock*>(block);
-  if (cache.kept_bytes + size <= kKeptBytes) {
+  if (cache.kept_bytes + size <= kKeptBytes &&
+      cache.class_kept_bytes[size_class] + size <= kKeptBytesPerClass) {
     free_block->next = cache.heads[size_class];
     cache.heads[size_class] = free_block;
     cache.kept_bytes += size;
+    cache.class_kept_bytes[size_class] += size;
     poison(free_block, size);
     return;
   }

@@ -8,7 +8,9 @@
 // kept in a few size classes per thread instead: a block given back goes to the cache
 // of the thread that gives it, whichever thread took it, so two loops that exchange
 // frames both ways each reuse what the other sent. A thread keeps at most 512 KiB of
-// blocks; beyond that it gathers what it is given back in batches of one class and
+// blocks, and at most half of that of one class (a loop given blocks of a size it never
+// takes, as the parts of channel lines that other loops make for it, keeps room for the
+// frames it does take); beyond that it gathers what it is given back in batches of one class and
 // leaves them, up to 256 KiB of each class, in a depot that a thread with nothing of that class
 // kept takes a batch from (a loop whose sessions receive more than they send feeds the
 // loop of their senders). Past the depot, and for larger blocks, the allocator takes and

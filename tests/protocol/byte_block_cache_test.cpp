@@ -109,7 +109,7 @@ TEST(ByteBlockCacheTest, BuffersDroppedOnAnotherThreadServeThatThread) {
 // surplus of the thread that filled its cache, whole and writable.
 TEST(ByteBlockCacheTest, SurplusOfAFullCacheServesAnotherThread) {
   constexpr std::size_t kBlockBytes = 512;
-  constexpr std::size_t kCachedBlocks = 512 * 1024 / kBlockBytes; // what one thread keeps
+  constexpr std::size_t kCachedBlocks = 256 * 1024 / kBlockBytes; // what one thread keeps of it
   constexpr std::size_t kSurplus = 64;                            // one batch
   // First empties what earlier tests left in the depot for the class (it keeps 256 KiB
   // of it at most), so the surplus below finds room there and is all a taker finds.
@@ -149,6 +149,55 @@ TEST(ByteBlockCacheTest, SurplusOfAFullCacheServesAnotherThread) {
   EXPECT_EQ(taken, surplus);
   for (void* block : held) {
     give_byte_block(block, kBlockBytes);
+  }
+}
+
+// A thread given more blocks of one class than it keeps of it (a loop that frees what
+// other loops made for it, and takes none of that size) still keeps what it gives back
+// of the class it takes: a cache full of the other class sent those blocks on, in a
+// batch to the depot that the thread could then not take back, and took new ones from
+// the allocator.
+TEST(ByteBlockCacheTest, AFloodOfOneClassLeavesRoomForAnother) {
+  constexpr std::size_t kTakenBytes = 64;
+  constexpr std::size_t kFloodBytes = 256;
+  constexpr std::size_t kBatch = 64;
+  // Empties the depot of the taken class (256 KiB at most), so that a batch finds room.
+  std::vector<void*> held;
+  std::thread emptier([&held] {
+    for (std::size_t i = 0; i < 256 * 1024 / kTakenBytes + kBatch; ++i) {
+      held.push_back(take_byte_block(kTakenBytes));
+    }
+  });
+  emptier.join();
+  std::vector<void*> given;
+  std::vector<void*> taken;
+  std::thread flooded([&given, &taken] {
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      given.push_back(take_byte_block(kTakenBytes));
+    }
+    std::vector<void*> flood;
+    for (std::size_t i = 0; i < 512 * 1024 / kFloodBytes; ++i) {
+      flood.push_back(take_byte_block(kFloodBytes));
+    }
+    for (void* block : flood) {
+      give_byte_block(block, kFloodBytes);
+    }
+    for (void* block : given) {
+      give_byte_block(block, kTakenBytes);
+    }
+    for (std::size_t i = 0; i < kBatch; ++i) {
+      taken.push_back(take_byte_block(kTakenBytes));
+    }
+    for (void* block : taken) {
+      give_byte_block(block, kTakenBytes);
+    }
+  });
+  flooded.join();
+  std::sort(given.begin(), given.end());
+  std::sort(taken.begin(), taken.end());
+  EXPECT_EQ(taken, given);
+  for (void* block : held) {
+    give_byte_block(block, kTakenBytes);
   }
 }
 
