@@ -14,6 +14,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -60,7 +61,8 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
   if (!summary.found()) {
     co_return std::nullopt;
   }
-  if (!at_least(summary.level_or_leech(), UserLevel::Elite)) {
+  constexpr UserLevel kNeeded = minimum_level<SessionEventKind::AnonymousPrivateMessage>();
+  if (!at_least(summary.level_or_leech(), kNeeded)) {
     co_return anonymous_reply(runtime, utf8, ProtocolTextKey::PERMISSION_DENIED_BODY);
   }
   const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);

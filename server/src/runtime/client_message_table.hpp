@@ -308,7 +308,7 @@ inline constexpr ClientMessage kRows[] = {
      .content = EventContent::FrameAndReading,
      .flush = true},
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
-     .flush = true},
+     .flush = true, .minimum_level = Level::Elite},
     {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true,
      .minimum_level = Level::Moderator},
     {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true,
