@@ -304,6 +304,16 @@ TEST(LoopWakeQueue, ALoopThatSharesItsCounterIsNeverShortOfRoom) {
     EXPECT_TRUE(sending.wake_queue().ordered_room(0));
     EXPECT_TRUE(stopped.wake_queue().ordered_in_flight_from_current());
   });
+  // As the server stops: every loop's context is shut down before any loop goes, so the
+  // hand-over the sending loop may still hold for the stopped one is discarded while both
+  // exist (destroyed one by one, the sender would count it done on a freed queue).
+  for (EventLoop* loop : {&sending, &stopped}) {
+    loop->stop();
+    loop->join();
+  }
+  for (EventLoop* loop : {&sending, &stopped}) {
+    loop->shut_down_context();
+  }
 }
 
 // Weighted work that a stopping loop discards unrun counts as done for its sender.
