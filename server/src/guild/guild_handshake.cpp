@@ -203,6 +203,7 @@ guild_handshake_accept(tcp::socket& stream, std::string hello_payload, std::shar
     co_return refuse(GuildCloseKind::HostNameMismatch, "local-server-name-unusable");
   }
   const std::string peer_key = peer_key_of(hello->srv);
+  co_await guild->peers_loaded();
   std::optional<GuildService::AcceptorPeer> peer = guild->acceptor_peer(peer_key);
   if (!peer) {
     if (co_await d::registered_as_link(*guild, hello->srv)) {

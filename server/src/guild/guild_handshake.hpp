@@ -18,7 +18,8 @@
 // acceptor leaves it to its caller (guild_inbound.hpp). Remote and network failures
 // send nothing. No failure leaves state behind: the peer table is only read (the
 // acceptor copies one entry, its key into SecretBytes that is wiped however the
-// handshake ends, its time limit included). Nothing here writes a line or logs a key,
+// handshake ends, its time limit included), and only once the start-up peers load has
+// ended (GuildService::peers_loaded). Nothing here writes a line or logs a key,
 // a nonce, a proof or a transcript.
 //
 //   detail                        side       reason                  by

@@ -127,6 +127,11 @@ asio::awaitable<std::expected<void, GuildPeerStoreError>> reload_guild_peers(std
 
 asio::awaitable<void> run_guild_peers_load(std::shared_ptr<GuildService> guild,
                                            std::optional<GuildClusterLink> cluster) {
+  // Marked however the task ends, so that a waiting acceptor is never held past it.
+  struct MarkLoaded {
+    GuildService& guild;
+    ~MarkLoaded() { guild.mark_peers_loaded(); }
+  } const mark{*guild};
   if (cluster) {
     (void)start_guild_cluster_tasks(guild, cluster->target, std::move(cluster->trigger));
     auto refreshing = guild->refresh_cluster_view();

@@ -24,6 +24,8 @@
 // empty and the guild eligible. Then one reload; a failure writes
 //   KESTRUM_GUILD_DEGRADED error_id=peers-load error=<the error's text>
 // and is not retried (the table stays as it was until the next successful reload).
+// However it ends, it marks the guild's peers loaded (GuildService::mark_peers_loaded),
+// which releases the hellos the acceptor held meanwhile.
 
 #include <expected>
 #include <memory>

@@ -429,6 +429,16 @@ public:
   };
   [[nodiscard]] std::optional<AcceptorPeer> acceptor_peer(std::string_view peer_key) const;
 
+  // The start-up peers load (guild_peers_load.hpp) as the acceptor sees it: a hello that
+  // arrives before the stored peers are in the table must not be judged against the empty
+  // table, or a registered peer dialling at start is refused as unregistered. The load is
+  // announced before the listeners open and marked done when it ends, whether it read
+  // the store or failed; peers_loaded() waits until then (at once when no load was
+  // announced). The caller bounds the wait (the handshake's time limit).
+  void expect_peers_load() { (void)peers_loaded_.set_if_changed(false); }
+  void mark_peers_loaded() { (void)peers_loaded_.set_if_changed(true); }
+  [[nodiscard]] boost::asio::awaitable<void> peers_loaded();
+
   // The connector's decision for its peer (the rules are in guild_outbound_connector.hpp).
   [[nodiscard]] OutboundStep next_outbound_step(std::string_view peer_key);
   // Claims the peer for one attempt: when it is configured, enabled, without a session
@@ -594,6 +604,7 @@ public:
   [[nodiscard]] const PeerTable& peer_table() const noexcept { return peers_; }
 
 private:
+  WatchValue<bool> peers_loaded_{true};
   // The local members of `channel` told of the user's join or part; nothing for a
   // cloaked user or one without a visible name.
   static void notify_channel_members(GuildChannelServices& channels, const GuildUser& user, std::string_view channel,

@@ -89,6 +89,19 @@ GuildService::same_cluster_conflict(std::string_view hostname) const {
   return std::nullopt;
 }
 
+boost::asio::awaitable<void> GuildService::peers_loaded() {
+  if (peers_loaded_.get()) {
+    co_return;
+  }
+  WatchSubscription<bool> loaded = peers_loaded_.subscribe(co_await boost::asio::this_coro::executor);
+  // Subscribed first, then looked again: a mark between the two is not missed.
+  while (!peers_loaded_.get()) {
+    if (!co_await loaded.changed()) {
+      co_return;
+    }
+  }
+}
+
 std::optional<GuildService::AcceptorPeer> GuildService::acceptor_peer(std::string_view peer_key) const {
   const std::lock_guard lock(peers_.mutex);
   const auto found = peers_.entries.find(peer_key);

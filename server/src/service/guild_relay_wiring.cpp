@@ -53,6 +53,8 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
 
 void spawn_guild_peers_load(asio::any_io_executor executor, const std::shared_ptr<GuildService>& guild,
                             std::optional<GuildClusterLink> cluster) {
+  // Announced here, before the listeners open, so that no hello is judged before it ends.
+  guild->expect_peers_load();
   (void)spawn_task(std::move(executor), "guild-peers-load", run_guild_peers_load(guild, std::move(cluster)));
 }
 

@@ -77,7 +77,9 @@ wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& 
 // The peers load (guild_peers_load.hpp), started once without waiting for it: over
 // `cluster` (a server with classic links) it starts the guild's cluster tasks and reads
 // the cluster view once, then fills the guild's peer table from the store and starts one
-// connector per peer, each ending with the service's shutdown signal.
+// connector per peer, each ending with the service's shutdown signal. The guild is told
+// of the load before this returns: its acceptor holds an incoming hello until the load
+// has ended (GuildService::peers_loaded).
 void spawn_guild_peers_load(boost::asio::any_io_executor executor,
                             const std::shared_ptr<GuildService>& guild,
                             std::optional<GuildClusterLink> cluster);

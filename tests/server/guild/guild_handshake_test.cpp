@@ -20,6 +20,8 @@
 #include "async/blocking_pool.hpp"
 #include "async/race.hpp"
 #include "guild/guild_inbound.hpp"
+#include "guild/guild_peer_store.hpp"
+#include "guild/guild_peers_load.hpp"
 #include "protocol/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/loopback_socket_pair.hpp"
@@ -272,6 +274,39 @@ TEST_F(GuildAcceptorTest, ASilentPeerHitsTheLimit) {
   EXPECT_EQ(received.back(), (RawFrame{9006, "2"}));
   EXPECT_EQ(captured.lines,
             (std::vector<std::string>{"KESTRUM_GUILD_HANDSHAKE_REFUSED direction=inbound reason=2 detail=timeout\n"}));
+}
+
+// A registered peer's hello that arrives while the start-up load is still reading the
+// store is held until the load has filled the table, then accepted; judged at once it
+// would be refused as not registered.
+TEST_F(GuildAcceptorTest, AHelloDuringTheStartUpLoadWaitsForIt) {
+  GuildPeerSettings south;
+  south.hostname = "south.example";
+  south.port = 1;
+  south.enabled = true;
+  south.auto_reconnect = false;
+  south.key = testing::guild_test_key('k');
+  ASSERT_TRUE(insert_guild_peer(db.database(), south));
+  asio::io_context connectors; // the loaded peer's connector is never run
+  GuildServiceParts parts = testing::guild_test_parts(clock, "north.example");
+  parts.database = db.database();
+  parts.pool = &pool;
+  parts.executor = connectors.get_executor();
+  auto guild = std::make_shared<GuildService>(std::move(parts));
+  guild->expect_peers_load();
+
+  auto sockets = testing::loopback_socket_pair(io);
+  protocol::Frame frame{9000, protocol::SharedBytes::copy_of(line_of(south_hello()))};
+  ScriptedInitiator script;
+  testing::run_coro(io, [&]() -> asio::awaitable<void> {
+    co_await (serve_inbound_guild_peer(guild, std::move(sockets.near), std::move(frame)) &&
+              run_initiator(sockets.far, south_hello(), script) && run_guild_peers_load(guild, std::nullopt));
+  });
+  ASSERT_FALSE(captured.lines.empty());
+  EXPECT_EQ(captured.lines[0], "KESTRUM_GUILD_CONNECTED peer=south.example direction=Inbound "
+                               "capabilities=[Chat, Im, Browse, Search, Xfer]\n");
+  ASSERT_FALSE(script.after.empty());
+  EXPECT_EQ(script.after[0].type, 9003);
 }
 
 // ---- The initiator against a scripted acceptor -------------------------------------

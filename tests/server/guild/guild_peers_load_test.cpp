@@ -234,8 +234,11 @@ TEST_F(GuildPeersLoadTest, AStoreThatCannotBeReadChangesNothing) {
   ASSERT_TRUE(insert_guild_peer(db.database(), load_settings("south.example")));
   db.exec("DELETE FROM application_secrets");
   testing::CapturedLines captured;
+  guild->expect_peers_load();
   testing::run_coro(io, [this] { return run_guild_peers_load(guild, std::nullopt); });
   EXPECT_TRUE(keys().empty());
+  // A failed load still ends the wait of an acceptor holding a hello.
+  testing::run_coro(io, [this] { return guild->peers_loaded(); });
   EXPECT_EQ(captured.lines, (std::vector<std::string>{
                                 "KESTRUM_GUILD_DEGRADED error_id=peers-load error=guild peer storage failed\n"}));
 }
