@@ -9,6 +9,7 @@
 //                [--registered-channels R] [--consent on|off]
 //                [--files F] [--share-form 100|870] [--searches Q] [--search-clients K]
 //                [--linked on|off] [--serve-cores CORES[/CORES]] [--waves W]
+//                [--source ADDRESS]
 //
 // A run has two phases, each with at most C operations in flight:
 //   1. connect: N TCP connections are opened and kept;
@@ -152,7 +153,7 @@ namespace {
                "                    [--registered-channels R] [--consent on|off]\n"
                "                    [--files F] [--share-form 100|870] [--searches Q]\n"
                "                    [--search-clients K] [--linked on|off]\n"
-               "                    [--serve-cores CORES[/CORES]] [--waves W]\n");
+               "                    [--serve-cores CORES[/CORES]] [--waves W] [--source ADDRESS]\n");
   std::exit(2);
 }
 
@@ -245,6 +246,8 @@ Options parse_options(int argc, char** argv) {
         usage("--linked takes on or off");
       }
       options.linked = std::string_view(value) == "on";
+    } else if (name == "--source") {
+      options.source = value;
     } else if (name == "--waves") {
       options.waves = number_option(name, value, 1000);
     } else if (name == "--serve") {
@@ -298,6 +301,22 @@ asio::awaitable<void> connect_worker(Run& run) {
       co_return;
     }
     auto socket = std::make_unique<tcp::socket>(executor);
+    if (!run.options.source.empty()) {
+      // A client from an address of its own: an Internet client's login is measured from
+      // a local address that is not private (198.18.0.0/15, set aside for benchmarks).
+      boost::system::error_code bind_error;
+      const asio::ip::address source = asio::ip::make_address(run.options.source, bind_error);
+      if (!bind_error) {
+        socket->open(source.is_v4() ? tcp::v4() : tcp::v6(), bind_error);
+      }
+      if (!bind_error) {
+        socket->bind(tcp::endpoint(source, 0), bind_error);
+      }
+      if (bind_error) {
+        run.counters.connect_failed.fetch_add(1);
+        continue;
+      }
+    }
     // In a linked run the two sides of each pair (2k, 2k + 1) are on different servers, and
     // so are every second channel member.
     const tcp::endpoint& server = run.linked_server && index % 2 == 1 ? *run.linked_server : run.server;

@@ -65,6 +65,7 @@ struct Options {
   std::string serve_cores;             // cores of the started server (empty: any)
   std::string linked_serve_cores;      // cores of the second, linked server
   std::size_t waves = 0;               // login: waves of N logins read by schedstat (0: one phase)
+  std::string source;                  // the clients' own address (empty: the kernel picks)
 };
 
 // One file of another process under /proc, opened once, up front: once the connections are

@@ -12,7 +12,10 @@
 # (default ../shared/tools/ngircd-bench.conf; it is served on IRC_PORT instead of its own).
 # Environment: SERVER_CORES (default 11-12), LOAD_CORES (9-10), ROUNDS (3), WAVES (2 a round
 # and server), KESTRUM_WAVE (10000 logins a wave), IRC_WAVE (2000 registrations a wave),
-# IRC_PORT (26667), IRC_LOGIN_CPU (../shared/tools/irc-login-cpu.py).
+# IRC_PORT (26667), IRC_LOGIN_CPU (../shared/tools/irc-login-cpu.py), KESTRUM_SOURCE (the
+# address Kestrum's clients connect from; default loopback's own, which the server takes for
+# a client on its own network: give an address of 198.18.0.0/15 added to lo, for example
+# `ip addr add 198.18.0.1/32 dev lo`, to measure the login of a client from elsewhere).
 # Each round measures ngircd, then Kestrum; each prints its median over its waves, and the
 # round its ratio. The last line: the median of each server over the rounds and their ratio.
 # Take it alone on the machine (`kmeasure` or `flock /work/tmp/measure.lock`).
@@ -73,6 +76,7 @@ for ((round = 1; round <= rounds; round++)); do
 
   taskset -c "$load_cores" "$load" --mode login --serve "$kestrum" --serve-cores "$server_cores" \
     --connections "$kestrum_wave" --concurrency "$kestrum_wave" --waves "$waves" \
+    ${KESTRUM_SOURCE:+--source "$KESTRUM_SOURCE"} \
     | tee "$work/kestrum.out" | grep -E '^(wave|median)' | sed "s/^/round $round kestrum: /"
 
   irc=$(median_of "$work/irc.out")

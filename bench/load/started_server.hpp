@@ -166,6 +166,8 @@ inline bool store_settings(const std::filesystem::path& database, const ServerPl
       R"({{"serverFqdn":"{}",{}"maxSessions":{},"maxPayload":8192,)"
       R"("loginTimeoutMillis":{},"protocolLocale":"en","allowUnregistered":true,)"
       R"("commonPassword":{{"mode":"disabled"}},"unregisteredLevel":1,"announcementEnabled":false,)"
+      // Every client may come from one address (--source): no limit per address.
+      R"("maxConnectionsPerIp":0,)"
       // Every member says M lines within a minute: the flood check would muzzle it.
       R"("chatFloodEnabled":false,)"
       R"("updateCheckEnabled":false,)"

@@ -11,7 +11,6 @@
 #include "mail/password_reissue_mail.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/ban_store.hpp"
-#include "persistence/client_software_stats.hpp"
 #include "persistence/password_change.hpp"
 #include "persistence/password_reissue.hpp"
 #include "persistence/password_verification.hpp"
@@ -71,7 +70,8 @@ LoginAuthority::LoginAuthority(BlockingPool& pool, Database database,
       database_(std::move(database)), tarnid_verifier_(std::move(options.tarnid_verifier)),
       mailer_(std::move(options.mailer)), password_permits_(password_permits), password_work_(std::move(password_work)),
       database_jobs_(std::move(database_jobs)),
-      address_window_(std::make_shared<LoginRateBlockList>()) {}
+      address_window_(std::make_shared<LoginRateBlockList>()),
+      client_software_(std::make_shared<ClientSoftwareTally>(pool, database_)) {}
 
 void LoginAuthority::shut_down() const {
   password_work_.close();
@@ -186,15 +186,16 @@ LoginStep<std::vector<PresentAccount>> LoginAuthority::list_registered_accounts(
 }
 
 LoginStep<std::vector<ClientSoftwareStat>> LoginAuthority::client_software_stats() const {
-  auto job = [db = database_] { return list_client_software_stats(db); };
+  auto job = [db = database_, tally = client_software_] {
+    (void)tally->write_waiting(); // a failure is written by the tally; the rows are read anyway
+    return list_client_software_stats(db);
+  };
   return run_blocking(std::move(job));
 }
 
-LoginStep<void> LoginAuthority::record_client_software(std::string_view client_software) const {
-  auto job = [db = database_, client = std::string(client_software)] {
-    return count_client_software_login(db, client);
-  };
-  return run_blocking(std::move(job));
+void LoginAuthority::record_client_software(std::string_view client_software,
+                                            const boost::asio::any_io_executor& executor) const {
+  client_software_->count(client_software, executor);
 }
 
 LoginStep<bool> LoginAuthority::check_password(HandlerSlotScope* slot, std::string_view nick,

@@ -55,6 +55,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "accounts/client_software_tally.hpp"
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/registered_login_check.hpp"
 #include "accounts/vantrel_tarnid.hpp"
@@ -228,8 +229,12 @@ public:
   [[nodiscard]] LoginStep<std::vector<PresentAccount>> list_registered_accounts() const;
   // Logins per client program, fewest first, ties in insertion order.
   [[nodiscard]] LoginStep<std::vector<ClientSoftwareStat>> client_software_stats() const;
-  // Counts one login of the client program `client_software`.
-  [[nodiscard]] LoginStep<void> record_client_software(std::string_view client_software) const;
+  // Counts one login of the client program `client_software`, written soon after with
+  // the counts beside it (client_software_tally.hpp: a write it plans waits on a timer
+  // of `executor`); the login does not wait for it. `client_software_stats` reads every
+  // count made before it.
+  void record_client_software(std::string_view client_software,
+                              const boost::asio::any_io_executor& executor) const;
 
   // The first step of every login: removes, in one transaction, every ban whose expiry
   // lies after 0 and before `now` (Unix seconds) and hands each removed ban to
@@ -333,6 +338,7 @@ private:
   AsyncSemaphore password_work_;
   AsyncSemaphore database_jobs_;
   std::shared_ptr<LoginRateBlockList> address_window_;
+  std::shared_ptr<ClientSoftwareTally> client_software_;
 };
 
 } // namespace kestrum

@@ -300,10 +300,8 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
 
   // 12.
   if (login.record_client_software && runtime.login_authority) {
-    auto recorded = co_await runtime.login_authority->record_client_software(login.client_software);
-    if (!recorded) {
-      degraded("KESTRUM_CLIENT_VERSION_STATS_DEGRADED persistence");
-    }
+    runtime.login_authority->record_client_software(login.client_software,
+                                                    co_await boost::asio::this_coro::executor);
   }
 }
 

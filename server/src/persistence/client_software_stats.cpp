@@ -24,16 +24,29 @@ ClientSoftwareName client_software_name(std::string_view client_software) {
 }
 
 std::expected<void, AccountStoreError>
-count_client_software_login(const Database& db, std::string_view client_software) {
-  const ClientSoftwareName name = client_software_name(client_software);
+count_client_software_logins(const Database& db, std::span<const std::string> client_softwares) {
+  if (client_softwares.empty()) {
+    return {};
+  }
   auto connection = db.lease_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }
-  if (auto counted = execute(*connection, kCountLogin, std::string_view(name.key),
-                             std::string_view(name.display_name));
-      !counted) {
-    return std::unexpected(AccountStoreError(std::move(counted.error())));
+  // One transaction for the lot: a commit costs far more than the statement it ends.
+  auto transaction = Transaction::immediate(**connection);
+  if (!transaction) {
+    return std::unexpected(AccountStoreError(std::move(transaction.error())));
+  }
+  for (const std::string& client_software : client_softwares) {
+    const ClientSoftwareName name = client_software_name(client_software);
+    if (auto counted = execute(*connection, kCountLogin, std::string_view(name.key),
+                               std::string_view(name.display_name));
+        !counted) {
+      return std::unexpected(AccountStoreError(std::move(counted.error())));
+    }
+  }
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(AccountStoreError(std::move(committed.error())));
   }
   return {};
 }

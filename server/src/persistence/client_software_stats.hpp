@@ -10,11 +10,12 @@
 // Unicode lower-case fold of that name, so spellings that differ only in letter case
 // count together, under the spelling seen first.
 //
-// Blocks the calling thread on its own short-lived connection (asynchronous callers use
-// the blocking-work pool); thread-safe. One statement in autocommit mode: a count is
-// added whole or not at all.
+// Blocks the calling thread on a leased connection (asynchronous callers use the
+// blocking-work pool); thread-safe. The logins of one call are counted in one write
+// transaction, each by the one counting statement: they are added all or none.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,9 +34,10 @@ struct ClientSoftwareName {
 
 [[nodiscard]] ClientSoftwareName client_software_name(std::string_view client_software);
 
-// Adds one login of `client_software`: a new row with count 1, or one more on the row of
-// its key (whose display name is kept). Errors: those of the connection; Storage.
+// Adds one login of each of `client_softwares`: a new row with count 1, or one more on
+// the row of its key (whose display name is kept). Nothing to count writes nothing.
+// Errors: those of the connection; Storage (nothing of the call is counted then).
 [[nodiscard]] std::expected<void, AccountStoreError>
-count_client_software_login(const Database& db, std::string_view client_software);
+count_client_software_logins(const Database& db, std::span<const std::string> client_softwares);
 
 } // namespace kestrum

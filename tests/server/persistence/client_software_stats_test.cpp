@@ -40,12 +40,27 @@ TEST(ClientSoftwareName, TrimmedCutAndFolded) {
 
 TEST(ClientSoftwareStats, SpellingsOfOneProgramCountTogetherUnderTheFirst) {
   AccountDatabase db;
-  for (const char* client : {"WinMX 3.31", "Lopster", "winmx 3.31 ", "WINMX 3.31", "Lopster"}) {
-    const auto counted = count_client_software_login(db.database(), client);
+  // One call counts a batch; a later call adds to the rows it made; an empty one writes nothing.
+  const std::vector<std::vector<std::string>> batches{
+      {"WinMX 3.31", "Lopster", "winmx 3.31 "}, {"WINMX 3.31", "Lopster"}, {}};
+  for (const std::vector<std::string>& batch : batches) {
+    const auto counted = count_client_software_logins(db.database(), batch);
     ASSERT_TRUE(counted.has_value()) << error_debug(counted.error());
   }
   EXPECT_EQ(list_client_software_stats(db.database()),
             (std::vector<ClientSoftwareStat>{{"Lopster", 2}, {"WinMX 3.31", 3}}));
+}
+
+TEST(ClientSoftwareStats, AFailedBatchCountsNoneOfItsLogins) {
+  AccountDatabase db;
+  ASSERT_TRUE(count_client_software_logins(db.database(), std::vector<std::string>{"Lopster"}));
+  // The second login of the batch cannot be stored: the first one's count goes with it.
+  db.exec("CREATE TRIGGER refuse_winmx BEFORE INSERT ON client_software_stats "
+          "WHEN NEW.normalized_key = 'winmx 3.31' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(count_client_software_logins(db.database(),
+                                            std::vector<std::string>{"Lopster", "WinMX 3.31"}));
+  EXPECT_EQ(list_client_software_stats(db.database()),
+            (std::vector<ClientSoftwareStat>{{"Lopster", 1}}));
 }
 
 } // namespace
