@@ -41,10 +41,20 @@ using test_frames::frame_bytes;
 using test_frames::link_frame_bytes;
 using test_sockets::readable_before;
 
-// A blocking TCP socket connected to 127.0.0.1:`port`; `connected` says whether the
-// connect succeeded (the descriptor, when not -1, is the caller's to close).
-inline int connect_loopback(unsigned short port, bool& connected) {
+// A blocking TCP socket connected to 127.0.0.1:`port`, from the loopback address
+// `source` (host order; 0: the kernel's choice, which is 127.0.0.1); `connected` says
+// whether the connect succeeded (the descriptor, when not -1, is the caller's to close).
+inline int connect_loopback(unsigned short port, bool& connected, std::uint32_t source = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (source != 0 && fd >= 0) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(source);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      connected = false;
+      return fd;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -106,6 +116,16 @@ public:
   // `big_endian`: frames read with big-endian header words, as server links write them.
   explicit Client(unsigned short port, bool big_endian = false) : big_endian_(big_endian) {
     fd_ = connect_loopback(port, connected_);
+  }
+  // A client from another loopback address than the server's own, 127.0.0.1 (127.0.0.2,
+  // say: 0x7f000002), which the server takes for a client on another machine of its
+  // network.
+  static Client from(unsigned short port, std::uint32_t source) {
+    bool connected = false;
+    const int fd = connect_loopback(port, connected, source);
+    Client client(fd, false, true);
+    client.connected_ = connected;
+    return client;
   }
   // Over a connection accepted elsewhere (a scripted peer's listener).
   static Client adopt(int fd, bool big_endian) {

@@ -193,9 +193,8 @@ LoginStep<std::vector<ClientSoftwareStat>> LoginAuthority::client_software_stats
   return run_blocking(std::move(job));
 }
 
-void LoginAuthority::record_client_software(std::string_view client_software,
-                                            const boost::asio::any_io_executor& executor) const {
-  client_software_->count(client_software, executor);
+void LoginAuthority::record_client_software(std::string_view client_software) const {
+  client_software_->count(client_software);
 }
 
 LoginStep<bool> LoginAuthority::check_password(HandlerSlotScope* slot, std::string_view nick,

@@ -230,11 +230,9 @@ public:
   // Logins per client program, fewest first, ties in insertion order.
   [[nodiscard]] LoginStep<std::vector<ClientSoftwareStat>> client_software_stats() const;
   // Counts one login of the client program `client_software`, written soon after with
-  // the counts beside it (client_software_tally.hpp: a write it plans waits on a timer
-  // of `executor`); the login does not wait for it. `client_software_stats` reads every
-  // count made before it.
-  void record_client_software(std::string_view client_software,
-                              const boost::asio::any_io_executor& executor) const;
+  // the counts beside it (client_software_tally.hpp); the login does not wait for it.
+  // `client_software_stats` reads every count made before it.
+  void record_client_software(std::string_view client_software) const;
 
   // The first step of every login: removes, in one transaction, every ban whose expiry
   // lies after 0 and before `now` (Unix seconds) and hands each removed ban to

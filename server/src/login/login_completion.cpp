@@ -300,8 +300,7 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
 
   // 12.
   if (login.record_client_software && runtime.login_authority) {
-    runtime.login_authority->record_client_software(login.client_software,
-                                                    co_await boost::asio::this_coro::executor);
+    runtime.login_authority->record_client_software(login.client_software);
   }
 }
 

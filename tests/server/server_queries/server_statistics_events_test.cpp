@@ -125,7 +125,7 @@ TEST_F(ServerStatisticsTest, UsageStatsWithoutCountersOrLinks) {
 
 TEST_F(ServerStatisticsTest, ClientVersionsFewestFirstWithTheCp932SkipAndTheNoticeForm) {
   for (const char* client : {"café 1", "nap 2", "nap 2", "lite 3", "lite 3", "lite 3"}) {
-    runtime.login_authority->record_client_software(client, io.get_executor());
+    runtime.login_authority->record_client_software(client);
   }
   EXPECT_EQ(versions(true).frames, (Frames{{10118, "\"café 1\" 1"},
                                            {10118, "\"nap 2\" 2"},
