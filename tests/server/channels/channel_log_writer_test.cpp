@@ -1,8 +1,10 @@
 #include "channels/channel_log_writer.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -11,6 +13,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
@@ -262,15 +267,30 @@ template <class F> void run_turn_on(EventLoop& loop, F work) {
   done.get_future().wait();
 }
 
+// Whether the thread `tid` of this process sleeps (state S in its stat line); false once it
+// has ended.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
+}
+
 class ChannelLogWriterOnLoops : public ::testing::Test {
 protected:
-  // The writer thread has started, answered a flush and, after a pause, waits again: the
-  // lines a test queues reach it through a wake-up rather than its first look.
+  // The writer thread has started, answered a flush and waits again (it sleeps: after the
+  // flush its only wait is the queue's), so the lines a test queues reach it through a
+  // wake-up rather than a look of its own.
   ChannelLogWriterOnLoops() {
     EXPECT_TRUE(a_.start());
     EXPECT_TRUE(b_.start());
     EXPECT_TRUE(writer_.flush(10s));
-    std::this_thread::sleep_for(2ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!thread_sleeps(writer_tid_->load()) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(thread_sleeps(writer_tid_->load())) << "the writer went back to its wait";
   }
   ~ChannelLogWriterOnLoops() override {
     for (EventLoop* loop : {&a_, &b_}) {
@@ -288,8 +308,17 @@ protected:
   bool a_shut_down_ = false;
   ChannelLogFailureCount failures_;
   std::shared_ptr<RunRecorder> recorder_ = std::make_shared<RunRecorder>();
-  ChannelLogWriter writer_ =
-      ChannelLogWriter::start_with(recorder_->sink(), 1, start_detached_thread, failures_);
+  // The writer thread's id, set by the thread itself before it runs (0 until then).
+  std::shared_ptr<std::atomic<pid_t>> writer_tid_ = std::make_shared<std::atomic<pid_t>>(0);
+  ChannelLogWriter writer_ = ChannelLogWriter::start_with(
+      recorder_->sink(), 1,
+      [tid = writer_tid_](std::string_view name, std::move_only_function<void()> body) {
+        return start_detached_thread(name, [tid, body = std::move(body)]() mutable {
+          tid->store(static_cast<pid_t>(::gettid()));
+          body();
+        });
+      },
+      failures_);
 };
 
 // The lines of one loop turn wake the writer once, when the turn ends, and reach the files
