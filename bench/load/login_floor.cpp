@@ -159,8 +159,11 @@ int main(int argc, char** argv) {
         continue;
       }
       connection.filled += static_cast<std::size_t>(got);
-      if (connection.answered || connection.filled < 4) {
-        connection.filled = connection.answered ? 0 : connection.filled;
+      if (connection.answered) {
+        connection.filled = 0; // what comes after the login is read and dropped
+        continue;
+      }
+      if (connection.filled < 4) {
         continue;
       }
       const auto* bytes = reinterpret_cast<const unsigned char*>(connection.buffer.data());

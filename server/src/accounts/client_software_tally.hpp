@@ -48,7 +48,8 @@ public:
 
   // Counts one login of `client_software`, to be written soon; never blocks.
   void count(std::string_view client_software);
-  // Writes what waits now, on the calling thread (the pool's); the error of that write.
+  // Writes what waits now, on the calling thread (a pool thread, or the last holder's at
+  // the destructor); the error of that write.
   [[nodiscard]] std::expected<void, AccountStoreError> write_waiting();
 
 private:
