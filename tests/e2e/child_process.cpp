@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -158,15 +159,30 @@ std::string ChildProcess::err_so_far() const {
   return err;
 }
 
-ProcessResult ChildProcess::wait() {
+ProcessResult ChildProcess::wait(std::chrono::milliseconds deadline_after) {
   ProcessResult result;
+  const auto deadline = std::chrono::steady_clock::now() + deadline_after;
+  bool killed = false;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_ || (ended < 0 && errno != EINTR)) {
+      break;
+    }
+    if (!killed && std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      killed = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   pid_ = -1;
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.out = file_bytes(out_path_);
   result.err = file_bytes(err_path_);
+  if (killed) {
+    result.err += "[the child had not ended " + std::to_string(deadline_after.count()) +
+                  " ms after the wait began and was killed]\n";
+  }
   return result;
 }
 

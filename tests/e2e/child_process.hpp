@@ -3,6 +3,7 @@
 // Starts the real kestrum binary as a child process for end-to-end tests, with its
 // standard output and standard error captured to files in a scratch folder.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -38,8 +39,12 @@ public:
   // may still be running, and a line it is writing may reach the file in pieces): a
   // line found here is whole.
   [[nodiscard]] std::string err_so_far() const;
-  // Waits for the child to end and returns its exit status and captured output.
-  ProcessResult wait();
+  // Waits for the child to end and returns its exit status and captured output. A child
+  // still running after `deadline` is killed and answers as ended by a signal, with a
+  // line saying so at the end of its standard error: a server that does not stop fails
+  // its test instead of holding the suite.
+  static constexpr std::chrono::seconds kEndDeadline{120};
+  ProcessResult wait(std::chrono::milliseconds deadline = kEndDeadline);
 
 private:
   pid_t pid_ = -1;
