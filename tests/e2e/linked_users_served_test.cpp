@@ -1,5 +1,6 @@
 // Users of a linked server are served as users here are: a user on south asked about
-// with 8113 on north gets the figures north knows of him, not "not online", and a
+// with 8113 on north gets the figures north knows of him, not "not online"; what south
+// reports of its users and files is what north's operators and users see; and a
 // registered user who logs in on south while her first terminal is on north, from
 // another address, is told of that terminal, as it is told of the new one over the link.
 
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kRitaHex = "52495441000000000000000000000077";
+constexpr const char* kMonaHex = "4d4f4e41000000000000000000000078";
 
 // A client connected to `port` from the loopback address `source` (127.0.0.2 and so on:
 // another address than the other clients'); unconnected when that fails.
@@ -86,6 +88,47 @@ TEST_F(LinkedUsersServedEndToEnd, TheFiguresOfAUserOnTheLinkedServerAnswer8113) 
   EXPECT_EQ(alice.drain(), (std::vector<Frame>{{8113, "bob 0 0 0 0"}})) << north_->err();
   alice.send(frame_bytes(8113, "nobody"));
   EXPECT_EQ(alice.drain(), (std::vector<Frame>{{404, "user nobody is not online"}}));
+}
+
+// What south reports of itself and of its users is what north shows: its users and
+// files in an operator's ">server links" as in north's own statistics, and a user's file
+// count in a whois, whose status names no shared size, since the link carries none.
+TEST_F(LinkedUsersServedEndToEnd, WhatTheLinkedServerReportsIsShownAsReported) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(*north_, kMonaHex, "Mona", 2));
+  start(*south_);
+  Client bob(south_->port);
+  offer_share_done(bob);
+  log_in(bob, "bob", *south_);
+  bob.send(frame_bytes(100, "\"C:\\music\\one.mp3\" 0123456789abcdef0123456789abcdef 1000000 128 44100 300") +
+           frame_bytes(100, "\"C:\\music\\two.mp3\" 0123456789abcdef0123456789abcdef 1000000 128 44100 300"));
+  share_done(bob);
+  // South's console and bob, with bob's two files.
+  bob.send(frame_bytes(214, ""));
+  ASSERT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{214, "2 2 0"}}));
+
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client mona(north_->port);
+  ASSERT_EQ(login_answer(mona, "Mona", "e2e-secret"), 3) << north_->err();
+  ASSERT_NO_FATAL_FAILURE(join_channel(mona, "#ops"));
+  (void)mona.until_quiet();
+  ASSERT_TRUE(whois_becomes(mona, "bob", "\"Remote")) << north_->err();
+  const std::optional<std::string> bob_seen = whois(mona, "bob");
+  ASSERT_TRUE(bob_seen);
+  EXPECT_NE(bob_seen->find(" \"Remote\" 2 0 0 "), std::string::npos) << *bob_seen;
+  (void)mona.until_quiet();
+
+  mona.send(frame_bytes(402, "#ops >server links"));
+  const std::optional<Frame> line = next_frame_where(
+      mona, [](const Frame& frame) { return frame.payload.find("users=") != std::string::npos; }, 10s);
+  ASSERT_TRUE(line) << north_->err();
+  EXPECT_NE(line->payload.find("south.example:"), std::string::npos) << *line;
+  EXPECT_TRUE(line->payload.ends_with(", users=2/2")) << *line;
+
+  // North's own figures add south's: north's console and Mona, and south's two and two.
+  (void)mona.until_quiet();
+  mona.send(frame_bytes(214, ""));
+  EXPECT_EQ(mona.frames(1, 10s), (std::vector<Frame>{{214, "4 2 0"}}));
 }
 
 TEST_F(LinkedUsersServedEndToEnd, AMultiLoginAcrossTheLinkIsToldToBothTerminals) {

@@ -5,7 +5,8 @@
 // frames alone; past the search limit a search gets its end alone while browses go on.
 // UTF-8 clients (extension hello with 9290) publish, search and browse in UTF-8 next to
 // CP932 ones, ask for their share figures and attach content roots, which are challenged,
-// shown to searchers that asked for roots, and removed when not held.
+// shown to searchers that asked for roots, and removed when not held. A queue-limit
+// notice carries the size of the file as its sharer shares it.
 
 #include <chrono>
 #include <optional>
@@ -262,6 +263,29 @@ TEST_F(OpenNapShareEndToEnd, LeechGetsOnlyEndFrames) {
   EXPECT_EQ(frames_until(leech, 202), (std::vector<Frame>{{202, ""}}));
   leech.send(frame_bytes(211, "Alice"));
   EXPECT_EQ(frames_until(leech, 213), (std::vector<Frame>{{213, "Alice"}}));
+}
+
+// A sharer whose upload queue is full tells a requester so (619), and the requester's
+// notice (620) carries the file's size as the sharer shares it; a file the sharer does
+// not share reads 0.
+TEST_F(OpenNapShareEndToEnd, AQueueLimitNoticeCarriesTheSharedFilesSize) {
+  const std::string file = "C:\\music\\big song.mp3";
+  Client bob(port_);
+  offer_share_done(bob);
+  log_in(bob, "bob");
+  bob.send(frame_bytes(100, "\"" + file + "\" 0123456789abcdef0123456789abcdef 1234567 128 44100 300"));
+  share_done(bob);
+  Client carl(port_);
+  log_in(carl, "carl");
+
+  carl.send(frame_bytes(203, "bob \"" + file + "\""));
+  ASSERT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{607, "carl \"" + file + "\" 3"}}));
+  bob.send(frame_bytes(619, "carl \"" + file + "\" 5"));
+  EXPECT_EQ(carl.frames(1, 10s), (std::vector<Frame>{{620, "bob \"" + file + "\" 1234567 5"}}));
+
+  bob.send(frame_bytes(619, "carl \"C:\\music\\not shared.mp3\""));
+  EXPECT_EQ(carl.frames(1, 10s),
+            (std::vector<Frame>{{620, "bob \"C:\\music\\not shared.mp3\" 0 0"}}));
 }
 
 // A search limit of two a minute: it counts searches only.

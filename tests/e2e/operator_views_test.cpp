@@ -2,11 +2,12 @@
 // linked servers to an Elite, ">admin blocked" names each session whose files the block
 // list refused, the statistics peaks rise on every path that computes the figures (here
 // the message of the day's) though nobody asks '>server stats', the message of the day
-// counts the logins, transfers and searches '>server stats' counts, the listener status
-// lists the configured endpoints and not their IPv6 twins, and a server that takes no
-// links ends a legacy link opener at once.
+// counts the logins, transfers and searches '>server stats' counts and the most users
+// online at once, the listener status lists the configured endpoints and not their IPv6
+// twins, and a server that takes no links ends a legacy link opener at once.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,37 @@ TEST_F(OperatorViewsEndToEnd, TheMotdCountsTheConnectionsTransfersAndSearches) {
     line = lines.empty() ? std::string() : lines.back();
   }
   EXPECT_EQ(line, "c=4 t=1 s=2");
+}
+
+// The message of the day's peak is the most users online here at once, and it stays when
+// users leave. A greeting is built before its login counts: the users it reads are the
+// others (the console among them), and so is the peak it reads.
+TEST_F(OperatorViewsEndToEnd, TheMotdPeakCountsTheMostUsersOnlineAtOnce) {
+  start_operator_server({}, "u=$users$ m=$maxusers$ t=$maxusers_total$");
+  // The last line of the greeting of `nick`, logged in on `client`.
+  const auto greeting_motd = [](Client& client, const std::string& nick) {
+    client.send(frame_bytes(2, nick + " x 0 \"e2e client 1.0\" 3"));
+    const std::vector<std::string> lines = payloads_of(client.frames(4, 20s), 621);
+    return lines.empty() ? std::string() : lines.back();
+  };
+  Client alice(port_);
+  EXPECT_EQ(greeting_motd(alice, "alice"), "u=1 m=1 t=1") << "the console alone is a peak of one";
+  EXPECT_EQ(motd_of("bob"), "u=2 m=2 t=2");
+  ASSERT_TRUE(whois_becomes(alice, "bob", std::nullopt));
+  {
+    Client carol(port_);
+    log_in_for_greeting(carol, "carol", "x", 4, 0);
+    Client dave(port_);
+    log_in_for_greeting(dave, "dave", "x", 4, 0);
+    Client erin(port_);
+    EXPECT_EQ(greeting_motd(erin, "erin"), "u=4 m=4 t=4");
+    // erin's next request is answered once her login has counted her: five at once.
+    EXPECT_TRUE(whois(erin, "alice"));
+  }
+  for (const char* gone : {"carol", "dave", "erin"}) {
+    ASSERT_TRUE(whois_becomes(alice, gone, std::nullopt)) << gone;
+  }
+  EXPECT_EQ(motd_of("fred"), "u=2 m=5 t=5");
 }
 
 TEST_F(OperatorViewsEndToEnd, TheListenerStatusListsTheConfiguredEndpointsOnly) {

@@ -70,7 +70,7 @@ NetworkUserDirectory::lookup_network_user(std::string_view nick) const {
     if (const std::optional<SessionSnapshot> local = registry->snapshot_by_username(key)) {
       if (const std::optional<ShareFigures> figures = registry->share_figures_of(local->handle)) {
         view->shared_files = saturating_add(view->shared_files, figures->files);
-        view->shared_bytes = saturating_add(view->shared_bytes, figures->bytes);
+        view->shared_bytes = saturating_add(view->shared_bytes.value_or(0), figures->bytes);
       }
     }
   }

@@ -33,6 +33,9 @@ void queue_limit_degraded(std::string_view error_id) {
 // What every step needs of the report, decoded once.
 struct QueueLimitReport {
   std::string reporter; // the reporter's nick
+  // The reporter's session here; none for a reporter behind a link, whose share this
+  // server's catalogue does not hold.
+  std::optional<SessionHandle> reporter_session;
   bool error_notice_off = false;
   bool utf8 = false;
   std::string requester; // decoded
@@ -42,19 +45,20 @@ struct QueueLimitReport {
 };
 
 // The file's size in the reporter's share; 0 when the catalogue holds none, there is
-// no catalogue, or it fails.
+// no catalogue, the reporter is not here, or the lookup fails.
 boost::asio::awaitable<std::int32_t> shared_size(const TransferRelay& relay,
                                                  const QueueLimitReport& report) {
   const std::shared_ptr<SharedFileSizeLookup> sizes =
       relay.context ? relay.context->file_sizes : nullptr;
-  if (!sizes) {
+  if (!sizes || !report.reporter_session) {
     co_return 0;
   }
-  auto size = co_await sizes->shared_file_size(report.reporter, report.file);
+  auto size = co_await sizes->shared_file_size(*report.reporter_session, report.file);
   if (!size) {
+    const bool task = size.error().kind == SharedFileSizeError::Kind::Task;
     DiagnosticLine("KESTRUM_QUEUE_LIMIT_DEGRADED")
-        .field("error_id", "share-size-lookup")
-        .field("error", size.error())
+        .field("error_id", task ? "share-size-task" : "share-size-lookup")
+        .field("error", size.error().text)
         .emit();
     co_return 0;
   }
@@ -102,8 +106,9 @@ std::optional<QueueLimitReport> read_report(std::string reporter, bool error_not
   if (!requester || !file) {
     return std::nullopt;
   }
-  QueueLimitReport report{std::move(reporter), error_notice_off, utf8, std::move(*requester),
-                          std::move(*file), std::nullopt, std::string(request.payload)};
+  QueueLimitReport report{std::move(reporter), std::nullopt, error_notice_off, utf8,
+                          std::move(*requester), std::move(*file), std::nullopt,
+                          std::string(request.payload)};
   if (request.third) {
     report.limit_bytes = std::string(*request.third);
   }
@@ -199,6 +204,7 @@ boost::asio::awaitable<Frames> handle_queue_limit(const TransferRelay& relay, Se
   if (!read) {
     co_return Frames{};
   }
+  read->reporter_session = reporter;
   const QueueLimitReport& report = *read;
   const std::string requester_key = nick_key(report.requester);
   TransferReplyRoute route = find_transfer_reply_route(

@@ -13,7 +13,9 @@
 //      strictly in the terminal's encoding and the limit converted into it ("0" without
 //      one); a terminal that cannot hold them is skipped without a line. The size is the
 //      file's size in the reporter's share as the share catalogue holds it (0 when it
-//      holds none, has none, or fails: "error_id=share-size-lookup error=<text>");
+//      holds none, has none, or fails: "error_id=share-size-lookup error=<text>", or
+//      "error_id=share-size-task error=<text>" when the pool task failed; a reporter
+//      behind a link has no share here, so its reports carry 0);
 //      a delivery that is not Local writes "error_id=target-delivery outcome=<name>";
 //   3. otherwise a requester behind a server link (the recorded link, else the one the
 //      directory names) gets the report relayed as 619 "<reporter> <payload as

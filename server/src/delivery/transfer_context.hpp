@@ -18,7 +18,8 @@
 //   guild            GuildTransferRoad (the guild runtime); null: no user is reachable
 //                    through the guild
 //   browse gate      DirectBrowseGate; null: every browse goes on
-//   file sizes       SharedFileSizeLookup (the share catalogue); null: sizes read 0
+//   file sizes       SharedFileSizeLookup (the share catalogue, CatalogueFileSizes);
+//                    null: sizes read 0
 //   operation events where `transfer.accepted` is recorded; empty: not recorded
 //
 // Every port is called from session-event tasks of many users at once and must be
@@ -39,6 +40,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "protocol/transfer.hpp"
+#include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "settings/live_settings_cells.hpp"
 
@@ -149,14 +151,26 @@ public:
   }
 };
 
-// The size of a file in a user's share as the share catalogue holds it: none when the
-// user shares no such file, or the catalogue's error text. Blocking callers run it on
-// the blocking-work pool.
+// Why a share-size lookup has no answer: the pool task that ran it failed (threw or was
+// cancelled), or the catalogue's read failed; `text` is that failure's text.
+struct SharedFileSizeError {
+  enum class Kind : std::uint8_t { Task, Lookup };
+  Kind kind = Kind::Lookup;
+  std::string text;
+
+  friend bool operator==(const SharedFileSizeError&, const SharedFileSizeError&) = default;
+};
+
+// The size in bytes of `file_name` in the share of the session `owner` as the share
+// catalogue holds it: none when that session shares no such file. The catalogue is
+// SQLite, so an implementation reads it off the caller's event loop (on the
+// blocking-work pool) and resumes the caller on its own executor.
 class SharedFileSizeLookup {
 public:
   virtual ~SharedFileSizeLookup() = default;
-  [[nodiscard]] virtual boost::asio::awaitable<std::expected<std::optional<std::int64_t>, std::string>>
-  shared_file_size(std::string owner_nick, std::string file_name) = 0;
+  [[nodiscard]] virtual boost::asio::awaitable<
+      std::expected<std::optional<std::uint64_t>, SharedFileSizeError>>
+  shared_file_size(SessionHandle owner, std::string file_name) = 0;
 };
 
 // What may browse: asked with the sender's nick and level; false drops the request

@@ -94,7 +94,10 @@ struct NetworkUserView {
   std::uint16_t data_port{0};
   std::uint64_t login_time{0};      // Unix seconds
   std::uint64_t shared_files{0};
-  std::uint64_t shared_bytes{0};
+  // None: no byte total is known. A link's user record carries the file count alone, so
+  // a remote entry has none unless the user also shares here (lookup_network_user adds
+  // the local figures).
+  std::optional<std::uint64_t> shared_bytes{};
   std::uint32_t flags{0};           // kRemoteShareFlag and the publisher's other bits
   // Relayed download requests for the nick prefer the link of an entry with this set.
   bool preferred_link{false};

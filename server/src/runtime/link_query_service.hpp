@@ -122,9 +122,7 @@ public:
   // The (users, files) the link of `link_id` last reported: 0 and 0 for a link that
   // reported none; none when they cannot be read.
   [[nodiscard]] virtual std::optional<std::pair<std::uint32_t, std::uint32_t>>
-  link_share_counts(std::int32_t /*link_id*/) {
-    return std::pair<std::uint32_t, std::uint32_t>{0, 0};
-  }
+  link_share_counts(std::int32_t link_id) = 0;
 };
 
 // The installed service, upgraded under its slot's lock for one use; null when none is

@@ -1,5 +1,7 @@
 #include "runtime/session_runtime.hpp"
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
@@ -85,11 +87,12 @@ std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
 }
 
 std::int64_t read_shared_counter(const SessionRuntime& runtime) {
-  if (!runtime.shared_counter) {
+  if (!runtime.activity) {
     return -1;
   }
-  const std::lock_guard lock(runtime.shared_counter->mutex);
-  return runtime.shared_counter->value;
+  const std::uint64_t peak = runtime.activity->local_users_peak.load(std::memory_order_relaxed);
+  return static_cast<std::int64_t>(
+      std::min<std::uint64_t>(peak, std::numeric_limits<std::int64_t>::max()));
 }
 
 bool tracked_session_contains(const SessionRuntime& runtime, const SessionHandle& handle) {

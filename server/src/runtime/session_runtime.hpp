@@ -108,12 +108,6 @@ struct UnregisteredNoticeHandle;
 // The local share catalogue's totals as the statistics replies show them.
 using LocalShareFigures = ShareFigures;
 
-// A counter of a shared service record, kept under the record's mutex (read_shared_counter).
-struct SharedServiceCounter {
-  mutable std::mutex mutex;
-  std::int64_t value = 0;
-};
-
 // The per-session state table of the minimum-share sweep. The state is the sweep's.
 struct MinShareSessionState {
   std::uint64_t shared_files = 0;
@@ -376,7 +370,6 @@ struct SessionRuntime {
   std::string consent_user_name;
   // Checks announced data ports (data_port_probe_scheduler.hpp); null: none checked.
   std::shared_ptr<DataPortProbeScheduler> data_port_probe;
-  std::shared_ptr<SharedServiceCounter> shared_counter;   // null: no such record
   SessionDeliveryContext delivery;
   // The live OpenNap settings (the message of the day read on request); null: none.
   std::shared_ptr<const OpenNapSettingsControl> settings_control;
@@ -531,7 +524,9 @@ void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& 
 // The display name of `level` from the runtime's level names (the defaults without them).
 [[nodiscard]] std::string level_display_name(const SessionRuntime& runtime, UserLevel level);
 
-// The shared service counter, or -1 without the record.
+// The peak-user counter: the most users online here at once since the start
+// (ActivityHistory::local_users_peak, raised by every completed login and every
+// statistics snapshot); -1 without activity counters. Lock-free, any thread.
 [[nodiscard]] std::int64_t read_shared_counter(const SessionRuntime& runtime);
 
 // Whether sharing and searching are paused for maintenance (read lock, one copy).

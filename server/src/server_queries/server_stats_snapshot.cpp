@@ -82,6 +82,11 @@ MotdServerStatistics combine_server_stats(std::uint64_t users_local, std::uint64
 
 boost::asio::awaitable<MotdServerStatistics> build_server_stats(const SessionRuntime& runtime) {
   const std::uint64_t users_local = runtime.registry ? runtime.registry->distinct_user_count() : 0;
+  // The users counted now are a peak already: a login's greeting is built before the
+  // login itself raises the peak, and must not read a peak below the users it counts.
+  if (runtime.activity) {
+    runtime.activity->raise_local_users_peak(users_local);
+  }
   const ShareVisibleTotals local =
       (co_await read_runtime_share_totals(runtime)).value_or(ShareVisibleTotals{});
   const LinkShareTotals linked =

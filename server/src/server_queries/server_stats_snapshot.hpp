@@ -7,11 +7,14 @@
 //
 // Sums: users and files add the linked servers' figures as signed 32-bit numbers and
 // count a negative sum as 0; bytes add as signed 64-bit numbers, 0 when negative.
-// `max_users` is the peak-user counter, 0 without one; `max_users_total` adds the linked
-// servers' peaks (negative counts 0) and saturates.
+// `max_users` is the peak-user counter (read_shared_counter: the most users online here
+// at once, first raised to the users counted now), 0 without one; `max_users_total` adds
+// the third figure each linked server reports (negative counts 0) and saturates. A
+// Kestrum peer reports its user limit there (link_stats_payload), not a peak.
 // The local files and bytes come from the share catalogue on its pool
 // (read_runtime_share_totals; 0 when the read fails; a session with more duplicates than
-// files counts 0). Building it raises the peaks of users, files and bytes.
+// files counts 0). Building it raises the peaks of users (here and in the network),
+// files and bytes.
 //
 // Never fails; the runtime must outlive the awaited step. Thread-safe.
 

@@ -111,6 +111,7 @@
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/side_settings.hpp"
 #include "shares/catalogue/share_temp_directory.hpp"
+#include "shares/runtime/share_file_sizes.hpp"
 #include "shares/runtime/share_services.hpp"
 #include "shares/search/query_rate_window.hpp"
 #include "tls/open_nap_tls_certificate.hpp"
@@ -282,6 +283,11 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   }
   // Users here reach guild users' transfers, browses and queue reports through the guild.
   transfer->guild = service.links()->guild;
+  // A queue-limit notice carries the file's size in the reporter's share.
+  if (shares.services && shares.services->runtime.pool != nullptr) {
+    transfer->file_sizes = std::make_shared<CatalogueFileSizes>(shares.services->runtime.storage,
+                                                                *shares.services->runtime.pool);
+  }
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
   runtime->linked_note_memo = std::make_shared<TimedNickMemo>();

@@ -127,6 +127,27 @@ TEST(WhoisStatusText, UnreadableShareTotalsLeaveTheLineOut) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_WHOIS_DEGRADED shared-size-totals\n"});
 }
 
+TEST(WhoisStatusText, ARemoteUserShowsASizeOnlyWhenOneIsKnown) {
+  struct Case {
+    std::string name;
+    bool cloaked;
+    std::optional<std::uint64_t> bytes;
+    std::uint64_t logins;
+    std::string status;
+  };
+  const std::vector<Case> cases{
+      {"no byte total", false, std::nullopt, 1, "Remote"},
+      {"a known total", false, 5 * 1'048'576, 1, "Remote\r\nShared Size: 5 MB"},
+      {"cloaked on two servers", true, std::nullopt, 2, "Remote (cloaked)\r\nLogins: 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_remote_whois_status(ProtocolLanguage::English, c.cloaked, c.bytes,
+                                         {"carol", 2, UserLevel::User}, c.logins),
+              c.status);
+  }
+}
+
 TEST(WhoisPointSuffix, ShownOnlyWhilePointsAreEnabled) {
   PointSettings enabled;
   enabled.enabled = true;

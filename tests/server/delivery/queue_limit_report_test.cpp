@@ -24,9 +24,11 @@ using Frames = std::vector<DecodedFrame>;
 
 class FixedFileSizes final : public SharedFileSizeLookup {
 public:
-  std::expected<std::optional<std::int64_t>, std::string> answer = std::optional<std::int64_t>(12345);
-  boost::asio::awaitable<std::expected<std::optional<std::int64_t>, std::string>>
-  shared_file_size(std::string /*owner*/, std::string /*file*/) override {
+  using Answer = std::expected<std::optional<std::uint64_t>, SharedFileSizeError>;
+  Answer answer = std::optional<std::uint64_t>(12345);
+  std::vector<std::pair<SessionHandle, std::string>> asked;
+  boost::asio::awaitable<Answer> shared_file_size(SessionHandle owner, std::string file) override {
+    asked.emplace_back(owner, std::move(file));
     co_return answer;
   }
 };
@@ -84,13 +86,13 @@ protected:
 TEST_F(QueueLimitReportTest, EveryLocalTerminalWithoutARecordAndOnlyTheRecordedOneWithIt) {
   const TestTerminal first = connect({.name = "bob", .account = test_account(2)});
   const TestTerminal second = connect({.name = "bob", .account = test_account(2)});
-  sizes->answer = std::optional<std::int64_t>();
+  sizes->answer = std::optional<std::uint64_t>();
   EXPECT_EQ(report(uploader.handle, "bob \"song one.mp3\""), Frames{});
   const Frames without_limit{{620, "uploader \"song one.mp3\" 0 0"}};
   EXPECT_EQ(first.take_frames(), without_limit);
   EXPECT_EQ(second.take_frames(), without_limit);
 
-  sizes->answer = std::optional<std::int64_t>(12345);
+  sizes->answer = std::optional<std::uint64_t>(12345);
   record_return_route(egress, "bob", LocalReturnRoute{second.handle}, "uploader",
                       std::string_view("song one.mp3"));
   (void)report(uploader.handle, "bob \"song one.mp3\" 5");
@@ -109,13 +111,45 @@ TEST_F(QueueLimitReportTest, TextsFollowEachTerminalsEncoding) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST_F(QueueLimitReportTest, ACatalogueFailureCountsAsSizeZeroWithOneLine) {
+TEST_F(QueueLimitReportTest, TheSizeIsLookedUpInTheReportersOwnShare) {
   const TestTerminal bob = connect({.name = "bob"});
-  sizes->answer = std::unexpected(std::string("catalogue closed"));
-  (void)report(uploader.handle, "bob a.mp3 2");
-  EXPECT_EQ(bob.take_frames(), (Frames{{620, "uploader \"a.mp3\" 0 2"}}));
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "KESTRUM_QUEUE_LIMIT_DEGRADED error_id=share-size-lookup error=catalogue closed"}));
+  sizes->answer = std::optional<std::uint64_t>(1'234'567);
+  (void)report(uploader.handle, "bob \"C:\\music\\a.mp3\" 2");
+  EXPECT_EQ(bob.take_frames(), (Frames{{620, "uploader \"C:\\music\\a.mp3\" 1234567 2"}}));
+  ASSERT_EQ(sizes->asked.size(), 1U);
+  EXPECT_EQ(sizes->asked[0].first, uploader.handle);
+  EXPECT_EQ(sizes->asked[0].second, "C:\\music\\a.mp3");
+}
+
+TEST_F(QueueLimitReportTest, AFailedLookupCountsAsSizeZeroWithOneLine) {
+  const TestTerminal bob = connect({.name = "bob"});
+  const std::vector<std::pair<SharedFileSizeError, std::string>> rows{
+      {{SharedFileSizeError::Kind::Lookup, "catalogue closed"},
+       "KESTRUM_QUEUE_LIMIT_DEGRADED error_id=share-size-lookup error=catalogue closed"},
+      {{SharedFileSizeError::Kind::Task, "pool stopped"},
+       "KESTRUM_QUEUE_LIMIT_DEGRADED error_id=share-size-task error=pool stopped"},
+  };
+  for (const auto& [error, line] : rows) {
+    SCOPED_TRACE(line);
+    lines.clear();
+    sizes->answer = std::unexpected(error);
+    (void)report(uploader.handle, "bob a.mp3 2");
+    EXPECT_EQ(bob.take_frames(), (Frames{{620, "uploader \"a.mp3\" 0 2"}}));
+    EXPECT_EQ(lines, std::vector<std::string>{line});
+  }
+}
+
+TEST_F(QueueLimitReportTest, AReporterBehindALinkHasNoShareHere) {
+  const TestTerminal bob = connect({.name = "bob"});
+  const TransferRelay relay{egress, relay_context, ProtocolLanguage::English, "Leech", nullptr};
+  const std::string payload = "bob a.mp3 4";
+  const protocol::QueueLimitRequest request{
+      .first = "bob", .second = "a.mp3", .third = std::string_view("4"), .payload = payload};
+  const LinkedQueueLimit outcome = testing::run_coro(
+      io, [&] { return handle_linked_queue_limit(relay, "remy", request, true); });
+  EXPECT_EQ(outcome, LinkedQueueLimit::Delivered);
+  EXPECT_EQ(bob.take_frames(), (Frames{{620, "remy \"a.mp3\" 0 4"}}));
+  EXPECT_TRUE(sizes->asked.empty());
 }
 
 TEST_F(QueueLimitReportTest, ALinkedRequesterGetsTheReportRelayedOrOneLinePerFailure) {

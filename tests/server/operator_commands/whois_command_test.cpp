@@ -149,8 +149,7 @@ TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
     entry.client = "farclient";
     entry.ipv4_address = 198U | 51U << 8 | 100U << 16 | 20U << 24; // 198.51.100.20
     entry.data_port = 6699;
-    entry.shared_files = 3;
-    entry.shared_bytes = 5 * 1'048'576;
+    entry.shared_files = 3; // a link tells the file count of its users, no byte total
     entry.transfers = {.current_downloads = 1, .current_uploads = 2, .total_downloads = 7,
                        .total_uploads = 8};
     return entry;
@@ -161,13 +160,13 @@ TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
   (void)outboxes.login({.name = "Both", .advertised = Ipv4Octets{192, 0, 2, 1}});
   (void)directory->upsert_remote_user(linked("Both", 10, false), nullptr);
 
+  // Without a byte total the status has no shared-size line, rather than a size of 0.
   const auto seen_by_mod = whois(mod, "far");
   EXPECT_EQ(seen_by_mod.frames,
-            (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\r\nShared Size: 5 MB\" 3 1 2 0 "
+            (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\" 3 1 2 0 "
                               "\"farclient\" 7 8 198.51.100.20 0 6699 anon@far far.example"}}));
   EXPECT_EQ(whois(user, "far").frames,
-            (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\r\nShared Size: 5 MB\" 3 1 2 0 "
-                              "\"farclient\""}}));
+            (WhoisReply{{604, "far \"User\" 0 \"\" \"Remote\" 3 1 2 0 \"farclient\""}}));
 
   // A nick logged in here and on a linked server lists both, the local terminal first.
   const auto both = whois(mod, "both");
@@ -188,7 +187,8 @@ TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
   const auto shade = whois(mod, "shade");
   ASSERT_TRUE(shade.frames);
   ASSERT_EQ(shade.frames->size(), 1u);
-  EXPECT_NE((*shade.frames)[0].payload.find("\"Remote (cloaked)\r\n"), std::string::npos);
+  EXPECT_NE((*shade.frames)[0].payload.find(" \"Remote (cloaked)\" "), std::string::npos)
+      << (*shade.frames)[0].payload;
   std::string lines;
   {
     ScopedDiagnosticSink sink([&lines](std::string_view line) { lines += line; });

@@ -69,11 +69,12 @@ TEST(SessionRuntimePeaks, OnlyEverGrowInTheActivityCounters) {
   EXPECT_EQ(without.activity, nullptr);
 }
 
-TEST(SessionRuntimeReaders, SharedCounterAndPauseFlag) {
+TEST(SessionRuntimeReaders, PeakUserCounterAndPauseFlag) {
   SessionRuntime runtime;
   EXPECT_EQ(read_shared_counter(runtime), -1);
-  runtime.shared_counter = std::make_shared<SharedServiceCounter>();
-  runtime.shared_counter->value = 42;
+  runtime.activity = std::make_shared<ActivityHistory>();
+  runtime.activity->raise_local_users_peak(42);
+  runtime.activity->raise_local_users_peak(7);
   EXPECT_EQ(read_shared_counter(runtime), 42);
 
   EXPECT_FALSE(shares_paused(runtime));

@@ -66,14 +66,22 @@ TEST(ServerStatsSnapshotTest, WithoutCatalogueOrLinksOnlyTheUsersCount) {
   SessionRuntime runtime;
   runtime.registry = harness.registry;
   runtime.activity = std::make_shared<ActivityHistory>();
-  const MotdServerStatistics stats =
-      testing::run_coro(io, [&] { return build_server_stats(runtime); });
-  // Without a peak counter the peak reads 0.
-  EXPECT_EQ((std::array{stats.users_local, stats.files_local, stats.bytes_local, stats.users,
-                        stats.files, stats.bytes, stats.max_users, stats.max_users_total,
-                        stats.servers}),
-            (std::array<std::uint64_t, 9>{2, 0, 0, 2, 0, 0, 0, 0, 0}));
+  const auto snapshot = [&] {
+    const MotdServerStatistics stats =
+        testing::run_coro(io, [&] { return build_server_stats(runtime); });
+    return std::array{stats.users_local, stats.files_local, stats.bytes_local, stats.users,
+                      stats.files, stats.bytes, stats.max_users, stats.max_users_total,
+                      stats.servers};
+  };
+  // The users counted now raise the peak before it is read.
+  EXPECT_EQ(snapshot(), (std::array<std::uint64_t, 9>{2, 0, 0, 2, 0, 0, 2, 2, 0}));
   EXPECT_EQ(runtime.activity->network_users_peak.load(), 2u);
+  // A peak seen earlier stays while fewer users are online.
+  runtime.activity->raise_local_users_peak(5);
+  EXPECT_EQ(snapshot(), (std::array<std::uint64_t, 9>{2, 0, 0, 2, 0, 0, 5, 5, 0}));
+  // Without activity counters there is no peak: it reads 0.
+  runtime.activity.reset();
+  EXPECT_EQ(snapshot(), (std::array<std::uint64_t, 9>{2, 0, 0, 2, 0, 0, 0, 0, 0}));
 }
 
 } // namespace

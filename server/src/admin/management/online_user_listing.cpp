@@ -265,7 +265,7 @@ ListResult<OnlineUserRow> compute_online_user_page(const OnlineListingSource& so
         }
         clients.push_back(entry.client);
         files += entry.shared_files;
-        bytes += entry.shared_bytes;
+        bytes += entry.shared_bytes.value_or(0);
       }
       const NetworkUserView& first = group.front();
       const std::string_view key = arena.keep(nick_key(first.name));

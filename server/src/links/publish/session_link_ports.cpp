@@ -1,6 +1,7 @@
 #include "links/publish/session_link_ports.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "async/task_handle.hpp"
@@ -19,6 +20,25 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 namespace {
+
+std::shared_ptr<NetworkUserDirectory> network_users_of(const ServerLinkRuntime& runtime) {
+  const std::shared_ptr<LinkInboundSink>& sink = runtime.inbound();
+  return sink ? sink->handles().network_users : nullptr;
+}
+
+// What the direct link to `server_id` of `generation` last reported of its side (a
+// negative figure counts 0); none when it reported nothing or the link has changed.
+std::optional<LinkLiveCounts> reported_counts(const NetworkUserDirectory& directory,
+                                              std::int32_t server_id, std::uint64_t generation) {
+  const std::optional<LinkStatistics> stats =
+      directory.link_stats(server_id, static_cast<std::int64_t>(generation));
+  if (!stats) {
+    return std::nullopt;
+  }
+  return LinkLiveCounts{static_cast<std::uint64_t>(std::max<std::int32_t>(stats->users, 0)),
+                        static_cast<std::uint64_t>(std::max<std::int32_t>(stats->files, 0)),
+                        stats->bytes};
+}
 
 // A ping of every server sent from `channel`: one pending ping per target whose
 // publication is known, under the second text its console's reply names and its host.
@@ -275,20 +295,43 @@ asio::awaitable<std::optional<LinkLiveStates>> SessionLinkPorts::link_live_state
   }
   // What each direct link last reported of its side, from the user directory (its own
   // lock, taken after the registry's was released).
-  const std::shared_ptr<LinkInboundSink>& sink = runtime->inbound();
-  if (const std::shared_ptr<NetworkUserDirectory> directory =
-          sink ? sink->handles().network_users : nullptr) {
+  if (const std::shared_ptr<NetworkUserDirectory> directory = network_users_of(*runtime)) {
     for (const Direct& link : direct) {
-      if (const auto stats =
-              directory->link_stats(link.server_id, static_cast<std::int64_t>(link.generation))) {
-        states.entries[link.entry].counts =
-            LinkLiveCounts{static_cast<std::uint64_t>(std::max<std::int32_t>(stats->users, 0)),
-                           static_cast<std::uint64_t>(std::max<std::int32_t>(stats->files, 0)),
-                           stats->bytes};
-      }
+      states.entries[link.entry].counts = reported_counts(*directory, link.server_id, link.generation);
     }
   }
   co_return states;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>>
+SessionLinkPorts::link_share_counts(std::int32_t link_id) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  const std::shared_ptr<NetworkUserDirectory> directory =
+      runtime ? network_users_of(*runtime) : nullptr;
+  if (!directory) {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> generation;
+  {
+    LinkRegistryGuard guard = runtime->registry().lock();
+    const LinkRegistry& registry = *guard;
+    if (const std::string* name = registry.topology().route_of(link_id)) {
+      const LinkSession* session = registry.session(*name);
+      if (session != nullptr && session->state == LinkSessionState::Synchronized &&
+          registry.direct_server_id(*name, session->generation) == link_id) {
+        generation = session->generation;
+      }
+    }
+  }
+  const std::optional<LinkLiveCounts> counts =
+      generation ? reported_counts(*directory, link_id, *generation) : std::nullopt;
+  if (!counts) {
+    return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  }
+  const auto figure = [](std::uint64_t value) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(value, std::numeric_limits<std::uint32_t>::max()));
+  };
+  return std::pair{figure(counts->users), figure(counts->files)};
 }
 
 asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> SessionLinkPorts::link_lags() {

@@ -25,7 +25,10 @@
 //                             states from the registry (sessions by state, reservations
 //                             without one, the servers behind each link, the hosts'
 //                             status bytes as end reasons) and the user directory (what
-//                             each direct link reported)
+//                             each direct link reported); the users and files of one
+//                             server as its synchronized direct link last reported
+//                             them (0 and 0 for a server behind another, which reports
+//                             none of its own), the same figures the live states show
 //   ServerPingRelay           a server ping (750 "requester text") or a variable
 //                             command (8033 "requester arguments") over the route of the
 //                             server of that name (its publication's host, else the
@@ -91,6 +94,7 @@ public:
   // LinkQueryService
   boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() override;
   boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() override;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> link_share_counts(std::int32_t link_id) override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::uint64_t>>> link_lags() override;
   boost::asio::awaitable<std::vector<std::pair<std::string, std::string>>>
   linked_server_pairs() override;

@@ -91,6 +91,9 @@ public:
     pings.push_back(std::move(ping));
     co_return broadcast_ok;
   }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> link_share_counts(std::int32_t /*link_id*/) override {
+    return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  }
 };
 
 class ScriptedPasswordMail final : public PasswordResetMailJob {

@@ -342,6 +342,25 @@ TEST_F(SessionLinkPortsRuntimeTest, LiveStatesCarryWhatEachDirectLinkLastReporte
   EXPECT_EQ(counts, (std::map<std::string, std::optional<LinkLiveCounts>>{
                         {"other.example", std::nullopt},
                         {"peer", LinkLiveCounts{90, 123456, 987654321012}}}));
+
+  // The link list's users and files of each server id are the same figures: a server
+  // behind another, an unknown id and an earlier link's figures read 0 and 0.
+  {
+    auto guard = runtime->registry().lock();
+    EXPECT_TRUE(guard->topology().add_remote_server("peer", 30, "leaf.example"));
+  }
+  using Counts = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+  const std::map<std::int32_t, Counts> expected{
+      {20, std::pair<std::uint32_t, std::uint32_t>{90, 123456}},
+      {21, std::pair<std::uint32_t, std::uint32_t>{0, 0}},
+      {30, std::pair<std::uint32_t, std::uint32_t>{0, 0}},
+      {99, std::pair<std::uint32_t, std::uint32_t>{0, 0}},
+  };
+  for (const auto& [id, shown] : expected) {
+    EXPECT_EQ(ports->link_share_counts(id), shown) << id;
+  }
+  runtime.reset();
+  EXPECT_EQ(ports->link_share_counts(20), std::nullopt) << "a gone runtime reads nothing";
 }
 
 TEST_F(SessionLinkPortsRuntimeTest, AWallopThatDoesNotFitIsOneLineNamingItsCategory) {
