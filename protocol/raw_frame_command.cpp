@@ -46,12 +46,16 @@ std::optional<RawFrameCommand> parse_raw_frame_command(std::string_view text) {
   }
   const std::string_view rest = rest_after_first_token(text);
   if (encoding::ascii_iequals(word, "raw")) {
-    const std::string_view type_word = encoding::first_word(rest);
-    const std::optional<std::uint16_t> type = type_of(type_word);
+    // The type is a token like any other field of the line, so it may be quoted.
+    const std::optional<HeadAndTail> split = first_token_and_tail(rest);
+    if (!split) {
+      return std::nullopt;
+    }
+    const std::optional<std::uint16_t> type = type_of(split->head.in(rest));
     if (!type) {
       return std::nullopt;
     }
-    return RawFrameCommand{*type, rest_after_first_token(rest)};
+    return RawFrameCommand{*type, split->tail ? split->tail->in(rest) : std::string_view{}};
   }
   if (!all_digits(word)) {
     return std::nullopt;

@@ -5,13 +5,14 @@
 // Byte grammar (the text field of a public channel message):
 //   command  = ">" word [ SP rest ]
 //   word     = "raw" (any ASCII case) / 1*DIGIT     ; the bytes up to the first space
-//   raw form:    ">" "raw" SP type-word [ SP payload ]
+//   raw form:    ">" "raw" SP type-token [ SP payload ]
 //   digit form:  ">" type-word [ SP payload ]
-//   type-word = [ "+" ] 1*DIGIT                      ; value 1 to 65535
-// Rests are read with payload_tail_after_tokens (one token each), so a quoted payload
-// that ends the text loses its quotes and an absent rest is an empty payload. In the
-// raw form the type word is the rest up to its first space. Anything else is ordinary
-// text.
+//   type-word  = [ "+" ] 1*DIGIT                     ; value 1 to 65535
+//   type-token = type-word / DQ type-word DQ
+// Tokens and rests follow the payload tokenizer (protocol/payload_fields.hpp): a rest is
+// read with payload_tail_after_tokens (one token), so a quoted payload that ends the
+// text loses its quotes and an absent rest is an empty payload; in the raw form the type
+// is the rest's first token, quoted or not. Anything else is ordinary text.
 //
 // The payload is a view into the caller's text. Pure and thread-safe.
 

@@ -1,7 +1,9 @@
 // Operators on one server act on users of the others along a line of three linked
 // servers (a.example - b.example - c.example): kill, nuke, muzzle, level, password,
 // registration and data port; each server applies a command to its own users once, and
-// its operators are told. A wallop and a server ban on one end reach the far end once.
+// its operators are told. An unregister from the next server takes back the level an
+// operator gave a user without an account. A wallop and a server ban on one end reach the
+// far end once.
 // The case two links away is disabled (see there).
 
 #include <algorithm>
@@ -175,6 +177,36 @@ TEST_F(LinkedOperatorsEndToEnd, CommandsReachAServerTwoLinksAway) {
   boss.send(frame_bytes(10200, "erin"));
   const std::string registered = "SELECT count(*) FROM users WHERE username_key = 'erin'";
   EXPECT_TRUE(sqlite_answer_becomes(c_->database(), registered, "1", 20s)) << c_->err();
+}
+
+TEST_F(LinkedOperatorsEndToEnd, AnUnregisterFromTheNextServerTakesBackARaisedLevel) {
+  const std::vector<LinkedServer*> line = add_named_line(2);
+  sqlite_exec(a_->database(),
+              sealed_registered_account_sql(*a_, "B0550000000000000000000000000011", "opA", 2));
+  sqlite_exec(b_->database(),
+              sealed_registered_account_sql(*b_, "B0550000000000000000000000000012", "boss", 3) +
+                  sealed_registered_account_sql(*b_, "B0550000000000000000000000000013", "opB", 2));
+  start_from_far_end(line);
+  Client op_a = logged_in(*a_, "opA");
+  Client carl = logged_in(*a_, "carl", "x");
+  Client boss = logged_in(*b_, "boss");
+  Client op_b = logged_in(*b_, "opB");
+  ASSERT_NO_FATAL_FAILURE(wait_until_known(
+      {&op_a, &boss}, {{&op_a, "opA"}, {&carl, "carl"}, {&boss, "boss"}, {&op_b, "opB"}}));
+
+  // boss on b raises carl, who has no account anywhere, and then unregisters him.
+  boss.send(frame_bytes(606, "carl moderator"));
+  ASSERT_TRUE(whois_becomes(op_a, "carl", "carl \"Moderator\" ")) << a_->err();
+  ASSERT_TRUE(whois_becomes(boss, "carl", "carl \"Moderator\" ")) << b_->err();
+  for (Client* client : {&op_a, &carl, &op_b}) {
+    (void)client->until_quiet();
+  }
+  boss.send(frame_bytes(8124, "carl enough"));
+  // Each server's operators are told once: b's by the command, a's by its relay.
+  EXPECT_EQ(notices_naming(op_b, "boss unregistered carl's account: enough"), 1U) << b_->err();
+  EXPECT_EQ(notices_naming(op_a, "boss unregistered carl's account: enough"), 1U) << a_->err();
+  EXPECT_TRUE(whois_becomes(op_a, "carl", "carl \"User\" ")) << a_->err();
+  EXPECT_TRUE(whois_becomes(boss, "carl", "carl \"User\" ")) << b_->err();
 }
 
 TEST_F(LinkedOperatorsEndToEnd, AWallopAndAServerBanOnOneEndReachTheWholeLine) {

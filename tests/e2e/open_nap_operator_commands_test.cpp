@@ -1,5 +1,6 @@
 // Operator commands against the real `serve` on loopback: whois, an Admin killing a user,
-// and a ban that refuses the nick's next login until it is lifted.
+// a ban that refuses the nick's next login until it is lifted, and the unregister of a
+// user without an account whom an operator had raised.
 
 #include <chrono>
 #include <string>
@@ -20,7 +21,9 @@ class OpenNapOperatorCommandsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("open-nap-operator-commands", [](unsigned short port) {
-      return boss_without_cooldown_sql(port, "5A000000000000000000000000000009");
+      return boss_without_cooldown_sql(port, "5A000000000000000000000000000009") +
+             registered_account_sql("5A00000000000000000000000000000A", "Mod", 2) +
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
     });
   }
 
@@ -72,6 +75,40 @@ TEST_F(OpenNapOperatorCommandsEndToEnd, WhoisKillAndBans) {
 
   boss.send(frame_bytes(614, "lamer"));
   EXPECT_TRUE(eventually([&] { return fresh_login("lamer"); }));
+}
+
+TEST_F(OpenNapOperatorCommandsEndToEnd,
+       UnregisterTakesBackWhatAnOperatorGaveAUserWithoutAnAccount) {
+  Client boss(port_);
+  ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
+  // Joined before the others log in: Boss is told of each operator's login.
+  ASSERT_NO_FATAL_FAILURE(join_channel(boss, "#ops"));
+  Client mod(port_);
+  ASSERT_EQ(login_answer(mod, "Mod", "e2e-secret"), 3);
+  Client carl(port_);
+  ASSERT_EQ(login_answer(carl, "carl", "carlpass"), 3);
+
+  // The message, and the chat command typed into a channel.
+  for (const std::string& unregister :
+       {frame_bytes(8124, "carl enough"), frame_bytes(402, "#ops >admin unregister carl enough")}) {
+    boss.send(frame_bytes(606, "carl moderator"));
+    ASSERT_TRUE(whois_becomes(boss, "carl", "carl \"Moderator\" "));
+    (void)carl.until_quiet();
+    (void)mod.until_quiet();
+
+    boss.send(unregister);
+    const std::string notice = "Boss unregistered carl's account: enough";
+    EXPECT_EQ(count_holding(frames_until_holding_then_quiet(mod, 404, notice, 20s), 404, notice),
+              1U)
+        << server_->err_so_far();
+    // carl is told nothing (an unregister has no word for its target) and stays on, a User.
+    EXPECT_EQ(carl.until_quiet(), std::vector<Frame>{});
+    EXPECT_TRUE(whois_becomes(boss, "carl", "carl \"User\" "));
+  }
+
+  // A plain User without an account has nothing to give back: no notice.
+  boss.send(frame_bytes(8124, "carl again"));
+  EXPECT_FALSE(any_payload_holds(mod.until_quiet(1000ms), "unregistered carl"));
 }
 
 } // namespace

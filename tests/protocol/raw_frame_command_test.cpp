@@ -33,6 +33,10 @@ TEST(RawFrameCommand, Forms) {
       {">205 bob \"hi there\"", raw(205, "bob \"hi there\"")},
       {">raw 205 \"bob hi\"", raw(205, "bob hi")}, // a quoted payload ending the text
       {">205  two", raw(205, " two")},             // only one space separates
+      // The raw form's type is a token: it may be quoted.
+      {">raw \"205\" bob hi", raw(205, "bob hi")},
+      {">raw \"205\"", raw(205, "")},
+      {">raw \"205\" bob \"hi there\"", raw(205, "bob \"hi there\"")},
       // Not raw frames: ordinary text.
       {">", std::nullopt},
       {"> raw 205 x", std::nullopt},
@@ -51,7 +55,9 @@ TEST(RawFrameCommand, Forms) {
       {">+7 x", std::nullopt},
       {">raw abc x", std::nullopt},
       {">raw 20a x", std::nullopt},
-      {">raw \"205\" x", std::nullopt},
+      {">raw \"20 5\" x", std::nullopt},
+      {">raw \"bob\" 205 x", std::nullopt},
+      {">\"205\" x", std::nullopt}, // the digit form's word is not a token
       {">raws 205 x", std::nullopt},
       {">me waves", std::nullopt},
       {">help", std::nullopt},

@@ -132,10 +132,15 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     // Neither online nor registered here: nothing to do.
     co_return CommandResult{{}, kind.nuke ? CommandStatus::Unchanged : CommandStatus::Failed,
                             std::nullopt};
-  } else if (!kind.nuke) {
-    // An online user without an account has nothing to deregister.
+  } else if (!kind.nuke && std::holds_alternative<LocalUserLocation>(online->location) &&
+             !outranks(online->level, UserLevel::User)) {
+    // A session of ours without an account, at User or below, has nothing to undo (and
+    // unregistering must never raise a Leech).
     co_return CommandResult{};
   }
+  // Any other online user without an account here is unregistered all the same: the user
+  // loses the level an operator gave it, and the relay and the notice follow as after a
+  // deletion (a user of a linked server may hold its account there).
 
   if (kind.nuke && !online) {
     if (!confirm_actor(runtime, call)) {
@@ -179,6 +184,11 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
           runtime.registry->mark_user_unregistered(acting_session, local->handle, actor_level);
       if (marked == UnregisterOutcome::NotPermitted ||
           marked == UnregisterOutcome::TargetOutranksActor) {
+        co_return CommandResult{};
+      }
+      // With no account deleted, a session that left or was lowered meanwhile means
+      // nothing changed: no relay, no notice.
+      if (!account && marked != UnregisterOutcome::Done) {
         co_return CommandResult{};
       }
     } else if (const auto* remote = std::get_if<RemoteUserLocation>(&online->location)) {

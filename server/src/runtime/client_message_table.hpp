@@ -397,7 +397,9 @@ inline constexpr ClientMessage kRows[] = {
      .decoder = reads<decode_message_402>,
      .malformed = kDropped,
      .flush = true,
-     .raw_frames_from = Level::Moderator},
+     // Any member of the channel: the typed frame is then handled as if the client had
+     // sent it, so every operation still weighs the sender's own level.
+     .raw_frames_from = Level::Leech},
     {.types = {Type::ChannelEmote}, .kind = Kind::ChannelEmote, .flush = true},
     {.types = {Type::ChannelWallop}, .kind = Kind::ChannelWallop, .flush = true},
     {.types = {Type::ChannelOperatorEmote}, .kind = Kind::ChannelOperatorEmote, .flush = true},

@@ -104,6 +104,29 @@ TEST_F(AccountRemovalTest, UnregisterLeavesTheUserConnected) {
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"8124 admin member"}));
 }
 
+TEST_F(AccountRemovalTest, UnregisterOfAnOnlineUserWithoutAnAccount) {
+  // Raised by an operator, without an account: the level goes, the rest runs.
+  const SessionHandle raised = outboxes.login({.name = "raised", .level = UserLevel::Moderator});
+  // A plain User or a Leech without an account has nothing to undo.
+  const SessionHandle plain = outboxes.login({.name = "plain"});
+  const SessionHandle leech = outboxes.login({.name = "leech", .level = UserLevel::Leech});
+  (void)received(mod);
+  for (const char* target : {"raised now", "plain", "leech"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(remove(SessionEventKind::Unregister, admin, target).frames, RemovalReply{});
+  }
+  const auto level_of = [&](const SessionHandle& handle) {
+    const std::optional<SessionSnapshot> snapshot = reg().snapshot_by_session(handle);
+    return snapshot ? std::optional(snapshot->identity.level) : std::nullopt;
+  };
+  EXPECT_EQ(level_of(raised), UserLevel::User);
+  EXPECT_EQ(level_of(plain), UserLevel::User);
+  EXPECT_EQ(level_of(leech), UserLevel::Leech);
+  EXPECT_EQ(received(raised), RemovalReply{});
+  EXPECT_EQ(received(mod), (RemovalReply{{404, "admin unregistered raised's account: now"}}));
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"8124 admin raised now"}));
+}
+
 TEST_F(AccountRemovalTest, UnregisterOfALinkedUserResetsItsEntry) {
   db.add_account(4, "far");
   db.exec("UPDATE users SET level = 2 WHERE username = 'far'");

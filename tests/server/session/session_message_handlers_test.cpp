@@ -673,12 +673,12 @@ TEST(SessionMessageHandlers, RawFramesTypedIntoChannelText) {
        ">raw 205 bob hi",
        {EventKind::ChannelMemberName},
        std::nullopt},
-      {"a user: ordinary text",
+      {"a user",
        UserLevel::User,
        true,
        ">raw 205 bob hi",
-       {EventKind::ChannelText},
-       frame_of(402, "lobby >raw 205 bob hi")},
+       {EventKind::ChannelMemberName, EventKind::PrivateMessage},
+       frame_of(205, "bob hi")},
       // A raw frame never begets another: the typed 402 carries a note, so its text is
       // ordinary channel text.
       {"raw channel text",

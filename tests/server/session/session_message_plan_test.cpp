@@ -415,8 +415,12 @@ TEST(SessionMessagePlan, RawFrameCommandsInChannelText) {
       {"elite, digit form", 402, "lobby >205 bob hi", UserLevel::Elite, std::nullopt,
        raw(205, "bob hi")},
       {"403 too", 403, "lobby >raw 10203", UserLevel::Moderator, std::nullopt, raw(10203, "")},
-      {"user", 402, "lobby >raw 205 bob hi", UserLevel::User, std::nullopt, std::nullopt},
-      {"leech", 402, "lobby >205 bob hi", UserLevel::Leech, std::nullopt, std::nullopt},
+      // Any level may type one; the membership question and the typed frame's own
+      // operation decide the rest.
+      {"user", 402, "lobby >raw 205 bob hi", UserLevel::User, std::nullopt, raw(205, "bob hi")},
+      {"leech", 402, "lobby >205 bob hi", UserLevel::Leech, std::nullopt, raw(205, "bob hi")},
+      {"quoted type", 402, "lobby >raw \"205\" bob hi", UserLevel::User, std::nullopt,
+       raw(205, "bob hi")},
       {"level unknown", 402, "lobby >raw 205 bob hi", std::nullopt, std::nullopt, std::nullopt},
       {"itself a raw frame", 402, "lobby >raw 205 bob hi", UserLevel::Elite, std::string("Lobby"),
        std::nullopt},
