@@ -93,6 +93,35 @@ test("an event reads as a sentence in the page's language, its other fields as d
   assert.deepEqual(eventText(japanese, search).details.at(-1), ["発信元", "このサーバー"]);
 });
 
+test("a linked server's user logs in and out of that server by name; only an operator's kill has a reason", () => {
+  const login = {
+    ...logout, category: "login", messageKey: "login.accepted", actor: "bob",
+    fields: { username: "bob", client: "nap 1.0", ip: "192.0.2.7", server: "b.example" },
+  };
+  assert.deepEqual(eventText(english, login), {
+    message: "bob logged in on the linked server b.example from 192.0.2.7 with nap 1.0", details: [],
+  });
+  assert.equal(eventText(japanese, login).message,
+    "bob がリンクサーバー b.example に 192.0.2.7 から nap 1.0 でログインしました");
+  const left = { ...logout, actor: "bob", fields: { username: "bob", client: "nap 1.0", ip: "192.0.2.7", server: "b.example" } };
+  assert.deepEqual(eventText(english, left), {
+    message: "bob logged out of the linked server b.example",
+    details: [["Client", "nap 1.0"], ["Address", "192.0.2.7"]],
+  });
+  assert.equal(eventText(japanese, left).message, "bob がリンクサーバー b.example からログアウトしました");
+  const killed = { ...left, fields: { ...left.fields, reason: "killed" } };
+  assert.deepEqual(eventText(english, killed).details.at(-1), ["Reason", "disconnected by an operator"]);
+  // A local user's events, and an event of another kind that names a server, keep
+  // their own sentence.
+  assert.equal(eventText(english, { ...login, fields: { ...login.fields, server: null } }).message,
+    "bob logged in from 192.0.2.7 with nap 1.0");
+  const search = {
+    ...logout, category: "search", messageKey: "search.completed",
+    fields: { username: "bob", queryLabel: "needle", origin: "linked", resultCount: 2, server: "b.example" },
+  };
+  assert.equal(eventText(english, search).message, "bob searched for needle: 2 results");
+});
+
 test("an event the page has no sentence for shows its key and every field", () => {
   const unknown = { ...logout, messageKey: "system.something_new", fields: { errorId: "X", width: 2.5 } };
   assert.deepEqual(eventText(english, unknown), {

@@ -178,9 +178,10 @@ function noticeText(texts, event, fields) {
 // One operation event as {message, details}: the sentence of its key
 // ("log.message.<messageKey>") with its fields filled in, and the fields the sentence
 // does not name as [label, value] pairs (a field the page has no label for shows by
-// its own name); an operator notice reads as the sentence of its notice's kind. An
-// event whose key the page does not know shows its key as the sentence, all its fields
-// as details.
+// its own name); an event that names a linked server (a user of that server logging in
+// or out) reads as its ".linked" sentence where the page has one; an operator notice
+// reads as the sentence of its notice's kind. An event whose key the page does not know
+// shows its key as the sentence, all its fields as details.
 export function eventText(texts, event) {
   const fields = event.fields !== null && typeof event.fields === "object" ? event.fields : {};
   if (event.messageKey === "admin.action") {
@@ -190,7 +191,9 @@ export function eventText(texts, event) {
   for (const [name, value] of Object.entries(fields)) {
     args[name] = fieldValue(texts, name, value);
   }
-  const key = `log.message.${event.messageKey}`;
+  const plain = `log.message.${event.messageKey}`;
+  const linked = typeof fields.server === "string" && fields.server !== "" ? `${plain}.linked` : null;
+  const key = linked !== null && texts.has(linked) ? linked : plain;
   let used = new Set();
   let message = event.messageKey ?? "";
   if (texts.has(key)) {

@@ -335,6 +335,9 @@ public:
   std::uint8_t apply_remote_state_update(std::string_view nick, std::int64_t link_id,
                                          std::int32_t link_slot,
                                          const RemoteStateUpdate& update) override;
+  // Marks the main entry and every further entry of the nick; the change counter stays
+  // (no one's ownership or view changes).
+  std::size_t mark_remote_user_killed(std::string_view nick) override;
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;

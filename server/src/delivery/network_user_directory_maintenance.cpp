@@ -235,6 +235,7 @@ bool NetworkUserDirectory::add_remote_terminal_held(NetworkUserView user) {
     return entry.link_slot == user.link_slot;
   });
   if (same_slot != list.end()) {
+    user.killed = user.killed || same_slot->killed;
     *same_slot = std::move(user);
   } else {
     list.push_back(std::move(user));
@@ -257,6 +258,7 @@ NetworkUserDirectory::update_remote_user(NetworkUserView user) {
     to.points_balance = from.points_balance;
     to.points_second = from.points_second;
     to.points_third = from.points_third;
+    to.killed = to.killed || from.killed;
   };
   if (owner->second.link_slot != user.link_slot) {
     const auto further = tables_.terminals.find(key);
@@ -383,6 +385,7 @@ std::optional<NetworkUserView> NetworkUserDirectory::replace_remote_user_held(Ne
       user.points_balance = main->second.points_balance;
       user.points_second = main->second.points_second;
       user.points_third = main->second.points_third;
+      user.killed = user.killed || main->second.killed;
     }
     replaced = std::move(main->second);
   }
@@ -689,6 +692,23 @@ std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std
                               ++tables_.changes;
                               return 0;
                             });
+}
+
+std::size_t NetworkUserDirectory::mark_remote_user_killed(std::string_view nick) {
+  const std::string key = nick_key(nick);
+  const std::lock_guard lock(mutex_);
+  std::size_t marked = 0;
+  if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
+    main->second.killed = true;
+    ++marked;
+  }
+  if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
+    for (NetworkUserView& entry : further->second) {
+      entry.killed = true;
+      ++marked;
+    }
+  }
+  return marked;
 }
 
 std::uint8_t NetworkUserDirectory::set_remote_password(std::string_view nick, std::int64_t link_id,

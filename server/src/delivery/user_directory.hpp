@@ -112,6 +112,9 @@ struct NetworkUserView {
   std::string legacy_password{};
   // The four share figures the owning server last reported (set_remote_share_counts).
   std::array<std::int64_t, 4> share_counts{};
+  // An operator's kill of the user was seen here (mark_remote_user_killed): the departure
+  // its server reports after it is a kill. A republished record keeps it.
+  bool killed{false};
 
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };
@@ -275,6 +278,10 @@ public:
                                                 ChannelMembershipPort* /*channels*/) {
     return false;
   }
+  // Marks every remote entry of the nick as killed by an operator (NetworkUserView::
+  // killed), so that the departure each entry's server reports once it has ended the
+  // user is recorded as a kill: the number of entries marked. This base knows no entry.
+  virtual std::size_t mark_remote_user_killed(std::string_view /*nick*/) { return 0; }
   // Sets the muzzle flag of the nick's entry behind the link `link_id` on `link_slot` to
   // `muzzled` when it is `expected`: 0 changed, 1 already so, 2 no such entry (another
   // route or another current flag). This base knows no entry.

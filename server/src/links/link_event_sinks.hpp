@@ -225,8 +225,9 @@ public:
   // otherwise a local holder's sessions are all ended (LocalEnded with the one
   // departure to announce, the newcomer not inserted: admit it again after announcing)
   // and without a local holder it takes the nick (Added, or Replaced with the earlier
-  // remote entry). `record_events`: record login.accepted (and logout.completed of a
-  // replaced entry) in the operation log. InboundSyncProjection, MultiLoginAccountLookup,
+  // remote entry). `record_events`: record login.accepted when the newcomer's server had
+  // no terminal of the nick here, and logout.completed of a replaced entry of another
+  // server, in the operation log. InboundSyncProjection, MultiLoginAccountLookup,
   // LocalSessionCollisionMissing, LocalSessionCleanup.
   // Blocking.
   [[nodiscard]] std::expected<PreviewedAdmission, LinkSinkError>
@@ -235,14 +236,22 @@ public:
   // 7: a sign-off to the nicks' hotlist watchers and a guild departure for each, in
   // order; nothing for an empty list.
   void announce_remote_departures(std::span<const RemoteDeparture> departures) const;
+  // The operation log of a remote user, on every path below: the first report of it from
+  // its server records login.accepted with that server's name; a later report of the
+  // same user only updates it and records nothing; its departure records
+  // logout.completed with the server's name and no reason, unless an operator's kill of
+  // it was seen here (NetworkUserView::killed): then the reason is "killed".
+  //
   // 8: a user a link connection (re)publishes: a held nick's entry on the user's server
   // is replaced and handed back (a held nick without one gets it as a further
   // terminal); an unheld nick is inserted (none) and, unless a local session holds it,
-  // announced as an admitted new nick is (sign-on, guild update, online event).
-  // InboundSyncProjection without a directory.
+  // announced as an admitted new nick is (sign-on, guild update, online event). A new
+  // entry records login.accepted when `record_events`. InboundSyncProjection without a
+  // directory.
   [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
-  upsert_remote_user(NetworkUserView user) const;
-  // 10: a linked server reports that `server` killed `nick`. A remote user of that server
+  upsert_remote_user(NetworkUserView user, bool record_events) const;
+  // 10: a linked server reports that `nick` left `server` (its user logged out or was
+  // ended there, or the server took the nick from it). A remote user of that server
   // leaves the directory and its channels (logout.completed recorded; sign-off, guild
   // departure, offline event and transfer totals unless the nick is still online
   // somewhere). Otherwise each local terminal of the nick is told "killed by server
@@ -301,7 +310,6 @@ private:
   // After the ownership lock: the sign-on, guild update and online event of an added
   // user.
   void announce_arrival(const NetworkUserView& user) const;
-  void record_operation_event(OperationEventKind kind) const;
   // The removed records whose nick is online nowhere any more, one per nick.
   [[nodiscard]] std::vector<NetworkUserView> departed_for_good(std::vector<NetworkUserView> removed) const;
   // Transfer totals, offline event, sign-offs and guild departures of departed users.

@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/diagnostic_line.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
 #include "observability/operation_log.hpp"
@@ -19,19 +18,6 @@
 namespace kestrum {
 
 namespace {
-
-// A remote user as the operation log records its arrival or departure: named by the
-// server its route leads to (none without a route).
-LinkedSessionUser linked_session_user(const NetworkUserDirectory& directory,
-                                      const NetworkUserView& user) {
-  LinkedSessionUser session{.username = user.name,
-                            .client = user.client,
-                            .address = published_address(user)};
-  if (const std::optional<LinkRoute> route = directory.route_for_link(user.link_slot)) {
-    session.server = route->first_text;
-  }
-  return session;
-}
 
 LinkedUserLocation location_of(const NetworkUserView& user) {
   return LinkedUserLocation{.nick = user.name, .link_id = user.link_id, .terminal = user.link_slot};
@@ -134,16 +120,6 @@ void LinkInboundSink::announce_arrival(const NetworkUserView& user) const {
   }
 }
 
-void LinkInboundSink::record_operation_event(OperationEventKind kind) const {
-  if (!handles_.operation_log) {
-    return;
-  }
-  const std::string_view key = operation_event_key(kind);
-  if (!handles_.operation_log->record(std::move(kind))) {
-    DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", key).emit();
-  }
-}
-
 std::expected<PreviewedAdmission, LinkSinkError>
 LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
                                                 RemoteUserRecord record, bool record_events) const {
@@ -156,6 +132,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
   LinkedSessionUser arrival = linked_session_user(directory, record.entry);
   arrival.do_not_record = !record_events;
   AdmissionOutcome outcome;
+  // Only a terminal of the nick on a server that had none here is an arrival to record:
+  // the same server's later report of its user updates what is known.
+  bool new_terminal = false;
   {
     auto ownership = sessions.lock_lifecycle();
     const auto fresh = preview_locked(std::span(&record, 1));
@@ -170,13 +149,14 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
     if (!may_share) {
       return std::unexpected(may_share.error());
     }
+    const std::optional<NetworkUserView> before =
+        directory.lookup_terminal_user(record.entry.name, record.entry.link_slot);
+    new_terminal = !before;
     if (*may_share) {
       // One more terminal of a registered account: beside the present holders, or in
       // place of its own earlier entry on the same server. Its first terminal anywhere
       // brings the user online here: that arrival is told like any other.
       const bool arriving = !is_nick_known(sessions, directory, record.entry.name);
-      const std::optional<NetworkUserView> before =
-          directory.lookup_terminal_user(record.entry.name, record.entry.link_slot);
       if (!directory.add_remote_terminal_held(record.entry)) {
         (void)directory.replace_remote_user_held(record.entry);
       }
@@ -190,7 +170,9 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
       if (arriving) {
         announce_arrival(record.entry);
       }
-      record_linked_session(handles_.operation_log.get(), arrival, true);
+      if (new_terminal) {
+        record_linked_session(handles_.operation_log.get(), arrival, true);
+      }
       refresh_local_holder(record.entry.name);
       return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
     }
@@ -220,23 +202,33 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
     outcome = std::move(*placed);
   }
   if (outcome.kind == AdmissionOutcome::Kind::Replaced) {
-    if (record_events && outcome.replaced) {
-      record_linked_session(handles_.operation_log.get(),
-                            linked_session_user(directory, *outcome.replaced), false);
+    // The entry of another server gave way: that terminal is gone from here. One of the
+    // newcomer's own server was the same terminal, reported again.
+    if (outcome.replaced && outcome.replaced->link_slot != record.entry.link_slot) {
+      LinkedSessionUser left = linked_session_user(directory, *outcome.replaced);
+      left.do_not_record = !record_events;
+      record_linked_session(handles_.operation_log.get(), left, false);
     }
   } else {
     announce_arrival(record.entry);
+  }
+  if (new_terminal) {
     record_linked_session(handles_.operation_log.get(), arrival, true);
   }
   return PreviewedAdmission(std::move(outcome));
 }
 
 std::expected<std::optional<NetworkUserView>, LinkSinkError>
-LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
+LinkInboundSink::upsert_remote_user(NetworkUserView user, bool record_events) const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundSyncProjection);
   }
   NetworkUserDirectory& directory = *handles_.network_users;
+  // The first report of a user from its server is the user's login there, for the
+  // operators here as for its watchers; what the server reports of it later records
+  // nothing (the admission that settles such a report records only what it changes).
+  LinkedSessionUser arrival = linked_session_user(directory, user);
+  arrival.do_not_record = !record_events;
   auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
     // A nick no one held before has just come online for this server's users: the
@@ -250,6 +242,7 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
     if (!held_locally) {
       announce_arrival(arrived);
     }
+    record_linked_session(handles_.operation_log.get(), arrival, true);
     return std::optional<NetworkUserView>{};
   }
   std::optional<NetworkUserView> before = directory.lookup_terminal_user(user.name, user.link_slot);
@@ -258,6 +251,8 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user) const {
   if (auto* handed_back = std::get_if<NetworkUserView>(&updated)) {
     // Held on other servers only: the user's own server is one more terminal.
     (void)directory.add_remote_terminal_held(std::move(*handed_back));
+    ownership.unlock();
+    record_linked_session(handles_.operation_log.get(), arrival, true);
     return std::optional<NetworkUserView>{};
   }
   if (before && before->link_id != to.link_id) {

@@ -1,5 +1,6 @@
 // The inbound sink's departures: a link gone (slot 22), a server behind a link gone
-// offline (slot 12), and a kill a linked server reports (slot 10).
+// offline (slot 12), and a user a linked server reports gone (slot 10: its logout there,
+// or a kill).
 
 #include <set>
 #include <string>
@@ -12,6 +13,7 @@
 #include "links/link_sink_operations.hpp"
 #include "links/sync/inbound_channel_state.hpp"
 #include "observability/operation_log.hpp"
+#include "observability/operation_observers.hpp"
 #include "persistence/account_mutations.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
@@ -20,18 +22,6 @@
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
-
-namespace {
-
-LogoutCompleted killed_logout(const NetworkUserView& user) {
-  return LogoutCompleted{.username = user.name,
-                         .client = user.client,
-                         .address = published_address(user),
-                         .server = std::nullopt,
-                         .reason = LogoutReason::Killed};
-}
-
-} // namespace
 
 std::vector<NetworkUserView>
 LinkInboundSink::departed_for_good(std::vector<NetworkUserView> removed) const {
@@ -130,8 +120,11 @@ std::expected<void, LinkSinkError> LinkInboundSink::kick_remote_user(std::string
       }
     }
     deliver_channel_notices(std::move(notices));
+    // The report is the same for a user's own logout and for an operator's kill on its
+    // server: only a kill seen here (marked on the entry) is recorded as one.
     for (const NetworkUserView& user : removed) {
-      record_operation_event(killed_logout(user));
+      record_linked_session(handles_.operation_log.get(), linked_session_user(directory, user),
+                            false);
     }
     refresh_after_departures(removed);
     return removed;

@@ -108,6 +108,17 @@ IpAddress published_address(const NetworkUserView& user) {
   return address;
 }
 
+LinkedSessionUser linked_session_user(const UserDirectory& directory, const NetworkUserView& user) {
+  LinkedSessionUser session{.username = user.name,
+                            .client = user.client,
+                            .address = published_address(user),
+                            .killed = user.killed};
+  if (const std::optional<LinkRoute> route = directory.route_for_link(user.link_slot)) {
+    session.server = route->first_text;
+  }
+  return session;
+}
+
 LinkedUserRecord arrived_linked_record(const NetworkUserView& user) {
   LinkedUserRecord record;
   record.name = user.name;

@@ -3,7 +3,7 @@
 // The building blocks the link event sinks use to apply what linked servers report to
 // local state: whether a nick has a local session or is known anywhere, online-rate
 // events for lists of users, the arrival and departure announcements of remote users,
-// and the name a session goes by.
+// how the operation log names them, and the name a session goes by.
 //
 // Each is a plain synchronous call that spawns nothing and holds no lock across another
 // call; the registry and the user directory take their own short locks inside. Nothing
@@ -20,6 +20,7 @@
 #include "delivery/user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "links/linked_user_record.hpp"
+#include "observability/operation_observers.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_record.hpp"
 
@@ -74,6 +75,12 @@ void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const Link
 // The IPv4 address a linked server published for its user, as the operation log records
 // it.
 [[nodiscard]] IpAddress published_address(const NetworkUserView& user);
+
+// A remote user as the operation log records its arrival or departure: named by the
+// server its route in `directory` leads to (no server without a route), and killed when
+// an operator's kill of it was seen here.
+[[nodiscard]] LinkedSessionUser linked_session_user(const UserDirectory& directory,
+                                                    const NetworkUserView& user);
 
 // A linked server's user as its arrival is announced: its name, speed and shared files,
 // marked as coming from a linked server.

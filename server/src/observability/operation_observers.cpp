@@ -19,8 +19,9 @@ void record_linked_session(const OperationLog* log, const LinkedSessionUser& use
   OperationEventKind kind =
       arrival ? OperationEventKind(LoginAccepted{user.username, user.client, user.address,
                                                  *user.server})
-              : OperationEventKind(LogoutCompleted{user.username, user.client, user.address,
-                                                   *user.server, std::nullopt});
+              : OperationEventKind(LogoutCompleted{
+                    user.username, user.client, user.address, *user.server,
+                    user.killed ? std::optional(LogoutReason::Killed) : std::nullopt});
   if (!log->record(std::move(kind))) {
     DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED").field("event", key).emit();
   }

@@ -6,8 +6,9 @@
 //
 // record_linked_session: a user who arrives (login.accepted) or leaves (logout.completed)
 // through a server link, with the name of the linked server the user is behind when its
-// route is known. The link inbound side calls it; a user it marks do-not-record (and a
-// server without a log) records nothing; a route lookup that failed writes
+// route is known. A departure carries no reason, unless an operator killed the user: then
+// its reason is "killed". The link inbound side calls it; a user it marks do-not-record
+// (and a server without a log) records nothing; a route lookup that failed writes
 // "KESTRUM_OPERATION_LOG_DEGRADED event=<key> error_id=server-name" and records nothing.
 
 #include <expected>
@@ -29,6 +30,9 @@ struct LinkedSessionUser {
   // The linked server's name; none when the link has no return route.
   std::expected<std::optional<std::string>, LinkRouteLookupFailed> server = std::nullopt;
   bool do_not_record = false;
+  // The user left through an operator's kill, on this server or on its own (a departure
+  // only; an arrival ignores it).
+  bool killed = false;
 };
 
 // `log` may be null (a server without an operation log).

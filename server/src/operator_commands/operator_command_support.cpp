@@ -141,6 +141,12 @@ bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& ta
          now->level == target.level;
 }
 
+void mark_remote_terminals_killed(const SessionRuntime& runtime, std::string_view nick) {
+  if (runtime.user_directory) {
+    (void)runtime.user_directory->mark_remote_user_killed(nick);
+  }
+}
+
 UserCommandOperations::Frames attached_console_denied(const SessionRuntime& runtime,
                                                       const UserCommandCall& call, UserLevel level,
                                                       std::string_view target,

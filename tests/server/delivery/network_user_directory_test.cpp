@@ -299,6 +299,38 @@ TEST(NetworkUserDirectory, TheMuzzleFlagChangesOnlyOnItsRouteAndExpectedState) {
   }
 }
 
+// An operator's kill marks every terminal of the nick, and the mark stays through each
+// way its server's next report of the user replaces the entry.
+TEST(NetworkUserDirectory, AKillMarksEveryTerminalOfTheNickUntilItLeaves) {
+  NetworkUserDirectory directory;
+  EXPECT_EQ(directory.mark_remote_user_killed("tom"), 0U);
+  (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
+  ASSERT_TRUE(directory.add_remote_terminal(published("tom", 2, 20)));
+  (void)directory.upsert_remote_user(published("ann", 1, 10), nullptr);
+  const std::uint64_t before = directory.change_counter();
+  EXPECT_EQ(directory.mark_remote_user_killed("TOM"), 2U);
+  EXPECT_EQ(directory.change_counter(), before);
+
+  // The main entry republished, a further one republished, and the main entry taken
+  // over by its own server's newcomer.
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(directory.update_remote_user(published("tom", 1, 10))));
+  EXPECT_TRUE(std::holds_alternative<std::int64_t>(directory.update_remote_user(published("tom", 2, 20))));
+  // (No one else changes the directory: the ownership lock is not needed.)
+  (void)directory.replace_remote_user_held(published("Tom", 1, 10));
+  ASSERT_TRUE(directory.add_remote_terminal_held(published("tom", 2, 20)));
+  const std::vector<NetworkUserView> entries = directory.remote_user_entries("tom");
+  ASSERT_EQ(entries.size(), 2U);
+  for (const NetworkUserView& entry : entries) {
+    EXPECT_TRUE(entry.killed) << entry.link_slot;
+  }
+  EXPECT_FALSE(directory.lookup_terminal_user("ann", 10)->killed);
+
+  // Once it has left, the nick's next user starts unmarked.
+  (void)directory.remove_remote_user("tom", nullptr);
+  (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
+  EXPECT_FALSE(directory.lookup_terminal_user("tom", 10)->killed);
+}
+
 TEST(NetworkUserDirectory, ARemoteCloakIsSetOnlyOnTheEntryOfThatLink) {
   using Kind = RemoteCloakOutcome::Kind;
   struct Case {

@@ -364,30 +364,62 @@ TEST(LinkInboundSink, AdmissionAddsOrReplacesAndAnnouncesOnlyNewNicks) {
   EXPECT_EQ(f.directory->users_of_link(5), std::vector<std::string>{});
 }
 
-TEST(LinkInboundSink, AdmissionsRecordArrivalsAndReplacedUsersByTheirServer) {
+TEST(LinkInboundSink, ARemoteUserIsLoggedOnceAsItArrivesAndAsItLeavesByItsServer) {
   SinkFixture f;
   testing::OperationLogFixture log;
   f.operation_log = std::make_shared<OperationLog>(*log.log);
   const auto sink = f.make_sink();
   ASSERT_TRUE(sink->record_route(50, 5, "near.example", "near").has_value());
-  const auto admit = [&](RemoteUserRecord record, bool record_events) {
-    const auto preview = sink->preview_user_collisions(std::span(&record, 1));
-    ASSERT_TRUE(preview.has_value());
-    ASSERT_TRUE(sink->admit_remote_user_with_preview(*preview, record, record_events).has_value());
+  // A report as the link's user-state step applies it: the upsert, then, for a user
+  // already there, the admission that settles who owns the nick.
+  const auto report = [&](RemoteUserRecord record, bool record_events = true) {
+    const auto upserted = sink->upsert_remote_user(record.entry, record_events);
+    ASSERT_TRUE(upserted.has_value());
+    if (upserted->has_value()) {
+      ASSERT_TRUE(admit_with_fresh_preview(*sink, record, record_events).has_value());
+    }
   };
-  admit(sink_record("Ann", 5, 50), true);
-  // The same nick from a server without a route replaces the entry behind link 5.
-  admit(sink_record("ann", 6, 60), true);
-  admit(sink_record("Quiet", 5, 50), false);
-
-  const std::vector<JsonValue> events = log.events();
-  ASSERT_EQ(events.size(), 2U);
-  EXPECT_EQ(testing::member(events[0], "messageKey"), JsonValue("login.accepted"));
-  EXPECT_EQ(testing::member(events[0], "fields").to_json_text(),
-            R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Ann"})");
-  EXPECT_EQ(testing::member(events[1], "messageKey"), JsonValue("logout.completed"));
-  EXPECT_EQ(testing::member(events[1], "fields").to_json_text(),
-            R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Ann"})");
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    std::vector<std::string> logged; // messageKey, then fields
+  } cases[] = {
+      {"the first report", [&] { report(sink_record("Ann", 5, 50)); },
+       {"login.accepted",
+        R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Ann"})"}},
+      {"the same server's next report", [&] { report(sink_record("ann", 5, 50)); }, {}},
+      {"a first report from a server without a route", [&] { report(sink_record("ann", 6, 60)); },
+       {"login.accepted", R"({"client":"remote client","ip":"0.0.0.0","username":"ann"})"}},
+      // Its next report takes the nick from the first server's entry, which goes.
+      {"the other server's next report", [&] { report(sink_record("ann", 6, 60)); },
+       {"logout.completed",
+        R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"ann"})"}},
+      {"the departure", [&] { ASSERT_TRUE(sink->kick_remote_user("ann", 60).has_value()); },
+       {"logout.completed", R"({"client":"remote client","ip":"0.0.0.0","username":"ann"})"}},
+      {"an arrival not to be recorded", [&] { report(sink_record("Quiet", 5, 50), false); }, {}},
+      {"another first report", [&] { report(sink_record("Bob", 5, 50)); },
+       {"login.accepted",
+        R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Bob"})"}},
+      // An operator's kill seen here, then the server's report of the user once more
+      // (another terminal of his ended first) and of his departure.
+      {"the departure after a kill",
+       [&] {
+         EXPECT_EQ(f.directory->mark_remote_user_killed("BOB"), 1U);
+         report(sink_record("Bob", 5, 50));
+         ASSERT_TRUE(sink->kick_remote_user("bob", 50).has_value());
+       },
+       {"logout.completed", R"({"client":"remote client","ip":"0.0.0.0","reason":"killed",)"
+                            R"("server":"near.example","username":"Bob"})"}},
+  };
+  for (const auto& c : cases) {
+    c.step();
+    std::vector<std::string> logged;
+    for (const JsonValue& event : log.events()) {
+      logged.push_back(*testing::member(event, "messageKey").if_string());
+      logged.push_back(testing::member(event, "fields").to_json_text());
+    }
+    EXPECT_EQ(logged, c.logged) << c.what;
+  }
 }
 
 TEST(LinkInboundSink, AUserTwoServersAwayIsNamedByItsOwnServer) {
@@ -412,18 +444,18 @@ TEST(LinkInboundSink, UpsertHandsBackTheEntryItReplaced) {
   const auto sink = f.make_sink();
   NetworkUserView first = sink_remote_user("Ann", 5, 50);
   first.shared_files = 1;
-  const auto inserted = sink->upsert_remote_user(first);
+  const auto inserted = sink->upsert_remote_user(first, false);
   ASSERT_TRUE(inserted.has_value());
   EXPECT_FALSE(inserted->has_value());
   NetworkUserView second = sink_remote_user("ann", 5, 50);
   second.shared_files = 2;
-  const auto replaced = sink->upsert_remote_user(second);
+  const auto replaced = sink->upsert_remote_user(second, false);
   ASSERT_TRUE(replaced.has_value());
   ASSERT_TRUE(replaced->has_value());
   EXPECT_EQ((*replaced)->shared_files, 1u);
   EXPECT_EQ(f.directory->lookup_terminal_user("ann", 50)->shared_files, 2u);
   // The same nick on another server is one more terminal: nothing replaced.
-  const auto further = sink->upsert_remote_user(sink_remote_user("ann", 6, 60));
+  const auto further = sink->upsert_remote_user(sink_remote_user("ann", 6, 60), false);
   ASSERT_TRUE(further.has_value());
   EXPECT_FALSE(further->has_value());
   EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 2u);

@@ -64,7 +64,7 @@ TEST(LinkInboundSinkUpsert, OnlyANickNewToTheServerIsAnnounced) {
   };
   for (const auto& c : cases) {
     f.events.clear();
-    const auto upserted = f.sink->upsert_remote_user(c.user);
+    const auto upserted = f.sink->upsert_remote_user(c.user, false);
     ASSERT_TRUE(upserted.has_value()) << c.what;
     EXPECT_EQ(upserted->has_value(), c.replaced) << c.what;
     EXPECT_EQ(f.events, c.told) << c.what;

@@ -137,5 +137,18 @@ TEST_F(AccountRemovalTest, UnregisterOfALinkedUserResetsItsEntry) {
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"8124 admin far"}));
 }
 
+// Its own server ends a nuked linked user and reports a departure like any other: the
+// entry is marked first, so that departure is known as the operator's kill.
+TEST_F(AccountRemovalTest, ANukeOfALinkedUserMarksItsEntryBeforeTheRelay) {
+  add_linked_user("far", UserLevel::User);
+  bool marked_when_relayed = false;
+  relay->while_relaying = [&] {
+    marked_when_relayed = directory->lookup_terminal_user("far", 10)->killed;
+  };
+  EXPECT_EQ(remove(SessionEventKind::UserNuke, admin, "far").frames, RemovalReply{});
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"611 admin far"}));
+  EXPECT_TRUE(marked_when_relayed);
+}
+
 } // namespace
 } // namespace kestrum

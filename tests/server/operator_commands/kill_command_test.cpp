@@ -96,6 +96,26 @@ TEST_F(KillCommandTest, EveryTerminalIsClosedTheOperatorsToldAndTheCommandRelaye
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"610 admin loud shouting all day"}));
 }
 
+// A user behind a link is ended by its own server, which reports a departure like any
+// other: the kill marks the user's entry first, so that departure is known as the kill.
+TEST_F(KillCommandTest, AKillOfALinkedUserMarksItsEntryBeforeTheRelay) {
+  install_relay();
+  const SessionHandle admin = outboxes.login({.name = "admin", .level = UserLevel::Admin});
+  const SessionHandle moderator = outboxes.login({.name = "mod", .level = UserLevel::Moderator});
+  add_linked_user("far", UserLevel::User);
+  add_linked_user("chief", UserLevel::Admin);
+
+  EXPECT_EQ(kill(moderator, "chief too loud").frames, (KillReply{{404, "permission denied"}}));
+  EXPECT_FALSE(directory->lookup_terminal_user("chief", 10)->killed);
+  bool marked_when_relayed = false;
+  relay->while_relaying = [&] {
+    marked_when_relayed = directory->lookup_terminal_user("far", 10)->killed;
+  };
+  EXPECT_EQ(kill(admin, "far bye").frames, KillReply{});
+  EXPECT_EQ(relay->relayed, (std::vector<std::string>{"610 admin far bye"}));
+  EXPECT_TRUE(marked_when_relayed);
+}
+
 TEST_F(KillCommandTest, AttachedConsoleAndATargetThatLeavesDuringTheAwait) {
   install_relay();
   const SessionHandle console = outboxes.login({.name = "root", .level = UserLevel::Console});

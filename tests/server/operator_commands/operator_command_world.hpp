@@ -28,12 +28,13 @@ namespace kestrum::testing {
 
 // Lists `consoles`, records each relayed command as "<type> <actor> <payload>" (with
 // " (from a link)" after a linked actor's), and runs `while_listing` while the console
-// list is fetched (an await of the command).
+// list is fetched and `while_relaying` as a command is relayed (awaits of the command).
 class RecordingCommandRelay final : public LinkCommandRelay {
 public:
   std::vector<LinkedConsole> consoles;
   std::vector<std::string> relayed;
   std::function<void()> while_listing;
+  std::function<void()> while_relaying;
 
   boost::asio::awaitable<std::vector<LinkedConsole>> attached_consoles() override {
     if (while_listing) {
@@ -44,6 +45,9 @@ public:
   boost::asio::awaitable<bool> relay_user_command(std::uint16_t message_type, std::string actor,
                                                   std::string payload, bool /*utf8*/,
                                                   bool remote_actor) override {
+    if (while_relaying) {
+      while_relaying();
+    }
     relayed.push_back(std::to_string(message_type) + " " + actor + " " + payload +
                       (remote_actor ? " (from a link)" : ""));
     co_return true;

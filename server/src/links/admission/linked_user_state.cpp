@@ -72,7 +72,7 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
   if (pool == nullptr) {
     co_return LinkedUserState::NotApplied;
   }
-  auto upserted = sink->upsert_remote_user(record.entry);
+  auto upserted = sink->upsert_remote_user(record.entry, record_events);
   if (!upserted) {
     co_return LinkedUserState::NotApplied;
   }
