@@ -143,7 +143,8 @@ bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours&
   if (snapshot.identity.muzzled) {
     return true;
   }
-  if (!runtime.consent.enabled || !runtime.consent.chat_block) {
+  if (const auto consent = runtime.consent.read();
+      !consent->settings.enabled || !consent->settings.chat_block) {
     return false;
   }
   const std::optional<bool> pending = neighbours.login_consent_pending(runtime, snapshot);
@@ -274,7 +275,7 @@ ChannelTextNeighbours::login_consent_pending(const SessionRuntime& runtime,
   if (!runtime.consent_store) {
     return false;
   }
-  const auto status = load_login_consent_state(*runtime.consent_store, runtime.consent,
+  const auto status = load_login_consent_state(*runtime.consent_store, runtime.consent.read()->settings,
                                                sender.identity.name, consent_clock_now());
   if (!status) {
     return std::nullopt;

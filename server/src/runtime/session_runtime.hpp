@@ -184,15 +184,13 @@ public:
 // than the runtime.
 struct SessionDeliveryContext {
   std::shared_ptr<const OperationLog> operation_log;
-  bool consent_enabled = false;
-  std::string consent_user_name;
 };
 
-// What the consent step installs: the live consent settings, the name of the
-// pseudo-user that speaks for the consent step, and the consent store.
+// What the consent step installs: the live cell of the consent settings and of the
+// pseudo-user that speaks for the consent step (shared with the settings control, so a
+// saved change reaches the next check), and the consent store.
 struct LoginConsentParts {
-  ConsentSettings settings;
-  std::string user_name;
+  LiveConsentCell consent;
   std::shared_ptr<LoginConsentStore> store;
 };
 
@@ -372,8 +370,6 @@ struct SessionRuntime {
   std::shared_ptr<PointCreditSink> point_credits;
   std::shared_ptr<MsgServStore> msgserv_store;   // null: no MsgServ
   std::shared_ptr<LoginConsentStore> consent_store;
-  ConsentSettings consent;
-  std::string consent_user_name;
   // Checks announced data ports (data_port_probe_scheduler.hpp); null: none checked.
   std::shared_ptr<DataPortProbeScheduler> data_port_probe;
   std::shared_ptr<SharedServiceCounter> shared_counter;   // null: no such record
@@ -423,6 +419,8 @@ struct SessionRuntime {
   // address (first octet most significant; 0 = none detected).
   FlagCell<std::uint64_t> local_to_global = make_flag_cell<std::uint64_t>(0);
   FlagCell<std::uint32_t> detected_external_ipv4 = make_flag_cell<std::uint32_t>(0);
+  // The consent settings and the consent pseudo-user's name, read at each check.
+  LiveConsentCell consent = make_live_consent_cell(ConsentSettings{}, std::string{});
 
   // ---- Force-enter state, tracking tables and hook slots (session_hooks.hpp) ----------
 
@@ -504,8 +502,7 @@ struct SessionRuntime {
 
   [[nodiscard]] SessionRuntime with_msgserv_store(std::shared_ptr<MsgServStore> store) &&;
   [[nodiscard]] SessionRuntime with_point_store(std::shared_ptr<const PointStore> store) &&;
-  // The consent settings, the pseudo-user's name and the store; refreshes the delivery
-  // context's copy.
+  // The live consent cell and the store.
   [[nodiscard]] SessionRuntime with_login_consent(LoginConsentParts parts) &&;
   // The operation log (null: none), in the runtime and its delivery context.
   [[nodiscard]] SessionRuntime with_operation_log(std::shared_ptr<const OperationLog> log) &&;

@@ -533,8 +533,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.links_ ? std::shared_ptr<ConsentObserver>(service.links_->consent_observer) : nullptr);
   if (service.links_) {
     service.links_->consent_reader = std::make_shared<const LoginConsentStateReader>(
-        [store = consent_store, control = service.settings_control_](std::string_view user) {
-          return login_consent_state_now(*store, control->current().consent, user);
+        [store = consent_store, consent = service.settings_control_->cells().consent](
+            std::string_view user) {
+          return login_consent_state_now(*store, consent.read()->settings, user);
         });
     (void)service.links_->consent_cell->set(service.links_->consent_reader);
   }
@@ -548,10 +549,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   handles.operation_events = [operation_recorder](OperationEventKind kind) {
     return !*operation_recorder || (*operation_recorder)(std::move(kind));
   };
-  handles.consent_state = [store = consent_store, control = service.settings_control_](
+  handles.consent_state = [store = consent_store, consent = service.settings_control_->cells().consent](
                               std::string_view user,
                               std::int64_t now) -> std::expected<std::uint8_t, std::string> {
-    auto status = load_login_consent_state(*store, control->current().consent, user, now);
+    auto status = load_login_consent_state(*store, consent.read()->settings, user, now);
     if (!status) {
       return std::unexpected(error_text(status.error()));
     }

@@ -276,7 +276,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   transfer->operation_events = runtime->operation_events;
   transfer->activity = service.activity_history();
   transfer->channels = runtime->channel_registry;
-  transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, settings.consent);
+  transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, cells.consent);
   if (inputs.pool != nullptr && service.point_store()) {
     transfer->points = std::make_shared<PointTransferGate>(service.point_store(), *inputs.pool);
   }
@@ -397,9 +397,10 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     runtime->share_requirement =
         std::make_shared<const PointShareRequirementCheck>(catalogue_share_totals(*runtime));
   }
-  // Consent as the settings were at start; the pseudo-user is the login notice's sender.
+  // Consent as the settings control keeps it live; the pseudo-user is the login notice's
+  // sender.
   *runtime = std::move(*runtime).with_login_consent(
-      LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});
+      LoginConsentParts{cells.consent, std::move(consent_store)});
   // The name the greeting announces: the display name when one is set, else the server
   // name. A name the greeting frames cannot carry ends the start.
   if (auto announced = install_announced_name(
