@@ -59,9 +59,8 @@ std::vector<protocol::SharedBytes> cannot_talk_frames(const SessionRuntime& runt
 }
 
 std::size_t channel_message_byte_limit(const SessionRuntime& runtime) {
-  const ChannelRuntimePolicy policy =
-      runtime.channel_list ? runtime.channel_list->current_policy() : ChannelRuntimePolicy{};
-  return policy.max_channel_public_bytes;
+  return runtime.channel_list ? runtime.channel_list->message_byte_limit()
+                              : ChannelRuntimePolicy{}.max_channel_public_bytes;
 }
 
 // The fields of a line as the session sent them, decoded from its code page.
