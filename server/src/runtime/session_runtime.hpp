@@ -51,6 +51,7 @@
 #include "runtime/access_rule_host_cache.hpp"
 #include "runtime/backup_storage_view.hpp"
 #include "runtime/hook_slot.hpp"
+#include "runtime/login_link_settings.hpp"
 #include "runtime/share_settle_records.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "texts/login_welcome.hpp"
@@ -240,17 +241,6 @@ struct ExtensionSettingsSnapshot {
   bool reconnect_cooldown_enabled = false;
   // vwb.*
   BackupStorageView backup;
-};
-
-// The link settings the login decision reads: whether the server admits operators only
-// (`hub_mode` on and `accept_remote_users` off) and whether a client that reconnects too
-// fast may be redirected to a linked server.
-struct LoginLinkSettings {
-  bool hub_mode = false;
-  bool accept_remote_users = true;
-  bool redirect_enabled = false;
-
-  friend bool operator==(const LoginLinkSettings&, const LoginLinkSettings&) = default;
 };
 
 struct SessionRuntime {
@@ -478,8 +468,9 @@ struct SessionRuntime {
   std::shared_ptr<const LoginAccessRules> access_rules;
   // The addresses of the rules that name hosts, kept by the access-rule DNS refresh.
   std::shared_ptr<AccessRuleHostCache> access_rule_hosts = std::make_shared<AccessRuleHostCache>();
-  // What the login decision reads of the link settings.
-  LockedCell<LoginLinkSettings> login_link_settings{LoginLinkSettings{}};
+  // What the login decision reads of the link settings, shared with the link settings
+  // store, which writes it with every stored row.
+  LoginLinkSettingsCell login_link_settings{LoginLinkSettings{}};
   // The redirect candidate source the server-link transport installs; held weakly.
   std::shared_ptr<HookSlot<RedirectCandidateSource>> redirect_source =
       std::make_shared<HookSlot<RedirectCandidateSource>>();

@@ -344,15 +344,16 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
 
-  // The link settings row seeds the link settings store and its watch; the linked-server
-  // repository holds that store. The link side gets the repository, which nothing reads
-  // before server links start.
+  // The link settings row seeds the link settings store, its watch and the login's cell
+  // (which the session runtime shares); the linked-server repository holds that store.
+  // The link side gets the repository, which nothing reads before server links start.
   const LinkRuntimeSettings link_settings = [&] {
     const std::lock_guard lock(service.store_connection_->mutex);
     return load_link_settings_at_start(service.store_connection_->connection);
   }();
+  const LoginLinkSettingsCell login_links{login_link_settings(link_settings)};
   service.link_settings_ = std::make_shared<const LinkSettingsStore>(
-      service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
+      service.database_, std::make_shared<LinkSettingsWatch>(link_settings), login_links);
 
   std::shared_ptr<TlsCertificateHolder> tls_certificate;
   // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
@@ -633,7 +634,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // The detected external address starts empty; logins read it.
   auto detected_external = std::make_shared<DetectedExternalAddress>();
   auto session_runtime =
-      build_session_runtime(inputs, runtime_settings, login_link_settings(link_settings),
+      build_session_runtime(inputs, runtime_settings, login_links,
                             registry, user_directory, std::move(channel_list), service, shares,
                             std::move(consent_store), *detected_external);
   if (!session_runtime) {

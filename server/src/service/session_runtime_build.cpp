@@ -154,7 +154,7 @@ backup_contribution_score(std::shared_ptr<VwbBackupService> backup, BlockingPool
 // the live cells the settings control writes.
 std::expected<std::shared_ptr<const SessionRuntime>, OpenNapStartError>
 build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSettings& settings,
-                      const LoginLinkSettings& link_settings,
+                      LoginLinkSettingsCell link_settings,
                       std::shared_ptr<SessionRegistry> registry,
                       std::shared_ptr<NetworkUserDirectory> directory,
                       std::shared_ptr<StoredChannelList> channel_list,
@@ -241,7 +241,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     runtime->password_deny_list =
         std::make_shared<const PasswordDenyList>(*service.password_deny_list());
   }
-  runtime->login_link_settings.store(link_settings);
+  runtime->login_link_settings = std::move(link_settings);
   runtime->user_directory = std::move(directory);
   // The live channels: joins, parts and text run against the registry, and a session's
   // end takes it out of its channels (the login hands the registry to its cleanup).
