@@ -37,11 +37,15 @@ bool password_denied(const SessionRuntime& runtime, std::string_view password, b
 }
 
 bool login_consent_pending(const SessionRuntime& runtime, std::string_view username) {
-  if (!runtime.consent_store || !runtime.consent.enabled) {
+  if (!runtime.consent_store) {
     return false;
   }
-  const auto status =
-      load_login_consent_state(*runtime.consent_store, runtime.consent, username, consent_clock_now());
+  const std::shared_ptr<const LiveConsent> consent = runtime.consent.read();
+  if (!consent->settings.enabled) {
+    return false;
+  }
+  const auto status = load_login_consent_state(*runtime.consent_store, consent->settings, username,
+                                               consent_clock_now());
   if (!status) {
     DiagnosticLine("OPENNAP_CONSENT_DEGRADED").field("error_id", "state-unreadable").emit();
     return false;
@@ -50,8 +54,9 @@ bool login_consent_pending(const SessionRuntime& runtime, std::string_view usern
 }
 
 bool is_consent_pseudo_user(const SessionRuntime& runtime, std::string_view name) {
-  return runtime.consent.enabled && !runtime.consent_user_name.empty() &&
-         encoding::unicode_lowercase(name) == encoding::unicode_lowercase(runtime.consent_user_name);
+  const std::shared_ptr<const LiveConsent> consent = runtime.consent.read();
+  return consent->settings.enabled && !consent->user_name.empty() &&
+         encoding::unicode_lowercase(name) == encoding::unicode_lowercase(consent->user_name);
 }
 
 bool record_consent_reply(const SessionRuntime& runtime, const SessionHandle& session,
@@ -64,7 +69,9 @@ bool record_consent_reply(const SessionRuntime& runtime, const SessionHandle& se
   if (!sender) {
     return true;
   }
-  const auto recorded = record_login_consent_reply(*runtime.consent_store, runtime.consent,
+  // Settings switched off since the check above record nothing (NotEnabled).
+  const auto recorded = record_login_consent_reply(*runtime.consent_store,
+                                                   runtime.consent.read()->settings,
                                                    sender->identity.name, reply,
                                                    consent_clock_now());
   if (!recorded) {

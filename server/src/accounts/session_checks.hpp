@@ -5,8 +5,9 @@
 // used, does this user still owe login consent, is this name the consent pseudo-user,
 // the recording of a consent reply, and whether a name is reserved or online.
 //
-// The consent questions read the runtime's consent settings, pseudo-user name and store
-// (installed with SessionRuntime::with_login_consent); without a store nothing is
+// The consent questions read the runtime's live consent cell (the settings and the
+// pseudo-user's name as last saved) and its store (installed with
+// SessionRuntime::with_login_consent); without a store nothing is
 // pending and no reply is recorded. They block for one SQLite statement: call them where
 // a short database read may run. A storage failure never holds a user back: it writes
 // one "OPENNAP_CONSENT_DEGRADED" line and answers as if consent were given. Reply texts

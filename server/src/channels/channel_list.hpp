@@ -9,6 +9,7 @@
 // (no service behind them), so fakes that implement only some of them keep compiling.
 // Thread-safe: jobs run on the blocking-work pool and may be awaited from any task.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -38,8 +39,14 @@ public:
   [[nodiscard]] virtual boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
   await_part_job(std::string channel) const;
 
-  // The channel runtime policy in force (its message byte limit bounds channel text).
+  // The channel runtime policy the list last loaded.
   [[nodiscard]] virtual ChannelRuntimePolicy current_policy() const { return {}; }
+
+  // The channel message byte limit in force now, which bounds every channel text; read
+  // once per line, so it must stay cheap. This default takes current_policy()'s.
+  [[nodiscard]] virtual std::uint16_t message_byte_limit() const {
+    return current_policy().max_channel_public_bytes;
+  }
 
   // The bodies of the changing jobs; null when there are none (every job answers
   // Storage).

@@ -59,9 +59,8 @@ std::vector<protocol::SharedBytes> cannot_talk_frames(const SessionRuntime& runt
 }
 
 std::size_t channel_message_byte_limit(const SessionRuntime& runtime) {
-  const ChannelRuntimePolicy policy =
-      runtime.channel_list ? runtime.channel_list->current_policy() : ChannelRuntimePolicy{};
-  return policy.max_channel_public_bytes;
+  return runtime.channel_list ? runtime.channel_list->message_byte_limit()
+                              : ChannelRuntimePolicy{}.max_channel_public_bytes;
 }
 
 // The fields of a line as the session sent them, decoded from its code page.
@@ -143,7 +142,8 @@ bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours&
   if (snapshot.identity.muzzled) {
     return true;
   }
-  if (!runtime.consent.enabled || !runtime.consent.chat_block) {
+  if (const auto consent = runtime.consent.read();
+      !consent->settings.enabled || !consent->settings.chat_block) {
     return false;
   }
   const std::optional<bool> pending = neighbours.login_consent_pending(runtime, snapshot);
@@ -274,7 +274,7 @@ ChannelTextNeighbours::login_consent_pending(const SessionRuntime& runtime,
   if (!runtime.consent_store) {
     return false;
   }
-  const auto status = load_login_consent_state(*runtime.consent_store, runtime.consent,
+  const auto status = load_login_consent_state(*runtime.consent_store, runtime.consent.read()->settings,
                                                sender.identity.name, consent_clock_now());
   if (!status) {
     return std::nullopt;

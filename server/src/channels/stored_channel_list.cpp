@@ -53,6 +53,10 @@ ChannelRuntimePolicy StoredChannelList::current_policy() const {
   return policy_;
 }
 
+std::uint16_t StoredChannelList::message_byte_limit() const {
+  return control_->max_channel_public_bytes();
+}
+
 boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
 StoredChannelList::load_job(bool with_policy) const {
   using Loaded = std::expected<ChannelJobData, ChannelError>;

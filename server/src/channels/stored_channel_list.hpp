@@ -13,9 +13,10 @@
 // job that throws and when the pool refuses work; no lock is held by them, and every read
 // opens its own short-lived connection. The join and part loaders read the definitions
 // only when the stored revision is newer than the one the registry installed; otherwise
-// they hand on the revision alone (an incomplete set, never installed). Each load hands
-// the policy it read to the control and keeps it as `current_policy`, so the channel text
-// byte limit follows the store.
+// they hand on the revision alone (an incomplete set, never installed). Each join load
+// hands the policy it read to the control and keeps it as `current_policy`. The channel
+// text byte limit is the control's: the settings side applies a saved policy there, so
+// the next line is cut to it without waiting for a join.
 //
 // Thread-safe. The registry and the pool must outlive the service (the service start
 // keeps all three in the service object).
@@ -47,6 +48,7 @@ public:
   [[nodiscard]] boost::asio::awaitable<std::expected<ChannelJobData, ChannelError>>
   await_part_job(std::string channel) const override;
   [[nodiscard]] ChannelRuntimePolicy current_policy() const override;
+  [[nodiscard]] std::uint16_t message_byte_limit() const override;
   [[nodiscard]] const ChannelJobs* jobs() const noexcept override { return &jobs_; }
   [[nodiscard]] boost::asio::awaitable<bool> run_job(std::function<void()> work) const override;
 

@@ -5,10 +5,14 @@
 namespace kestrum {
 
 bool ConsentTransferGate::blocks_transfer(std::string_view nick) const {
-  if (!store_ || !settings_.enabled || !settings_.transfer_block) {
+  if (!store_) {
     return false;
   }
-  const auto status = load_login_consent_state(*store_, settings_, nick, consent_clock_now());
+  const std::shared_ptr<const LiveConsent> consent = consent_.read();
+  if (!consent->settings.enabled || !consent->settings.transfer_block) {
+    return false;
+  }
+  const auto status = load_login_consent_state(*store_, consent->settings, nick, consent_clock_now());
   if (!status) {
     DiagnosticLine("OPENNAP_CONSENT_DEGRADED").field("error_id", "state-unreadable").emit();
     return false;

@@ -46,11 +46,8 @@ SessionRuntime SessionRuntime::with_point_store(std::shared_ptr<const PointStore
 }
 
 SessionRuntime SessionRuntime::with_login_consent(LoginConsentParts parts) && {
-  consent = std::move(parts.settings);
-  consent_user_name = std::move(parts.user_name);
+  consent = std::move(parts.consent);
   consent_store = std::move(parts.store);
-  delivery.consent_enabled = consent.enabled;
-  delivery.consent_user_name = consent_user_name;
   return std::move(*this);
 }
 
@@ -167,9 +164,10 @@ ExtensionSettingsSnapshot extension_settings_snapshot(const SessionRuntime& runt
 
   snapshot.points = points_settings(runtime);
 
-  snapshot.consent_required = runtime.consent.enabled;
-  snapshot.consent_block_transfer = runtime.consent.transfer_block;
-  snapshot.consent_block_chat = runtime.consent.chat_block;
+  const std::shared_ptr<const LiveConsent> consent = runtime.consent.read();
+  snapshot.consent_required = consent->settings.enabled;
+  snapshot.consent_block_transfer = consent->settings.transfer_block;
+  snapshot.consent_block_chat = consent->settings.chat_block;
   snapshot.backup = std::move(backup);
   return snapshot;
 }

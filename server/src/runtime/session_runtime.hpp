@@ -51,6 +51,7 @@
 #include "runtime/access_rule_host_cache.hpp"
 #include "runtime/backup_storage_view.hpp"
 #include "runtime/hook_slot.hpp"
+#include "runtime/login_link_settings.hpp"
 #include "runtime/share_settle_records.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "texts/login_welcome.hpp"
@@ -178,15 +179,13 @@ public:
 // than the runtime.
 struct SessionDeliveryContext {
   std::shared_ptr<const OperationLog> operation_log;
-  bool consent_enabled = false;
-  std::string consent_user_name;
 };
 
-// What the consent step installs: the live consent settings, the name of the
-// pseudo-user that speaks for the consent step, and the consent store.
+// What the consent step installs: the live cell of the consent settings and of the
+// pseudo-user that speaks for the consent step (shared with the settings control, so a
+// saved change reaches the next check), and the consent store.
 struct LoginConsentParts {
-  ConsentSettings settings;
-  std::string user_name;
+  LiveConsentCell consent;
   std::shared_ptr<LoginConsentStore> store;
 };
 
@@ -236,17 +235,6 @@ struct ExtensionSettingsSnapshot {
   bool reconnect_cooldown_enabled = false;
   // vwb.*
   BackupStorageView backup;
-};
-
-// The link settings the login decision reads: whether the server admits operators only
-// (`hub_mode` on and `accept_remote_users` off) and whether a client that reconnects too
-// fast may be redirected to a linked server.
-struct LoginLinkSettings {
-  bool hub_mode = false;
-  bool accept_remote_users = true;
-  bool redirect_enabled = false;
-
-  friend bool operator==(const LoginLinkSettings&, const LoginLinkSettings&) = default;
 };
 
 struct SessionRuntime {
@@ -366,8 +354,6 @@ struct SessionRuntime {
   std::shared_ptr<PointCreditSink> point_credits;
   std::shared_ptr<MsgServStore> msgserv_store;   // null: no MsgServ
   std::shared_ptr<LoginConsentStore> consent_store;
-  ConsentSettings consent;
-  std::string consent_user_name;
   // Checks announced data ports (data_port_probe_scheduler.hpp); null: none checked.
   std::shared_ptr<DataPortProbeScheduler> data_port_probe;
   SessionDeliveryContext delivery;
@@ -416,6 +402,8 @@ struct SessionRuntime {
   // address (first octet most significant; 0 = none detected).
   FlagCell<std::uint64_t> local_to_global = make_flag_cell<std::uint64_t>(0);
   FlagCell<std::uint32_t> detected_external_ipv4 = make_flag_cell<std::uint32_t>(0);
+  // The consent settings and the consent pseudo-user's name, read at each check.
+  LiveConsentCell consent = make_live_consent_cell(ConsentSettings{}, std::string{});
 
   // ---- Force-enter state, tracking tables and hook slots (session_hooks.hpp) ----------
 
@@ -473,8 +461,9 @@ struct SessionRuntime {
   std::shared_ptr<const LoginAccessRules> access_rules;
   // The addresses of the rules that name hosts, kept by the access-rule DNS refresh.
   std::shared_ptr<AccessRuleHostCache> access_rule_hosts = std::make_shared<AccessRuleHostCache>();
-  // What the login decision reads of the link settings.
-  LockedCell<LoginLinkSettings> login_link_settings{LoginLinkSettings{}};
+  // What the login decision reads of the link settings, shared with the link settings
+  // store, which writes it with every stored row.
+  LoginLinkSettingsCell login_link_settings{LoginLinkSettings{}};
   // The redirect candidate source the server-link transport installs; held weakly.
   std::shared_ptr<HookSlot<RedirectCandidateSource>> redirect_source =
       std::make_shared<HookSlot<RedirectCandidateSource>>();
@@ -497,8 +486,7 @@ struct SessionRuntime {
 
   [[nodiscard]] SessionRuntime with_msgserv_store(std::shared_ptr<MsgServStore> store) &&;
   [[nodiscard]] SessionRuntime with_point_store(std::shared_ptr<const PointStore> store) &&;
-  // The consent settings, the pseudo-user's name and the store; refreshes the delivery
-  // context's copy.
+  // The live consent cell and the store.
   [[nodiscard]] SessionRuntime with_login_consent(LoginConsentParts parts) &&;
   // The operation log (null: none), in the runtime and its delivery context.
   [[nodiscard]] SessionRuntime with_operation_log(std::shared_ptr<const OperationLog> log) &&;

@@ -59,14 +59,6 @@ LinkRuntimeSettings load_link_settings_at_start(Connection& connection) {
   return default_link_runtime_settings();
 }
 
-LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept {
-  LoginLinkSettings link;
-  link.hub_mode = settings.hub_mode;
-  link.redirect_enabled = settings.redirect_enabled;
-  link.accept_remote_users = settings.accept_remote_users;
-  return link;
-}
-
 std::uint64_t event_concurrency_for(std::size_t parallelism) noexcept {
   const std::size_t half = parallelism / 2;
   return half < 1 ? 1 : (half > 4 ? 4 : half);

@@ -265,10 +265,6 @@ load_open_nap_settings_at_start(const Database& database, const HostNameSource& 
 // default_link_runtime_settings (meta port 8875).
 [[nodiscard]] LinkRuntimeSettings load_link_settings_at_start(Connection& connection);
 
-// What the login decision reads of the link settings: hub mode, accepting remote
-// users, redirects.
-[[nodiscard]] LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept;
-
 // A main-database connection shared by the service, used under its mutex.
 struct StoreConnection {
   explicit StoreConnection(Connection opened) : connection(std::move(opened)) {}

@@ -344,15 +344,16 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
 
-  // The link settings row seeds the link settings store and its watch; the linked-server
-  // repository holds that store. The link side gets the repository, which nothing reads
-  // before server links start.
+  // The link settings row seeds the link settings store, its watch and the login's cell
+  // (which the session runtime shares); the linked-server repository holds that store.
+  // The link side gets the repository, which nothing reads before server links start.
   const LinkRuntimeSettings link_settings = [&] {
     const std::lock_guard lock(service.store_connection_->mutex);
     return load_link_settings_at_start(service.store_connection_->connection);
   }();
+  const LoginLinkSettingsCell login_links{login_link_settings(link_settings)};
   service.link_settings_ = std::make_shared<const LinkSettingsStore>(
-      service.database_, std::make_shared<LinkSettingsWatch>(link_settings));
+      service.database_, std::make_shared<LinkSettingsWatch>(link_settings), login_links);
 
   std::shared_ptr<TlsCertificateHolder> tls_certificate;
   // TLS: the self-signed certificate (loaded, or renewed when missing, unreadable or
@@ -533,8 +534,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       service.links_ ? std::shared_ptr<ConsentObserver>(service.links_->consent_observer) : nullptr);
   if (service.links_) {
     service.links_->consent_reader = std::make_shared<const LoginConsentStateReader>(
-        [store = consent_store, control = service.settings_control_](std::string_view user) {
-          return login_consent_state_now(*store, control->current().consent, user);
+        [store = consent_store, consent = service.settings_control_->cells().consent](
+            std::string_view user) {
+          return login_consent_state_now(*store, consent.read()->settings, user);
         });
     (void)service.links_->consent_cell->set(service.links_->consent_reader);
   }
@@ -548,10 +550,10 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   handles.operation_events = [operation_recorder](OperationEventKind kind) {
     return !*operation_recorder || (*operation_recorder)(std::move(kind));
   };
-  handles.consent_state = [store = consent_store, control = service.settings_control_](
+  handles.consent_state = [store = consent_store, consent = service.settings_control_->cells().consent](
                               std::string_view user,
                               std::int64_t now) -> std::expected<std::uint8_t, std::string> {
-    auto status = load_login_consent_state(*store, control->current().consent, user, now);
+    auto status = load_login_consent_state(*store, consent.read()->settings, user, now);
     if (!status) {
       return std::unexpected(error_text(status.error()));
     }
@@ -632,7 +634,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   // The detected external address starts empty; logins read it.
   auto detected_external = std::make_shared<DetectedExternalAddress>();
   auto session_runtime =
-      build_session_runtime(inputs, runtime_settings, login_link_settings(link_settings),
+      build_session_runtime(inputs, runtime_settings, login_links,
                             registry, user_directory, std::move(channel_list), service, shares,
                             std::move(consent_store), *detected_external);
   if (!session_runtime) {

@@ -155,7 +155,7 @@ backup_contribution_score(std::shared_ptr<VwbBackupService> backup, BlockingPool
 // the live cells the settings control writes.
 std::expected<std::shared_ptr<const SessionRuntime>, OpenNapStartError>
 build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSettings& settings,
-                      const LoginLinkSettings& link_settings,
+                      LoginLinkSettingsCell link_settings,
                       std::shared_ptr<SessionRegistry> registry,
                       std::shared_ptr<NetworkUserDirectory> directory,
                       std::shared_ptr<StoredChannelList> channel_list,
@@ -242,7 +242,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     runtime->password_deny_list =
         std::make_shared<const PasswordDenyList>(*service.password_deny_list());
   }
-  runtime->login_link_settings.store(link_settings);
+  runtime->login_link_settings = std::move(link_settings);
   runtime->user_directory = std::move(directory);
   // The live channels: joins, parts and text run against the registry, and a session's
   // end takes it out of its channels (the login hands the registry to its cleanup).
@@ -277,7 +277,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   transfer->operation_events = runtime->operation_events;
   transfer->activity = service.activity_history();
   transfer->channels = runtime->channel_registry;
-  transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, settings.consent);
+  transfer->consent = std::make_shared<ConsentTransferGate>(consent_store, cells.consent);
   if (inputs.pool != nullptr && service.point_store()) {
     transfer->points = std::make_shared<PointTransferGate>(service.point_store(), *inputs.pool);
   }
@@ -403,9 +403,10 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     runtime->share_requirement =
         std::make_shared<const PointShareRequirementCheck>(catalogue_share_totals(*runtime));
   }
-  // Consent as the settings were at start; the pseudo-user is the login notice's sender.
+  // Consent as the settings control keeps it live; the pseudo-user is the login notice's
+  // sender.
   *runtime = std::move(*runtime).with_login_consent(
-      LoginConsentParts{settings.consent, settings.login_message_sender, std::move(consent_store)});
+      LoginConsentParts{cells.consent, std::move(consent_store)});
   // The name the greeting announces: the display name when one is set, else the server
   // name. A name the greeting frames cannot carry ends the start.
   if (auto announced = install_announced_name(

@@ -20,7 +20,7 @@ void ChannelRuntimePolicyControl::apply_policy(const ChannelRuntimePolicy& polic
   if (policy.revision < revision_) {
     return;
   }
-  max_channel_public_bytes_ = policy.max_channel_public_bytes;
+  max_channel_public_bytes_.store(policy.max_channel_public_bytes, std::memory_order_relaxed);
   anonymous_user_cap_ = policy.anonymous_user_cap;
   leech_cell_->store(policy.anonymous_leech_identity);
   revision_ = policy.revision;
@@ -32,8 +32,7 @@ std::uint64_t ChannelRuntimePolicyControl::revision() const {
 }
 
 std::uint16_t ChannelRuntimePolicyControl::max_channel_public_bytes() const {
-  std::lock_guard lock(mutex_);
-  return max_channel_public_bytes_;
+  return max_channel_public_bytes_.load(std::memory_order_relaxed);
 }
 
 std::uint16_t ChannelRuntimePolicyControl::anonymous_user_cap() const {

@@ -67,7 +67,8 @@ using AnonymousLeechIdentityCell = std::shared_ptr<std::atomic<bool>>;
 // Its revision only grows: a policy older than the one held changes nothing, so a policy
 // read before a change but applied after it cannot undo the change. Thread-safe: applies
 // compare and store under one mutex, so concurrent applies leave the newest in place; the
-// accessors may be called from any thread at any time.
+// accessors may be called from any thread at any time. The byte limit, read for every
+// channel line, is an atomic read without the mutex.
 class ChannelRuntimePolicyControl {
 public:
   // Holds `first` and sets `leech_cell` (which must not be null) to its
@@ -94,7 +95,7 @@ public:
 private:
   mutable std::mutex mutex_;
   std::uint64_t revision_;
-  std::uint16_t max_channel_public_bytes_;
+  std::atomic<std::uint16_t> max_channel_public_bytes_;
   std::uint16_t anonymous_user_cap_;
   AnonymousLeechIdentityCell leech_cell_;
 };

@@ -93,6 +93,15 @@ ChatFloodSettings chat_flood_from_settings(const OpenNapRuntimeSettings& s) {
                            s.chat_flood_enabled};
 }
 
+LiveConsentCell make_live_consent_cell(ConsentSettings settings, std::string user_name) {
+  return LiveConsentCell(
+      std::make_shared<const LiveConsent>(LiveConsent{std::move(settings), std::move(user_name)}));
+}
+
+std::shared_ptr<const LiveConsent> live_consent_from_settings(const OpenNapRuntimeSettings& s) {
+  return std::make_shared<const LiveConsent>(LiveConsent{s.consent, s.login_message_sender});
+}
+
 RuntimeLimits runtime_limits_from_settings(const OpenNapRuntimeSettings& s) {
   RuntimeLimits limits;
   limits.owner_result_cap = s.search_owner_result_cap;

@@ -161,6 +161,21 @@ struct UpnpLiveSettings {
   friend bool operator==(const UpnpLiveSettings&, const UpnpLiveSettings&) = default;
 };
 
+// What the consent checks of a running session read: the consent settings and the name
+// of the pseudo-user that speaks for them (the login notice's sender, to whom the user
+// replies). Held whole behind a shared pointer, so a reader takes one reference and
+// sees the settings and the name of one apply together.
+struct LiveConsent {
+  ConsentSettings settings;
+  std::string user_name;
+
+  friend bool operator==(const LiveConsent&, const LiveConsent&) = default;
+};
+using LiveConsentCell = LockedCell<std::shared_ptr<const LiveConsent>>;
+
+// A cell holding `settings` and `user_name`.
+[[nodiscard]] LiveConsentCell make_live_consent_cell(ConsentSettings settings, std::string user_name);
+
 // The login policy: what the session driver and the login steps read of the settings,
 // tagged with the settings revision it was built for.
 struct LoginPolicy {
@@ -216,6 +231,8 @@ transfer_request_limit_from_settings(const OpenNapRuntimeSettings& s);
 [[nodiscard]] KeywordAutojoin keyword_autojoin_from_settings(const OpenNapRuntimeSettings& s);
 [[nodiscard]] AnnouncementSettings announcement_from_settings(const OpenNapRuntimeSettings& s);
 [[nodiscard]] ChatFloodSettings chat_flood_from_settings(const OpenNapRuntimeSettings& s);
+// The consent settings with the login notice's sender as the pseudo-user.
+[[nodiscard]] std::shared_ptr<const LiveConsent> live_consent_from_settings(const OpenNapRuntimeSettings& s);
 // browse_limit 2^64 - 1 and browse_unlimited while browseMaxResults is absent; the rate
 // limit 0 while combinedQueryRateLimit is absent.
 [[nodiscard]] RuntimeLimits runtime_limits_from_settings(const OpenNapRuntimeSettings& s);

@@ -59,6 +59,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       std::make_shared<WatchValue<std::uint64_t>>(s.stats_push_secs),
       std::make_shared<WatchValue<UpnpLiveSettings>>(upnp_live_settings(s)),
       LockedCell<std::vector<ListenerEndpoint>>(s.endpoints),
+      LiveConsentCell(live_consent_from_settings(s)),
   };
 }
 
@@ -211,6 +212,7 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   cells_.announcement.store(announcement_from_settings(s));
   set_user_level_names(*cells_.role_display_names, *level_names_of(s.role_display_names));
   replace_shared_text(*cells_.login_message_sender, s.login_message_sender);
+  cells_.consent.store(live_consent_from_settings(s));
   cells_.chat_flood.store(chat_flood_from_settings(s));
   store_connection_limits(cells_.connection_limits, s.max_connections_per_ip,
                           s.new_logins_per_minute, s.reconnect_cooldown_enabled);

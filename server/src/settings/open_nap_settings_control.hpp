@@ -146,6 +146,8 @@ struct LiveSettingsCells {
   // The configured OpenNap endpoints in their configured order (without the IPv6 twins
   // and trap ports the listener serves beside them), for the listener status.
   LockedCell<std::vector<ListenerEndpoint>> listener_endpoints{std::vector<ListenerEndpoint>{}};
+  // The consent settings and their pseudo-user, which the consent checks read.
+  LiveConsentCell consent = make_live_consent_cell(ConsentSettings{}, std::string{});
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

@@ -29,12 +29,17 @@ protected:
     ASSERT_TRUE(denied.replace_all({"letmein", "ｐａｓｓ"}).has_value());
     runtime_.password_deny_list = std::make_shared<const PasswordDenyList>(denied);
     runtime_.registry = harness_.registry;
+    store_ = std::make_shared<LoginConsentStore>(*db_, nullptr);
+    runtime_ = std::move(runtime_).with_login_consent(
+        LoginConsentParts{make_live_consent_cell(consent_on(), "LoginIMBot"), store_});
+  }
+
+  static ConsentSettings consent_on() {
     ConsentSettings consent;
     consent.enabled = true;
     consent.body = "Say {phrase}";
     consent.accept_phrase = "I agree";
-    store_ = std::make_shared<LoginConsentStore>(*db_, nullptr);
-    runtime_ = std::move(runtime_).with_login_consent(LoginConsentParts{consent, "LoginIMBot", store_});
+    return consent;
   }
 
   SessionHandle login(const std::string& name) {
@@ -92,10 +97,27 @@ TEST_F(SessionChecksTest, ConsentRepliesGoToThePseudoUserAndEndThePendingState) 
 
   // Consent off: no pseudo-user, nothing pending, nothing recorded.
   SessionRuntime off = runtime_;
-  off.consent.enabled = false;
+  off.consent = make_live_consent_cell(ConsentSettings{}, "LoginIMBot");
   EXPECT_FALSE(is_consent_pseudo_user(off, "LoginIMBot"));
   EXPECT_FALSE(login_consent_pending(off, "someone"));
   EXPECT_FALSE(record_consent_reply(off, carol, "LoginIMBot", "I agree"));
+}
+
+// The checks read the cell the settings control writes: a saved change holds at the
+// next question, for the same runtime.
+TEST_F(SessionChecksTest, ConsentChecksFollowTheLiveCell) {
+  const SessionHandle dave = login("Dave");
+  runtime_.consent.store(std::make_shared<const LiveConsent>(LiveConsent{{}, "LoginIMBot"}));
+  EXPECT_FALSE(login_consent_pending(runtime_, "Dave"));
+  EXPECT_FALSE(record_consent_reply(runtime_, dave, "LoginIMBot", "I agree"));
+
+  // Switched on with another sender: the reply goes to the new pseudo-user only.
+  runtime_.consent.store(std::make_shared<const LiveConsent>(LiveConsent{consent_on(), "TermsBot"}));
+  EXPECT_TRUE(login_consent_pending(runtime_, "Dave"));
+  EXPECT_FALSE(record_consent_reply(runtime_, dave, "LoginIMBot", "I agree"));
+  EXPECT_TRUE(login_consent_pending(runtime_, "Dave"));
+  EXPECT_TRUE(record_consent_reply(runtime_, dave, "termsbot", "I agree"));
+  EXPECT_FALSE(login_consent_pending(runtime_, "Dave"));
 }
 
 TEST_F(SessionChecksTest, UnreadableConsentNeverHoldsAUserBack) {

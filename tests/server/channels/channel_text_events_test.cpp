@@ -373,8 +373,10 @@ TEST(ChannelTextEventTest, TheSilenceFlagComesFromTheMuzzleAndThePendingConsent)
     std::vector<std::string> lines;
     const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
     TextBench fresh;
-    fresh.runtime.consent.enabled = c.consent_on;
-    fresh.runtime.consent.chat_block = true;
+    ConsentSettings consent;
+    consent.enabled = c.consent_on;
+    consent.chat_block = true;
+    fresh.runtime.consent = make_live_consent_cell(consent, "LoginIMBot");
     fresh.neighbours.consent_pending = c.pending;
     (void)fresh.say(fresh.speaker({.muzzled = c.muzzled}), "Lobby hi");
     ASSERT_EQ(fresh.channels->delivery_calls.size(), 1U);

@@ -56,6 +56,25 @@ TEST_F(StoredChannelListTest, TheStartInstallsTheRegisteredChannelsAndThePolicy)
   EXPECT_EQ(list->policy_control()->revision(), 4U);
 }
 
+// The channel text limit is the control's: a policy the settings side applies there holds
+// for the next line, with no join in between.
+TEST_F(StoredChannelListTest, TheMessageByteLimitFollowsThePolicyControl) {
+  fixture_.exec("UPDATE channel_runtime_policy SET max_channel_public_bytes = 300, revision = 4");
+  const auto list = create();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->message_byte_limit(), 300U);
+  ChannelRuntimePolicy saved = list->current_policy();
+  saved.revision = 5;
+  saved.max_channel_public_bytes = 10;
+  list->policy_control()->apply_policy(saved);
+  EXPECT_EQ(list->message_byte_limit(), 10U);
+  // An older policy a join read before the save does not bring the old limit back.
+  saved.revision = 4;
+  saved.max_channel_public_bytes = 300;
+  list->policy_control()->apply_policy(saved);
+  EXPECT_EQ(list->message_byte_limit(), 10U);
+}
+
 TEST_F(StoredChannelListTest, JobsReadTheStoreAsItIsNow) {
   const auto list = create();
   ASSERT_NE(list, nullptr);

@@ -246,13 +246,15 @@ TEST_F(ShareRequestExecutorTest, AUserWhoOwesTheLoginConsentNeitherSearchesNorBr
   consent.body = "Say {phrase}";
   consent.accept_phrase = "I agree";
   runtime = std::move(runtime).with_login_consent(
-      LoginConsentParts{consent, "LoginIMBot", std::make_shared<LoginConsentStore>(*opened, nullptr)});
+      LoginConsentParts{make_live_consent_cell(consent, "LoginIMBot"),
+                        std::make_shared<LoginConsentStore>(*opened, nullptr)});
 
   EXPECT_EQ(run(carol, {frame(200, "FILENAME CONTAINS \"song\"")}), frame_bytes(202, ""));
   EXPECT_EQ(run(carol, {frame(211, "bob")}), "");
-  // Consent switched off: the browse goes on (and finds bob sharing nothing).
+  // Consent switched off in the live cell: the browse goes on (and finds bob sharing
+  // nothing).
   consent.enabled = false;
-  runtime = std::move(runtime).with_login_consent(LoginConsentParts{consent, "LoginIMBot", nullptr});
+  runtime.consent.store(std::make_shared<const LiveConsent>(LiveConsent{consent, "LoginIMBot"}));
   EXPECT_NE(run(carol, {frame(211, "bob")}), "");
 }
 

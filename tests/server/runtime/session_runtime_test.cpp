@@ -88,15 +88,17 @@ TEST(SessionRuntimeBuilders, RefreshTheDeliveryContext) {
   auto log = std::make_shared<const OperationLog>(*fixture.log);
   ConsentSettings consent;
   consent.enabled = true;
+  const LiveConsentCell cell = make_live_consent_cell(consent, "ConsentBot");
   SessionRuntime runtime = SessionRuntime{}
                                .with_operation_log(log)
-                               .with_login_consent({consent, "ConsentBot", nullptr})
+                               .with_login_consent({cell, nullptr})
                                .with_point_store(std::make_shared<testing::StubPointStore>(std::nullopt));
   EXPECT_EQ(runtime.operation_log, log);
   EXPECT_EQ(runtime.delivery.operation_log, log);
-  EXPECT_TRUE(runtime.delivery.consent_enabled);
-  EXPECT_EQ(runtime.delivery.consent_user_name, "ConsentBot");
-  EXPECT_EQ(runtime.consent_user_name, "ConsentBot");
+  EXPECT_EQ(runtime.consent.read()->user_name, "ConsentBot");
+  // The runtime shares the cell it was given.
+  cell.store(std::make_shared<const LiveConsent>(LiveConsent{{}, "Other"}));
+  EXPECT_EQ(runtime.consent.read()->user_name, "Other");
   runtime = std::move(runtime).with_operation_log(nullptr);
   EXPECT_EQ(runtime.delivery.operation_log, nullptr);
 }
@@ -140,9 +142,11 @@ TEST(SessionRuntimeSnapshot, CopiesTheLiveSources) {
   runtime.private_message_byte_limit->store(1024);
   runtime.msgserv_enabled->store(false);
   runtime.multi_login_enabled->store(true);
-  runtime.consent.enabled = true;
-  runtime.consent.transfer_block = true;
-  runtime.consent.chat_block = false;
+  ConsentSettings consent;
+  consent.enabled = true;
+  consent.transfer_block = true;
+  consent.chat_block = false;
+  runtime.consent = make_live_consent_cell(consent, "LoginIMBot");
   PointSettings points;
   points.enabled = true;
   points.initial_grant = 25;

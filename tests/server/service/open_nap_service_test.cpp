@@ -217,6 +217,14 @@ TEST(OpenNapServiceStart, FillsTheSessionRuntimeFromTheStoredSettings) {
     ASSERT_NE(link_store->watch(), nullptr);
     const LinkRuntimeSettings watched = link_store->watch()->get();
     EXPECT_EQ(login_link_settings(watched), c.link);
+    // A row the store writes reaches the login's cell at once; without a row the store
+    // refuses, and the cell keeps what it held.
+    LinkRuntimeSettings changed = watched;
+    changed.hub_mode = !changed.hub_mode;
+    changed.accept_remote_users = !changed.accept_remote_users;
+    changed.redirect_enabled = !changed.redirect_enabled;
+    const bool stored = link_store->store_server_link_settings(changed).has_value();
+    EXPECT_EQ(runtime->login_link_settings.read(), stored ? login_link_settings(changed) : c.link);
 
     // The authority worked until the shutdown closed it.
     ASSERT_TRUE(before && after);

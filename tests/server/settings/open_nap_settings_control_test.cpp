@@ -97,6 +97,19 @@ TEST_F(OpenNapSettingsControlTest, TheConsoleSessionHearsOfARenameOrASpeedChange
                              "speed 7", "rename " + next.runtime.console_username + " 8"}));
 }
 
+// The consent cell holds the consent settings with the login notice's sender from the
+// start, and every push replaces both together.
+TEST_F(OpenNapSettingsControlTest, TheConsentCellFollowsConsentAndTheNoticeSender) {
+  const LiveConsentCell cell = control_->cells().consent;
+  EXPECT_EQ(*cell.read(), (LiveConsent{settings_.runtime.consent, settings_.runtime.login_message_sender}));
+  OpenNapSettings next = settings_;
+  next.runtime.consent.enabled = true;
+  next.runtime.consent.accept_phrase = "yes";
+  next.runtime.login_message_sender = "TermsBot";
+  ASSERT_TRUE(control_->push(next, 4).has_value());
+  EXPECT_EQ(*cell.read(), (LiveConsent{next.runtime.consent, "TermsBot"}));
+}
+
 TEST_F(OpenNapSettingsControlTest, AnUnusableServerNameIsNeverPublished) {
   const LoginPolicy before = control_->current();
   OpenNapSettings next = settings_;

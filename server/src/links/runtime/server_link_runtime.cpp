@@ -6,6 +6,8 @@
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_repository.hpp"
 
 namespace kestrum {
 
@@ -28,6 +30,13 @@ ServerLinkRuntime::ServerLinkRuntime(ServerLinkRuntimeParts parts)
       registry_(std::make_shared<SharedLinkRegistry>(std::move(parts.registry))) {
   auto guard = registry_->lock();
   guard->topology() = std::move(parts.topology);
+}
+
+LinkRuntimeSettings ServerLinkRuntime::settings() const {
+  if (store_ && store_->settings() && store_->settings()->watch()) {
+    return store_->settings()->watch()->get();
+  }
+  return settings_;
 }
 
 // ---- Runtime services --------------------------------------------------------------------

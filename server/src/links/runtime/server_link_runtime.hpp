@@ -153,7 +153,9 @@ public:
     return passwords_;
   }
   [[nodiscard]] const std::shared_ptr<LinkTlsAcceptor>& tls() const noexcept { return tls_; }
-  [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
+  // The link settings as last stored: the store's live watch, or those the runtime was
+  // built with when it has no store with a watch.
+  [[nodiscard]] LinkRuntimeSettings settings() const;
   [[nodiscard]] const std::shared_ptr<LinkInboundSink>& inbound() const noexcept { return inbound_; }
   // Where the publications read the local users and accounts; null: nothing to read.
   [[nodiscard]] const std::shared_ptr<RegisteredSyncSink>& registered_sync() const noexcept {

@@ -121,8 +121,15 @@ load_link_runtime_settings(const Database& database) {
   return std::move(**settings);
 }
 
-LinkSettingsStore::LinkSettingsStore(Database database, std::shared_ptr<LinkSettingsWatch> watch)
-    : database_(std::move(database)), watch_(std::move(watch)) {}
+LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept {
+  return LoginLinkSettings{.hub_mode = settings.hub_mode,
+                           .accept_remote_users = settings.accept_remote_users,
+                           .redirect_enabled = settings.redirect_enabled};
+}
+
+LinkSettingsStore::LinkSettingsStore(Database database, std::shared_ptr<LinkSettingsWatch> watch,
+                                     std::optional<LoginLinkSettingsCell> login)
+    : database_(std::move(database)), watch_(std::move(watch)), login_(std::move(login)) {}
 
 std::expected<void, LinkedServerStoreError>
 LinkSettingsStore::store_server_link_settings(const LinkRuntimeSettings& settings) const {
@@ -142,6 +149,9 @@ LinkSettingsStore::store_server_link_settings(const LinkRuntimeSettings& setting
   }
   if (*updated != 1) {
     return std::unexpected(LinkedServerStoreError::of(LinkedServerStoreError::Kind::InvalidStored));
+  }
+  if (login_) {
+    login_->store(login_link_settings(settings));
   }
   if (watch_) {
     watch_->set(settings);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The link settings store: the one `server_link_settings` row of the main database
-// (id 1), read into a LinkRuntimeSettings and replaced whole, and the live watch that
-// running links read the current value from.
+// (id 1), read into a LinkRuntimeSettings and replaced whole, the live watch that
+// running links read the current value from, and the login's live cell.
 //
 // Reading a row: each of the six flags must be 0 or 1 and `max_direct_links` must lie
 // in 0..4294967295 (0 reads as no limit), else InvalidStored; `meta_ports` is split at
@@ -33,6 +33,7 @@
 #include "links/store/linked_server_store_error.hpp"
 #include "persistence/database.hpp"
 #include "persistence/sqlite.hpp"
+#include "runtime/login_link_settings.hpp"
 
 namespace kestrum {
 
@@ -54,20 +55,25 @@ read_link_runtime_settings(Connection& connection);
 [[nodiscard]] std::expected<LinkRuntimeSettings, LinkedServerStoreError>
 load_link_runtime_settings(const Database& database);
 
-// The store of the link settings row, with the watch it publishes to (none: the row
-// alone changes, and running links see it after a fresh load). Thread-safe; stores run
-// one at a time, so the watch always ends on the value committed last.
+// What the login decision reads of `settings`.
+[[nodiscard]] LoginLinkSettings login_link_settings(const LinkRuntimeSettings& settings) noexcept;
+
+// The store of the link settings row, with the watch and the login cell it publishes to
+// (none: the row alone changes, and running links see it after a fresh load).
+// Thread-safe; stores run one at a time, so the watch and the cell always end on the
+// value committed last.
 class LinkSettingsStore {
 public:
-  explicit LinkSettingsStore(Database database, std::shared_ptr<LinkSettingsWatch> watch = {});
+  explicit LinkSettingsStore(Database database, std::shared_ptr<LinkSettingsWatch> watch = {},
+                             std::optional<LoginLinkSettingsCell> login = std::nullopt);
 
   [[nodiscard]] std::expected<LinkRuntimeSettings, LinkedServerStoreError> load() const {
     return load_link_runtime_settings(database_);
   }
 
-  // Replaces the row with `settings` in one UPDATE (autocommit) and then sets the watch
-  // (receivers are woken even for an equal value). A failure changes neither the row
-  // nor the watch.
+  // Replaces the row with `settings` in one UPDATE (autocommit) and then sets the login
+  // cell and the watch (receivers are woken even for an equal value). A failure changes
+  // neither the row nor the cell nor the watch.
   [[nodiscard]] std::expected<void, LinkedServerStoreError>
   store_server_link_settings(const LinkRuntimeSettings& settings) const;
 
@@ -76,6 +82,7 @@ public:
 private:
   Database database_;
   std::shared_ptr<LinkSettingsWatch> watch_;
+  std::optional<LoginLinkSettingsCell> login_;
   mutable std::mutex store_mutex_;
 };
 

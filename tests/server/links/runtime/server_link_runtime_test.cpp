@@ -16,6 +16,8 @@
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/runtime/link_runtime_builder.hpp"
+#include "links/store/link_settings_store.hpp"
+#include "links/store/linked_server_repository.hpp"
 #include "protocol/link_envelope.hpp"
 #include "protocol/link_ping.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
@@ -137,6 +139,22 @@ TEST_F(ServerLinkRuntimeTest, RemovalDeletesTheStoredRowOnce) {
   EXPECT_FALSE(store->find_by_address("peer-a").value().has_value());
   EXPECT_EQ(run_coro(io, [&] { return runtime->remove_linked_server("peer-a"); }),
             LinkRemoveOutcome::NoSuchServer);
+}
+
+// The settings the link commands ask (block lists and accounts shared) are the store's
+// as last written, not the runtime's copy from its start; without a watch the copy holds.
+TEST_F(ServerLinkRuntimeTest, SettingsAreTheStoredOnesOnceTheStoreHasAWatch) {
+  EXPECT_EQ(runtime->settings(), default_link_runtime_settings());
+  auto watched_settings = std::make_shared<const LinkSettingsStore>(
+      db.database(), std::make_shared<LinkSettingsWatch>(default_link_runtime_settings()));
+  store = std::make_shared<const LinkedServerRepository>(db.database(), watched_settings);
+  const auto watched = make_runtime(runtime_test_identity());
+  LinkRuntimeSettings changed = default_link_runtime_settings();
+  changed.sync_blocks = !changed.sync_blocks;
+  changed.sync_registered = !changed.sync_registered;
+  ASSERT_TRUE(watched_settings->store_server_link_settings(changed).has_value());
+  EXPECT_EQ(watched->settings(), changed);
+  EXPECT_EQ(runtime->settings(), default_link_runtime_settings());
 }
 
 TEST_F(ServerLinkRuntimeTest, PrivilegedRelaysCutOnlyTextsThatMayLoseTheirTail) {
