@@ -195,7 +195,7 @@ ChannelRegistry::member_text_notices(std::string_view channel, std::string_view 
 
 std::expected<ChannelNotificationBatch, ChannelError>
 ChannelRegistry::voice_change_notices(std::string_view channel, std::string_view actor,
-                                      std::string_view target, bool taken) const {
+                                      std::string_view target, VoiceChange change) const {
   const bool leech = leech_identity();
   return read_channel(
       channel, [&](const Channel* found) -> std::expected<ChannelNotificationBatch, ChannelError> {
@@ -210,9 +210,8 @@ ChannelRegistry::voice_change_notices(std::string_view channel, std::string_view
         }
         const std::string shown = found->shown_member_name(target, found->anonymous_label, leech);
         const ChannelNoticeContext context{*found, language_, frame_limit_};
-        for (ChannelNoticeDelivery& notice : build_voice_change_notices(
-                 context, listed, taken ? VoiceChange::Taken : VoiceChange::GivenByOperator,
-                 actor, shown)) {
+        for (ChannelNoticeDelivery& notice :
+             build_voice_change_notices(context, listed, change, actor, shown)) {
           const ChannelMember& member = found->members[notice.member];
           batch.notifications.push_back(ChannelNotification{
               {std::move(notice.frame)}, member.outbox, member.control, member.handle});
