@@ -4,7 +4,9 @@
 // a member of the other server, whom every server then parts once, and makes one of its
 // users an operator; a drop on one server parts every member once; an offline message
 // left on one server is read on the other; a cloak on one server hides the operator
-// from the other server's plain members.
+// from the other server's plain members. A channel registered on one server that lists
+// users of the other among its operators and voices gives them those rights on their
+// own server as they join.
 
 #include <algorithm>
 #include <chrono>
@@ -243,6 +245,63 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   }
   ASSERT_EQ(from_alice.size(), 1U) << testing::PrintToString(greeting) << b_->err();
   EXPECT_TRUE(from_alice[0].ends_with(" see you on b")) << from_alice[0];
+}
+
+// #ops is registered on a.example, moderated, with ben among its operators and bea among
+// its voices; ben and bea log in on b.example, which knows #ops from a's sync alone.
+class LinkedChannelGrantsEndToEnd : public NamedLineTest {
+protected:
+  void SetUp() override {
+    const std::vector<LinkedServer*> line = add_named_line(2);
+    allow_channel_creation({a_, b_});
+    sqlite_exec(a_->database(),
+                "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
+                "operators_json, is_moderated, voices_json) "
+                "VALUES ('#ops', 'ops topic', 0, 1, 0, '[\"ben\"]', 1, '[\"bea\"]');");
+    start_from_far_end(line);
+  }
+};
+
+TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHereOnItsOwnServer) {
+  Client alice(a_->port);
+  log_in(alice, "alice", *a_);
+  Client ben(b_->port);
+  log_in(ben, "ben", *b_);
+  Client bea(b_->port);
+  log_in(bea, "bea", *b_);
+  alice.send(frame_bytes(400, "#ops"));
+  (void)alice.until_quiet();
+
+  // b.example hears from a.example what #ops gives ben, and tells him once.
+  ben.send(frame_bytes(400, "#ops"));
+  const std::string opped = "Server a.example set you as operator on channel #ops.";
+  const std::vector<Frame> ben_got = frames_until_seen(ben, 403, opped);
+  EXPECT_EQ(count_holding(ben_got, 403, opped), 1U) << testing::PrintToString(ben_got) << b_->err();
+
+  bea.send(frame_bytes(400, "#ops"));
+  const std::string voiced = "permission to speak on channel #ops";
+  const std::vector<Frame> bea_got = frames_until_seen(bea, 403, voiced);
+  EXPECT_EQ(count_holding(bea_got, 403, voiced), 1U)
+      << testing::PrintToString(bea_got) << b_->err();
+  (void)ben.until_quiet();
+
+  // b.example itself now lets bea speak in the moderated channel...
+  bea.send(frame_bytes(402, "#ops may I"));
+  const std::vector<Frame> heard = frames_until_seen(ben, 403, "#ops bea may I");
+  EXPECT_EQ(count_holding(heard, 403, "#ops bea may I"), 1U)
+      << testing::PrintToString(heard) << b_->err();
+  // ...and ben kick there.
+  (void)bea.until_quiet();
+  ben.send(frame_bytes(829, "#ops bea out"));
+  const std::vector<Frame> kicked = frames_until_seen(bea, 401, "#ops");
+  EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
+
+  // a.example held those rights already: what came back from b.example changed nothing
+  // there, and nobody on a.example was told anyone was made operator.
+  const std::vector<Frame> alice_got = alice.until_quiet();
+  EXPECT_EQ(count_holding(alice_got, 403, "as operator on channel #ops"), 0U)
+      << testing::PrintToString(alice_got);
+  EXPECT_EQ(occurrences(a_->err(), "channel-operator-route"), 0U) << a_->err();
 }
 
 } // namespace

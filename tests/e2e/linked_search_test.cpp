@@ -4,7 +4,9 @@
 // goes away meanwhile; a browse reaches a user on b and one on c (212 lines, one 213);
 // a browse of a nick nobody has ends at once; a user on c finds a's files. After a link
 // drops and comes back, a search across it ends as soon as the servers answer. On a line of
-// two, a server's remote search limit caps what the other server adds to its users' searches.
+// two, a server's remote search limit caps what the other server adds to its users' searches,
+// and a browse of a user with forty files on the other server arrives whole, entry for entry
+// as that server's own users see it.
 
 #include <algorithm>
 #include <chrono>
@@ -157,6 +159,31 @@ TEST_F(LinkedSearchEndToEnd, TheRemoteSearchLimitCapsWhatLinkedServersAdd) {
             2)
       << ::testing::PrintToString(found);
   EXPECT_EQ(found.back().type, 202);
+}
+
+TEST_F(LinkedSearchEndToEnd, ABrowseAnsweredOverALinkArrivesWhole) {
+  const std::vector<LinkedServer*> line = add_named_line(2);
+  start_from_far_end(line);
+  Client bob = logged_in(*b_, "bob");
+  std::string shares;
+  for (int n = 0; n < 40; ++n) {
+    shares += share_frame("whole " + std::to_string(n) + ".mp3", 1000 + n);
+  }
+  bob.send(shares);
+  share_done(bob);
+  Client dave = logged_in(*b_, "dave");
+  dave.send(frame_bytes(211, "bob"));
+  const std::vector<std::string> at_home = payloads_of(frames_until(dave, 213), 212);
+  ASSERT_EQ(at_home.size(), 40U);
+
+  Client alice = logged_in(*a_, "alice");
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
+  alice.send(frame_bytes(211, "bob"));
+  const std::vector<Frame> across = frames_until(alice, 213);
+  EXPECT_EQ(payloads_of(across, 212), at_home) << ::testing::PrintToString(across);
+  EXPECT_EQ(across.back(), (Frame{213, "bob 0"}));
+  EXPECT_TRUE(alice.frames(1, 1s).empty()) << "one end";
+  EXPECT_EQ(occurrences(a_->err(), "KESTRUM_LINK_BROWSE_DEGRADED"), 0U) << a_->err();
 }
 
 TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {

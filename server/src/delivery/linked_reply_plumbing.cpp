@@ -12,6 +12,7 @@
 #include "encoding/unicode_case.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -54,7 +55,33 @@ struct BrowseEnd {
   std::string requester_key;
   protocol::Frame frame;
   std::uint64_t id = 0;
+  // What the plan had gathered of the source's answer; sent with the source's own end
+  // only.
+  std::vector<protocol::Frame> entries;
+  bool overflowed = false;
+  protocol::Frame stored_end; // the plan's own end, for an answer that cannot go whole
 };
+
+// Keeps the entry with the plan's answer while the answer as one outbox message stays
+// within the requester's outbox limit: a larger one could never be queued whole beside
+// anything else, so it is let go at once rather than held for the whole browse.
+void gather_entry(LinkBrowsePlan& plan, protocol::Frame entry) {
+  if (plan.overflowed) {
+    return;
+  }
+  const std::uint64_t cost =
+      plan.entries_cost + outbox_frame_cost(protocol::kFrameHeaderSize + entry.payload.size());
+  const std::shared_ptr<SessionOutboxBudget>* budget =
+      plan.requester ? &plan.requester->outbox.budget() : nullptr;
+  if (budget != nullptr && *budget && kOutboxMessageCost + cost > (*budget)->limit()) {
+    plan.overflowed = true;
+    plan.entries = {};
+    plan.entries_cost = 0;
+    return;
+  }
+  plan.entries.push_back(std::move(entry));
+  plan.entries_cost = cost;
+}
 
 // Marks the plan finishing and hands out what its end needs; none when the plan is gone,
 // belongs to another terminal or is finishing already.
@@ -76,7 +103,19 @@ std::optional<BrowseEnd> begin_browse_finish(const UserEgress& egress, std::stri
     return std::nullopt;
   }
   plan.finishing = true;
-  return BrowseEnd{*plan.requester, key, std::move(end), id};
+  return BrowseEnd{.requester = *plan.requester,
+                   .requester_key = key,
+                   .frame = std::move(end),
+                   .id = id,
+                   .entries = std::move(plan.entries),
+                   .overflowed = plan.overflowed,
+                   .stored_end = plan.end_frame};
+}
+
+void remove_plan(const UserEgress& egress, std::uint64_t id) {
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  plumbing.plans.erase(id);
 }
 
 // Delivers the end once the requester's queue has room (or the terminal is gone) and
@@ -100,14 +139,34 @@ boost::asio::awaitable<void> deliver_browse_end(UserEgress egress, BrowseEnd end
     }
     co_await steady_sleep_for(kEndRoomPoll);
   }
-  {
-    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-    const std::lock_guard lock(plumbing.plans_mutex);
-    plumbing.plans.erase(end.id);
-  }
+  remove_plan(egress, end.id);
   if (error_id) {
     plan_reply_degraded(*error_id);
   }
+}
+
+// The source's answer, its entries and its end, as one item into the requester's outbox
+// without waiting. When the outbox cannot take it all, none of it goes: the browse ends
+// with the plan's own end, once there is room for that, and "dispatch-queue-full". An
+// answer without entries is its end alone, which waits for room as any end does.
+boost::asio::awaitable<void> deliver_browse_answer(UserEgress egress, BrowseEnd end) {
+  if (end.entries.empty() && !end.overflowed) {
+    co_await deliver_browse_end(egress, std::move(end), std::nullopt);
+    co_return;
+  }
+  if (!end.overflowed) {
+    std::vector<protocol::Frame> answer = std::move(end.entries);
+    answer.push_back(end.frame);
+    const EgressOutcome outcome = try_deliver_to_local_terminal(
+        egress, local_location_of(end.requester, end.requester_key), answer);
+    if (outcome == EgressOutcome::Local || outcome == EgressOutcome::Offline) {
+      remove_plan(egress, end.id); // queued whole, or nobody is left to tell
+      co_return;
+    }
+  }
+  end.entries = {};
+  end.frame = std::move(end.stored_end);
+  co_await deliver_browse_end(egress, std::move(end), std::string("dispatch-queue-full"));
 }
 
 } // namespace
@@ -200,25 +259,20 @@ relay_link_browse_response(UserEgress egress, LinkSource source, std::string req
     if (!end) {
       co_return EgressOutcome::Unavailable;
     }
-    co_await deliver_browse_end(egress, std::move(*end), std::nullopt);
+    co_await deliver_browse_answer(egress, std::move(*end));
     co_return EgressOutcome::Local;
   }
-  {
-    // The plan may have begun its end since it was found.
-    LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
-    const std::lock_guard lock(plumbing.plans_mutex);
-    const auto found = plumbing.plans.find(plan->first);
-    if (found == plumbing.plans.end() || found->second.finishing || !(found->second.source == source)) {
-      plan_reply_degraded("response-plan-missing");
-      co_return EgressOutcome::Unavailable;
-    }
+  // The plan may have begun its end since it was found.
+  LinkedReplyPlumbing& plumbing = egress.reply_plumbing();
+  const std::lock_guard lock(plumbing.plans_mutex);
+  const auto found = plumbing.plans.find(plan->first);
+  if (found == plumbing.plans.end() || found->second.finishing ||
+      !(found->second.source == source)) {
+    plan_reply_degraded("response-plan-missing");
+    co_return EgressOutcome::Unavailable;
   }
-  const EgressOutcome outcome = co_await try_deliver_frame_to_location(
-      egress, local_location_of(std::move(plan->second), requester_key), std::move(frame));
-  if (outcome == EgressOutcome::Unavailable) {
-    plan_reply_degraded("response-client-queue-full");
-  }
-  co_return outcome == EgressOutcome::Local ? EgressOutcome::Local : EgressOutcome::Unavailable;
+  gather_entry(found->second, std::move(frame));
+  co_return EgressOutcome::Local;
 }
 
 boost::asio::awaitable<void> finish_link_browse(UserEgress egress, std::string requester_nick,

@@ -10,20 +10,27 @@
 // counter and are never reused.
 //
 // Replies (212 entries and the 213 end, from a relayed user message for the requester)
-// go through relay_link_browse_response: the first plan of the (requester, target)
-// pair decides; it takes the reply only from its source, while it is not finishing.
-// An entry goes to the requester's terminal without waiting ("KESTRUM_LINK_BROWSE_DEGRADED
-// error_id=response-client-queue-full" when its queue has no room: the entry is lost,
-// the plan stays); the source's 213 begins the end. A reply no plan takes is dropped
-// with "KESTRUM_LINK_BROWSE_DEGRADED error_id=response-source-mismatch" (a plan of the
-// pair with another source) or "...=response-plan-missing" (none, or one finishing).
+// go through relay_link_browse_response: the first plan of the (requester, target) pair
+// decides; it takes the reply only from its source, while it is not finishing. A reply
+// no plan takes is dropped with "KESTRUM_LINK_BROWSE_DEGRADED
+// error_id=response-source-mismatch" (a plan of the pair with another source) or
+// "...=response-plan-missing" (none, or one finishing).
+//
+// The requester gets the source's answer whole or not at all. Entries are held with the
+// plan; the source's 213 sends them and itself as one item into the requester's outbox,
+// without waiting. When the outbox cannot take it all (its byte budget or its queue is
+// full), or the entries outgrew the outbox's limit while they came (from then on the
+// rest is dropped as it comes), no entry goes: the browse ends with the plan's own end
+// and "KESTRUM_LINK_BROWSE_DEGRADED error_id=dispatch-queue-full".
 //
 // A browse ends exactly once: by the source's 213, the response time-out
 // ("response-timeout"), the requester's logout ("response-requester-cleanup") or the
 // loss of the source link ("response-link-disconnected"), whichever comes first; the
-// later ones find the plan finishing or gone and do nothing. The end waits for room in
-// the requester's queue (entries never do), then goes to the terminal while it is the
-// one that asked; the error id, when there is one, is written after it.
+// later ones find the plan finishing or gone and do nothing. Every end but an answer
+// queued whole is the plan's own end (or the source's 213 of an answer without
+// entries), alone: entries held so far are let go. That end waits for room in the
+// requester's queue, then goes to the terminal while it is the one that asked; the error
+// id, when there is one, is written after it.
 //
 // Entries and the source's 213 reach the requester with their payload bytes as the
 // linked server sent them. One mutex over the table, held for one lookup or change,
@@ -73,8 +80,8 @@ void cancel_browse_reply_plan(const UserEgress& egress, std::string_view request
 
 // A 212 or 213 for the local requester `requester_nick`, from `source`; `payload_utf8`:
 // the link's text encoding, used to read the target's nick. Local when the entry was
-// queued or the end begun, Unavailable when dropped, PayloadTooLarge when it does not
-// fit the maximum payload.
+// taken into the plan's answer or the end was delivered, Unavailable when dropped,
+// PayloadTooLarge when it does not fit the maximum payload.
 [[nodiscard]] boost::asio::awaitable<EgressOutcome>
 relay_link_browse_response(UserEgress egress, LinkSource source, std::string requester_nick,
                            protocol::Frame frame, bool payload_utf8);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "async/bounded_queue.hpp"
 #include "delivery/link_source.hpp"
@@ -30,6 +31,13 @@ struct LinkBrowsePlan {
   protocol::Frame end_frame; // sent when the browse ends other than by the source's 213
   LinkSource source;         // the link the request went out on
   bool finishing = false;    // the end has begun: no more entries, no second end
+  // The source's entries (212) so far, held until its 213 so that the requester gets the
+  // whole answer at once or nothing of it; `entries_cost` is their part of the outbox
+  // estimate. `overflowed`: the entries outgrew the requester's outbox limit, were let
+  // go, and the rest of the answer is dropped as it comes.
+  std::vector<protocol::Frame> entries;
+  std::uint64_t entries_cost = 0;
+  bool overflowed = false;
 };
 
 // One line of a link's answer to a browse relay registration: its type (212 or 213) and

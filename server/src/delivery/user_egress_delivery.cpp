@@ -243,21 +243,29 @@ try_deliver_frame_to_location(UserEgress egress, UserLocation location, protocol
     RemoteUserLocation target = std::move(*remote);
     co_return co_await send_to_remote_user(egress, std::move(target), std::move(frame));
   }
-  const auto& local = std::get<LocalUserLocation>(location);
-  if (!local.snapshot.alive || !local.snapshot.alive->load(std::memory_order_acquire)) {
-    co_return EgressOutcome::Offline;
+  co_return try_deliver_to_local_terminal(egress, location,
+                                          std::span<const protocol::Frame>(&frame, 1));
+}
+
+EgressOutcome try_deliver_to_local_terminal(const UserEgress& egress, const UserLocation& location,
+                                            std::span<const protocol::Frame> frames) {
+  const auto* local = std::get_if<LocalUserLocation>(&location);
+  if (local == nullptr) {
+    return EgressOutcome::Unavailable;
   }
-  if (!confirmed_in_registry(egress, local)) {
-    co_return EgressOutcome::Offline;
+  if (!local->snapshot.alive || !local->snapshot.alive->load(std::memory_order_acquire)) {
+    return EgressOutcome::Offline;
   }
-  std::optional<OutboxMessage> item =
-      encode_item(egress, std::span<const protocol::Frame>(&frame, 1));
+  if (!confirmed_in_registry(egress, *local)) {
+    return EgressOutcome::Offline;
+  }
+  std::optional<OutboxMessage> item = encode_item(egress, frames);
   if (!item) {
-    co_return EgressOutcome::PayloadTooLarge;
+    return EgressOutcome::PayloadTooLarge;
   }
   const OutboxSendStatus status =
-      try_send_within_byte_budget(local.snapshot.outbox, std::move(*item)).status;
-  co_return status == OutboxSendStatus::Sent ? EgressOutcome::Local : EgressOutcome::Unavailable;
+      try_send_within_byte_budget(local->snapshot.outbox, std::move(*item)).status;
+  return status == OutboxSendStatus::Sent ? EgressOutcome::Local : EgressOutcome::Unavailable;
 }
 
 namespace {

@@ -98,6 +98,11 @@ deliver_frames_to_location(UserEgress egress, UserLocation location, protocol::F
 // outbox refusal is Unavailable with the close signal untouched.
 [[nodiscard]] boost::asio::awaitable<EgressOutcome>
 try_deliver_frame_to_location(UserEgress egress, UserLocation location, protocol::Frame frame);
+// The local part of that try-delivery for `frames` as one item: all of them are queued,
+// in order, or none is. Unavailable for a remote location.
+[[nodiscard]] EgressOutcome try_deliver_to_local_terminal(const UserEgress& egress,
+                                                          const UserLocation& location,
+                                                          std::span<const protocol::Frame> frames);
 
 // A private message to every remote entry of a nick (`entries`, as the directory's
 // remote_entry_routes gives them), each sent over its link as the link form of 205

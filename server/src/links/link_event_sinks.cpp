@@ -65,7 +65,7 @@ std::expected<void, LinkSinkError> LinkInboundSink::record_route(std::int32_t se
   return {};
 }
 
-std::expected<ChannelPresenceStatus, LinkSinkError>
+std::expected<ChannelPresenceOutcome, LinkSinkError>
 LinkInboundSink::apply_channel_presence(std::int32_t server, std::int64_t link_id,
                                         std::string_view nick, std::string_view channel,
                                         bool join) const {

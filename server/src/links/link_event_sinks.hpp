@@ -287,7 +287,7 @@ public:
   record_route(std::int32_t server, std::int64_t link_id, std::string name, std::string alias,
                std::uint32_t flags = 0) const;
   // 18 to 20: remote channel presence and definitions (remote_channel_presence.hpp).
-  [[nodiscard]] std::expected<ChannelPresenceStatus, LinkSinkError>
+  [[nodiscard]] std::expected<ChannelPresenceOutcome, LinkSinkError>
   apply_channel_presence(std::int32_t server, std::int64_t link_id, std::string_view nick,
                          std::string_view channel, bool join) const;
   // 19 also sets the topic the definition carries (a non-empty one) and stores what it

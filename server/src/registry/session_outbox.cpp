@@ -10,7 +10,7 @@
 namespace kestrum {
 namespace {
 
-constexpr std::uint64_t kMessageCost = 64;
+constexpr std::uint64_t kMessageCost = kOutboxMessageCost;
 constexpr std::uint64_t kFrameCost = 32;
 constexpr std::uint64_t kMessageBytesPerSlot = 64;
 
@@ -70,13 +70,17 @@ bool push_into_taken_slot(const std::shared_ptr<OutboxQueue>& queue,
 std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept {
   std::uint64_t cost = kMessageCost;
   for (const protocol::SharedBytes& frame : message.frames) {
-    cost = saturating_add(cost, saturating_add(frame.size(), kFrameCost));
+    cost = saturating_add(cost, outbox_frame_cost(frame.size()));
   }
   return cost;
 }
 
 std::uint64_t outbox_one_frame_cost(std::uint64_t frame_bytes) noexcept {
-  return saturating_add(kMessageCost, saturating_add(frame_bytes, kFrameCost));
+  return saturating_add(kMessageCost, outbox_frame_cost(frame_bytes));
+}
+
+std::uint64_t outbox_frame_cost(std::uint64_t frame_bytes) noexcept {
+  return saturating_add(frame_bytes, kFrameCost);
 }
 
 std::uint64_t outbox_message_bytes(const OutboxMessage& message) noexcept {

@@ -127,6 +127,10 @@ using OutboxRing = RingQueue<OutboxMessage, kOutboxFirstRing, kOutboxRingBytesKe
 [[nodiscard]] std::uint64_t outbox_message_cost(const OutboxMessage& message) noexcept;
 // The estimate of a message of one frame of `frame_bytes`.
 [[nodiscard]] std::uint64_t outbox_one_frame_cost(std::uint64_t frame_bytes) noexcept;
+// What one frame of `frame_bytes` adds to its message's estimate (its length plus 32),
+// and what the message itself counts before any frame (64).
+[[nodiscard]] std::uint64_t outbox_frame_cost(std::uint64_t frame_bytes) noexcept;
+inline constexpr std::uint64_t kOutboxMessageCost = 64;
 
 // How far a write run (session/session_frame_writer.hpp) takes messages behind its
 // first: plain-frame messages while the run's bytes (its frames' lengths) stay below its

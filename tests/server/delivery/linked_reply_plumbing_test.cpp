@@ -1,5 +1,6 @@
-// Browse reply plans: which replies from a link reach the requester, and that every
-// browse ends exactly once whichever end comes first.
+// Browse reply plans: which replies from a link reach the requester, that the answer
+// reaches it whole or not at all, and that every browse ends exactly once whichever end
+// comes first.
 
 #include "delivery/linked_reply_plumbing.hpp"
 
@@ -50,6 +51,26 @@ protected:
   std::size_t lines_with(std::string_view part) const {
     return testing::count_lines_with(captured.lines, part);
   }
+  // The outbox items queued to `terminal` so far, each as its frames.
+  static std::vector<std::vector<DecodedFrame>> items(const TestTerminal& terminal) {
+    std::vector<std::vector<DecodedFrame>> out;
+    while (std::optional<OutboxMessage> message = terminal.receiver->try_recv()) {
+      out.push_back(testing::decode_frames(message->frames));
+    }
+    return out;
+  }
+  // Puts one 404 of `bytes` payload bytes into the terminal's outbox, as other traffic.
+  static void fill(const TestTerminal& terminal, std::size_t bytes) {
+    OutboxMessage message;
+    message.frames.push_back(
+        protocol::encode_frame(reply(404, std::string(bytes, 'o')), 65535).value());
+    ASSERT_EQ(try_send_within_byte_budget(terminal.sender, std::move(message)).status,
+              OutboxSendStatus::Sent);
+  }
+  // An entry of 106 payload bytes: 142 of the outbox estimate.
+  static protocol::Frame row(std::size_t n) {
+    return reply(212, "Bob \"" + std::string(100, static_cast<char>('a' + n % 26)) + "\"");
+  }
 };
 
 TEST_F(BrowsePlans, ARequesterBrowsesATargetOnceAtATime) {
@@ -91,8 +112,14 @@ TEST_F(BrowsePlans, RepliesReachTheRequesterOnlyFromTheLinkThatWasAsked) {
       EXPECT_EQ(lines_with(c.line), 1U) << c.what;
     }
   }
-  EXPECT_EQ(ann.take_frames(), (std::vector<DecodedFrame>{{212, "Bob \"a.mp3\" 1 2 3"},
-                                                          {212, "bob \"c.mp3\" 1 2 3"}}));
+  EXPECT_TRUE(ann.take_frames().empty()) << "entries wait for the source's end";
+  captured.lines.clear();
+  EXPECT_EQ(relay(reply(213, "Bob 16777343")), EgressOutcome::Local);
+  // The whole answer, as the source sent it, in one item.
+  EXPECT_EQ(items(ann), (std::vector<std::vector<DecodedFrame>>{{{212, "Bob \"a.mp3\" 1 2 3"},
+                                                                 {212, "bob \"c.mp3\" 1 2 3"},
+                                                                 {213, "Bob 16777343"}}}));
+  EXPECT_TRUE(captured.lines.empty());
 }
 
 TEST_F(BrowsePlans, TheSourcesEndComesOnceAndLaterRepliesAndTimeOutsFindNoPlan) {
@@ -110,7 +137,9 @@ TEST_F(BrowsePlans, TheSourcesEndComesOnceAndLaterRepliesAndTimeOutsFindNoPlan) 
 
 TEST_F(BrowsePlans, ATimeOutSendsTheStoredEndAndItsLine) {
   const std::uint64_t id = plan().value();
+  EXPECT_EQ(relay(reply(212, "Bob \"a.mp3\" 1 2 3")), EgressOutcome::Local);
   finish(id, "response-timeout");
+  // An answer cut short is no answer: the entry held so far goes with the plan.
   EXPECT_EQ(ann.take_frames(), (std::vector<DecodedFrame>{{213, "Bob 0"}}));
   EXPECT_EQ(lines_with("KESTRUM_LINK_BROWSE_DEGRADED error_id=response-timeout"), 1U);
   EXPECT_EQ(relay(reply(213, "Bob 0")), EgressOutcome::Unavailable);
@@ -132,29 +161,66 @@ TEST_F(BrowsePlans, ALostLinkEndsOnlyTheBrowsesThatWentOverIt) {
   EXPECT_EQ(relay(reply(212, "Hal \"h.mp3\" 1 2 3"), older), EgressOutcome::Local);
 }
 
-TEST_F(BrowsePlans, AFullRequesterQueueLosesEntriesButGetsTheEndOnceThereIsRoom) {
-  TestTerminal tight = connect({.name = "Tim"}, {.byte_limit = 40});
-  auto id = register_browse_reply_plan(egress, "Tim", tight.handle, "Bob", kSource, reply(213, "Bob 0"));
+TEST_F(BrowsePlans, AnAnswerTheRequestersQueueCannotTakeWholeGivesItOnlyTheEnd) {
+  // Each entry costs 142 bytes of the 1,000-byte budget (64 more for the item).
+  const struct {
+    const char* what;
+    std::size_t other_traffic; // payload bytes already waiting in the outbox
+    std::size_t entries;
+  } cases[] = {
+      {"the budget has no room left for the three entries and the end", 600, 3},
+      {"ten entries outgrow the budget, though nothing else waits", 0, 10},
+  };
+  for (const auto& c : cases) {
+    captured.lines.clear();
+    TestTerminal tim = connect({.name = "Tim"}, {.byte_limit = 1000});
+    auto id =
+        register_browse_reply_plan(egress, "Tim", tim.handle, "Bob", kSource, reply(213, "Bob 0"));
+    ASSERT_TRUE(id) << c.what;
+    if (c.other_traffic != 0) {
+      fill(tim, c.other_traffic);
+    }
+    for (std::size_t n = 0; n < c.entries; ++n) {
+      EXPECT_EQ(relay(row(n), kSource, "tim"), EgressOutcome::Local) << c.what;
+    }
+    EXPECT_EQ(relay(reply(213, "Bob 16777343"), kSource, "tim"), EgressOutcome::Local) << c.what;
+    std::vector<DecodedFrame> got = tim.take_frames();
+    if (c.other_traffic != 0) {
+      ASSERT_FALSE(got.empty());
+      got.erase(got.begin());
+    }
+    EXPECT_EQ(got, (std::vector<DecodedFrame>{{213, "Bob 0"}})) << c.what;
+    EXPECT_EQ(lines_with("KESTRUM_LINK_BROWSE_DEGRADED error_id=dispatch-queue-full"), 1U)
+        << c.what;
+    EXPECT_FALSE(browse_plan_pending(egress, *id)) << c.what;
+    ASSERT_TRUE(reg().end_session(tim.handle, false).value_or(false));
+  }
+}
+
+TEST_F(BrowsePlans, AnEndForAFullQueueWaitsForRoom) {
+  TestTerminal tim = connect({.name = "Tim"}, {.byte_limit = 1000});
+  auto id =
+      register_browse_reply_plan(egress, "Tim", tim.handle, "Bob", kSource, reply(213, "Bob 0"));
   ASSERT_TRUE(id);
-  const std::string row(30, 'x');
-  EXPECT_EQ(relay(reply(212, "Bob \"" + row + "\""), kSource, "tim"), EgressOutcome::Local);
-  EXPECT_EQ(relay(reply(212, "Bob \"" + row + "\""), kSource, "tim"), EgressOutcome::Unavailable);
-  EXPECT_EQ(lines_with("error_id=response-client-queue-full"), 1U);
+  fill(tim, 900);
+  EXPECT_EQ(relay(row(0), kSource, "tim"), EgressOutcome::Local);
   bool ended = false;
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
-        co_await finish_link_browse(egress, "Tim", tight.handle, *id, std::nullopt, std::nullopt);
+        (void)co_await relay_link_browse_response(egress, kSource, "tim",
+                                                  reply(213, "Bob 16777343"), true);
         ended = true;
       },
       boost::asio::detached);
   io.run_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(ended) << "the end waits for room";
-  EXPECT_EQ(tight.take_frames().size(), 1U);
+  EXPECT_FALSE(ended) << "not even the end fits beside the other traffic";
+  EXPECT_EQ(tim.take_frames().size(), 1U);
   io.restart();
   io.run_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(ended);
-  EXPECT_EQ(tight.take_frames(), (std::vector<DecodedFrame>{{213, "Bob 0"}}));
+  EXPECT_EQ(tim.take_frames(), (std::vector<DecodedFrame>{{213, "Bob 0"}}));
+  EXPECT_EQ(lines_with("error_id=dispatch-queue-full"), 1U);
 }
 
 TEST_F(BrowsePlans, ALogoutEndsTheTerminalsBrowses) {

@@ -15,6 +15,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/sync/link_sync_predicates.hpp"
 #include "protocol/channel_flags_line.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum {
@@ -48,17 +49,52 @@ std::optional<std::vector<LinkDelivery>> prepare_relay(const InboundLinkContext&
                                           link.server_name, link.dialect);
 }
 
+// Tells the joined user's own server, over the link the join came by, what this
+// server's channel gave the user: an 8010 for operator rights, then an 8009 for voice,
+// each naming this server and asking the receiver to pass the change on. The receiver
+// applies it as any linked operator or voice change: a change it already knew is no
+// change there and goes no further, so nothing comes back here but the echo of a change
+// this server already holds, which ends here the same way.
+void tell_grants_to_home_server(const InboundLinkContext& link, const InboundLinkMessage& message,
+                                const std::pair<std::string, std::string>& member,
+                                const ChannelGrantsToTell& grants) {
+  ServerLinkRuntime& runtime = link.desk->runtime();
+  const std::optional<std::int32_t> own = runtime.own_server_id();
+  const auto tell = [&](MessageType type, std::string_view failure) {
+    const bool sent = own && runtime.registry().lock()->send_to_server_id(
+                                 message.origin, link.generation, *own,
+                                 protocol::build_channel_flags_line(type, member.second,
+                                                                    member.first, *own, true, 1));
+    if (!sent) {
+      channel_degraded(failure);
+    }
+  };
+  if (grants.operator_rights) {
+    tell(MessageType::ChannelPublicLine, "channel-operator-route");
+  }
+  if (grants.voice) {
+    tell(MessageType::ChannelVoiceLine, "channel-voice-route");
+  }
+}
+
 InboundVerdict apply_presence(const InboundLinkContext& link, const InboundLinkMessage& message,
                               const std::pair<std::string, std::string>& member, bool join) {
   const std::uint16_t type = join ? wire(MessageType::ChannelJoin) : wire(MessageType::ChannelPart);
   const std::shared_ptr<LinkInboundSink>& sink = link.desk->runtime().inbound();
-  const bool applied = sink && sink->apply_channel_presence(
-                                       message.origin, static_cast<std::int64_t>(link.generation),
-                                       member.first, member.second, join)
-                                   .has_value();
+  if (!sink) {
+    log_link_frame_discarded(type, std::to_string(type) + "-not-applied");
+    return InboundVerdict::Drop;
+  }
+  const auto applied =
+      sink->apply_channel_presence(message.origin, static_cast<std::int64_t>(link.generation),
+                                   member.first, member.second, join);
   if (!applied) {
     log_link_frame_discarded(type, std::to_string(type) + "-not-applied");
     return InboundVerdict::Drop;
+  }
+  // A part tells the user's server nothing, whatever it took away here.
+  if (join && applied->grants.any()) {
+    tell_grants_to_home_server(link, message, member, applied->grants);
   }
   return InboundVerdict::Forward;
 }
@@ -135,8 +171,6 @@ InboundVerdict handle_channel_member(const InboundLinkContext& link, InboundSync
       log_link_frame_discarded(wire(MessageType::ChannelJoin), "400-not-broadcast");
       return InboundVerdict::Drop;
     }
-    // What a join gave the user is its own server's to tell: the sink reports no
-    // operator or voice status to send back.
     return apply_presence(link, message, *member, true);
   }
   if (sync->phase != kSyncPhaseChannels) {

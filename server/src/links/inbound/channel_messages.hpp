@@ -16,8 +16,12 @@
 //         of it exists; an operator pair replaces a voice pair. Refusals are silent.
 //   401   "401-before-sync".
 // After the sync, enveloped joins and parts apply through the sink ("<type>-not-broadcast",
-// "<type>-not-applied"); a definition applies through the sink and is passed on only
-// when it changed the channel ("8008-not-applied"); a direct one (RozuzUdo23 and
+// "<type>-not-applied"); a join that makes the user new in a channel that gives it
+// operator rights or voice here (the sync's grant rule, link_sync_predicates.hpp) is told
+// back to the user's own server, 8010 then 8009 ("KESTRUM_SERVER_LINK_DEGRADED
+// channel-operator-route" / "channel-voice-route" when it cannot go); a definition
+// applies through the sink and is passed on only when it changed the channel
+// ("8008-not-applied"); a direct one (RozuzUdo23 and
 // Vantrel peers only, the loop's gate sees to that) that changed the channel is
 // enveloped for the other links here ("KESTRUM_SERVER_LINK_DEGRADED
 // channel-resync-definition" / "channel-resync-forward").

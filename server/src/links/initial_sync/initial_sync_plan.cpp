@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/initial_sync/initial_sync_user_states.hpp"
 #include "links/sync/link_sync_filters.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 #include "persistence/ban_masks.hpp"
 #include "protocol/channel_flags_line.hpp"
 
@@ -20,7 +20,6 @@ namespace kestrum {
 
 namespace {
 
-constexpr std::uint64_t kPlanModerated = 4;
 constexpr std::uint64_t kPlanI32Max = std::numeric_limits<std::int32_t>::max();
 
 using PlannedFrames = std::vector<SyncWireFrame>;
@@ -49,16 +48,9 @@ struct PlannedChannel {
   std::vector<PlannedMember> members;
 };
 
-bool holds_nick(const std::vector<std::string>& nicks, const PlannedMember& member) {
-  return contains_nick(nicks, std::span(&member.nick, 1));
-}
-
-bool member_gets_grant(const PlannedChannel& channel, const PlannedMember& member) {
-  if (is_moderator_or_above(saturated_user_level(member.level))) {
-    return false;
-  }
-  return holds_nick(channel.entry->operators, member) ||
-         ((channel.entry->modes & kPlanModerated) != 0 && holds_nick(channel.entry->voices, member));
+ChannelGrantsToTell member_grants(const PlannedChannel& channel, const PlannedMember& member) {
+  return channel_grants_to_tell(channel.entry->operators, channel.entry->voices,
+                                channel.entry->modes, member.nick, member.level);
 }
 
 // Appends the frame of a built payload; false when it cannot be framed.
@@ -148,10 +140,12 @@ bool push_channel(PlannedFrames& frames, const PlannedChannel& channel, bool inb
     if (!push_payload(frames, wire(MessageType::ChannelJoin), std::move(join), form)) {
       return false;
     }
-    if (!member_gets_grant(channel, member)) {
+    // One pair per member: an operator's voice goes without saying.
+    const ChannelGrantsToTell grants = member_grants(channel, member);
+    if (!grants.any()) {
       continue;
     }
-    const bool op = holds_nick(entry.operators, member);
+    const bool op = grants.operator_rights;
     const LinkFrame grant = protocol::build_channel_flags_line(
         op ? protocol::MessageType::ChannelPublicLine : protocol::MessageType::ChannelVoiceLine,
         entry.name, member.nick, form.own_server_id, true, 1);
@@ -303,7 +297,7 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
     }
     frames_needed += 1 + channel.members.size();
     for (const PlannedMember& member : channel.members) {
-      frames_needed += member_gets_grant(channel, member) ? 1 : 0;
+      frames_needed += member_grants(channel, member).any() ? 1 : 0;
     }
   }
   frames_needed += 2 * std::uint64_t{publications.size()};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 
 namespace kestrum {
@@ -34,11 +35,21 @@ std::optional<ChannelMemberKey> channel_member_key(std::string_view channel,
   return ChannelMemberKey{encoding::ascii_lowercase(channel), encoding::unicode_lowercase(nick)};
 }
 
-bool contains_nick(std::span<const std::string> names, std::span<const std::string> wanted) {
-  if (wanted.empty()) {
-    return false;
+ChannelGrantsToTell channel_grants_to_tell(std::span<const std::string> operators,
+                                           std::span<const std::string> voices, std::uint64_t modes,
+                                           std::string_view nick, std::uint64_t level) {
+  constexpr std::uint64_t kModerated = 4;
+  if (is_moderator_or_above(saturated_user_level(level))) {
+    return {};
   }
-  return std::ranges::any_of(names, [&](const std::string& name) { return nicks_equal(name, wanted.front()); });
+  const std::string folded = encoding::unicode_lowercase(nick);
+  const auto listed = [&](std::span<const std::string> names) {
+    return std::ranges::any_of(names, [&](const std::string& name) {
+      return encoding::unicode_lowercase(name) == folded;
+    });
+  };
+  return ChannelGrantsToTell{.operator_rights = listed(operators),
+                             .voice = (modes & kModerated) != 0 && listed(voices)};
 }
 
 void remove_known_names(std::vector<std::string>& names, const std::set<std::string>& known) {

@@ -58,11 +58,26 @@ void remove_channel_member(std::vector<ChannelMemberPair>& pairs, std::string_vi
 using ChannelMemberKey = std::pair<std::string, std::string>;
 [[nodiscard]] std::optional<ChannelMemberKey> channel_member_key(std::string_view channel,
                                                                  std::string_view nick);
-// Whether some listed name equals the first wanted name (nick rule); false without one.
-[[nodiscard]] bool contains_nick(std::span<const std::string> names,
-                                 std::span<const std::string> wanted);
 // Removes every name whose Unicode lower case is in `known`, keeping the order of the rest.
 void remove_known_names(std::vector<std::string>& names, const std::set<std::string>& known);
+
+// What a linked server is told that a channel gives one of its members: operator rights
+// from the channel's operator list, voice from its voice list while the channel is
+// moderated (nick rule). A Moderator or above is told nothing: its level alone gives it
+// operator rights on every server. The initial sync's operator and voice pairs and the
+// answer to a remote user's join both follow this rule.
+struct ChannelGrantsToTell {
+  bool operator_rights = false;
+  bool voice = false;
+
+  [[nodiscard]] bool any() const noexcept { return operator_rights || voice; }
+  friend bool operator==(const ChannelGrantsToTell&, const ChannelGrantsToTell&) = default;
+};
+// `modes`: the channel's mode bits (4 MODERATED); `level`: the member's user level.
+[[nodiscard]] ChannelGrantsToTell channel_grants_to_tell(std::span<const std::string> operators,
+                                                         std::span<const std::string> voices,
+                                                         std::uint64_t modes, std::string_view nick,
+                                                         std::uint64_t level);
 
 // Name groups (nick rule): values gathered under the case-folded name they came with.
 // A group keeps the name as first given and its values in arrival order; the map is

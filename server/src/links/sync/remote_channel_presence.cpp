@@ -9,28 +9,44 @@
 
 namespace kestrum {
 
-std::expected<ChannelPresenceStatus, LinkSinkError>
+namespace {
+
+// What the channel gives `user`, who has just joined it.
+ChannelGrantsToTell grants_of_joined(const ChannelRegistry& channels, std::string_view channel,
+                                     const NetworkUserView& user, std::string_view nick) {
+  const auto snapshot = channels.channel_snapshot(channel);
+  if (!snapshot || !*snapshot) {
+    return {};
+  }
+  const ChannelSnapshot& live = **snapshot;
+  return channel_grants_to_tell(live.operators, live.voices, live.modes, nick,
+                                user_level_number(user.level));
+}
+
+} // namespace
+
+std::expected<ChannelPresenceOutcome, LinkSinkError>
 apply_channel_presence(std::mutex& ownership, const NetworkUserDirectory& directory,
                        ChannelRegistry& channels, std::int32_t server, std::int64_t link_id,
                        std::string_view nick, std::string_view channel, bool join,
                        bool operator_notice) {
   std::vector<ChannelNotification> notices;
-  ChannelPresenceStatus status = ChannelPresenceStatus::Ignored;
+  ChannelPresenceOutcome outcome;
   {
     const std::lock_guard owner(ownership);
     const std::optional<NetworkUserView> user = directory.lookup_terminal_user(nick, server);
     if (!user || user->link_id != link_id || user->link_slot != server) {
-      return ChannelPresenceStatus::Ignored;
+      return ChannelPresenceOutcome{};
     }
-    const auto outcome = channels.set_linked_presence(channel, nick, link_id, server, join);
-    if (!outcome) {
+    const auto presence = channels.set_linked_presence(channel, nick, link_id, server, join);
+    if (!presence) {
       return std::unexpected(LinkSinkError::InboundChannelPresence);
     }
-    if (*outcome == LinkedPresenceOutcome::Unchanged) {
-      return ChannelPresenceStatus::Ignored;
+    if (*presence == LinkedPresenceOutcome::Unchanged) {
+      return ChannelPresenceOutcome{};
     }
-    if (*outcome == LinkedPresenceOutcome::StillPresent) {
-      return ChannelPresenceStatus::StillPresent;
+    if (*presence == LinkedPresenceOutcome::StillPresent) {
+      return ChannelPresenceOutcome{.status = ChannelPresenceStatus::StillPresent};
     }
     std::string alias;
     if (join) {
@@ -49,10 +65,13 @@ apply_channel_presence(std::mutex& ownership, const NetworkUserDirectory& direct
       return std::unexpected(LinkSinkError::InboundChannelNotification);
     }
     notices = std::move(*built);
-    status = ChannelPresenceStatus::Changed;
+    outcome.status = ChannelPresenceStatus::Changed;
+    if (join) {
+      outcome.grants = grants_of_joined(channels, channel, *user, nick);
+    }
   }
   deliver_channel_notices(std::move(notices));
-  return status;
+  return outcome;
 }
 
 std::expected<bool, LinkSinkError> apply_channel_definition(ChannelRegistry& channels,

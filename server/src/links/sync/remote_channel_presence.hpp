@@ -19,6 +19,7 @@
 #include "channels/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/sync/link_sink_error.hpp"
+#include "links/sync/link_sync_predicates.hpp"
 
 namespace kestrum {
 
@@ -29,13 +30,23 @@ enum class ChannelPresenceStatus : std::uint8_t {
   Ignored = 2,      // an unknown user, one not behind this link and server, or no change
 };
 
+struct ChannelPresenceOutcome {
+  ChannelPresenceStatus status = ChannelPresenceStatus::Ignored;
+  // For a join that made the nick new in the channel: what this server's channel gives
+  // the user (channel_grants_to_tell, at the level its directory entry holds), which the
+  // user's own server is to be told over the link the join came by. Empty otherwise.
+  ChannelGrantsToTell grants{};
+
+  friend bool operator==(const ChannelPresenceOutcome&, const ChannelPresenceOutcome&) = default;
+};
+
 // Slot 18: the user `nick` on server `server` behind link `link_id` joins (or leaves)
 // `channel`. Joins are shown with the server's alias (its name when the alias is empty);
 // `operator_notice` passes the server's setting for announcing remote operators of level
 // 2 and above. Errors: InboundChannelPresence (a bad channel name, channel ids
 // exhausted), InboundServerAlias (a join whose server has no route: the membership stays,
 // nobody is told), InboundChannelNotification (the notices could not be built).
-[[nodiscard]] std::expected<ChannelPresenceStatus, LinkSinkError>
+[[nodiscard]] std::expected<ChannelPresenceOutcome, LinkSinkError>
 apply_channel_presence(std::mutex& ownership, const NetworkUserDirectory& directory,
                        ChannelRegistry& channels, std::int32_t server, std::int64_t link_id,
                        std::string_view nick, std::string_view channel, bool join,

@@ -1,6 +1,7 @@
 // Channel messages from a link's peer: during its sync definitions, members and the
 // operator and voice pairs of moderated channels are collected in order; after it
-// joins, parts and re-announcements apply through the sink.
+// joins, parts and re-announcements apply through the sink, and a join that gives the
+// user operator rights or voice here is told to the user's own server.
 
 #include "links/inbound/channel_messages.hpp"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "links/inbound/user_state_messages.hpp"
+#include "protocol/link_envelope.hpp"
 #include "server/links/inbound/inbound_handler_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 
@@ -226,6 +228,47 @@ TEST_F(ChannelMessagesTest, LiveJoinsPartsAndDefinitionsApplyThroughTheSink) {
   EXPECT_TRUE(channels->linked_member_list("#room").empty());
   EXPECT_EQ(member("Alice " + std::string(33, 'c'), true, nullptr, 20), InboundVerdict::Drop);
   EXPECT_EQ(lines_with("error_id=400-not-applied"), 1U);
+}
+
+TEST_F(ChannelMessagesTest, ALiveJoinTellsTheUsersServerWhatTheChannelGivesItHere) {
+  // Alice is on far, behind north; #mod is moderated and lists her as operator and voice.
+  ASSERT_EQ(deliver_user_state(user_state_frame({.handle = 20}), nullptr, true, 20),
+            InboundVerdict::Forward);
+  EXPECT_EQ(define("#mod 1 t 0 1 4", true, nullptr), InboundVerdict::Forward);
+  EXPECT_EQ(define("#room 1 t 0 1 0", true, nullptr), InboundVerdict::Forward);
+  ASSERT_TRUE(channels
+                  ->edit_operators(
+                      5, "#mod",
+                      std::vector<OperatorEditTarget>{{.name = "alice", .skip_name_check = true}},
+                      false, true)
+                  .has_value());
+  ASSERT_TRUE(channels->replace_voices("#mod", {"ALICE"}).has_value());
+  ASSERT_TRUE(runtime->registry().lock()->topology().add_remote_server("north", 20, "far.example"));
+  (void)north->take();
+
+  EXPECT_EQ(member("Alice #mod", true, nullptr, 20), InboundVerdict::Forward);
+  // To far, the server she is on, over the link her join came by; named as this server
+  // (7), asking far to pass the change on.
+  const std::vector<LinkOutboxItem> told = north->take();
+  ASSERT_EQ(told.size(), 2U) << ::testing::PrintToString(lines);
+  std::vector<std::string> inner;
+  for (const LinkOutboxItem& item : told) {
+    const auto relayed = protocol::decode_relayed_frame(item.frame, 65535);
+    ASSERT_TRUE(relayed.is_parsed()) << item.frame.message_type;
+    EXPECT_EQ(relayed.value().first, 20) << "to far";
+    EXPECT_EQ(relayed.value().second, 7) << "from here";
+    inner.push_back(std::to_string(relayed.value().inner.message_type) + ":" +
+                    std::string(relayed.value().inner.payload.view()));
+  }
+  EXPECT_EQ(inner, (std::vector<std::string>{"8010:#mod Alice 7 1 1", "8009:#mod Alice 7 1 1"}));
+  EXPECT_TRUE(runtime_test_received(*east).empty());
+
+  EXPECT_EQ(member("Alice #mod", true, nullptr, 20), InboundVerdict::Forward);
+  EXPECT_EQ(member("Alice #room", true, nullptr, 20), InboundVerdict::Forward);
+  EXPECT_EQ(handle_channel_part(context(), true, {inbound_frame(401, "Alice #mod"), true, 20}),
+            InboundVerdict::Forward);
+  EXPECT_TRUE(north->take().empty()) << "a repeated join, a channel that gives nothing, a part";
+  EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(ChannelMessagesTest, ADirectReannouncementThatChangedTheChannelIsRelayedHere) {

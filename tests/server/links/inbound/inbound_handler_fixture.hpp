@@ -107,7 +107,7 @@ protected:
                                                              runtime_test_identity(),
                                                              LinkRuntimeSettings{}));
     desk = std::make_shared<LinkAdmissionDesk>(runtime, LinkRetirementHooks{});
-    (void)link("north", 11, LinkSessionState::Handshaking, 5);
+    north = link("north", 11, LinkSessionState::Handshaking, 5);
     EXPECT_TRUE(
         activate_link(*runtime, runtime_test_publication("north.example", 11, 7), "north", 5, 7));
     commit(runtime->registry().lock(), "north");
@@ -142,6 +142,7 @@ protected:
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels_cell =
       std::make_shared<SetOnceWeak<ChannelRegistry>>();
   std::shared_ptr<LinkAdmissionDesk> desk;
+  std::shared_ptr<LinkOutbox> north;
   std::shared_ptr<LinkOutbox> east;
 };
 

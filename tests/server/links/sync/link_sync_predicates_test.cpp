@@ -31,6 +31,30 @@ TEST(LinkSyncPredicates, TheTwoNameRules) {
   EXPECT_TRUE(is_link_name(std::string(32, 'c')));
 }
 
+TEST(LinkSyncPredicates, AMemberIsToldTheOperatorRightsAndVoiceItsListsGiveIt) {
+  const std::vector<std::string> operators = {"Ann", "Max"};
+  const std::vector<std::string> voices = {"BOB", "ann"};
+  constexpr std::uint64_t kModerated = 4;
+  const struct {
+    const char* what;
+    std::string_view nick;
+    std::uint64_t modes;
+    std::uint64_t level;
+    ChannelGrantsToTell grants;
+  } cases[] = {
+      {"an operator, voiced too, of a moderated channel", "aNN", kModerated, 1, {true, true}},
+      {"an operator where everyone speaks", "ann", 0, 1, {true, false}},
+      {"a voice of a moderated channel", "bob", kModerated | 8, 0, {false, true}},
+      {"a voice where everyone speaks", "bob", 0, 1, {}},
+      {"a Moderator is listed in vain", "max", kModerated, 2, {}},
+      {"a nick on neither list", "cid", kModerated, 1, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(channel_grants_to_tell(operators, voices, c.modes, c.nick, c.level), c.grants)
+        << c.what;
+  }
+}
+
 TEST(LinkSyncPredicates, MembershipNickAndBanFilters) {
   std::vector<ChannelMemberPair> pairs = {{"#Room", "Ann"}, {"#room\n", "ann"}, {"#other", "ann"},
                                           {"#ROOM", "ANN"}};
@@ -39,10 +63,6 @@ TEST(LinkSyncPredicates, MembershipNickAndBanFilters) {
   remove_channel_member(pairs, "#room", "ann");
   EXPECT_EQ(pairs, (std::vector<ChannelMemberPair>{{"#room\n", "ann"}, {"#other", "ann"}}));
 
-  const std::vector<std::string> names = {"Ann", "Bob"};
-  EXPECT_TRUE(contains_nick(names, std::vector<std::string>{"BOB", "nobody"}));
-  EXPECT_FALSE(contains_nick(names, std::vector<std::string>{"nobody", "bob"}));
-  EXPECT_FALSE(contains_nick(names, std::vector<std::string>{}));
   std::vector<std::string> listed = {"Ann", "Cid", "BOB"};
   remove_known_names(listed, {"ann", "bob"});
   EXPECT_EQ(listed, std::vector<std::string>{"Cid"});
