@@ -744,7 +744,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   AuxiliaryPortSupervisorInputs supervisor{
       service.aux_stop_, std::move(settings_watch), service.link_settings_->watch(),
       service_auxiliary_port_starters(executor, std::move(report_base), std::move(meta_load),
-                                      inputs.pool, service_meta_candidates(*service.links_)),
+                                      inputs.pool, service_meta_candidates(*service.links_),
+                                      service.session_runtime()->server_name),
       service.link_notifier_};
   service.aux_supervisor_->task = spawn_task(executor, "auxiliary-ports",
                                              run_auxiliary_port_supervisor(std::move(supervisor)));

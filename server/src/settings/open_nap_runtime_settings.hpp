@@ -103,7 +103,9 @@ struct OpenNapRuntimeSettings {
   ClientPayloadLimitSettings client_payload_limits;   // both not zero
 
   // --- Identity, texts and language.
-  std::string server_fqdn; // the login welcome frames can be built for it
+  // The login welcome frames can be built for it. The running server keeps the name it
+  // started with (see AnnouncedServerName); a saved one applies from the next start.
+  std::string server_fqdn;
   ProtocolLocale protocol_locale = ProtocolLocale::Japanese;
   std::string protocol_language_name; // ASCII letters, digits, '-', '_'; 0 or 1..64 long
   std::string display_name;           // "" or a name check_server_name accepts

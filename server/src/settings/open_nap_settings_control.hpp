@@ -146,6 +146,11 @@ struct LiveSettingsCells {
   // The configured OpenNap endpoints in their configured order (without the IPv6 twins
   // and trap ports the listener serves beside them), for the listener status.
   LockedCell<std::vector<ListenerEndpoint>> listener_endpoints{std::vector<ListenerEndpoint>{}};
+  // The display name as saved ("" for none), which the greeting and the server's own
+  // listings announce from the next request on (AnnouncedServerName).
+  LockedCell<std::string> display_name{std::string{}};
+  // Whether the logins of Leech accounts are recorded too (leechHistoryPersistence).
+  FlagCell<bool> leech_history_persistence = make_flag_cell<bool>(false);
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

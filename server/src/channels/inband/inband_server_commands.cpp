@@ -131,7 +131,7 @@ boost::asio::awaitable<std::vector<std::string>> ping_lines(InbandContext& conte
     });
   };
   std::vector<std::string> pinged;
-  if (matches(context.runtime.server_name, context.runtime.server_display_name)) {
+  if (matches(context.runtime.server_name, announced_server_name(context.runtime))) {
     co_await send_console_ping(context, context.runtime.console_username.read(), ping);
     pinged.push_back(context.runtime.server_name);
   }
