@@ -1,8 +1,8 @@
 // Settings saved through the administration API of a real `serve` while clients are on,
 // as the next request sees them: the display name reaches the greeting, whois, the server
 // list and the pings at once, while the server host name (the name linked servers know
-// this server by) waits for the next start; and the Leech history switch governs the next
-// Leech login.
+// this server by) waits for the next start; the Leech history switch governs the next
+// Leech login; and the status document shows the retention the maintenance keeps.
 
 #include <chrono>
 #include <optional>
@@ -31,6 +31,7 @@ protected:
   void SetUp() override {
     start_server("saved-names-and-records", [](unsigned short port) {
       std::string sql = open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+                        runtime_settings_sql({{"retentionDays", "45"}}) +
                         registered_account_sql(std::string(kModHex), "Mod", 2);
       for (std::size_t i = 0; i < kLeechHexes.size(); ++i) {
         sql += registered_account_sql(kLeechHexes[i], "Leech" + std::to_string(i), 0);
@@ -179,6 +180,19 @@ TEST_F(SavedNamesAndRecordsEndToEnd, TheLeechHistorySwitchGovernsTheNextLeechLog
   Client third(port_);
   ASSERT_EQ(login_answer(third, "Leech2", "e2e-secret"), 3) << server_->err_so_far();
   EXPECT_FALSE(login_recorded(kLeechHexes[2]));
+}
+
+TEST_F(SavedNamesAndRecordsEndToEnd, TheStatusShowsTheRetentionTheMaintenanceKeeps) {
+  const auto shown = [this] {
+    return between(http_body(admin_call(admin_port_, "GET", "/api/v1/status")),
+                   R"("retentionDays":)", ',');
+  };
+  // The stored value from the start, not the built-in 90...
+  EXPECT_EQ(shown(), "45");
+  // ...and a saved one from the next read on.
+  const std::string saved = save("logging", R"({"retentionDays":30,"wallopServerBans":false})");
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_EQ(shown(), "30");
 }
 
 } // namespace
