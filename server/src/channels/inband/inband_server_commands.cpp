@@ -148,6 +148,9 @@ boost::asio::awaitable<std::vector<std::string>> ping_lines(InbandContext& conte
     if (pair == pairs.end()) {
       continue;
     }
+    if (std::shared_ptr<LinkQueryService> links = link_query_service(context.runtime)) {
+      links->note_console_ping(ping, pair->second, server.name);
+    }
     co_await send_console_ping(context, pair->second, ping);
     pinged.push_back(server.name);
   }
