@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """What an operator reads first on the page agrees with the server, in English and in
 Japanese: the side bar names the server by its own name (Settings › Server name), not
-the machine's, and by the new one after a rename; the operations view's online count and
-the online users list's total are one count, the console user in neither; the protocol
+the machine's, and by the new one after a rename, and the section says when a new name
+applies (a display name at once, a host name at the next start), at the save too; the
+operations view's online count and the online users list's total are one count, the
+console user in neither; the protocol
 language page says where the built-in texts' language is set; the action bar
 says how long a ban it makes lasts (the default length of Settings › Bans), and the ban
 it makes lasts that long; and, with a password, the sign-in speaks the language the page
@@ -72,11 +74,21 @@ def test(kestrum, browser):
         browser.lang(locale)
         browser.wait.until(lambda d: identity(browser).startswith(name + ' '))
         assert not identity(browser).startswith(machine + ' ') or machine == name, identity(browser)
+        browser.text_in('form.server-name p.note', words['settings.serverName.when'])
         field = browser.find('form.server-name input[name=serverName]')
         field.clear()
         field.send_keys(renamed)
         browser.find('form.server-name button[type=submit]').click()
         browser.text_in('form.server-name [role=status]', words['settings.saved'])
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
+        # A new display name alone applies at once: the save says that, and still that the
+        # host name waits for the restart.
+        display = browser.find('form.server-name input[name=displayName]')
+        display.clear()
+        display.send_keys(f'{locale} hub')
+        browser.find('form.server-name button[type=submit]').click()
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.displayNow'])
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
         browser.driver.refresh()
         browser.wait.until(lambda d: identity(browser).startswith(renamed + ' '))
 
