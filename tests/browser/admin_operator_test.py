@@ -4,7 +4,8 @@ Japanese: the side bar names the server by its own name (Settings › Server nam
 the machine's, and by the new one after a rename, and the section says when a new name
 applies (a display name at once, a host name at the next start), at the save too; the
 operations view's online count and the online users list's total are one count, the
-console user in neither; the protocol
+console user in neither; the channel page says that its time-stamp
+switch changes nothing clients receive; the protocol
 language page says where the built-in texts' language is set; the action bar
 says how long a ban it makes lasts (the default length of Settings › Bans), and the ban
 it makes lasts that long; and, with a password, the sign-in speaks the language the page
@@ -91,6 +92,11 @@ def test(kestrum, browser):
         browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
         browser.driver.refresh()
         browser.wait.until(lambda d: identity(browser).startswith(renamed + ' '))
+
+        # The channel page says what its time-stamp switch does: nothing clients receive.
+        browser.get(server.url('/admin/settings/channel'))
+        browser.find('input[name=chatTimestamp]')
+        browser.text_in('.section form', words['settings.channel.chatTimestampNote'])
 
         # The protocol language page names a language file only, and says where the
         # built-in texts' language is set.

@@ -172,6 +172,8 @@ struct OpenNapRuntimeSettings {
   bool channel_rtf_enabled = false;
   bool prepend_channel_hash = true;
   ForceEnterSettings force_enter; // validate_force_enter_settings passes
+  // Stored, read back and carried by imports only: nothing a client receives or the
+  // channel log writes changes with it (channel log lines always carry their time).
   bool chat_timestamp = true;
   bool channel_log_enabled = true;
   std::uint32_t channel_log_retention_days = 90; // not zero
