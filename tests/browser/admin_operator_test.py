@@ -4,7 +4,7 @@ Japanese: the side bar names the server by its own name (Settings › Server nam
 the machine's, and by the new one after a rename, and the section says when a new name
 applies (a display name at once, a host name at the next start), at the save too; the
 operations view's online count and the online users list's total are one count, the
-console user in neither; the channel page says that its time-stamp
+console user in neither, as the view says; the channel page says that its time-stamp
 switch changes nothing clients receive; the protocol
 language page says where the built-in texts' language is set; the action bar
 says how long a ban it makes lasts (the default length of Settings › Bans), and the ban
@@ -107,6 +107,7 @@ def test(kestrum, browser):
         online = len(clients)
         browser.get(server.url('/admin/operations'))
         browser.text_in('dd[data-figure=onlineUsers]', fill(words['dashboard.ofCapacity'], value=online, capacity=8))
+        browser.text_in('.figure-group p.note', words['dashboard.usersClientsOnly'])
         browser.get(server.url('/admin/users/online'))
         browser.text_in('.pager .total', fill(words['table.total'], count=online))
         listed = browser.driver.execute_script(

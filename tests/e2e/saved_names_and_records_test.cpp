@@ -2,7 +2,8 @@
 // as the next request sees them: the display name reaches the greeting, whois, the server
 // list and the pings at once, while the server host name (the name linked servers know
 // this server by) waits for the next start; the Leech history switch governs the next
-// Leech login; and the status document shows the retention the maintenance keeps.
+// Leech login; the status document shows the retention the maintenance keeps; and the
+// statistics a client asks for count the console user.
 
 #include <chrono>
 #include <optional>
@@ -193,6 +194,17 @@ TEST_F(SavedNamesAndRecordsEndToEnd, TheStatusShowsTheRetentionTheMaintenanceKee
   const std::string saved = save("logging", R"({"retentionDays":30,"wallopServerBans":false})");
   ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
   EXPECT_EQ(shown(), "30");
+}
+
+TEST_F(SavedNamesAndRecordsEndToEnd, TheStatisticsAClientAsksForCountTheConsoleUser) {
+  Client alice(port_);
+  ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << server_->err_so_far();
+  alice.send(frame_bytes(214, ""));
+  const std::optional<Frame> stats = next_frame_where(
+      alice, [](const Frame& frame) { return frame.type == 214; }, 10s);
+  ASSERT_TRUE(stats.has_value());
+  // One client and the console user; nothing shared.
+  EXPECT_EQ(stats->payload, "2 0 0");
 }
 
 } // namespace
