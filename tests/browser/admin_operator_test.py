@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """What an operator reads first on the page agrees with the server, in English and in
 Japanese: the side bar names the server by its own name (Settings › Server name), not
-the machine's, and by the new one after a rename; the operations view's online count and
-the online users list's total are one count, the console user in neither; the protocol
+the machine's, and by the new one after a rename, and the section says when a new name
+applies (a display name at once, a host name at the next start), at the save too; the
+operations view's online count and the online users list's total are one count, the
+console user in neither, as the view says; the channel page says that its time-stamp
+switch changes nothing clients receive; the protocol
 language page says where the built-in texts' language is set; the action bar
 says how long a ban it makes lasts (the default length of Settings › Bans), and the ban
 it makes lasts that long; and, with a password, the sign-in speaks the language the page
@@ -72,13 +75,28 @@ def test(kestrum, browser):
         browser.lang(locale)
         browser.wait.until(lambda d: identity(browser).startswith(name + ' '))
         assert not identity(browser).startswith(machine + ' ') or machine == name, identity(browser)
+        browser.text_in('form.server-name p.note', words['settings.serverName.when'])
         field = browser.find('form.server-name input[name=serverName]')
         field.clear()
         field.send_keys(renamed)
         browser.find('form.server-name button[type=submit]').click()
         browser.text_in('form.server-name [role=status]', words['settings.saved'])
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
+        # A new display name alone applies at once: the save says that, and still that the
+        # host name waits for the restart.
+        display = browser.find('form.server-name input[name=displayName]')
+        display.clear()
+        display.send_keys(f'{locale} hub')
+        browser.find('form.server-name button[type=submit]').click()
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.displayNow'])
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
         browser.driver.refresh()
         browser.wait.until(lambda d: identity(browser).startswith(renamed + ' '))
+
+        # The channel page says what its time-stamp switch does: nothing clients receive.
+        browser.get(server.url('/admin/settings/channel'))
+        browser.find('input[name=chatTimestamp]')
+        browser.text_in('.section form', words['settings.channel.chatTimestampNote'])
 
         # The protocol language page names a language file only, and says where the
         # built-in texts' language is set.
@@ -89,6 +107,7 @@ def test(kestrum, browser):
         online = len(clients)
         browser.get(server.url('/admin/operations'))
         browser.text_in('dd[data-figure=onlineUsers]', fill(words['dashboard.ofCapacity'], value=online, capacity=8))
+        browser.text_in('.figure-group p.note', words['dashboard.usersClientsOnly'])
         browser.get(server.url('/admin/users/online'))
         browser.text_in('.pager .total', fill(words['table.total'], count=online))
         listed = browser.driver.execute_script(

@@ -246,7 +246,16 @@ void LinkedServersTest::configure_link(LinkedServer& from, const LinkedServer& t
 
 void LinkedServersTest::start(LinkedServer& server) {
   ASSERT_FALSE(server.process.has_value());
-  server.process.emplace(kestrum_binary(), serve_args(server), server.scratch);
+  if (server.launcher.empty()) {
+    server.process.emplace(kestrum_binary(), serve_args(server), server.scratch);
+  } else {
+    std::vector<std::string> args(server.launcher.begin() + 1, server.launcher.end());
+    args.push_back(kestrum_binary().string());
+    for (std::string& arg : serve_args(server)) {
+      args.push_back(std::move(arg));
+    }
+    server.process.emplace(server.launcher.front(), args, server.scratch);
+  }
   ASSERT_TRUE(wait_for_err(*server.process, kVersionLine)) << server.err();
 }
 

@@ -42,6 +42,10 @@ struct LinkedServer {
   std::filesystem::path scratch;
   std::filesystem::path root;
   unsigned short port = 0;
+  // A program the server is started through, with its arguments before the server's
+  // own command line (an absolute path first); empty: the server is started itself. The
+  // program must end in the server's own process (exec it), so that signals reach it.
+  std::vector<std::string> launcher;
   std::optional<ChildProcess> process;
 
   [[nodiscard]] std::filesystem::path database() const { return root / "main.sqlite"; }

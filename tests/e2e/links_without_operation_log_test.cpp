@@ -53,7 +53,9 @@ protected:
 
 TEST_F(LinksWithoutOperationLogEndToEnd, LinkOpenersEndAtOnceAndUsersAreServed) {
   ASSERT_TRUE(serving()) << south_->err();
-  EXPECT_TRUE(wait_for_count(*south_, "KESTRUM_OPERATION_LOG_DEGRADED event=start", 1, 10s))
+  // The line says that links are off, which is what the rest of the test sees.
+  EXPECT_TRUE(wait_for_count(*south_, "KESTRUM_OPERATION_LOG_DEGRADED event=start server_links=off error=",
+                             1, 10s))
       << south_->err();
 
   // The login timeout is 20 s: the opener is not held for a login frame.

@@ -77,6 +77,9 @@ struct AdminState {
   std::optional<AdminSettingsStore> settings_store;
   // The web console's way to the console user (admin/console/console_session_holder.hpp).
   std::shared_ptr<ConsoleSessionHolder> console;
+  // The days the maintenance keeps records for now (the metric worker's, which a save of
+  // the logging settings changes); empty: the bootstrap's `retention_days`.
+  std::function<std::uint32_t()> retention_days;
 };
 
 // The machine's sources, asked once by build_admin_state.

@@ -40,7 +40,12 @@ asio::awaitable<AdminResponse> status_answer(std::shared_ptr<const AdminState> s
   }
   auto read = [state] { return read_admin_locale_view(*state); };
   const AdminLocaleView locales = co_await pool->run(std::move(read));
-  co_return AdminResponse::json(200, admin_bootstrap_document(state->bootstrap, locales));
+  // The retention as the maintenance applies it, so a save shows at once.
+  AdminBootstrap bootstrap = state->bootstrap;
+  if (state->retention_days) {
+    bootstrap.retention_days = state->retention_days();
+  }
+  co_return AdminResponse::json(200, admin_bootstrap_document(bootstrap, locales));
 }
 
 } // namespace

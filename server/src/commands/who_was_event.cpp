@@ -35,11 +35,9 @@ struct WhoWasAsker {
   bool privileged = false;
   bool utf8 = false;
 
-  [[nodiscard]] const std::string& own_server() const {
-    if (privileged || runtime.server_display_name.empty()) {
-      return runtime.server_name;
-    }
-    return runtime.server_display_name;
+  [[nodiscard]] std::string own_server() const {
+    std::string shown = privileged ? std::string() : announced_server_name(runtime);
+    return shown.empty() ? runtime.server_name : shown;
   }
   [[nodiscard]] std::optional<protocol::SharedBytes>
   frame(std::string_view name, std::uint64_t address, std::string_view server, std::uint64_t time,

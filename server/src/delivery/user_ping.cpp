@@ -48,8 +48,8 @@ std::optional<bool> target_utf8(const UserEgress& egress, const UserLocation& lo
   return route->text_encoding == kLinkRouteUtf8;
 }
 
-// Delivers to every target of `nick` the frame `make(utf8)` builds for it (none: that
-// target gets nothing).
+// Delivers to every target of `nick` the frame `make(utf8, local)` builds for it (none:
+// that target gets nothing); `local` tells a terminal here from one behind a link.
 template <class MakeFrame>
 boost::asio::awaitable<void> deliver_to_every_terminal(const UserEgress& egress,
                                                        std::string_view nick, MakeFrame make) {
@@ -58,7 +58,8 @@ boost::asio::awaitable<void> deliver_to_every_terminal(const UserEgress& egress,
     if (!utf8) {
       continue;
     }
-    std::optional<protocol::Frame> frame = make(*utf8);
+    const bool local = std::holds_alternative<LocalUserLocation>(target);
+    std::optional<protocol::Frame> frame = make(*utf8, local);
     if (!frame) {
       continue;
     }
@@ -109,16 +110,6 @@ boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& run
   }
   if (resolve_user_location(egress, request.target)) {
     const std::string name = summary.name;
-    if (std::optional<std::string> line = pingall_answer(runtime, summary, request)) {
-      // The console's pong to a ping-all shows as the round trip in the pinger's channel.
-      auto same_line = [&line](bool utf8) {
-        return std::optional<protocol::Frame>(
-            protocol::Frame{protocol::wire(protocol::MessageType::ChannelPublic),
-                            protocol::SharedBytes::freeze(protocol::encode_session_text(utf8, *line))});
-      };
-      co_await deliver_to_every_terminal(egress, request.target, same_line);
-      co_return FrameList{};
-    }
     const std::optional<std::string> extra = request.extra;
     const std::uint16_t type = request.message_type;
     auto ping = [&name, &extra, type](bool utf8) {
@@ -129,7 +120,24 @@ boost::asio::awaitable<FrameList> deliver_ping_or_pong(const SessionRuntime& run
       const std::string rest = protocol::encode_session_text(utf8, *extra);
       return protocol::encode_ping_message(type, sender, rest);
     };
-    co_await deliver_to_every_terminal(egress, request.target, ping);
+    if (std::optional<std::string> line = pingall_answer(runtime, summary, request)) {
+      // The console's pong to a ping-all shows as the round trip in the pinger's channel,
+      // measured on the clock its stamp was taken from: a pinger here gets the line; one
+      // behind a link the pong as it came, which the pinger's server measures and shows
+      // (the two servers' monotonic clocks have nothing in common).
+      auto line_here = [&line, &ping](bool utf8, bool local) {
+        if (!local) {
+          return ping(utf8);
+        }
+        return std::optional<protocol::Frame>(
+            protocol::Frame{protocol::wire(protocol::MessageType::ChannelPublic),
+                            protocol::SharedBytes::freeze(protocol::encode_session_text(utf8, *line))});
+      };
+      co_await deliver_to_every_terminal(egress, request.target, line_here);
+      co_return FrameList{};
+    }
+    co_await deliver_to_every_terminal(egress, request.target,
+                                       [&ping](bool utf8, bool /*local*/) { return ping(utf8); });
     co_return FrameList{};
   }
   if (names_server(request.target)) {
@@ -178,7 +186,7 @@ boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& r
   }
   const std::string payload = request.payload;
   const std::uint16_t type = request.message_type;
-  auto same_payload = [&payload, type](bool) {
+  auto same_payload = [&payload, type](bool, bool) {
     return std::optional<protocol::Frame>(protocol::Frame{type, protocol::SharedBytes::copy_of(payload)});
   };
   co_await deliver_to_every_terminal(egress, *target, same_payload);

@@ -102,8 +102,10 @@ contribution_score_frame(const MotdEnvironment& environment, const MotdViewer& v
 MotdEnvironment motd_environment(const SessionRuntime& runtime) {
   MotdEnvironment environment;
   environment.server_name = runtime.server_name;
-  environment.second_name =
-      runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
+  environment.second_name = announced_server_name(runtime);
+  if (environment.second_name.empty()) {
+    environment.second_name = runtime.server_name;
+  }
   environment.max_payload = runtime.max_payload;
   environment.language = runtime.language;
   environment.console_name = runtime.console_username.read();

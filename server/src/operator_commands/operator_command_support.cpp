@@ -124,8 +124,9 @@ std::optional<LinkedConsole> attached_console_named(const std::vector<LinkedCons
   return std::nullopt;
 }
 
-const std::string& server_alias(const SessionRuntime& runtime) {
-  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
+std::string server_alias(const SessionRuntime& runtime) {
+  std::string alias = announced_server_name(runtime);
+  return alias.empty() ? runtime.server_name : alias;
 }
 
 bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& target) {

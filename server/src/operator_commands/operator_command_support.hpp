@@ -69,7 +69,7 @@ start_moderator_command(const SessionRuntime& runtime, const UserCommandCall& ca
 attached_console_named(const std::vector<LinkedConsole>& consoles, std::string_view target);
 
 // The server's alias: its display name, or its name when it has none.
-[[nodiscard]] const std::string& server_alias(const SessionRuntime& runtime);
+[[nodiscard]] std::string server_alias(const SessionRuntime& runtime);
 
 // Whether a located user is still where and what it was when it was found: a local
 // terminal with the same session and level, or the directory entry of the same link

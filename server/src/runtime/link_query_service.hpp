@@ -108,6 +108,11 @@ public:
   ping_all_targets() = 0;
   // Sends the channel pings of a ping-all; false when the broadcast failed.
   [[nodiscard]] virtual boost::asio::awaitable<bool> send_channel_pings(ChannelPingRequest ping) = 0;
+  // Notes that the console `console` of the linked server `host` was pinged from
+  // `ping.channel` at `ping.start_ms`: its pong comes back as it left it, and this server
+  // shows it as the channel's pong line, the time measured on this server's own clock.
+  virtual void note_console_ping(const ChannelPingRequest& /*ping*/, std::string /*console*/,
+                                 std::string /*host*/) {}
   // Pings each of `targets` (from ping_all_targets) stamped with `start_ms` (monotonic
   // milliseconds, 32 bits); false when routing failed.
   [[nodiscard]] virtual boost::asio::awaitable<bool>

@@ -75,6 +75,10 @@ void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& 
   }
 }
 
+std::string announced_server_name(const SessionRuntime& runtime) {
+  return runtime.announced_name ? runtime.announced_name->current() : runtime.server_display_name;
+}
+
 std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {
   const std::size_t number = user_level_number(level);
   if (runtime.level_names) {

@@ -49,6 +49,7 @@
 #include "registry/session_handle.hpp"
 #include "registry/share_count_source.hpp"
 #include "runtime/access_rule_host_cache.hpp"
+#include "runtime/announced_server_name.hpp"
 #include "runtime/backup_storage_view.hpp"
 #include "runtime/hook_slot.hpp"
 #include "runtime/login_link_settings.hpp"
@@ -248,8 +249,12 @@ struct SessionRuntime {
   std::string server_name;
   // The runtime's own name text: the default server name the settings are loaded with.
   std::string own_name;
-  // The second name of the greeting (set_server_display_name).
+  // The second name of the greeting as the runtime was built (set_server_display_name);
+  // what announced_server_name answers without `announced_name`.
   std::string server_display_name;
+  // The display name as saved since, checked against the greeting (null: the built one
+  // stays). The server name stays `server_name` either way (announced_server_name.hpp).
+  std::shared_ptr<const AnnouncedServerName> announced_name;
   // The ghost probe's time limit in milliseconds.
   std::uint64_t ghost_probe_timeout_ms = 0;
   // The longest ignore list (0 = no limit).
@@ -476,9 +481,10 @@ struct SessionRuntime {
 
   // ---- activation -----------------------------------------------------------------------
 
-  // Whether the login of a Leech account is recorded too (the settings'
-  // leech_history_persistence, fixed when the service is built).
-  bool record_leech_logins = false;
+  // Whether the login of a Leech account is recorded too: the settings'
+  // leech_history_persistence as saved, read by each login. No peer and no stored record
+  // depends on it staying as the service started, so a save applies from the next login.
+  FlagCell<bool> record_leech_logins = make_flag_cell<bool>(false);
 
   // ---- Builder steps ------------------------------------------------------------------
   // Each takes the record by value (call on an rvalue), releases the value it replaces,
@@ -508,6 +514,11 @@ struct SessionRuntime::DisplayNameResult {
 // what a statistics path computed; a peak never shrinks. Nothing happens without the
 // counters. Lock-free, any thread.
 void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& figures) noexcept;
+
+// The name the server announces beside its server name: the saved display name, or the
+// server name while none is saved (announced_server_name.hpp); without `announced_name`,
+// `server_display_name`.
+[[nodiscard]] std::string announced_server_name(const SessionRuntime& runtime);
 
 // The display name of `level` from the runtime's level names (the defaults without them).
 [[nodiscard]] std::string level_display_name(const SessionRuntime& runtime, UserLevel level);

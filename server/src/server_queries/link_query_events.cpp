@@ -51,7 +51,7 @@ std::optional<std::string> link_list_payload(const SessionRuntime& runtime,
   } else if (!server.via.empty()) {
     first = server.via;
   } else {
-    first = runtime.server_display_name;
+    first = announced_server_name(runtime);
   }
   const std::string& shown = recent || server.alias.empty() ? server.name : server.alias;
   auto first_bytes = protocol::encode_session_text_strict(utf8, first);
@@ -158,7 +158,7 @@ run_linked_server_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*
   add_lossy_line(runtime, frames, *requester,
                  render_protocol_text(ProtocolTextKey::LINKED_SERVERS_HEADING, runtime.language,
                                       {{"server", privileged ? runtime.server_name
-                                                             : runtime.server_display_name}}),
+                                                             : announced_server_name(runtime)}}),
                  false);
   for (const LinkedServerReport& server : servers) {
     add_lossy_line(runtime, frames, *requester, linked_server_line(runtime, server, privileged), false);
@@ -224,7 +224,7 @@ run_server_ping_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   }
   const std::string server = protocol::decode_session_text_lossy(event.utf8, ping.value());
   const std::string text = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
-  if (names_this_server(server, runtime.server_name, runtime.server_display_name)) {
+  if (names_this_server(server, runtime.server_name, announced_server_name(runtime))) {
     SessionReplyBlocks frames;
     if (auto echo = protocol::encode_server_ping(protocol::encode_session_text(event.utf8, text),
                                                  runtime.max_payload)) {

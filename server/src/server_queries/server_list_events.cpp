@@ -137,7 +137,7 @@ run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   if (!requester) {
     co_return requester.error();
   }
-  std::vector<std::string> lines{runtime.server_name + "  \t" + runtime.server_display_name};
+  std::vector<std::string> lines{runtime.server_name + "  \t" + announced_server_name(runtime)};
   if (runtime.user_directory) {
     for (const LinkRoute& route : runtime.user_directory->link_routes_sorted()) {
       lines.push_back(route.first_text + "  \t" + route.second_text);

@@ -117,10 +117,21 @@ AuxiliaryPortStarters service_auxiliary_port_starters(const asio::any_io_executo
                                                       ExtendedReportSource report_base,
                                                       std::shared_ptr<const MetaPortLoadSource> meta_load,
                                                       BlockingPool* pool,
-                                                      MetaCandidateSource candidates) {
+                                                      MetaCandidateSource candidates,
+                                                      std::string server_name) {
   AuxiliaryPortStarters starters;
-  starters.report_configuration = extended_report_configuration;
-  starters.meta_port_configuration = meta_port_configuration;
+  const auto running = [name = std::move(server_name)](const OpenNapSettings& settings) {
+    OpenNapSettings named = settings;
+    named.runtime.server_fqdn = name;
+    return named;
+  };
+  starters.report_configuration = [running](const OpenNapSettings& settings) {
+    return extended_report_configuration(running(settings));
+  };
+  starters.meta_port_configuration = [running](const OpenNapSettings& settings,
+                                               const LinkRuntimeSettings& links) {
+    return meta_port_configuration(running(settings), links);
+  };
   starters.start_report = [executor, base = std::move(report_base)](ExtendedReportPlan plan) {
     auto source = std::make_shared<ExtendedReportSource>(base);
     source->name = plan.host;

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -68,12 +69,15 @@ extended_report_configuration(const OpenNapSettings& settings);
 
 // The starters of the running service: the extended report gathers each report from
 // `report_base` (its name and port taken from each plan), the meta port answers with
-// `meta_load` and `candidates` and resolves host names on `pool` (none without one).
+// `meta_load` and `candidates` and resolves host names on `pool` (none without one). Both
+// plans name the server by `server_name`, the one it runs under, whatever server name the
+// settings hold since (a saved one applies from the next start, as for clients and links).
 [[nodiscard]] AuxiliaryPortStarters
 service_auxiliary_port_starters(const boost::asio::any_io_executor& executor,
                                 ExtendedReportSource report_base,
                                 std::shared_ptr<const MetaPortLoadSource> meta_load,
-                                BlockingPool* pool, MetaCandidateSource candidates);
+                                BlockingPool* pool, MetaCandidateSource candidates,
+                                std::string server_name);
 
 // The task body; takes its inputs by value (it outlives the spawning expression).
 boost::asio::awaitable<void> run_auxiliary_port_supervisor(AuxiliaryPortSupervisorInputs inputs);

@@ -277,10 +277,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
 
   // The operation log, before anything can record: the file in the logs directory, the
   // run's store beside the share database, a queue as long as the session limit. The
-  // service runs without it (and without server links) when there is no logs directory
-  // or it cannot start; a start that fails says so on standard error, since the server
-  // then keeps no record of what happens and takes no links, which an operator would
-  // otherwise learn only from an empty log and refused peers.
+  // service runs without it when there is no logs directory or it cannot start, and then
+  // without server links (start_links_if_configured: no dial, every link opener ended);
+  // guild peers still connect, unrecorded. A start that fails says so on standard error,
+  // links included, since an operator would otherwise learn it only from an empty log and
+  // refused peers.
   if (!inputs.logs_directory.empty()) {
     OperationLog::StartOptions log_options{inputs.database, inputs.logs_directory, session_limit,
                                            std::nullopt};
@@ -293,6 +294,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     } else {
       DiagnosticLine("KESTRUM_OPERATION_LOG_DEGRADED")
           .field("event", "start")
+          .field("server_links", "off")
           .field("error", error_text(started.error()))
           .emit();
     }
@@ -746,7 +748,8 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   AuxiliaryPortSupervisorInputs supervisor{
       service.aux_stop_, std::move(settings_watch), service.link_settings_->watch(),
       service_auxiliary_port_starters(executor, std::move(report_base), std::move(meta_load),
-                                      inputs.pool, service_meta_candidates(*service.links_)),
+                                      inputs.pool, service_meta_candidates(*service.links_),
+                                      service.session_runtime()->server_name),
       service.link_notifier_};
   service.aux_supervisor_->task = spawn_task(executor, "auxiliary-ports",
                                              run_auxiliary_port_supervisor(std::move(supervisor)));

@@ -383,7 +383,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->multi_login_enabled = make_flag_cell<bool>(settings.side.multi_login);
   runtime->detected_external_ipv4 = detected_external.reported_address;
   runtime->local_to_global = make_flag_cell<std::uint64_t>(local_to_global_word(settings));
-  runtime->record_leech_logins = settings.leech_history_persistence;
+  runtime->record_leech_logins = cells.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
   if (runtime->login_authority) {
@@ -414,6 +414,10 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
       !announced) {
     return std::unexpected(announced.error());
   }
+  // The server name stays the start's (the name linked peers know this server by); a
+  // saved display name is announced from the next request on (announced_server_name.hpp).
+  runtime->announced_name = std::make_shared<const AnnouncedServerName>(
+      runtime->server_name, cells.display_name, runtime->max_payload);
   return std::shared_ptr<const SessionRuntime>(std::move(runtime));
 }
 

@@ -103,7 +103,9 @@ struct OpenNapRuntimeSettings {
   ClientPayloadLimitSettings client_payload_limits;   // both not zero
 
   // --- Identity, texts and language.
-  std::string server_fqdn; // the login welcome frames can be built for it
+  // The login welcome frames can be built for it. The running server keeps the name it
+  // started with (see AnnouncedServerName); a saved one applies from the next start.
+  std::string server_fqdn;
   ProtocolLocale protocol_locale = ProtocolLocale::Japanese;
   std::string protocol_language_name; // ASCII letters, digits, '-', '_'; 0 or 1..64 long
   std::string display_name;           // "" or a name check_server_name accepts
@@ -174,6 +176,8 @@ struct OpenNapRuntimeSettings {
   bool channel_rtf_enabled = false;
   bool prepend_channel_hash = true;
   ForceEnterSettings force_enter; // validate_force_enter_settings passes
+  // Stored, read back and carried by imports only: nothing a client receives or the
+  // channel log writes changes with it (channel log lines always carry their time).
   bool chat_timestamp = true;
   bool channel_log_enabled = true;
   std::uint32_t channel_log_retention_days = 90; // not zero

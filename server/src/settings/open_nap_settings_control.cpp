@@ -32,7 +32,7 @@ new_live_settings_cells(const OpenNapSettings& settings) {
   if (!policy) {
     return std::unexpected(std::move(policy.error()));
   }
-  return LiveSettingsCells{
+  LiveSettingsCells cells{
       std::make_shared<WatchValue<LoginPolicy>>(std::move(*policy)),
       make_flag_cell(s.show_operators),
       LockedCell<std::string>(s.console_username),
@@ -61,6 +61,9 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       LockedCell<std::vector<ListenerEndpoint>>(s.endpoints),
       LiveConsentCell(live_consent_from_settings(s)),
   };
+  cells.display_name.store(s.display_name);
+  cells.leech_history_persistence->store(s.leech_history_persistence);
+  return cells;
 }
 
 OpenNapSettingsControl::OpenNapSettingsControl(Database database, LiveSettingsCells cells,
@@ -217,6 +220,8 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   store_connection_limits(cells_.connection_limits, s.max_connections_per_ip,
                           s.new_logins_per_minute, s.reconnect_cooldown_enabled);
   cells_.runtime_limits.store(runtime_limits_from_settings(s));
+  cells_.display_name.store(s.display_name);
+  cells_.leech_history_persistence->store(s.leech_history_persistence);
   // 25.
   if (raise_mark) {
     raise_revision_mark(revision);

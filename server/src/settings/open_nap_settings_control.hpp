@@ -148,6 +148,11 @@ struct LiveSettingsCells {
   LockedCell<std::vector<ListenerEndpoint>> listener_endpoints{std::vector<ListenerEndpoint>{}};
   // The consent settings and their pseudo-user, which the consent checks read.
   LiveConsentCell consent = make_live_consent_cell(ConsentSettings{}, std::string{});
+  // The display name as saved ("" for none), which the greeting and the server's own
+  // listings announce from the next request on (AnnouncedServerName).
+  LockedCell<std::string> display_name{std::string{}};
+  // Whether the logins of Leech accounts are recorded too (leechHistoryPersistence).
+  FlagCell<bool> leech_history_persistence = make_flag_cell<bool>(false);
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

@@ -388,6 +388,7 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   admin_state->service = shared_service;
   admin_state->settings_store = AdminSettingsStore{database, data_root.path()};
   admin_state->console = make_open_nap_console_holder(shared_service);
+  admin_state->retention_days = [worker = *metric_worker] { return worker.retention_days(); };
   const std::shared_ptr<ConsoleSessionHolder> console_holder = admin_state->console;
   const auto admin_access = std::make_shared<AdminAccessState>(AdminAccess{
       access->effective.password_configured, access->effective.exposure, binding->bound});

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "delivery/console_pingall_pong.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
@@ -305,6 +306,42 @@ TEST_F(MessagingEventsTest, APingReachesEveryTerminalLocalAndLinked) {
   EXPECT_EQ(link->sent[0].nick, "eve");
   EXPECT_EQ(link->sent[0].type, 751);
   EXPECT_EQ(link->sent[0].payload, "alice \xE6\x97\xA5");
+}
+
+// The console's pong to a ping-all carries the pinger's stamp, taken on the clock of the
+// pinger's server: a terminal here gets the round trip as the channel's line, measured on
+// this clock; a terminal behind a link gets the pong as it came, for its own server to
+// measure (the two monotonic clocks have nothing in common).
+TEST_F(MessagingEventsTest, AConsolesPingAllPongIsMeasuredOnThePingersClock) {
+  runtime.server_name = "hub.example";
+  runtime.console_username.store("Desk");
+  const TestTerminal desk = connect({.name = "Desk", .level = UserLevel::Console});
+  const AccountRef account = test_account(9);
+  const TestTerminal here = connect({.name = "eve", .account = account});
+  directory->add(remote_entry("eve", 5, 50));
+  directory->routes[50] = link_route(50, 5, kLinkRouteUtf8);
+  UserEgress egress(registry, directory, runtime.max_payload);
+  auto link = std::make_shared<RecordingLinkEgress>();
+  egress.install_link_egress(link);
+
+  // Stamped 1.5 s ago on this server's clock.
+  const std::string stamp = std::to_string(ping_clock_ms() - 1500);
+  UserPingRequest request;
+  request.message_type = 752;
+  request.target = "eve";
+  request.extra = "pingall #ops " + stamp;
+  request.requester = desk.handle;
+  const auto reply = testing::run_coro(
+      io, [&] { return deliver_ping_or_pong(runtime, egress, std::move(request)); });
+  EXPECT_TRUE(reply.empty());
+  const Frames arrived = here.take_frames();
+  ASSERT_EQ(arrived.size(), 1U);
+  EXPECT_EQ(arrived[0].type, 403);
+  EXPECT_TRUE(arrived[0].payload.starts_with("#ops Server Pong from hub.example: 1.5")) << arrived[0].payload;
+  ASSERT_EQ(link->sent.size(), 1U);
+  EXPECT_EQ(link->sent[0].nick, "eve");
+  EXPECT_EQ(link->sent[0].type, 752);
+  EXPECT_EQ(link->sent[0].payload, "Desk pingall #ops " + stamp);
 }
 
 TEST_F(MessagingEventsTest, EventsDeliverThroughTheRuntimesSharedEgress) {

@@ -189,6 +189,26 @@ TEST(AuxiliaryPortSupervisor, MetaPortsAreWantedOnlyWithRedirectsAndLeaveServedP
   EXPECT_EQ(plan->advertised_host, "host.example");
 }
 
+// The running service's plans name the server by the name it runs under: a server name
+// saved since waits for the next start there too, and changes no plan.
+TEST(AuxiliaryPortSupervisor, TheServicesPlansNameTheServerItRunsAs) {
+  asio::io_context io;
+  const AuxiliaryPortStarters starters =
+      service_auxiliary_port_starters(io.get_executor(), {}, nullptr, nullptr, {}, "host.example");
+  OpenNapSettings saved = settings_with(true);
+  saved.runtime.server_fqdn = "renamed.example";
+  const auto meta = starters.meta_port_configuration(saved, links_with(true));
+  ASSERT_TRUE(meta.has_value());
+  EXPECT_EQ(meta, meta_port_configuration(settings_with(true), links_with(true)));
+  EXPECT_EQ(meta->advertised_host, "host.example");
+  const auto report = starters.report_configuration(saved);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->host, "host.example");
+  // The display name, which applies at once, still names the report.
+  saved.runtime.display_name = "Hub";
+  EXPECT_EQ(starters.report_configuration(saved)->host, "Hub");
+}
+
 } // namespace
 } // namespace auxiliary_port_supervisor_test
 } // namespace kestrum

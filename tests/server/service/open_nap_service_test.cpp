@@ -325,16 +325,20 @@ TEST(OpenNapServiceStart, LinkAndGuildSideWithoutStoredLinkedServers) {
     EXPECT_EQ(service.session_runtime()->guild, guild);
     EXPECT_EQ(guild->local_identity().server_name, "hub.example");
 
-    // Its identity follows an applied change of the server name.
+    // Its label follows an applied change of the display name; its server name stays the
+    // one the service runs under until the next start, as for the links and the clients.
     auto current = load_open_nap_settings(store.database());
     EXPECT_TRUE(current);
     if (current) {
       current->runtime.server_fqdn = "renamed.example";
+      current->runtime.display_name = "renamed";
       const auto applied = apply_open_nap_settings(*service.settings_control(), current->revision,
                                                    *current, "test");
       EXPECT_TRUE(applied) << error_text(applied.error());
       co_await settle();
-      EXPECT_EQ(guild->local_identity().server_name, "renamed.example");
+      EXPECT_EQ(guild->local_identity(), (GuildIdentity{"hub.example", "renamed"}));
+      EXPECT_EQ(service.session_runtime()->server_name, "hub.example");
+      EXPECT_EQ(announced_server_name(*service.session_runtime()), "renamed");
     }
 
     // Logins and logouts of the registry's sessions take places of the lifecycle queue,

@@ -127,7 +127,9 @@ export function liveFigures(h, texts) {
         h("dl", { class: "facts figures" }, ...rows.flatMap(([figure, labelKey, text]) => [
           h("dt", { text: t(labelKey) }),
           h("dd", { "data-figure": figure, class: sentences.has(figure) ? "sentence" : null, text }),
-        ])))));
+        ])),
+        // The server's own replies count its console user; these figures do not.
+        key === "dashboard.group.users" ? h("p", { class: "note", text: t("dashboard.usersClientsOnly") }) : null)));
     activity.replaceChildren(...activityRows(locale, snapshot.counters).map(([figure, key, ...values]) =>
       h("tr", { "data-activity": figure },
         h("th", { scope: "row", text: t(key) }),

@@ -1,9 +1,11 @@
 // The server name and the display name, saved together, with a check of where the name
 // leads. While the server keeps a dynamic DNS registration its name must be one of the
 // registration's host names: the server refuses any other (409) and names them, and the
-// section then offers them to choose from; a chosen one is saved at once. Clients and
-// linked servers get a new name at the next start: a save that changed it says so and
-// offers the restart.
+// section then offers them to choose from; a chosen one is saved at once. A new display
+// name applies at once; clients, linked servers and guild peers get a new host name at
+// the next start (the server keeps the one it started with, the name its peers know it
+// by): the form says so, and a save that changed either says which, offering the restart
+// for the host name.
 import { facts } from "../dom.js";
 import { readIntoSection, saveOnSubmit } from "./section-steps.js";
 import { confirmServerAction, connectedUsers, restartKeys } from "./server-process.js";
@@ -73,6 +75,7 @@ export async function mount(context) {
     { class: "settings-form server-name" },
     h("label", { text: t("settings.serverName.serverName") }, serverName),
     h("label", { text: t("settings.serverName.displayName") }, displayName),
+    h("p", { class: "note", text: t("settings.serverName.when") }),
     choice,
     status,
     save,
@@ -81,10 +84,13 @@ export async function mount(context) {
   let revision = loaded.revision;
   // The name the running server uses: the one read when the section opened.
   const running = loaded.serverName ?? "";
+  // The display name as last read or saved.
+  let displayed = "";
   const show = (document) => {
     revision = document.revision;
+    displayed = document.displayName ?? "";
     serverName.value = document.serverName ?? "";
-    displayName.value = document.displayName ?? "";
+    displayName.value = displayed;
   };
   show(loaded);
 
@@ -128,10 +134,19 @@ export async function mount(context) {
       return;
     }
     choice.hidden = true;
+    const displayedBefore = displayed;
     show(written.document);
     const renamed = (written.document.serverName ?? "") !== running;
+    const redisplayed = displayed !== displayedBefore;
     restart.hidden = !renamed;
-    say(renamed ? `${t("settings.saved")} ${t("settings.serverName.nextStart")}` : t("settings.saved"));
+    const told = [t("settings.saved")];
+    if (redisplayed) {
+      told.push(t("settings.serverName.displayNow"));
+    }
+    if (renamed) {
+      told.push(t("settings.serverName.nextStart"));
+    }
+    say(told.join(" "));
   });
   restart.addEventListener("click", async () => {
     const busy = (on) => {

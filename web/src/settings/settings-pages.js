@@ -192,6 +192,8 @@ export const channel = page("channel", "settings.section.channel", [
   number("chatFloodTotalMessageCount", "settings.channel.chatFloodTotalMessageCount"),
   number("chatFloodMuteMinutes", "settings.channel.chatFloodMuteMinutes"),
   on("chatTimestamp", "settings.channel.chatTimestamp"),
+  // No client message or log line depends on the switch: the page says so beside it.
+  { kind: "note", labelKey: "settings.channel.chatTimestampNote" },
   on("channelLogEnabled", "settings.channel.channelLogEnabled"),
   number("channelLogRetentionDays", "settings.channel.channelLogRetentionDays"),
 ]);

@@ -131,7 +131,7 @@ boost::asio::awaitable<std::vector<std::string>> ping_lines(InbandContext& conte
     });
   };
   std::vector<std::string> pinged;
-  if (matches(context.runtime.server_name, context.runtime.server_display_name)) {
+  if (matches(context.runtime.server_name, announced_server_name(context.runtime))) {
     co_await send_console_ping(context, context.runtime.console_username.read(), ping);
     pinged.push_back(context.runtime.server_name);
   }
@@ -147,6 +147,9 @@ boost::asio::awaitable<std::vector<std::string>> ping_lines(InbandContext& conte
                                    [&](const auto& entry) { return entry.first == server.name; });
     if (pair == pairs.end()) {
       continue;
+    }
+    if (std::shared_ptr<LinkQueryService> links = link_query_service(context.runtime)) {
+      links->note_console_ping(ping, pair->second, server.name);
     }
     co_await send_console_ping(context, pair->second, ping);
     pinged.push_back(server.name);

@@ -387,6 +387,14 @@ asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest pi
   co_return !failed;
 }
 
+void SessionLinkPorts::note_console_ping(const ChannelPingRequest& ping, std::string console,
+                                         std::string host) {
+  if (auto runtime = runtime_.lock()) {
+    runtime->pending_pings().add(PendingServerPing{ping.channel, std::move(console), std::move(host),
+                                                   static_cast<std::uint32_t>(ping.start_ms)});
+  }
+}
+
 asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targets,
                                                    std::uint32_t start_ms) {
   auto runtime = runtime_.lock();

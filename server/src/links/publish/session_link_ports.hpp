@@ -100,6 +100,8 @@ public:
   linked_server_pairs() override;
   boost::asio::awaitable<std::pair<bool, std::vector<std::string>>> ping_all_targets() override;
   boost::asio::awaitable<bool> send_channel_pings(ChannelPingRequest ping) override;
+  void note_console_ping(const ChannelPingRequest& ping, std::string console,
+                         std::string host) override;
   boost::asio::awaitable<bool> send_pings(std::vector<std::string> targets,
                                           std::uint32_t start_ms) override;
 

@@ -26,7 +26,9 @@ boost::asio::awaitable<void> run_guild_identity_follower(WatchSubscription<Login
       co_return;
     }
     const LoginPolicy policy = settings.current();
-    live->update_identity(GuildIdentity{policy.server_fqdn, policy.server_label});
+    // The server name stays the one the guild started with, the name the links and this
+    // server's clients know it by until the next start (runtime/announced_server_name.hpp).
+    live->update_identity(GuildIdentity{live->local_identity().server_name, policy.server_label});
   }
 }
 

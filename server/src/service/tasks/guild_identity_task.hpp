@@ -1,10 +1,12 @@
 #pragma once
 
 // The guild identity follower: the guild service introduces this server to its peers with
-// the server name and the server label, both live settings. At every change of the live
-// login policy the follower hands the two to GuildService::update_identity, which stores
-// them and refreshes what the peers are told only when either differs; a label that is
-// not a valid server label becomes "" there.
+// the server name and the server label. The label is the display name as saved; the server
+// name is the one the service started with, as for the links and the clients, since a
+// saved server name applies from the next start (runtime/announced_server_name.hpp). At
+// every change of the live login policy the follower hands the two to
+// GuildService::update_identity, which stores them and refreshes what the peers are told
+// only when either differs; a label that is not a valid server label becomes "" there.
 //
 // The follower holds the guild service only weakly between changes, so it never keeps it
 // alive: it ends at the first change after the guild service is gone, when the settings

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
   std::vector<std::pair<std::string, std::string>> pairs;
   bool broadcast_ok = true;
   std::vector<ChannelPingRequest> pings;
+  // The console pings noted: (ping, console, host).
+  std::vector<std::tuple<ChannelPingRequest, std::string, std::string>> console_pings;
 
   boost::asio::awaitable<std::vector<LinkedServerReport>> linked_servers() override {
     co_return servers;
@@ -93,6 +96,10 @@ public:
   }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> link_share_counts(std::int32_t /*link_id*/) override {
     return std::pair<std::uint32_t, std::uint32_t>{0, 0};
+  }
+  void note_console_ping(const ChannelPingRequest& ping, std::string console,
+                         std::string host) override {
+    console_pings.emplace_back(ping, std::move(console), std::move(host));
   }
 };
 

@@ -440,6 +440,17 @@ TEST(InbandCommandChainTest, ServerQueriesAskTheLinkLayer) {
   EXPECT_EQ(lines(mod, ">server ping hub*"),
             (std::vector<std::string>{"Sending ping to hub.example", "Sending ping to hub1",
                                       "Sending ping to leaf"}));
+  // Each linked console pinged is noted with the ping's channel and stamp, so its pong is
+  // measured here, on the clock the stamp came from; this server's own console needs none.
+  ASSERT_EQ(links->console_pings.size(), 2U);
+  for (const auto& [ping, console, host] : links->console_pings) {
+    EXPECT_EQ(ping.channel, "#Music");
+    EXPECT_NE(ping.start_ms, 0U);
+  }
+  EXPECT_EQ(std::get<1>(links->console_pings[0]), "Op1");
+  EXPECT_EQ(std::get<2>(links->console_pings[0]), "hub1");
+  EXPECT_EQ(std::get<1>(links->console_pings[1]), "Op2");
+  EXPECT_EQ(std::get<2>(links->console_pings[1]), "leaf");
   EXPECT_EQ(lines(mod, ">server pingall").size(), 3U);
   ASSERT_EQ(links->pings.size(), 1U);
   EXPECT_EQ(links->pings[0].requester, "Mo");

@@ -247,6 +247,14 @@ TEST_F(SessionLinkPortsRuntimeTest, WallopsVariableCommandsAndChannelPingsReachT
   };
   EXPECT_EQ(pong(), "#chan Server Pong from Peer: 2 Ms.");
   EXPECT_EQ(pong(), std::nullopt);
+  // A console pinged directly ('>server ping') is pending too, under its own name: its
+  // pong, relayed as it came, is measured against this server's clock.
+  ports->note_console_ping(ChannelPingRequest{"alice", "#ops", 0x100000005ULL}, "PeerConsole",
+                           "peer.example");
+  EXPECT_EQ(runtime->pending_pings().answer("PeerConsole pingall #ops 5", ProtocolLanguage::English, 1005),
+            "#ops Server Pong from peer.example: 1.000 Ms.");
+  EXPECT_EQ(runtime->pending_pings().answer("PeerConsole pingall #ops 5", ProtocolLanguage::English, 1005),
+            std::nullopt);
 
   struct VariableCase {
     std::string server;

@@ -54,7 +54,7 @@ struct FollowerFixture {
   }
 };
 
-TEST(GuildIdentityFollower, HandsTheLiveNameAndLabelToTheGuild) {
+TEST(GuildIdentityFollower, HandsTheSavedLabelAndTheStartNameToTheGuild) {
   FollowerFixture fixture;
   struct Step {
     std::string server_name, label;
@@ -64,11 +64,12 @@ TEST(GuildIdentityFollower, HandsTheLiveNameAndLabelToTheGuild) {
   const std::vector<Step> steps = {
       {"hub.example", "hub", {"hub.example", "hub"}, 0}, // saved unchanged: nothing refreshed
       {"hub.example", "north", {"hub.example", "north"}, 1},
-      {"new.example", "north", {"new.example", "north"}, 2},
-      {"new.example", "-", {"new.example", ""}, 3},         // not a label
-      {"new.example", "two words", {"new.example", ""}, 3}, // not a label either: unchanged
-      {"new.example", "seventeen-chars-x", {"new.example", ""}, 3},
-      {"new.example", "", {"new.example", ""}, 3},
+      // A saved server name waits for the next start, as everywhere else.
+      {"new.example", "north", {"hub.example", "north"}, 1},
+      {"new.example", "-", {"hub.example", ""}, 2},         // not a label
+      {"new.example", "two words", {"hub.example", ""}, 2}, // not a label either: unchanged
+      {"new.example", "seventeen-chars-x", {"hub.example", ""}, 2},
+      {"new.example", "", {"hub.example", ""}, 2},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.server_name + " / " + step.label);
