@@ -542,6 +542,12 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   handles.settings_control = service.settings_control_;
   handles.vwb_backup = service.vwb_backup_;
   handles.proof_reply_timeout_secs = runtime_settings.xkp_hash_proof.reply_timeout_secs;
+  // The largest payload an extension client is sent in one frame (settings answers,
+  // compressed containers): the general limit, or the family client's once it accepted
+  // 9203; and the size from which the frame writer compresses.
+  handles.xkp_defaults.payload_limits = {runtime_settings.client_payload_limits.default_max_payload,
+                                         runtime_settings.client_payload_limits.kestrum_client_max_payload};
+  handles.xkp_defaults.compress_min_bytes = runtime_settings.xkp_compression.min_bytes;
   // Sessions record through the session runtime's operation recorder, which is built
   // below; it is put in place before the first client can connect.
   auto operation_recorder = std::make_shared<OperationEventRecorder>();
