@@ -146,6 +146,10 @@ constexpr std::uint64_t kMaxOnlineRateQueue = std::uint64_t{1} << 32;
 // one server carries, about 2 MiB at most.
 constexpr std::size_t kPointCreditQueue = 65536;
 
+// A message-of-the-day request (621) within this long of the login is consumed without an
+// answer: the greeting has just sent it.
+constexpr std::chrono::seconds kPostLoginMotdDelay{30};
+
 // The 16-bit limit the session services carry for the server-link side.
 constexpr std::uint64_t kSessionLinkLimit = 8192;
 
@@ -542,6 +546,9 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   handles.settings_control = service.settings_control_;
   handles.vwb_backup = service.vwb_backup_;
   handles.proof_reply_timeout_secs = runtime_settings.xkp_hash_proof.reply_timeout_secs;
+  // The greeting carries the message of the day; the request for it that many clients
+  // send as they log in is not answered a second time while this much has passed.
+  handles.post_login_event_delay = kPostLoginMotdDelay;
   // The largest payload an extension client is sent in one frame (settings answers,
   // compressed containers): the general limit, or the family client's once it accepted
   // 9203; and the size from which the frame writer compresses.
