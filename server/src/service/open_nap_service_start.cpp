@@ -746,7 +746,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   report_base.catalogue = service.share_catalogue_;
   report_base.pool = inputs.pool;
   report_base.linked = service.links_->linked_report;
-  report_base.link_figures = service.links_->report_figures;
+  report_base.link_figures = [directory = std::weak_ptr<const NetworkUserDirectory>(user_directory)]()
+      -> std::shared_ptr<const ExtendedReportTable> {
+    const std::shared_ptr<const NetworkUserDirectory> live = directory.lock();
+    return live ? extended_report_figures(*live) : nullptr;
+  };
   auto settings_watch = std::make_shared<WatchValue<OpenNapSettings>>(*settings);
   service.settings_control_->attach_settings_watch(settings_watch);
   AuxiliaryPortSupervisorInputs supervisor{
