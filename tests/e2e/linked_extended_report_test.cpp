@@ -1,12 +1,15 @@
-// North's extended report port with south linked: the report lists south's row and the
-// connection stays open for its two-second grace after the report before it is closed;
+// North's extended report port with south linked: the report lists south's row with the
+// figures south published, and the connection stays open for its two-second grace after
+// the report before it is closed;
 // a shutdown during the grace closes it at once. With the backup exchange off on both
 // sides, nothing of it crosses the link.
 
 #include <chrono>
 #include <csignal>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -103,6 +106,35 @@ TEST_F(LinkedExtendedReportEndToEnd, TheReportListsSouthAndClosesAfterItsGrace) 
         << "the exchange is off on both sides:\n"
         << server->err();
   }
+}
+
+// South's row carries the figures south published over the link: its slot count is its
+// session limit (8, as every test server has), not the zero of a server that reported
+// nothing.
+TEST_F(LinkedExtendedReportEndToEnd, SouthsRowCarriesTheFiguresSouthPublished) {
+  const auto south_fields = [this]() -> std::vector<std::string> {
+    const std::string report = report_with_south().first;
+    const std::size_t start = report.find("\r\nsouth.example ");
+    if (start == std::string::npos) {
+      return {};
+    }
+    const std::size_t end = report.find("\r\n", start + 2);
+    std::vector<std::string> fields;
+    std::istringstream row(report.substr(start + 2, end - start - 2));
+    for (std::string field; row >> field;) {
+      fields.push_back(field);
+    }
+    return fields;
+  };
+  std::vector<std::string> fields;
+  const auto deadline = Clock::now() + 30s;
+  while ((fields.size() < 4 || fields[3] != "8") && Clock::now() < deadline) {
+    fields = south_fields();
+  }
+  ASSERT_GE(fields.size(), 7U) << north_->err();
+  EXPECT_EQ(fields[1], std::to_string(south_->port));
+  EXPECT_EQ(fields[3], "8") << "south's slot count";
+  EXPECT_EQ(fields.back(), "SouthConsole");
 }
 
 TEST_F(LinkedExtendedReportEndToEnd, AShutdownDuringTheGraceClosesTheConnectionAtOnce) {

@@ -192,5 +192,54 @@ TEST_F(OpenNapExtensionEndToEnd, AReconnectingClientTakesItsShareOver) {
   EXPECT_EQ(second.frames(1, 10s), (std::vector<Frame>{{9262, "fail 3"}}));
 }
 
+// The same server with a general client payload limit of 256 bytes: an extension client
+// that did not accept 9203 gets its settings in frames of at most that, one that did
+// accepted gets them in one frame.
+class OpenNapExtensionPayloadLimitEndToEnd : public OpenNapExtensionEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-extension-payload-limit", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             runtime_settings_sql({{"clientPayloadLimits",
+                                    R"(json('{"defaultMaxPayload":256,"kestrumClientMaxPayload":65535}'))"}});
+    });
+  }
+
+  // The 9208 frames of one settings answer, up to its 9209.
+  static std::vector<Frame> answer_frames(Client& client) {
+    std::vector<Frame> frames;
+    for (;;) {
+      const std::vector<Frame> next = client.frames(1, 10s);
+      if (next.empty() || next[0].type != 9208) {
+        EXPECT_FALSE(next.empty()) << "no 9209 came";
+        return frames;
+      }
+      frames.push_back(next[0]);
+    }
+  }
+};
+
+TEST_F(OpenNapExtensionPayloadLimitEndToEnd, AClientWithout9203GetsFramesWithinTheGeneralLimit) {
+  Client plain(port_);
+  plain.send(frame_bytes(9200, "1 9207"));
+  EXPECT_EQ(plain.frames(1, 10s), (std::vector<Frame>{{9201, "1 9207"}}));
+  log_in(plain, "plain");
+  plain.send(frame_bytes(9207, ""));
+  const std::vector<Frame> chunks = answer_frames(plain);
+  EXPECT_GT(chunks.size(), 1U);
+  for (const Frame& chunk : chunks) {
+    EXPECT_LE(chunk.payload.size(), 256U) << chunk.payload;
+  }
+
+  Client family(port_);
+  family.send(frame_bytes(9200, "1 9203 9207"));
+  EXPECT_EQ(family.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9207"}}));
+  log_in(family, "family");
+  family.send(frame_bytes(9207, ""));
+  const std::vector<Frame> whole = answer_frames(family);
+  ASSERT_EQ(whole.size(), 1U);
+  EXPECT_GT(whole[0].payload.size(), 256U);
+}
+
 } // namespace
 } // namespace kestrum::e2e

@@ -2,7 +2,7 @@
 // uncloaks (an operator, it also gets the cloak notice), a user lists and changes its user modes, a hotlist add of an online user is
 // acknowledged and announced (and the watched user's logout and login too), a link speed change is seen by another user's speed query,
 // the which-server query names this server, the message of the day comes again on
-// request, and the transfer counts of a registered user are stored at shutdown.
+// request once the login's own has had its time, and the transfer counts of a registered user are stored at shutdown.
 
 #include <chrono>
 #include <csignal>
@@ -75,9 +75,18 @@ TEST_F(OpenNapLiveChangesEndToEnd, CloakModesHotlistSpeedsAndMotd) {
   bob.send(frame_bytes(10119, "alice"));
   EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "permission denied"}}));
 
-  // The message of the day again.
+  // The message of the day again: the request a client sends as it logs in is not
+  // answered twice (the greeting carried it; the 404 that follows shows it was read),
+  // one once the post-login delay has passed is.
   bob.send(frame_bytes(621, ""));
-  const std::vector<Frame> motd = bob.frames(4, 10s);
+  bob.send(frame_bytes(600, "nobody"));
+  EXPECT_EQ(bob.frames(1, 10s), (std::vector<Frame>{{404, "user nobody is not online"}}));
+  std::vector<Frame> motd;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (motd.empty() && std::chrono::steady_clock::now() < deadline) {
+    bob.send(frame_bytes(621, ""));
+    motd = bob.frames(4, 3s);
+  }
   ASSERT_EQ(motd.size(), 4U);
   EXPECT_EQ(motd[1], (Frame{621, "server: e2e.example"}));
   EXPECT_EQ(motd[2], (Frame{621, "Line one"}));

@@ -186,9 +186,9 @@ TEST_F(OperatorViewsEndToEnd, TheMotdCountsTheConnectionsTransfersAndSearches) {
   EXPECT_EQ(stats[8], "4 connections, 1 transfers. ");
   EXPECT_TRUE(stats[9].starts_with("2 searches, ")) << stats[9];
   // bob asks for the message of the day until its counts have come (each count is
-  // added as its step ends).
+  // added as its step ends; a request within the post-login delay is not answered).
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (line != "c=4 t=1 s=2" && std::chrono::steady_clock::now() < deadline) {
     bob.send(frame_bytes(621, ""));
     const std::vector<std::string> lines = payloads_of(bob.frames(3, 10s), 621);

@@ -212,14 +212,20 @@ void AdminHttps::install_certificates(const admin_https::Stored& state, std::int
     names.push_back(entry.host_name);
   }
   std::optional<AdminInstalledCertificate> next;
+  std::vector<AdminSniEntry> served;
   if (!entries.empty()) {
+    std::vector<AdminSniEntry> offered = entries;
     auto tls = make_admin_tls_context(std::move(entries), hosts.primary);
     if (tls) {
       next = AdminInstalledCertificate{std::move(installed), hosts.primary, std::move(tls)};
+      served = std::move(offered);
     }
   }
   parts_.runtime->update([&](AdminHttpsRecord& record) { record.installed = std::move(next); });
   parts_.host_names->store(std::move(names));
+  if (parts_.installed) {
+    parts_.installed(served, hosts.primary);
+  }
 }
 
 std::expected<AdminHttpsView, AdminHttpsError> AdminHttps::status_view(std::int64_t now) {

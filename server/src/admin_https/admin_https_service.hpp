@@ -40,6 +40,7 @@
 #include "admin_https/admin_https_runtime.hpp"
 #include "admin_https/admin_https_state.hpp"
 #include "admin_https/admin_https_view.hpp"
+#include "admin_https/admin_tls_config.hpp"
 #include "async/wake_bell.hpp"
 #include "dyndns/provider_requests.hpp"
 #include "dyndns/provider_transport.hpp"
@@ -67,6 +68,10 @@ struct AdminHttpsParts {
   std::function<bool()> exposed_externally;
   // Runs the check task's wake-up.
   boost::asio::any_io_executor executor;
+  // Told the entries and the primary host name after every change of what is installed
+  // (nothing installed: no entries), so that the OpenNap side's TLS upgrade offers the
+  // same provider certificates. Empty: nobody else serves them (tests).
+  std::function<void(const std::vector<AdminSniEntry>&, const std::string& primary)> installed;
 };
 
 class AdminHttps {

@@ -245,6 +245,9 @@ public:
   [[nodiscard]] std::uint64_t change_counter() const override;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
   [[nodiscard]] LinkShareSums link_share_sums() const override;
+  // A copy of every server's published statistics, by link slot: the entries the two
+  // sums above add up.
+  [[nodiscard]] std::vector<std::pair<std::int32_t, LinkStatistics>> link_statistics() const;
 
   // ---- TransferDirectory -----------------------------------------------------------
 

@@ -66,7 +66,9 @@ struct XkpFlags {
 }
 
 // The defaults the listener gives new sessions: the payload-limit pair (entry 0 unless
-// 9203 is accepted), the compression threshold and the text-encoding flag (true: UTF-8).
+// 9203 is accepted; the service start puts the runtime settings' client payload limits
+// here), the compression threshold (their xkpCompression size) and the text-encoding
+// flag (true: UTF-8).
 struct XkpDefaults {
   std::array<std::uint16_t, 2> payload_limits{65535, 65535};
   std::uint32_t compress_min_bytes = 512;

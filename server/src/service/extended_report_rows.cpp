@@ -8,6 +8,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/runtime/share_catalogue.hpp"
 #include "shares/runtime/share_services.hpp"
@@ -57,6 +58,22 @@ count_local_share_totals(std::shared_ptr<ShareCatalogue> catalogue, BlockingPool
   co_return *totals;
 }
 
+std::shared_ptr<const ExtendedReportTable>
+extended_report_figures(const NetworkUserDirectory& directory) {
+  const auto figure = [](std::int32_t value) {
+    return static_cast<std::uint64_t>(std::max<std::int32_t>(value, 0));
+  };
+  auto table = std::make_shared<ExtendedReportTable>();
+  for (const auto& [slot, published] : directory.link_statistics()) {
+    table->update(slot, ExtendedReportFigures{.users = figure(published.users),
+                                              .count = figure(published.third),
+                                              .files = figure(published.files),
+                                              .bytes = published.bytes,
+                                              .state = published.flag});
+  }
+  return table;
+}
+
 boost::asio::awaitable<std::vector<ExtendedReportRow>>
 gather_extended_report_rows(const ExtendedReportSource& source) {
   ExtendedReportRow local;
@@ -80,6 +97,8 @@ gather_extended_report_rows(const ExtendedReportSource& source) {
     for (auto& [name, text] : pairs) {
       console_names.emplace(std::move(name), std::move(text));
     }
+    const std::shared_ptr<const ExtendedReportTable> link_figures =
+        source.link_figures ? source.link_figures() : nullptr;
     linked.reserve(servers.size());
     for (const LinkedReportServer& server : servers) {
       ExtendedReportRow row;
@@ -87,8 +106,8 @@ gather_extended_report_rows(const ExtendedReportSource& source) {
       if (const auto found = console_names.find(server.name); found != console_names.end()) {
         row.console_name = found->second;
       }
-      if (source.link_figures) {
-        if (const auto figures = lookup_extended_report_entry(*source.link_figures, server.link_id)) {
+      if (link_figures) {
+        if (const auto figures = lookup_extended_report_entry(*link_figures, server.link_id)) {
           row.users = figures->users;
           row.count = figures->count;
           row.files = figures->files;

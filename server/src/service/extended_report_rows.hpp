@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 namespace kestrum {
 
 class BlockingPool;
+class NetworkUserDirectory;
 class SessionRegistry;
 struct ShareCatalogue;
 
@@ -50,8 +52,16 @@ struct ExtendedReportSource {
   std::shared_ptr<ShareCatalogue> catalogue;
   BlockingPool* pool = nullptr; // outlives the source
   std::shared_ptr<const LinkedReportSlot> linked;
-  std::shared_ptr<const ExtendedReportTable> link_figures;
+  // The per-link figures as they stand for this report (extended_report_figures); null
+  // or empty: every linked row has zeros.
+  std::function<std::shared_ptr<const ExtendedReportTable>()> link_figures;
 };
+
+// The per-link table of one report, from what every linked server last published in the
+// network user directory: keyed by the server's id, its users, its user limit as the slot
+// count, its files, its shared bytes and its hub flag (negative figures count 0).
+[[nodiscard]] std::shared_ptr<const ExtendedReportTable>
+extended_report_figures(const NetworkUserDirectory& directory);
 
 // The same totals, or none without a catalogue or a pool and when the read fails; writes
 // nothing (the live status view samples often and shows the totals as absent).

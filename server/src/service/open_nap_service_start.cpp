@@ -146,6 +146,10 @@ constexpr std::uint64_t kMaxOnlineRateQueue = std::uint64_t{1} << 32;
 // one server carries, about 2 MiB at most.
 constexpr std::size_t kPointCreditQueue = 65536;
 
+// A message-of-the-day request (621) within this long of the login is consumed without an
+// answer: the greeting has just sent it.
+constexpr std::chrono::seconds kPostLoginMotdDelay{30};
+
 // The 16-bit limit the session services carry for the server-link side.
 constexpr std::uint64_t kSessionLinkLimit = 8192;
 
@@ -546,6 +550,15 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   handles.settings_control = service.settings_control_;
   handles.vwb_backup = service.vwb_backup_;
   handles.proof_reply_timeout_secs = runtime_settings.xkp_hash_proof.reply_timeout_secs;
+  // The greeting carries the message of the day; the request for it that many clients
+  // send as they log in is not answered a second time while this much has passed.
+  handles.post_login_event_delay = kPostLoginMotdDelay;
+  // The largest payload an extension client is sent in one frame (settings answers,
+  // compressed containers): the general limit, or the family client's once it accepted
+  // 9203; and the size from which the frame writer compresses.
+  handles.xkp_defaults.payload_limits = {runtime_settings.client_payload_limits.default_max_payload,
+                                         runtime_settings.client_payload_limits.kestrum_client_max_payload};
+  handles.xkp_defaults.compress_min_bytes = runtime_settings.xkp_compression.min_bytes;
   // Sessions record through the session runtime's operation recorder, which is built
   // below; it is put in place before the first client can connect.
   auto operation_recorder = std::make_shared<OperationEventRecorder>();
@@ -651,11 +664,6 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     auto count = [store] { return store->count_unread().has_value(); };
     (void)co_await inputs.pool->run(std::move(count));
   }
-  // Bans from linked servers tell the operators while "Notify server bans" is on.
-  if (service.operator_notice_settings_ && service.session_runtime()->linked_ban_notice) {
-    service.session_runtime()->linked_ban_notice->store(
-        service.operator_notice_settings_->wallop_server_bans());
-  }
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);
@@ -742,7 +750,11 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   report_base.catalogue = service.share_catalogue_;
   report_base.pool = inputs.pool;
   report_base.linked = service.links_->linked_report;
-  report_base.link_figures = service.links_->report_figures;
+  report_base.link_figures = [directory = std::weak_ptr<const NetworkUserDirectory>(user_directory)]()
+      -> std::shared_ptr<const ExtendedReportTable> {
+    const std::shared_ptr<const NetworkUserDirectory> live = directory.lock();
+    return live ? extended_report_figures(*live) : nullptr;
+  };
   auto settings_watch = std::make_shared<WatchValue<OpenNapSettings>>(*settings);
   service.settings_control_->attach_settings_watch(settings_watch);
   AuxiliaryPortSupervisorInputs supervisor{

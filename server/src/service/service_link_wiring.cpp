@@ -306,6 +306,10 @@ void spawn_service_link_tasks(ServiceLinks& links, const asio::any_io_executor& 
     }
   }
 
+  // The guild follows the login settings (its identity, below) but not the listener
+  // endpoints: its peers arrive through whichever listener they dial, routed by their
+  // first frame, and nothing the guild announces names a listener, so a change of the
+  // endpoints has nothing to tell it and no follower of them is spawned.
   WatchSubscription<LoginPolicy> policy = settings.subscribe(executor);
   WatchSubscription<bool> settings_shutdown = shutdown.subscribe(executor);
   spawn_guild_identity_follower(executor, std::move(policy), links.guild,

@@ -219,9 +219,9 @@ struct ServiceLinks {
   std::shared_ptr<WatchValue<ShareStorageState>> share_storage =
       std::make_shared<WatchValue<ShareStorageState>>(std::nullopt);
   // What the extended report reads of the links: the source the link start installs (the
-  // slot stays empty without a link runtime) and the figures each link reports.
+  // slot stays empty without a link runtime); the figures each server reports come from
+  // the network user directory (extended_report_rows.hpp).
   std::shared_ptr<LinkedReportSlot> linked_report = std::make_shared<LinkedReportSlot>();
-  std::shared_ptr<ExtendedReportTable> report_figures = std::make_shared<ExtendedReportTable>();
 
   // Closes each of the three relay queues (stop_service_links).
   std::vector<std::function<void()>> relay_queues;

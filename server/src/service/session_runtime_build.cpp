@@ -224,6 +224,11 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
+  // Bans the server makes or links impose tell the operators while "Notify server bans"
+  // is on: the administration's switch itself, so a saved change holds at once.
+  if (const auto& notices = service.operator_notice_settings()) {
+    runtime->linked_ban_notice = notices->flag_cell();
+  }
   *runtime = std::move(*runtime).with_point_store(service.point_store());
   runtime->point_credits = service.point_credits();
   // Offline messages live in the main database.

@@ -222,24 +222,30 @@ struct JsonWords<NoticeField> {
 [[nodiscard]] std::optional<NoticeField> notice_field_from_index(std::uint8_t index) noexcept;
 
 // The live flag, shared by reference between the service, the administration state and
-// the announcing code. Readers and writers never block (an atomic flag).
+// the announcing code. Readers and writers never block (an atomic flag). The announcing
+// code holds the flag itself (`flag_cell`), so a change saved through the administration
+// reaches the next announcement without a restart.
 class OperatorNoticeSettings {
 public:
-  explicit OperatorNoticeSettings(bool wallop_server_bans = true) noexcept
-      : wallop_server_bans_(wallop_server_bans) {}
+  explicit OperatorNoticeSettings(bool wallop_server_bans = true)
+      : wallop_server_bans_(std::make_shared<std::atomic<bool>>(wallop_server_bans)) {}
   OperatorNoticeSettings(const OperatorNoticeSettings&) = delete;
   OperatorNoticeSettings& operator=(const OperatorNoticeSettings&) = delete;
 
   // True: server-made bans are announced.
   [[nodiscard]] bool wallop_server_bans() const noexcept {
-    return wallop_server_bans_.load(std::memory_order_relaxed);
+    return wallop_server_bans_->load(std::memory_order_relaxed);
   }
   void set_wallop_server_bans(bool value) noexcept {
-    wallop_server_bans_.store(value, std::memory_order_relaxed);
+    wallop_server_bans_->store(value, std::memory_order_relaxed);
+  }
+  // The flag itself, never null: what readers elsewhere keep to follow every change.
+  [[nodiscard]] const std::shared_ptr<std::atomic<bool>>& flag_cell() const noexcept {
+    return wallop_server_bans_;
   }
 
 private:
-  std::atomic<bool> wallop_server_bans_;
+  std::shared_ptr<std::atomic<bool>> wallop_server_bans_;
 };
 
 struct StoredOperatorNoticeSettings {

@@ -7,6 +7,8 @@
 // administration router and its check task starts 30 seconds after the server.
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -17,6 +19,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/task_handle.hpp"
 #include "service/open_nap_service.hpp"
+#include "tls/provider_certificate_set.hpp"
 
 namespace kestrum {
 
@@ -25,11 +28,19 @@ struct ServeAdminHttps {
   std::shared_ptr<AdminTlsHostNames> host_names;
 };
 
-[[nodiscard]] ServeAdminHttps start_serve_admin_https(const boost::asio::any_io_executor& executor,
-                                                      const OpenNapService& service,
-                                                      const Database& database,
-                                                      std::shared_ptr<AdminHttpsRuntime> runtime,
-                                                      std::shared_ptr<const AdminAccessState> access);
+// `provider_certificates` (may be null) is the OpenNap certificate resolver's provider
+// set: every change of what the service installs is copied into it, so that a client's
+// TLS upgrade is offered the provider's certificates too.
+[[nodiscard]] ServeAdminHttps
+start_serve_admin_https(const boost::asio::any_io_executor& executor, const OpenNapService& service,
+                        const Database& database, std::shared_ptr<AdminHttpsRuntime> runtime,
+                        std::shared_ptr<const AdminAccessState> access,
+                        std::shared_ptr<ProviderCertificateSet> provider_certificates);
+
+// The resolver's view of the installed entries: each entry's chain and key, its host and
+// validity end, in the same order, with `primary` preferred.
+[[nodiscard]] std::shared_ptr<const ProviderCertificateState>
+provider_certificate_state(const std::vector<AdminSniEntry>& entries, const std::string& primary);
 
 [[nodiscard]] AdminRouter serve_admin_https_routes(const ServeAdminHttps& https, BlockingPool& pool);
 

@@ -305,10 +305,12 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   write_error_line(version_line());
 
   // The provider certificate set: empty until the administration HTTPS certificate
-  // service fills it; attaching it lets the TLS upgrade offer the self-signed
-  // certificate meanwhile.
+  // service fills it (at its restore below, and at every later installation); attaching
+  // it lets the TLS upgrade offer the self-signed certificate meanwhile.
+  std::shared_ptr<ProviderCertificateSet> provider_certificates;
   if (const auto& tls = service.open_nap_tls(); tls && tls->resolver) {
-    tls->resolver->attach_provider(std::make_shared<ProviderCertificateSet>());
+    provider_certificates = std::make_shared<ProviderCertificateSet>();
+    tls->resolver->attach_provider(provider_certificates);
   }
 
   // The protocol language: installed once now, then again whenever the configured name
@@ -394,7 +396,8 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
       access->effective.password_configured, access->effective.exposure, binding->bound});
   const auto admin_https = std::make_shared<AdminHttpsRuntime>();
   const ServeAdminHttps https_service =
-      start_serve_admin_https(executor, service, database, admin_https, admin_access);
+      start_serve_admin_https(executor, service, database, admin_https, admin_access,
+                              std::move(provider_certificates));
   const auto available_update = std::make_shared<AvailableUpdate>();
   if (const std::shared_ptr<SkerrowLink>& link = service.skerrow_link()) {
     // Through the provider's client, so the offline switch keeps it from going out too.

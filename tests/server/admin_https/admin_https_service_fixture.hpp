@@ -116,7 +116,14 @@ public:
         AdminHttpsParts{db().database(), transport_, SkerrowOrigins{},
                         std::shared_ptr<SkerrowLink>(std::shared_ptr<void>{}, &link_.link()),
                         runtime_, host_names_, [this] { return external; },
-                        link_.io().get_executor()},
+                        link_.io().get_executor(),
+                        [this](const std::vector<AdminSniEntry>& entries, const std::string& primary) {
+                          std::vector<std::string> hosts;
+                          for (const AdminSniEntry& entry : entries) {
+                            hosts.push_back(entry.host);
+                          }
+                          installs.emplace_back(std::move(hosts), primary);
+                        }},
         now);
     return *https_;
   }
@@ -124,6 +131,8 @@ public:
   [[nodiscard]] std::shared_ptr<AdminHttps> shared() const { return https_; }
 
   bool external = true;
+  // What the service told its installation hook, in order: the hosts and the primary.
+  std::vector<std::pair<std::vector<std::string>, std::string>> installs;
 
 private:
   SkerrowLinkFixture link_;

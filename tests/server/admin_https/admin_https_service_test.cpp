@@ -142,6 +142,10 @@ TEST(AdminHttpsService, ReceivesInstallsThenSeesItCurrent) {
   ASSERT_EQ(record.installed->entries.size(), 1U);
   EXPECT_EQ(record.installed->entries[0].fingerprint, stored.fingerprint);
   EXPECT_EQ(fixture.host_names().snapshot(), std::vector<std::string>{"a.example"});
+  // The OpenNap side is told the same installation.
+  ASSERT_FALSE(fixture.installs.empty());
+  EXPECT_EQ(fixture.installs.back(),
+            (std::pair<std::vector<std::string>, std::string>{{"a.example"}, "a.example"}));
 
   // The provider now reports that fingerprint in upper case: nothing is downloaded.
   fingerprint = stored.fingerprint;
@@ -340,6 +344,10 @@ TEST(AdminHttpsService, RestoreAndInstallation) {
   }
   EXPECT_FALSE(fixture.runtime().snapshot().installed);
   EXPECT_TRUE(fixture.host_names().snapshot().empty());
+  // ... and so is the OpenNap side: nothing is served any more.
+  ASSERT_FALSE(fixture.installs.empty());
+  EXPECT_EQ(fixture.installs.back(),
+            (std::pair<std::vector<std::string>, std::string>{{}, "a.example"}));
 }
 
 TEST(AdminHttpsService, ScheduledCheckRunsWhenDue) {

@@ -15,6 +15,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/service/running_share_catalogue.hpp"
 #include "server/support/async_test_support.hpp"
@@ -84,7 +85,7 @@ TEST_F(ExtendedReportRowsTest, LinkedServersFollowWithTheirLinksFiguresOrZeros) 
   figures->update(9, ExtendedReportFigures{5, 40, 300, 1ULL << 31, 1});
   figures->update(8, ExtendedReportFigures{1, 1, 1, 1, 1});
   source.linked = slot;
-  source.link_figures = figures;
+  source.link_figures = [figures] { return figures; };
 
   const std::vector<ExtendedReportRow> rows = gather();
   ASSERT_EQ(rows.size(), 3U);
@@ -100,6 +101,31 @@ TEST_F(ExtendedReportRowsTest, LinkedServersFollowWithTheirLinksFiguresOrZeros) 
 
   figures->remove(9);
   EXPECT_FALSE(lookup_extended_report_entry(*figures, 9).has_value());
+}
+
+// What each linked server published in the user directory becomes its report figures:
+// users, the user limit as the slot count, files, bytes and the hub flag.
+TEST_F(ExtendedReportRowsTest, TheReportFiguresAreWhatEachLinkedServerPublished) {
+  NetworkUserDirectory directory;
+  ASSERT_EQ(directory.update_link_stats(9, 4, {.users = 5, .files = 300, .bytes = 1LL << 31,
+                                               .third = 40, .flag = 1}),
+            1);
+  ASSERT_EQ(directory.update_link_stats(7, 4, {.users = 2, .third = 64}), 1);
+  auto links = std::make_shared<ListedLinks>();
+  links->servers = {{"alpha", "", 7, 8888}, {"beta", "", 9, 7777}, {"gamma", "", 11, 6666}};
+  auto slot = std::make_shared<LinkedReportSlot>();
+  slot->install(links);
+  source.linked = slot;
+  source.link_figures = [&directory] { return extended_report_figures(directory); };
+
+  const std::vector<ExtendedReportRow> rows = gather();
+  ASSERT_EQ(rows.size(), 4U);
+  const auto figures = [](const ExtendedReportRow& row) {
+    return std::vector<std::uint64_t>{row.users, row.count, row.files, row.bytes, row.linked_state};
+  };
+  EXPECT_EQ(figures(rows[1]), (std::vector<std::uint64_t>{2, 64, 0, 0, 0}));
+  EXPECT_EQ(figures(rows[2]), (std::vector<std::uint64_t>{5, 40, 300, 1ULL << 31, 1}));
+  EXPECT_EQ(figures(rows[3]), (std::vector<std::uint64_t>{0, 0, 0, 0, 0})) << "nothing published";
 }
 
 TEST_F(ExtendedReportRowsTest, TheLocalRowCountsTheRunningShareCatalogue) {

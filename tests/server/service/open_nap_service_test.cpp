@@ -497,6 +497,26 @@ std::vector<std::string> with_started_service(const testing::AccountDatabase& st
                            [&check](const OpenNapServiceStart& start) { check(start.service); });
 }
 
+// "Notify server bans" as the administration switches it while the server runs: the
+// announcements of bans from links and from the transfer flood limit follow at once.
+TEST(OpenNapServiceStart, TheServerBanNoticeFollowsTheAdministrationSwitch) {
+  testing::AccountDatabase store;
+  testing::ScratchDir root;
+  store_settings(store.database(), std::nullopt);
+  std::vector<bool> seen;
+  (void)with_started_service(store, root, [&seen](const OpenNapService& service) {
+    const SessionRuntime& runtime = *service.session_runtime();
+    ASSERT_TRUE(runtime.linked_ban_notice);
+    ASSERT_TRUE(service.operator_notice_settings());
+    seen.push_back(runtime.linked_ban_notice->load());
+    service.operator_notice_settings()->set_wallop_server_bans(false);
+    seen.push_back(runtime.linked_ban_notice->load());
+    service.operator_notice_settings()->set_wallop_server_bans(true);
+    seen.push_back(runtime.linked_ban_notice->load());
+  });
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+}
+
 // Inputs the start reads once and must survive broken: each row breaks one, and the
 // start still completes with the row's line and fallback.
 TEST(OpenNapServiceStart, BrokenInputsDegradeWithTheirLineAndFallback) {

@@ -1,10 +1,12 @@
 #include "links/runtime/server_link_runtime.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
@@ -147,6 +149,27 @@ std::uint64_t ServerLinkRuntime::connected_link_count() const {
     }
   }
   return count;
+}
+
+std::shared_ptr<const LinkStatsTable> ServerLinkRuntime::link_stats() const {
+  const std::shared_ptr<LinkInboundSink>& sink = inbound();
+  const std::shared_ptr<NetworkUserDirectory> directory = sink ? sink->handles().network_users : nullptr;
+  if (!directory) {
+    return nullptr;
+  }
+  auto table = std::make_shared<LinkStatsTable>();
+  for (const auto& [slot, published] : directory->link_statistics()) {
+    // The fourth figure a server publishes is its user limit, not a count of servers:
+    // the server count stays unreported, and the views count the servers listed.
+    table->record(static_cast<std::uint32_t>(slot),
+                  LinkStats{.generation = static_cast<std::uint64_t>(published.link_id),
+                            .bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                published.bytes, std::numeric_limits<std::int64_t>::max())),
+                            .users = published.users,
+                            .files = published.files,
+                            .servers = -1});
+  }
+  return table;
 }
 
 // ---- Ops 0 and 1: the user update queue ------------------------------------------------
