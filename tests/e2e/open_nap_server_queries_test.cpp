@@ -3,10 +3,13 @@
 // started the server.
 
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
@@ -110,9 +113,29 @@ TEST_F(OpenNapServerQueriesEndToEnd, AnEliteSetsAVariableThatAnAdminReads) {
   EXPECT_EQ(admin.frames(1, 10s), (std::vector<Frame>{{404, "max_clones = 3"}}));
 }
 
+// A read transaction held on the main database from outside the server, so that the
+// server's final checkpoint finds a reader and reports itself busy.
+class HeldReader {
+public:
+  explicit HeldReader(const std::filesystem::path& database) {
+    if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN; SELECT COUNT(*) FROM app_settings;", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+      throw std::runtime_error("cannot hold a read transaction on " + database.string());
+    }
+  }
+  HeldReader(const HeldReader&) = delete;
+  HeldReader& operator=(const HeldReader&) = delete;
+  ~HeldReader() { sqlite3_close_v2(db_); }
+
+private:
+  sqlite3* db_ = nullptr;
+};
+
 TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt) {
   extra_serve_args_ = {"--restart-exit-code", "75"};
   start();
+  const HeldReader reader(root_ / "main.sqlite");
   Client admin(port_);
   log_in(admin, "Ada", "e2e-secret", 1);
   admin.send(frame_bytes(800, ""));
@@ -125,6 +148,10 @@ TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt)
       << server_->err_so_far();
   const auto result = server_->wait();
   EXPECT_EQ(result.exit_code, 75) << result.err;
+  // The restart's own checkpoint met the reader.
+  EXPECT_NE(result.err.find("KESTRUM_MAIN_CHECKPOINT_DEGRADED stage=restart busy=1"),
+            std::string::npos)
+      << result.err;
   server_.reset();
 }
 

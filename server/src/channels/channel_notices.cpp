@@ -53,8 +53,7 @@ build_voice_change_notices(const ChannelNoticeContext& context,
       continue;
     }
     if (!text) {
-      text = render_channel_voice_change(context.language, actor, target,
-                                         change != VoiceChange::Taken, true);
+      text = render_channel_voice_change(context.language, actor, target, change, true);
     }
     add_notice(out, context, i, member, *text);
   }

@@ -22,6 +22,7 @@
 
 #include "channels/channel.hpp"
 #include "protocol/shared_bytes.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -48,11 +49,6 @@ struct ChannelNoticeContext {
   const Channel& channel;
   ProtocolLanguage language = ProtocolLanguage::Japanese;
   std::size_t max_payload = 0;
-};
-
-enum class VoiceChange : std::uint8_t {
-  GivenByOperator, // "{actor} gave {target} permission to speak on this channel."
-  Taken,           // "{actor} unvoiced {target} in this channel."
 };
 
 // A voice change, told only to the members who hold operator rights in the channel.

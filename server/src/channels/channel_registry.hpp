@@ -67,6 +67,7 @@
 #include "registry/session_departure.hpp"
 #include "registry/session_handle.hpp"
 #include "settings/channel_runtime_policy.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -582,16 +583,20 @@ public:
   // key, or none; other channels keep theirs. Revision + 1.
   void apply_stored_bans(const ChannelBanMap& bans);
   // `text` as a public message (403) from "Server" in the channel for every local
-  // member whose code page can carry it; empty for an absent channel.
+  // member whose code page can carry it; empty for an absent channel. When
+  // `text_below_moderator` is given, Leech and User members get it instead: the same
+  // notice with a cloaked actor shown as "Operator".
   [[nodiscard]] std::expected<ChannelNotificationBatch, ChannelError>
-  member_text_notices(std::string_view channel, std::string_view text) const;
+  member_text_notices(std::string_view channel, std::string_view text,
+                      std::optional<std::string_view> text_below_moderator = std::nullopt) const;
   // A voice change told to the local members with operator rights in the channel: text
-  // 168 "{actor} gave {target} permission to speak on this channel." (or 170 "{actor}
-  // unvoiced {target} in this channel." with `taken`), the target as the channel shows
-  // it; empty for an absent channel.
+  // 168 "{actor} gave {target} permission to speak on this channel." (169 "Server
+  // {actor} gave ..." for a linked server's change, 170 "{actor} unvoiced {target} in
+  // this channel." for a voice taken), the target as the channel shows it; empty for an
+  // absent channel.
   [[nodiscard]] std::expected<ChannelNotificationBatch, ChannelError>
   voice_change_notices(std::string_view channel, std::string_view actor, std::string_view target,
-                       bool taken) const;
+                       VoiceChange change) const;
 
   // Removes every local member (each terminal gets its 401; when no other terminal of
   // the nick stays, the members still present get its 407 and its Left line is

@@ -83,10 +83,13 @@ SettingStart start_setting_command(const SessionRuntime& runtime, SessionEvent& 
   return command;
 }
 
-// Tells the channel's members `text` (a "Server" line in the channel).
+// Tells the channel's members `text` (a "Server" line in the channel); Leech and User
+// members get `text_below_moderator` instead when one is given.
 void tell_channel_members(const SessionRuntime& runtime, std::string_view channel,
-                          std::string_view text) {
-  auto batch = runtime.channel_registry->member_text_notices(channel, text);
+                          std::string_view text,
+                          std::optional<std::string_view> text_below_moderator = std::nullopt) {
+  auto batch =
+      runtime.channel_registry->member_text_notices(channel, text, text_below_moderator);
   if (batch) {
     deliver_membership_notifications(*runtime.channel_registry, std::move(*batch));
   }
@@ -157,11 +160,14 @@ boost::asio::awaitable<EventCompletion> run_channel_level_event(const SessionRun
     co_return EventCompletion::RuntimeFailure;
   }
   const std::string level = channel_level_display_name(runtime, new_level);
-  tell_channel_members(runtime, *outcome->name,
-                       render_protocol_text(Key::CHANNEL_LEVEL, runtime.language,
-                                            {{"actor", command.requester.identity.name},
-                                             {"channel", *outcome->name},
-                                             {"level", level}}));
+  const auto notice = [&](std::string_view actor) {
+    return render_protocol_text(Key::CHANNEL_LEVEL, runtime.language,
+                                {{"actor", actor}, {"channel", *outcome->name}, {"level", level}});
+  };
+  // A cloaked actor is "Operator" to the Leeches and Users of the channel.
+  const std::optional<std::string> hidden =
+      command.requester.identity.cloaked ? std::optional(notice("Operator")) : std::nullopt;
+  tell_channel_members(runtime, *outcome->name, notice(command.requester.identity.name), hidden);
   co_await relay_channel_command_to_links(runtime, event, command.requester.identity.name);
   co_return complete_with_frames(event, {});
 }

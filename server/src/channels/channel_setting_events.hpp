@@ -14,7 +14,7 @@
 //   level  the word through parse_user_level (INVALID_LEVEL otherwise); above the
 //          requester's level "permission denied"; the set-level job (a failed job:
 //          RuntimeFailure); on a change the members get CHANNEL_LEVEL with the level's
-//          display name.
+//          display name (a cloaked requester is "Operator" to Leeches and Users).
 //   limit  one or more ASCII digits, 2 to 65535 (else "wrong number of arguments"); the
 //          current limit answers nothing; on a change the members get
 //          CHANNEL_LIMIT_WALLOP.

@@ -114,7 +114,7 @@ ChannelVoiceNeighbours::notify_linked_operators_of_voice(const SessionRuntime& r
     }
     const std::string actor = notice_actor_name(change.actor_cloaked, change.actor, level_number);
     const std::string text =
-        render_channel_voice_change(runtime.language, actor, *target, change.granted, true);
+        render_channel_voice_change(runtime.language, actor, *target, voice_change_of(change), true);
     protocol::Frame frame{protocol::wire(protocol::MessageType::ChannelPublic),
                           protocol::SharedBytes::freeze(*name + " Server " +
                                                         protocol::encode_session_text(utf8, text))};
@@ -140,7 +140,8 @@ void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice&
   ChannelRegistry& channels = *runtime.channel_registry;
   // The channel's local operators.
   if (auto notices =
-          channels.voice_change_notices(change.channel, change.actor, change.target, !change.granted)) {
+          channels.voice_change_notices(change.channel, change.actor, change.target,
+                                        voice_change_of(change))) {
     (void)channels.deliver_channel_notification_batch(std::move(*notices));
   } else {
     DiagnosticLine("OPENNAP_CHANNEL_VOICE_NOTICE_DEGRADED")
@@ -148,6 +149,13 @@ void notify_voice_change(const SessionRuntime& runtime, const VoiceChangeNotice&
         .emit();
   }
   notify_voice_target(runtime, change);
+}
+
+VoiceChange voice_change_of(const VoiceChangeNotice& change) noexcept {
+  if (!change.granted) {
+    return VoiceChange::Taken;
+  }
+  return change.by_server ? VoiceChange::GivenByServer : VoiceChange::GivenByOperator;
 }
 
 void notify_voice_target(const SessionRuntime& runtime, const VoiceChangeNotice& change) {
@@ -179,14 +187,18 @@ void notify_voice_target(const SessionRuntime& runtime, const VoiceChangeNotice&
   if ((*standing)->is_member) {
     if (!notify_channel_voice_to_terminals(
             *delivery.get(), &channels, target->identity.name, change.channel,
-            change.granted ? VoiceNotice::GrantedByOperator : VoiceNotice::Removed, actor,
+            !change.granted   ? VoiceNotice::Removed
+            : change.by_server ? VoiceNotice::GrantedByServer
+                               : VoiceNotice::GrantedByOperator,
+            actor,
             runtime.language, 1)) {
       log_target_delivery();
     }
     return;
   }
   const std::string text =
-      change.granted ? render_protocol_text(Key::VOICE, runtime.language,
+      change.granted ? render_protocol_text(change.by_server ? Key::VOICE6 : Key::VOICE,
+                                            runtime.language,
                                             {{"actor", actor}, {"channel", change.channel}})
                      : render_protocol_text(Key::DEVOICE, runtime.language,
                                             {{"channel", change.channel}});

@@ -26,8 +26,9 @@
 // The notification of one applied change (one implementation for the voice command and
 // for the channel's voice notices):
 //   - the members with operator rights in the channel get the channel-wide text (168
-//     "{actor} gave {target} permission to speak on this channel." or 170 "{actor}
-//     unvoiced {target} in this channel.") as a "Server" 403 in the channel;
+//     "{actor} gave {target} permission to speak on this channel.", 169 "Server {actor}
+//     gave ..." for a linked server's grant, or 170 "{actor} unvoiced {target} in this
+//     channel.") as a "Server" 403 in the channel;
 //   - the channel's members on linked servers who hold operator rights there (by their
 //     directory level) are sent the same text over their links, one 403 "<channel>
 //     Server <text>" each in their link's encoding, the actor as notice_actor_name shows
@@ -35,7 +36,8 @@
 //     for one a link did not take); their servers tell only the target
 //     (notify_voice_target), so nobody hears it twice;
 //   - the target, when it has a terminal here: a member of the channel gets text 162
-//     "Operator {actor} gave you permission to speak on channel {channel}." (or 164
+//     "Operator {actor} gave you permission to speak on channel {channel}." (163
+//     "Server {actor} gave you ..." for a linked server's grant, or 164
 //     "You are no longer allowed to speak on channel {channel}.") as a "Server" 403 on the
 //     terminals that are in the channel; a non-member gets it as a 404 on every
 //     terminal. The actor is named "Operator" when cloaked. A notice no terminal took
@@ -50,6 +52,7 @@
 #include "runtime/event_completion.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_event_handler.hpp"
+#include "texts/message_builders.hpp"
 
 namespace kestrum {
 
@@ -67,7 +70,13 @@ struct VoiceChangeNotice {
   bool actor_cloaked = false;
   std::string target; // the target's resolved name
   bool granted = true;
+  // A linked server's change: `actor` is that server's name, and a grant is told in the
+  // "Server {actor}" forms (169 to the operators, 163 to the target).
+  bool by_server = false;
 };
+
+// The change as the channel-wide notice names it.
+[[nodiscard]] VoiceChange voice_change_of(const VoiceChangeNotice& change) noexcept;
 
 // Where the voice command reaches server links; the defaults send nothing.
 class ChannelVoiceNeighbours {

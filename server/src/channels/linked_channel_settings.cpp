@@ -43,8 +43,9 @@ bool may_set(std::uint64_t actor_level, const ChannelSnapshot& live) {
          level_number_at_least(actor_level, live.min_level);
 }
 
-void tell_members(const SessionRuntime& runtime, std::string_view channel, std::string_view text) {
-  auto batch = runtime.channel_registry->member_text_notices(channel, text);
+void tell_members(const SessionRuntime& runtime, std::string_view channel, std::string_view text,
+                  std::optional<std::string_view> text_below_moderator = std::nullopt) {
+  auto batch = runtime.channel_registry->member_text_notices(channel, text, text_below_moderator);
   if (batch) {
     deliver_membership_notifications(*runtime.channel_registry, std::move(*batch));
   }
@@ -89,7 +90,7 @@ apply_linked_channel_mode(const SessionRuntime& runtime, std::string actor, std:
 
 boost::asio::awaitable<std::expected<ChannelLevelChange, ChannelError>>
 apply_linked_channel_level(const SessionRuntime& runtime, std::string actor, std::uint64_t actor_level,
-                           std::string channel, std::uint64_t new_level) {
+                           std::string channel, std::uint64_t new_level, bool actor_cloaked) {
   if (!runtime.channel_registry || !runtime.channel_list) {
     co_return std::unexpected(ChannelError::Storage);
   }
@@ -100,9 +101,13 @@ apply_linked_channel_level(const SessionRuntime& runtime, std::string actor, std
       co_await await_channel_job(*runtime.channel_list, std::move(job));
   if (outcome && outcome->outcome == ChannelLevelChange::Outcome::Changed && outcome->name) {
     const std::string level = channel_level_display_name(runtime, new_level);
-    tell_members(runtime, *outcome->name,
-                 render_protocol_text(Key::CHANNEL_LEVEL, runtime.language,
-                                      {{"actor", actor}, {"channel", *outcome->name}, {"level", level}}));
+    const auto notice = [&](std::string_view shown) {
+      return render_protocol_text(Key::CHANNEL_LEVEL, runtime.language,
+                                  {{"actor", shown}, {"channel", *outcome->name}, {"level", level}});
+    };
+    const std::optional<std::string> hidden =
+        actor_cloaked ? std::optional(notice("Operator")) : std::nullopt;
+    tell_members(runtime, *outcome->name, notice(actor), hidden);
   }
   co_return outcome;
 }

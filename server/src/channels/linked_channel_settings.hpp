@@ -15,7 +15,8 @@
 //                               operators' notice of the change
 //   apply_linked_channel_level  the registry decides (refused below Moderator, below
 //                               the new or the current level); a change tells the
-//                               members (text 125); no operator notice
+//                               members (text 125; a cloaked actor is "Operator" to
+//                               the Leeches and Users); no operator notice
 //   apply_linked_channel_limit  below Moderator or below the channel's level nothing
 //                               changes; a change tells the members (text 171)
 //
@@ -53,7 +54,8 @@ apply_linked_channel_mode(const SessionRuntime& runtime, std::string actor,
 
 [[nodiscard]] boost::asio::awaitable<std::expected<ChannelLevelChange, ChannelError>>
 apply_linked_channel_level(const SessionRuntime& runtime, std::string actor,
-                           std::uint64_t actor_level, std::string channel, std::uint64_t new_level);
+                           std::uint64_t actor_level, std::string channel, std::uint64_t new_level,
+                           bool actor_cloaked);
 
 [[nodiscard]] boost::asio::awaitable<std::expected<std::optional<ChannelValueChange>, ChannelError>>
 apply_linked_channel_limit(const SessionRuntime& runtime, std::string actor,

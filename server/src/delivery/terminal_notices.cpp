@@ -79,6 +79,10 @@ bool notify_channel_voice_to_terminals(const UserEgress& egress,
     text = render_protocol_text(ProtocolTextKey::VOICE, language,
                                 {{"actor", actor}, {"channel", channel}});
     break;
+  case VoiceNotice::GrantedByServer:
+    text = render_protocol_text(ProtocolTextKey::VOICE6, language,
+                                {{"actor", actor}, {"channel", channel}});
+    break;
   case VoiceNotice::Removed:
     text = render_protocol_text(ProtocolTextKey::DEVOICE, language, {{"channel", channel}});
     break;

@@ -30,9 +30,9 @@
 
 namespace kestrum {
 
-// No voice is given in the server's name, so the target's "Server {actor}" form (VOICE6)
-// has no notice here.
-enum class VoiceNotice : std::uint8_t { GrantedByOperator, Removed };
+// The target's notice: 162 "Operator {actor} gave you ...", 163 "Server {actor} gave you
+// ..." (a linked server's change) or 164 "You are no longer allowed ...".
+enum class VoiceNotice : std::uint8_t { GrantedByOperator, GrantedByServer, Removed };
 
 [[nodiscard]] bool notify_channel_voice_to_terminals(const UserEgress& egress,
                                                      const ChannelMembershipPort* channels,

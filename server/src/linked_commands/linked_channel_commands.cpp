@@ -138,7 +138,8 @@ boost::asio::awaitable<O> linked_level_or_limit(const SessionRuntime& runtime,
       co_return O::Executed;
     }
     const auto changed = co_await apply_linked_channel_level(
-        runtime, command.sender.name, command.level(), *channel, static_cast<std::uint64_t>(new_level));
+        runtime, command.sender.name, command.level(), *channel,
+        static_cast<std::uint64_t>(new_level), command.sender.cloaked);
     co_return outcome_of(changed.has_value());
   }
   const std::optional<std::uint16_t> limit = parse_channel_member_limit(*word);

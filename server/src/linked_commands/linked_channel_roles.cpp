@@ -58,7 +58,8 @@ void tell_role_change(const LinkedCommandContext& context, bool voice, const Lin
                                                    .actor = std::move(actor),
                                                    .actor_cloaked = false,
                                                    .target = change.member,
-                                                   .granted = granted});
+                                                   .granted = granted,
+                                                   .by_server = true});
     return;
   }
   if (granted) {

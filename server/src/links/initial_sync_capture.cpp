@@ -54,6 +54,9 @@ GuildLinkPresentations RegisteredSyncSink::guild_presentations() const {
   if (!channels) {
     return presentations;
   }
+  // A guild user is in a channel here only through a shared channel
+  // (guild/guild_shared_channels.cpp): without shared channels the lists below are empty,
+  // so no separate switch of the shared channels is read.
   for (const GuildUser& user : users) {
     for (const std::string& channel : channels->channels_of_user(user.nick, user.home_peer)) {
       // Private and anonymous channels stay unseen over links.

@@ -26,6 +26,8 @@
 //   "drop_search_requests"  runtime settings  drop_search_requests       yes/no
 //   "drop_browse_results"   runtime settings  drop_browse_results        yes/no
 //   "drop_browse_requests"  runtime settings  drop_browse_requests       yes/no
+//                           (the four drop switches are stored and shown only; nothing
+//                           else reads them)
 //   "allow_create_channels" channel policy    allow_dynamic_create       yes/no
 //   "hub_syncban"           link settings     sync_bans                  yes/no
 //   "hub_syncreg"           link settings     sync_registered            yes/no

@@ -141,6 +141,10 @@ struct OpenNapRuntimeSettings {
   std::optional<std::uint32_t> combined_query_rate_limit = 6; // 1..20 when present
   std::optional<std::uint32_t> browse_max_results;            // not zero when present
   std::optional<std::uint32_t> remote_browse_max_results;     // not zero when present
+  // The four drop switches are kept for the classic variables of the same names
+  // (legacy_config_vars.hpp), which show and change them; no other path of the server
+  // reads them: searches and browses are bounded by the result limits and the sessions'
+  // outgoing budgets alone.
   bool drop_search_results = true;
   bool drop_search_requests = true;
   bool drop_browse_results = true;

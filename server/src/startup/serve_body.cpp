@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -80,6 +81,7 @@
 #include "service/tasks/service_tasks.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
+#include "startup/restart_exit.hpp"
 #include "startup/restart_hook.hpp"
 #include "startup/serve_end.hpp"
 #include "startup/serve_import_routes.hpp"
@@ -551,7 +553,9 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   }
 
   termination.cancel();
-  auto checkpoint = [database] { checkpoint_main_database(database, "exit"); };
+  // The shutdown of a restart checkpoints under its own stage word.
+  const std::string_view stage = recorded_restart_plan() ? "restart" : "exit";
+  auto checkpoint = [database, stage] { checkpoint_main_database(database, stage); };
   co_await pool.run(std::move(checkpoint));
 
   const ServeExit exit = decide_serve_exit(ending);

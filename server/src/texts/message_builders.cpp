@@ -253,8 +253,10 @@ std::optional<std::string> render_channel_limit_current(ProtocolLanguage languag
 }
 
 std::string render_channel_voice_change(ProtocolLanguage language, std::string_view actor,
-                                        std::string_view target, bool granted, bool utf8) {
-  const K key = granted ? K::VOICE4 : K::DEVOICE5;
+                                        std::string_view target, VoiceChange change, bool utf8) {
+  const K key = change == VoiceChange::GivenByOperator ? K::VOICE4
+                : change == VoiceChange::GivenByServer ? K::VOICE5
+                                                        : K::DEVOICE5;
   return lossy_payload(message_text(key, language, {{"actor", actor}, {"target", target}}), utf8);
 }
 

@@ -98,11 +98,17 @@ namespace kestrum {
 
 [[nodiscard]] std::optional<std::string>
 render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, bool utf8);
-// A voice change as the channel's operators read it: VOICE4 or DEVOICE5. No voice change
-// is made in the server's name, so the "Server {actor}" form (VOICE5) has no caller.
+// Who changed a member's voice, as the notices of the change tell it.
+enum class VoiceChange : std::uint8_t {
+  GivenByOperator, // "{actor} gave {target} permission to speak on this channel."
+  GivenByServer,   // "Server {actor} gave {target} ...": a linked server's change
+  Taken,           // "{actor} unvoiced {target} in this channel."
+};
+
+// A voice change as the channel's operators read it: VOICE4, VOICE5 or DEVOICE5.
 [[nodiscard]] std::string render_channel_voice_change(ProtocolLanguage language,
                                                       std::string_view actor,
-                                                      std::string_view target, bool granted,
+                                                      std::string_view target, VoiceChange change,
                                                       bool utf8);
 [[nodiscard]] std::string render_server_operator_notice(ProtocolLanguage language,
                                                         std::string_view server_alias,

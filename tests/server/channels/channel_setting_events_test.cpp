@@ -114,6 +114,22 @@ TEST_F(ChannelSettingEventsTest, LevelsAreParsedWithTheUserLevelWordsAndBoundByT
       (DecodedFrame{403, "#Room Server admin changed minimum level on channel #Room to Admin."}));
 }
 
+TEST_F(ChannelSettingEventsTest, ACloakedActorOfALevelChangeIsAnOperatorToUsers) {
+  b.join(admin, "#Room");
+  ASSERT_EQ(b.sessions.reg().set_cloak_state(mod, CloakRequest::On).kind,
+            CloakOutcome::Kind::Changed);
+  (void)b.received(plain);
+  (void)b.received(admin);
+  EXPECT_EQ(b.send(run_channel_level_event, SessionEventKind::ChannelLevel, 823, "#room 2", mod),
+            Frames{});
+  EXPECT_EQ(b.received(plain),
+            (Frames{{403, "#Room Server Operator changed minimum level on channel #Room to "
+                          "Moderator."}}));
+  EXPECT_EQ(b.received(admin),
+            (Frames{{403, "#Room Server mod changed minimum level on channel #Room to "
+                          "Moderator."}}));
+}
+
 TEST_F(ChannelSettingEventsTest, ModeWordsApplyInOrderAndEndWithTheSummary) {
   ASSERT_TRUE(b.channels->apply_channel_modes("#room", ChannelModes::kTopic, false));
   const auto answer =

@@ -56,7 +56,7 @@ TEST_F(LinkedChannelSettingsTest, ModeWordsApplyInOrderForModeratorsOnly) {
 
 TEST_F(LinkedChannelSettingsTest, LevelAndLimitChangesTellTheMembers) {
   const auto level = run_coro(b.io, [&] {
-    return apply_linked_channel_level(b.runtime, "remote", 3, "#room", 2);
+    return apply_linked_channel_level(b.runtime, "remote", 3, "#room", 2, /*actor_cloaked=*/false);
   });
   ASSERT_TRUE(level);
   EXPECT_EQ(level->outcome, ChannelLevelChange::Outcome::Changed);
@@ -64,7 +64,7 @@ TEST_F(LinkedChannelSettingsTest, LevelAndLimitChangesTellTheMembers) {
             (DecodedFrame{403, "#Room Server remote changed minimum level on channel #Room to "
                                "Moderator."}));
   const auto refused = run_coro(b.io, [&] {
-    return apply_linked_channel_level(b.runtime, "remote", 1, "#room", 1);
+    return apply_linked_channel_level(b.runtime, "remote", 1, "#room", 1, /*actor_cloaked=*/false);
   });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->outcome, ChannelLevelChange::Outcome::Refused);
@@ -81,6 +81,22 @@ TEST_F(LinkedChannelSettingsTest, LevelAndLimitChangesTellTheMembers) {
   EXPECT_EQ(b.received(plain),
             (std::vector<DecodedFrame>{
                 {403, "#Room Server remote changed limit on channel #Room to 5."}}));
+}
+
+TEST_F(LinkedChannelSettingsTest, ACloakedActorOfALevelChangeIsAnOperatorToUsers) {
+  b.join(watcher, "#Room");
+  (void)b.received(plain);
+  (void)b.received(watcher);
+  const auto level = run_coro(b.io, [&] {
+    return apply_linked_channel_level(b.runtime, "remote", 3, "#room", 2, /*actor_cloaked=*/true);
+  });
+  ASSERT_TRUE(level);
+  EXPECT_EQ(b.received(plain),
+            (std::vector<DecodedFrame>{{403, "#Room Server Operator changed minimum level on "
+                                             "channel #Room to Moderator."}}));
+  EXPECT_EQ(b.received(watcher),
+            (std::vector<DecodedFrame>{{403, "#Room Server remote changed minimum level on "
+                                             "channel #Room to Moderator."}}));
 }
 
 TEST_F(LinkedChannelSettingsTest, TopicRightsDependOnLinkedMembershipAndTheTopicMode) {

@@ -418,6 +418,10 @@ TEST_F(LinkedChannelCommandsTest, AVoiceLineGoesBackOnlyOverItsLinkAndOnlyWhenIt
       {"#Room plain 22 0 1", kLinkRouteAddressed, {"other"}, {{kPeer, kLink, {8009, "#Room plain 99 0 1"}}}},
       {"#Elsewhere plain 22 1 1", kLinkRouteAddressed, {"other"}, {}},
   };
+  const SessionHandle watcher = b.user("watcher", UserLevel::Moderator);
+  b.join(watcher, "#Room");
+  (void)b.received(watcher);
+  (void)b.received(plain);
   for (const Case& c : cases) {
     links->back.clear();
     EXPECT_EQ(run(8009, c.payload, c.route), O::Executed) << c.payload;
@@ -427,7 +431,14 @@ TEST_F(LinkedChannelCommandsTest, AVoiceLineGoesBackOnlyOverItsLinkAndOnlyWhenIt
   EXPECT_TRUE(links->flooded.empty());
   const std::vector<DecodedFrame> told = b.received(plain);
   ASSERT_FALSE(told.empty());
-  EXPECT_NE(told.front().payload.find("hub gave you permission to speak"), std::string::npos)
+  // The change is the linked server's own: the channel's operators and the target read
+  // it in the "Server" forms.
+  const std::vector<DecodedFrame> operators = b.received(watcher);
+  ASSERT_FALSE(operators.empty());
+  EXPECT_EQ(operators.front(),
+            (DecodedFrame{403, "#Room Server Server hub gave plain permission to speak on this "
+                               "channel."}));
+  EXPECT_NE(told.front().payload.find("Server hub gave you permission to speak"), std::string::npos)
       << told.front().payload;
 }
 

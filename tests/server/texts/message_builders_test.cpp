@@ -186,9 +186,11 @@ TEST(MessageBuilders, ChoicesByFlagAndIndex) {
   EXPECT_EQ(render_remote_nuke_failed(kEnglish, "srv", true, true),
             message_text(TextKey::USER_NUKE_PERMISSION_DENIED, kEnglish,
                          {{"server_alias", "srv"}, {"access", access}}));
-  EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", true, true),
+  EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::GivenByOperator, true),
             "a gave b permission to speak on this channel.");
-  EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", false, true),
+  EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::GivenByServer, true),
+            "Server a gave b permission to speak on this channel.");
+  EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::Taken, true),
             "a unvoiced b in this channel.");
   EXPECT_EQ(render_passmail_result(kEnglish, "u", true, true),
             message_text(TextKey::ADMIN_PASSMAIL_SENT, kEnglish, {{"username", "u"}}));

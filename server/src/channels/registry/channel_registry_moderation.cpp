@@ -169,7 +169,8 @@ void ChannelRegistry::apply_stored_bans(const ChannelBanMap& bans) {
 }
 
 std::expected<ChannelNotificationBatch, ChannelError>
-ChannelRegistry::member_text_notices(std::string_view channel, std::string_view text) const {
+ChannelRegistry::member_text_notices(std::string_view channel, std::string_view text,
+                                     std::optional<std::string_view> text_below_moderator) const {
   return read_channel(
       channel, [&](const Channel* found) -> std::expected<ChannelNotificationBatch, ChannelError> {
         ChannelNotificationBatch batch;
@@ -177,7 +178,11 @@ ChannelRegistry::member_text_notices(std::string_view channel, std::string_view 
           return batch;
         }
         for (const ChannelMember& member : found->members) {
-          auto frame = encode_server_channel_message(found->name, text, member.utf8, frame_limit_);
+          const bool below_moderator =
+              text_below_moderator && is_user_or_below(saturated_user_level(member.level));
+          auto frame = encode_server_channel_message(
+              found->name, below_moderator ? *text_below_moderator : text, member.utf8,
+              frame_limit_);
           if (!frame) {
             continue;
           }
@@ -190,7 +195,7 @@ ChannelRegistry::member_text_notices(std::string_view channel, std::string_view 
 
 std::expected<ChannelNotificationBatch, ChannelError>
 ChannelRegistry::voice_change_notices(std::string_view channel, std::string_view actor,
-                                      std::string_view target, bool taken) const {
+                                      std::string_view target, VoiceChange change) const {
   const bool leech = leech_identity();
   return read_channel(
       channel, [&](const Channel* found) -> std::expected<ChannelNotificationBatch, ChannelError> {
@@ -205,9 +210,8 @@ ChannelRegistry::voice_change_notices(std::string_view channel, std::string_view
         }
         const std::string shown = found->shown_member_name(target, found->anonymous_label, leech);
         const ChannelNoticeContext context{*found, language_, frame_limit_};
-        for (ChannelNoticeDelivery& notice : build_voice_change_notices(
-                 context, listed, taken ? VoiceChange::Taken : VoiceChange::GivenByOperator,
-                 actor, shown)) {
+        for (ChannelNoticeDelivery& notice :
+             build_voice_change_notices(context, listed, change, actor, shown)) {
           const ChannelMember& member = found->members[notice.member];
           batch.notifications.push_back(ChannelNotification{
               {std::move(notice.frame)}, member.outbox, member.control, member.handle});
