@@ -1,6 +1,7 @@
 #include "links/link_event_sinks.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -404,12 +405,26 @@ TEST(LinkInboundSink, ARemoteUserIsLoggedOnceAsItArrivesAndAsItLeavesByItsServer
       // (another terminal of his ended first) and of his departure.
       {"the departure after a kill",
        [&] {
-         EXPECT_EQ(f.directory->mark_remote_user_killed("BOB"), 1U);
+         EXPECT_EQ(f.directory->mark_remote_user_killed("BOB", std::chrono::steady_clock::now()), 1U);
          report(sink_record("Bob", 5, 50));
          ASSERT_TRUE(sink->kick_remote_user("bob", 50).has_value());
        },
        {"logout.completed", R"({"client":"remote client","ip":"0.0.0.0","reason":"killed",)"
                             R"("server":"near.example","username":"Bob"})"}},
+      // A kill its server refused leaves the user on; the logout he makes long after it
+      // is his own.
+      {"a logout long after a refused kill",
+       [&] {
+         report(sink_record("Cid", 5, 50));
+         (void)log.events();
+         EXPECT_EQ(f.directory->mark_remote_user_killed(
+                       "cid", std::chrono::steady_clock::now() - kKillDepartureWindow -
+                                  std::chrono::seconds(1)),
+                   1U);
+         ASSERT_TRUE(sink->kick_remote_user("cid", 50).has_value());
+       },
+       {"logout.completed",
+        R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Cid"})"}},
   };
   for (const auto& c : cases) {
     c.step();
