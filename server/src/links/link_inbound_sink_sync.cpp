@@ -241,7 +241,10 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     }
 
     // Prepared, changing nothing: the eviction (it holds the registry's locks until it is
-    // committed or dropped), the directory tables and the channel state.
+    // committed or dropped), the directory tables and the channel state. No local
+    // registration is withdrawn apart from these: the dump write below moves the
+    // accounts' presence, and a local holder of a nick the peer's users take is either
+    // ended here or kept beside them (the preview's multi-login answer) with its account.
     if (!contested.empty()) {
       const std::filesystem::path database_path =
           handles_.database ? handles_.database->path() : std::filesystem::path{};
