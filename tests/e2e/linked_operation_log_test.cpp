@@ -3,7 +3,8 @@
 // name, once (the reports b sends after it, such as the one that follows b's finding
 // the user's data port closed, record nothing); the user's own logout is a logout with
 // b's name and no reason; a kill by an operator of either server is a logout with the
-// reason "killed" on both.
+// reason "killed" on both. A user already on b when the link comes up is a login on a
+// too, and the users a link takes with it when it goes are logouts.
 
 #include <chrono>
 #include <optional>
@@ -127,6 +128,30 @@ TEST_F(LinkedOperationLogEndToEnd, UsersOfTheOtherServerAreLoggedByItsNameOnceWh
     EXPECT_TRUE(holds(local, R"("reason":"killed")")) << local;
     EXPECT_FALSE(holds(local, "\"server\"")) << local;
   }
+}
+
+// a dials b, which starts first; nothing else is set up.
+class LinkComingAndGoingEndToEnd : public NamedLineTest {
+protected:
+  void SetUp() override { (void)add_named_line(2); }
+};
+
+TEST_F(LinkComingAndGoingEndToEnd, UsersTheLinkBringsAndTakesAwayAreLoggedByTheirServer) {
+  start(*b_);
+  Client bob(b_->port);
+  ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << b_->err();
+  // bob reaches a in b's sync, as the link comes up.
+  start(*a_);
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  const std::string arrival = event_line(*a_, "login.accepted", "bob");
+  EXPECT_TRUE(holds(arrival, R"("server":"b.example")")) << arrival << a_->err();
+
+  // b goes, and bob with it.
+  stop(*b_);
+  const std::string departure = event_line(*a_, "logout.completed", "bob");
+  EXPECT_TRUE(holds(departure, R"("server":"b.example")")) << departure << a_->err();
+  EXPECT_FALSE(holds(departure, "\"reason\"")) << departure;
+  EXPECT_EQ(events_of(*a_, "login.accepted", "bob").size(), 1U);
 }
 
 } // namespace

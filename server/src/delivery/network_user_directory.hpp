@@ -340,7 +340,8 @@ public:
                                          const RemoteStateUpdate& update) override;
   // Marks the main entry and every further entry of the nick; the change counter stays
   // (no one's ownership or view changes).
-  std::size_t mark_remote_user_killed(std::string_view nick) override;
+  std::size_t mark_remote_user_killed(std::string_view nick,
+                                      std::chrono::steady_clock::time_point now) override;
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;

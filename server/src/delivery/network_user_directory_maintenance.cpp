@@ -235,7 +235,7 @@ bool NetworkUserDirectory::add_remote_terminal_held(NetworkUserView user) {
     return entry.link_slot == user.link_slot;
   });
   if (same_slot != list.end()) {
-    user.killed = user.killed || same_slot->killed;
+    user.killed_at = later_kill_mark(user.killed_at, same_slot->killed_at);
     *same_slot = std::move(user);
   } else {
     list.push_back(std::move(user));
@@ -258,7 +258,7 @@ NetworkUserDirectory::update_remote_user(NetworkUserView user) {
     to.points_balance = from.points_balance;
     to.points_second = from.points_second;
     to.points_third = from.points_third;
-    to.killed = to.killed || from.killed;
+    to.killed_at = later_kill_mark(to.killed_at, from.killed_at);
   };
   if (owner->second.link_slot != user.link_slot) {
     const auto further = tables_.terminals.find(key);
@@ -385,7 +385,7 @@ std::optional<NetworkUserView> NetworkUserDirectory::replace_remote_user_held(Ne
       user.points_balance = main->second.points_balance;
       user.points_second = main->second.points_second;
       user.points_third = main->second.points_third;
-      user.killed = user.killed || main->second.killed;
+      user.killed_at = later_kill_mark(user.killed_at, main->second.killed_at);
     }
     replaced = std::move(main->second);
   }
@@ -694,17 +694,18 @@ std::uint8_t NetworkUserDirectory::set_remote_muzzled(std::string_view nick, std
                             });
 }
 
-std::size_t NetworkUserDirectory::mark_remote_user_killed(std::string_view nick) {
+std::size_t NetworkUserDirectory::mark_remote_user_killed(std::string_view nick,
+                                                          std::chrono::steady_clock::time_point now) {
   const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
   std::size_t marked = 0;
   if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
-    main->second.killed = true;
+    main->second.killed_at = now;
     ++marked;
   }
   if (const auto further = tables_.terminals.find(key); further != tables_.terminals.end()) {
     for (NetworkUserView& entry : further->second) {
-      entry.killed = true;
+      entry.killed_at = now;
       ++marked;
     }
   }

@@ -17,6 +17,7 @@
 // returns owned copies; holding a copy holds no lock. Thread-safe.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -112,12 +113,36 @@ struct NetworkUserView {
   std::string legacy_password{};
   // The four share figures the owning server last reported (set_remote_share_counts).
   std::array<std::int64_t, 4> share_counts{};
-  // An operator's kill of the user was seen here (mark_remote_user_killed): the departure
-  // its server reports after it is a kill. A republished record keeps it.
-  bool killed{false};
+  // When an operator's kill of the user was last seen here (mark_remote_user_killed): a
+  // departure its server reports soon after it is the kill's (departs_by_kill). A
+  // republished record keeps it.
+  std::optional<std::chrono::steady_clock::time_point> killed_at{};
 
   friend bool operator==(const NetworkUserView&, const NetworkUserView&) = default;
 };
+
+// How long a kill seen here waits for the user's server to end the user. The server
+// ends a user it accepts a kill for at once and reports the departure over the link; it
+// tells nobody when it refuses one (the actor or the target ranks otherwise there), and
+// the user stays. So a departure reported within this time of the kill is the kill's,
+// and a later one is the user's own, however long the user stayed on after the refusal.
+inline constexpr std::chrono::seconds kKillDepartureWindow{60};
+
+// Whether the departure of `user` reported at `now` is an operator's kill seen here.
+[[nodiscard]] inline bool departs_by_kill(const NetworkUserView& user,
+                                          std::chrono::steady_clock::time_point now) noexcept {
+  return user.killed_at && now >= *user.killed_at && now - *user.killed_at <= kKillDepartureWindow;
+}
+
+// The later of two kill marks (none: no kill seen).
+[[nodiscard]] inline std::optional<std::chrono::steady_clock::time_point>
+later_kill_mark(std::optional<std::chrono::steady_clock::time_point> left,
+                std::optional<std::chrono::steady_clock::time_point> right) noexcept {
+  if (!left) {
+    return right;
+  }
+  return right && *right > *left ? right : left;
+}
 
 // One remote entry as a private message reads it (UserDirectory::remote_entry_routes).
 struct RemoteEntryRoute {
@@ -278,10 +303,14 @@ public:
                                                 ChannelMembershipPort* /*channels*/) {
     return false;
   }
-  // Marks every remote entry of the nick as killed by an operator (NetworkUserView::
-  // killed), so that the departure each entry's server reports once it has ended the
-  // user is recorded as a kill: the number of entries marked. This base knows no entry.
-  virtual std::size_t mark_remote_user_killed(std::string_view /*nick*/) { return 0; }
+  // Marks every remote entry of the nick as killed by an operator at `now`
+  // (NetworkUserView::killed_at), so that the departure each entry's server reports once
+  // it has ended the user is recorded as a kill (departs_by_kill): the number of entries
+  // marked. This base knows no entry.
+  virtual std::size_t mark_remote_user_killed(std::string_view /*nick*/,
+                                              std::chrono::steady_clock::time_point /*now*/) {
+    return 0;
+  }
   // Sets the muzzle flag of the nick's entry behind the link `link_id` on `link_slot` to
   // `muzzled` when it is `expected`: 0 changed, 1 already so, 2 no such entry (another
   // route or another current flag). This base knows no entry.

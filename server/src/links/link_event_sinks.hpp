@@ -198,9 +198,11 @@ public:
   // local members of changed channels the joins and parts and the new topics; the
   // evicted users are told as departures (offline event, sign-off, their cloak
   // respected, guild departure), then arrivals get sign-on, guild update and online
-  // event, departures sign-off, guild departure and offline event; then the evicted
-  // users' transfer totals and cloak state are settled as their ends would have, and
-  // their return routes forgotten. Blocking.
+  // event, departures sign-off, guild departure and offline event, and in the operation
+  // log each arrival is a login and each departure a logout, by its server (the routes
+  // before the sync name a departure's); then the evicted users' transfer totals and
+  // cloak state are settled as their ends would have, and their return routes forgotten.
+  // Blocking.
   [[nodiscard]] std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
   apply_sync_snapshot_with_preview(const CollisionPreview& preview, SyncSnapshot snapshot,
                                    std::int64_t link_id, LinkSyncDeadline deadline) const;
@@ -240,7 +242,7 @@ public:
   // its server records login.accepted with that server's name; a later report of the
   // same user only updates it and records nothing; its departure records
   // logout.completed with the server's name and no reason, unless an operator's kill of
-  // it was seen here (NetworkUserView::killed): then the reason is "killed".
+  // it was seen here just before (departs_by_kill): then the reason is "killed".
   //
   // 8: a user a link connection (re)publishes: a held nick's entry on the user's server
   // is replaced and handed back (a held nick without one gets it as a further
@@ -263,7 +265,9 @@ public:
                                                                     std::int32_t server) const;
   // 12 and 22: every user that arrived through the link (12: only those on `server`)
   // leaves the directory and its channels, with the routes and statistics recorded
-  // through it. Users no longer online anywhere then depart: their transfer totals are
+  // through it; each entry taken is a logout in the operation log, named by the server
+  // it was on (killed only after a kill seen here, as for slot 10). Users no longer
+  // online anywhere then depart: their transfer totals are
   // stored (the larger count wins), one offline event, a sign-off and a guild departure
   // each. A user still on another link or held locally keeps its nick. Blocking.
   void drop_offline_server(std::int32_t server, std::int64_t link_id) const;
@@ -319,6 +323,8 @@ private:
   // What a sync's projection leaves for after the ownership lock.
   struct ProjectedSync {
     ChangedLinkUsers changed{};
+    // The routes before the sync: what names the servers of the users that left.
+    std::vector<LinkRoute> routes_before{};
     std::vector<ChannelNotification> topic_notices{};
     std::expected<std::vector<ChannelNotification>, LinkSinkError> membership_notices{};
     std::vector<LinkedChannelDefinition> definitions{};

@@ -77,14 +77,21 @@ void LinkInboundSink::drop_link_entries(std::int64_t link_id, std::optional<std:
       handles_.channels ? handles_.channels->upgrade() : nullptr;
   std::vector<NetworkUserView> removed;
   std::vector<ChannelNotification> notices;
+  // The routes go with the users: each departure is named by the server it was on.
+  std::vector<LinkRoute> routes;
   {
     const auto ownership = handles_.sessions->lock_lifecycle();
+    routes = handles_.network_users->link_routes_sorted();
     removed = handles_.network_users->remove_link_entries_held(link_id, server);
     if (channels && !removed.empty()) {
       notices = channels->linked_departure_notices(removed);
     }
   }
   deliver_channel_notices(std::move(notices));
+  // Each user the link or server took away leaves like one its server reported gone.
+  for (const NetworkUserView& user : removed) {
+    record_linked_session(handles_.operation_log.get(), linked_session_user(routes, user), false);
+  }
   refresh_after_departures(removed);
   settle_departures(departed_for_good(std::move(removed)));
 }

@@ -24,6 +24,7 @@
 #include "links/sync/collision_cleanup_check.hpp"
 #include "links/sync/inbound_channel_state.hpp"
 #include "links/sync/link_sync_predicates.hpp"
+#include "observability/operation_observers.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_registry.hpp"
 
@@ -146,6 +147,16 @@ void LinkInboundSink::finish_sync(ProjectedSync projected, ChannelRegistry& chan
   deliver_channel_notices(std::move(projected.topic_notices));
   announce_evicted_users(projected.evicted);
   announce_sync_changes(projected.changed);
+  // The users the sync brought are logged in as the link's later reports of users are,
+  // and those it took away logged out, each by its server.
+  for (const NetworkUserView& user : projected.changed.gone) {
+    record_linked_session(handles_.operation_log.get(),
+                          linked_session_user(projected.routes_before, user), false);
+  }
+  for (const NetworkUserView& user : projected.changed.arrived) {
+    record_linked_session(handles_.operation_log.get(),
+                          linked_session_user(*handles_.network_users, user), true);
+  }
 }
 
 std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
@@ -230,7 +241,10 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     }
 
     // Prepared, changing nothing: the eviction (it holds the registry's locks until it is
-    // committed or dropped), the directory tables and the channel state.
+    // committed or dropped), the directory tables and the channel state. No local
+    // registration is withdrawn apart from these: the dump write below moves the
+    // accounts' presence, and a local holder of a nick the peer's users take is either
+    // ended here or kept beside them (the preview's multi-login answer) with its account.
     if (!contested.empty()) {
       const std::filesystem::path database_path =
           handles_.database ? handles_.database->path() : std::filesystem::path{};
@@ -240,10 +254,12 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
       }
       eviction.emplace(std::move(*prepared));
     }
+    std::vector<LinkRoute> routes_before = handles_.network_users->link_routes_sorted();
     auto prepared = prepare_sync_held(snapshot, link_id, std::move(kept), *channels);
     if (!prepared) {
       return std::unexpected(prepared.error());
     }
+    prepared->projected.routes_before = std::move(routes_before);
     // The peer's initial sync carries no backup-storage rows: the backup exchange starts
     // with its own hello once this sync is applied, and its records follow per link.
     const std::span<const CollisionTerminal> ending =

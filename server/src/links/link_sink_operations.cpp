@@ -1,5 +1,6 @@
 #include "links/link_sink_operations.hpp"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -108,15 +109,33 @@ IpAddress published_address(const NetworkUserView& user) {
   return address;
 }
 
-LinkedSessionUser linked_session_user(const UserDirectory& directory, const NetworkUserView& user) {
+LinkedSessionUser linked_session_user(const NetworkUserView& user,
+                                      const std::optional<LinkRoute>& route,
+                                      std::chrono::steady_clock::time_point now) {
   LinkedSessionUser session{.username = user.name,
                             .client = user.client,
                             .address = published_address(user),
-                            .killed = user.killed};
-  if (const std::optional<LinkRoute> route = directory.route_for_link(user.link_slot)) {
+                            .killed = departs_by_kill(user, now)};
+  if (route) {
     session.server = route->first_text;
   }
   return session;
+}
+
+LinkedSessionUser linked_session_user(const UserDirectory& directory, const NetworkUserView& user) {
+  return linked_session_user(user, directory.route_for_link(user.link_slot),
+                             std::chrono::steady_clock::now());
+}
+
+LinkedSessionUser linked_session_user(std::span<const LinkRoute> routes, const NetworkUserView& user) {
+  std::optional<LinkRoute> route;
+  for (const LinkRoute& known : routes) {
+    if (known.link_slot == user.link_slot) {
+      route = known;
+      break;
+    }
+  }
+  return linked_session_user(user, route, std::chrono::steady_clock::now());
 }
 
 LinkedUserRecord arrived_linked_record(const NetworkUserView& user) {

@@ -9,6 +9,7 @@
 // call; the registry and the user directory take their own short locks inside. Nothing
 // here writes a line itself except what the called services write. Thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -76,10 +77,17 @@ void record_online_rate_names(OnlineRateRecorder* recorder, std::span<const Link
 // it.
 [[nodiscard]] IpAddress published_address(const NetworkUserView& user);
 
-// A remote user as the operation log records its arrival or departure: named by the
-// server its route in `directory` leads to (no server without a route), and killed when
-// an operator's kill of it was seen here.
+// A remote user as the operation log records its arrival or departure at `now`: named by
+// the server `route` leads to (no server without one), and killed when an operator's kill
+// of it was seen here just before (departs_by_kill).
+[[nodiscard]] LinkedSessionUser linked_session_user(const NetworkUserView& user,
+                                                    const std::optional<LinkRoute>& route,
+                                                    std::chrono::steady_clock::time_point now);
+// The same now, with the route of the user's link slot in `directory`, or among `routes`
+// (the routes as they were before a step that drops them with the user).
 [[nodiscard]] LinkedSessionUser linked_session_user(const UserDirectory& directory,
+                                                    const NetworkUserView& user);
+[[nodiscard]] LinkedSessionUser linked_session_user(std::span<const LinkRoute> routes,
                                                     const NetworkUserView& user);
 
 // A linked server's user as its arrival is announced: its name, speed and shared files,

@@ -1,5 +1,6 @@
 #include "operator_commands/operator_command_support.hpp"
 
+#include <chrono>
 #include <utility>
 #include <variant>
 
@@ -144,7 +145,7 @@ bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& ta
 
 void mark_remote_terminals_killed(const SessionRuntime& runtime, std::string_view nick) {
   if (runtime.user_directory) {
-    (void)runtime.user_directory->mark_remote_user_killed(nick);
+    (void)runtime.user_directory->mark_remote_user_killed(nick, std::chrono::steady_clock::now());
   }
 }
 

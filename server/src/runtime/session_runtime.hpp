@@ -374,7 +374,10 @@ struct SessionRuntime {
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
   // The runtime's event channel for text events (post_text_message); empty: there is no
-  // listener and texts are dropped. It must not block.
+  // listener and texts are dropped. It must not block. No part of the server listens on
+  // it, so nothing installs it, and the commands that would post the name they changed
+  // (a stored muzzle or level, another user's password, a login claim) post nothing:
+  // the name would reach no one.
   std::function<void(std::string text)> text_events;
   // The password-reset mail job of ">admin passmail" (mail/password_reset_mail.hpp);
   // null: every request fails.

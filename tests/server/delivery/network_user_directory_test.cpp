@@ -1,5 +1,6 @@
 #include "delivery/network_user_directory.hpp"
 
+#include <chrono>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -303,12 +304,13 @@ TEST(NetworkUserDirectory, TheMuzzleFlagChangesOnlyOnItsRouteAndExpectedState) {
 // way its server's next report of the user replaces the entry.
 TEST(NetworkUserDirectory, AKillMarksEveryTerminalOfTheNickUntilItLeaves) {
   NetworkUserDirectory directory;
-  EXPECT_EQ(directory.mark_remote_user_killed("tom"), 0U);
+  const auto killed_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(directory.mark_remote_user_killed("tom", killed_at), 0U);
   (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
   ASSERT_TRUE(directory.add_remote_terminal(published("tom", 2, 20)));
   (void)directory.upsert_remote_user(published("ann", 1, 10), nullptr);
   const std::uint64_t before = directory.change_counter();
-  EXPECT_EQ(directory.mark_remote_user_killed("TOM"), 2U);
+  EXPECT_EQ(directory.mark_remote_user_killed("TOM", killed_at), 2U);
   EXPECT_EQ(directory.change_counter(), before);
 
   // The main entry republished, a further one republished, and the main entry taken
@@ -321,14 +323,14 @@ TEST(NetworkUserDirectory, AKillMarksEveryTerminalOfTheNickUntilItLeaves) {
   const std::vector<NetworkUserView> entries = directory.remote_user_entries("tom");
   ASSERT_EQ(entries.size(), 2U);
   for (const NetworkUserView& entry : entries) {
-    EXPECT_TRUE(entry.killed) << entry.link_slot;
+    EXPECT_EQ(entry.killed_at, killed_at) << entry.link_slot;
   }
-  EXPECT_FALSE(directory.lookup_terminal_user("ann", 10)->killed);
+  EXPECT_FALSE(directory.lookup_terminal_user("ann", 10)->killed_at);
 
   // Once it has left, the nick's next user starts unmarked.
   (void)directory.remove_remote_user("tom", nullptr);
   (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
-  EXPECT_FALSE(directory.lookup_terminal_user("tom", 10)->killed);
+  EXPECT_FALSE(directory.lookup_terminal_user("tom", 10)->killed_at);
 }
 
 TEST(NetworkUserDirectory, ARemoteCloakIsSetOnlyOnTheEntryOfThatLink) {

@@ -1,6 +1,7 @@
 #include "links/link_event_sinks.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -404,12 +405,26 @@ TEST(LinkInboundSink, ARemoteUserIsLoggedOnceAsItArrivesAndAsItLeavesByItsServer
       // (another terminal of his ended first) and of his departure.
       {"the departure after a kill",
        [&] {
-         EXPECT_EQ(f.directory->mark_remote_user_killed("BOB"), 1U);
+         EXPECT_EQ(f.directory->mark_remote_user_killed("BOB", std::chrono::steady_clock::now()), 1U);
          report(sink_record("Bob", 5, 50));
          ASSERT_TRUE(sink->kick_remote_user("bob", 50).has_value());
        },
        {"logout.completed", R"({"client":"remote client","ip":"0.0.0.0","reason":"killed",)"
                             R"("server":"near.example","username":"Bob"})"}},
+      // A kill its server refused leaves the user on; the logout he makes long after it
+      // is his own.
+      {"a logout long after a refused kill",
+       [&] {
+         report(sink_record("Cid", 5, 50));
+         (void)log.events();
+         EXPECT_EQ(f.directory->mark_remote_user_killed(
+                       "cid", std::chrono::steady_clock::now() - kKillDepartureWindow -
+                                  std::chrono::seconds(1)),
+                   1U);
+         ASSERT_TRUE(sink->kick_remote_user("cid", 50).has_value());
+       },
+       {"logout.completed",
+        R"({"client":"remote client","ip":"0.0.0.0","server":"near.example","username":"Cid"})"}},
   };
   for (const auto& c : cases) {
     c.step();
@@ -420,6 +435,53 @@ TEST(LinkInboundSink, ARemoteUserIsLoggedOnceAsItArrivesAndAsItLeavesByItsServer
     }
     EXPECT_EQ(logged, c.logged) << c.what;
   }
+}
+
+// The users a link's sync brings log in by their servers, and those that go with a
+// later sync or with the link log out by the server they were on, though its route goes
+// with them.
+TEST(LinkInboundSink, UsersASyncBringsAndALinkTakesAwayAreLoggedByTheirServers) {
+  SinkFixture f;
+  testing::OperationLogFixture log;
+  f.operation_log = std::make_shared<OperationLog>(*log.log);
+  const auto sink = f.make_sink();
+  const auto logged = [&] {
+    std::vector<std::string> keys_and_fields;
+    for (const JsonValue& event : log.events()) {
+      keys_and_fields.push_back(*testing::member(event, "messageKey").if_string());
+      keys_and_fields.push_back(testing::member(event, "fields").to_json_text());
+    }
+    return keys_and_fields;
+  };
+  const auto fields = [](std::string_view server, std::string_view nick) {
+    return R"({"client":"remote client","ip":"0.0.0.0","server":")" + std::string(server) +
+           R"(","username":")" + std::string(nick) + R"("})";
+  };
+
+  SyncSnapshot first;
+  first.users = {sink_record("Ann", 0, 70), sink_record("Bob", 0, 71)};
+  first.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example"},
+                  LinkRoute{.link_slot = 71, .first_text = "farther.example"}};
+  ASSERT_TRUE(sync_with_fresh_preview(*sink, std::move(first), 5).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{"login.accepted", fields("far.example", "Ann"),
+                                                "login.accepted", fields("farther.example", "Bob")}));
+
+  // Bob's server is no longer behind the link when it syncs again.
+  SyncSnapshot second;
+  second.users = {sink_record("Ann", 0, 70)};
+  second.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example"}};
+  ASSERT_TRUE(sync_with_fresh_preview(*sink, std::move(second), 5).has_value());
+  EXPECT_EQ(logged(), (std::vector<std::string>{"logout.completed", fields("farther.example", "Bob")}));
+
+  sink->drop_link_users(5);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"logout.completed", fields("far.example", "Ann")}));
+  EXPECT_FALSE(f.directory->route_for_link(70).has_value());
+
+  // A server gone offline behind a link takes its users the same way.
+  ASSERT_TRUE(sink->record_route(72, 6, "gone.example", "").has_value());
+  ASSERT_TRUE(f.directory->add_remote_terminal(sink_remote_user("Cid", 6, 72)));
+  sink->drop_offline_server(72, 6);
+  EXPECT_EQ(logged(), (std::vector<std::string>{"logout.completed", fields("gone.example", "Cid")}));
 }
 
 TEST(LinkInboundSink, AUserTwoServersAwayIsNamedByItsOwnServer) {

@@ -143,7 +143,7 @@ TEST_F(AccountRemovalTest, ANukeOfALinkedUserMarksItsEntryBeforeTheRelay) {
   add_linked_user("far", UserLevel::User);
   bool marked_when_relayed = false;
   relay->while_relaying = [&] {
-    marked_when_relayed = directory->lookup_terminal_user("far", 10)->killed;
+    marked_when_relayed = directory->lookup_terminal_user("far", 10)->killed_at.has_value();
   };
   EXPECT_EQ(remove(SessionEventKind::UserNuke, admin, "far").frames, RemovalReply{});
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"611 admin far"}));

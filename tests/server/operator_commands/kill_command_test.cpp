@@ -106,10 +106,10 @@ TEST_F(KillCommandTest, AKillOfALinkedUserMarksItsEntryBeforeTheRelay) {
   add_linked_user("chief", UserLevel::Admin);
 
   EXPECT_EQ(kill(moderator, "chief too loud").frames, (KillReply{{404, "permission denied"}}));
-  EXPECT_FALSE(directory->lookup_terminal_user("chief", 10)->killed);
+  EXPECT_FALSE(directory->lookup_terminal_user("chief", 10)->killed_at.has_value());
   bool marked_when_relayed = false;
   relay->while_relaying = [&] {
-    marked_when_relayed = directory->lookup_terminal_user("far", 10)->killed;
+    marked_when_relayed = directory->lookup_terminal_user("far", 10)->killed_at.has_value();
   };
   EXPECT_EQ(kill(admin, "far bye").frames, KillReply{});
   EXPECT_EQ(relay->relayed, (std::vector<std::string>{"610 admin far bye"}));
