@@ -410,8 +410,10 @@ struct SessionRuntime {
   FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
   // Whether operators are told of bans that links or the transfer flood limit impose.
   FlagCell<bool> linked_ban_notice = make_flag_cell<bool>(true);
-  // Sharing and searching paused for maintenance: a flag byte, non-zero = paused.
-  LockedCell<std::uint8_t> shares_paused_cell{std::uint8_t{0}};
+  // The share limits of the settings (shareSearchPaused: sharing and searching paused for
+  // maintenance), the settings control's own cell, so a pause saved while the server runs
+  // holds from the next request on.
+  LockedCell<ShareLimits> share_limits{ShareLimits{}};
   // The address-conversion word (local_to_global_word) and the detected external IPv4
   // address (first octet most significant; 0 = none detected).
   FlagCell<std::uint64_t> local_to_global = make_flag_cell<std::uint64_t>(0);
