@@ -383,12 +383,17 @@ struct SessionRuntime {
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
   // The runtime's event channel for text events (post_text_message); empty: there is no
-  // listener and texts are dropped. It must not block.
+  // listener and texts are dropped. It must not block. The service installs none: the
+  // account changes that post here (password changes, registrations, muzzles, levels) are
+  // told to operators and links by their own commands, and nothing of this server waits
+  // for the names; the channel stays for an owner that would.
   std::function<void(std::string text)> text_events;
   // The password-reset mail job of ">admin passmail" (mail/password_reset_mail.hpp);
   // null: every request fails.
   std::shared_ptr<const PasswordResetMailJob> password_reset_mail;
-  // The server's own ts flag, as ">server ts" shows it.
+  // The server's own ts flag, as ">server ts" shows it. No setting or command sets it and
+  // no link message carries one (LinkedServerReport::ts stays false too), so every line of
+  // ">server ts" reads "no"; the query keeps its lines for the clients that ask.
   FlagCell<bool> ts_enabled = make_flag_cell<bool>(false);
 
   // ---- Live cells (shared with the settings control) ----------------------------------
