@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,8 @@
 
 namespace kestrum::e2e {
 namespace {
+
+using namespace std::chrono_literals;
 
 const std::string kWritesPassword = "settings pass 9";
 // An Elite, who registers accounts in a test.
@@ -312,6 +315,39 @@ TEST_F(AdminSettingsWritesEndToEnd, ADeniedPasswordIsRefusedAtTheNextRegistratio
   EXPECT_EQ(registered("password1"), "0");
   // Only the identical bytes are refused.
   EXPECT_EQ(registered("PASSWORD1"), "1") << server_->err_so_far();
+}
+
+TEST_F(AdminSettingsWritesEndToEnd, ASharePauseSavedWhileUsersAreOnHoldsTheirNextSearch) {
+  Client alice = greeted_client("alice", "x", 4);
+  const std::string paused_text =
+      "Sharing and searching are paused for maintenance. Please try again later.";
+  // Reads the answer of one search up to its end (202).
+  const auto search = [&] {
+    alice.send(frame_bytes(200, "FILENAME CONTAINS \"tune\""));
+    std::vector<Frame> answer;
+    while (std::optional<Frame> next = next_frame_where(alice, [](const Frame&) { return true; }, 10s)) {
+      answer.push_back(*next);
+      if (next->type == 202) {
+        break;
+      }
+    }
+    return answer;
+  };
+  const auto limits = [](bool paused) {
+    return std::string(R"({"perUserCap":null,"serverTotalCap":null,"shareSearchPaused":)") +
+           (paused ? "true" : "false") + "}";
+  };
+  EXPECT_EQ(search(), (std::vector<Frame>{{202, ""}}));
+
+  const std::string paused = save("share-limits", limits(true), revision("share-limits"));
+  ASSERT_TRUE(paused.starts_with("HTTP/1.1 200 ")) << paused;
+  EXPECT_EQ(search(), (std::vector<Frame>{{404, paused_text}, {202, ""}})) << server_->err_so_far();
+  alice.send(frame_bytes(211, "alice"));
+  EXPECT_EQ(alice.frames(2, 10s), (std::vector<Frame>{{404, paused_text}, {213, "alice"}}));
+
+  const std::string resumed = save("share-limits", limits(false), revision("share-limits"));
+  ASSERT_TRUE(resumed.starts_with("HTTP/1.1 200 ")) << resumed;
+  EXPECT_EQ(search(), (std::vector<Frame>{{202, ""}}));
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, FileNameRulesAreSavedUnderTheirOwnRevision) {

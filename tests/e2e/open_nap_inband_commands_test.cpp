@@ -104,6 +104,16 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   EXPECT_EQ(debug[10], "127.0.0.1");
   EXPECT_EQ(debug[11], "yep");
   EXPECT_EQ(debug[12], ":-b");
+  // A ban whose time has run out (stored until a login lifts it) is not in force.
+  sqlite_exec(root_ / "main.sqlite",
+              "INSERT INTO ban_entries (id, username, ip_address, banned_at_utc, reason) VALUES "
+              "(x'0102030405060708090a0b0c0d0e0f10', 'gone', NULL, '2026-01-01T00:00:00.000Z', "
+              "'over'), (x'1102030405060708090a0b0c0d0e0f10', 'kept', NULL, "
+              "'2026-01-01T00:00:00.000Z', 'for good');"
+              "INSERT INTO ban_link_sync (ban_id, admin, banned_at, expires_at) VALUES "
+              "(x'0102030405060708090a0b0c0d0e0f10', 'Mod', 1767225600, 1767229200), "
+              "(x'1102030405060708090a0b0c0d0e0f10', 'Mod', 1767225600, 0);");
+  EXPECT_EQ(command(mod, ">admin debug").at(5), "DB_Bans.Count = 1");
 
   // Not a member: nothing at all.
   outsider.send(frame_bytes(402, "#cmd >help"));

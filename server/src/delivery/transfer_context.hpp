@@ -174,7 +174,9 @@ public:
 };
 
 // What may browse: asked with the sender's nick and level; false drops the request
-// silently.
+// silently. The service installs none: a direct browse request is held to what a browse
+// of a share list (211) is held to, the Leech refusal the relay makes itself, and no
+// setting of this server restricts it further. The port stays for a rule that would.
 class DirectBrowseGate {
 public:
   virtual ~DirectBrowseGate() = default;

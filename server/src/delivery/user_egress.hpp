@@ -24,6 +24,11 @@
 // the resolutions take the registry's and the directory's locks one at a time and never
 // together.
 //
+// Not here: the results of linked share queries reach a waiting requester through the
+// pending-search table of linked_share_query/, so the service keeps no share-query
+// mailboxes; and the link side installs one interface only (`LinkEgress`), so there is no
+// second link slot.
+//
 // Lock failures. The registry and the directory use std::mutex, which a failing holder
 // releases as usual; the design's "poisoned lock" outcomes do not arise, so the
 // resolutions answer a plain none for "not found".
@@ -134,8 +139,9 @@ public:
   [[nodiscard]] ReturnRouteTable& return_routes() const noexcept { return *return_routes_; }
   // The pending link browse plans (linked_reply_plumbing.hpp).
   [[nodiscard]] LinkedReplyPlumbing& reply_plumbing() const noexcept { return *plumbing_; }
-  // The console user's name and link speed, which find_display_nick answers for the
-  // console's nick; the service start shares the runtime's cells here.
+  // The console user's name and link speed, which a whois of the console's nick shows
+  // (operator_commands/whois_command.cpp); the service start shares the runtime's cells
+  // here.
   [[nodiscard]] const LockedCell<std::string>& console_name() const noexcept {
     return console_name_;
   }

@@ -284,6 +284,11 @@ public:
   // Which outbox this sender sends into: equal for copies of one sender, never for
   // senders of two outboxes alive at once.
   [[nodiscard]] const void* outbox_identity() const noexcept { return queue_.get(); }
+  // How many messages wait in the outbox (its occupied slots: queued, or reserved for a
+  // forced push); 0 for a sender of no outbox. A moment's reading.
+  [[nodiscard]] std::size_t waiting_messages() const noexcept {
+    return queue_ ? queue_->occupied_slots() : 0;
+  }
 
   // Reserves one slot for a forced push. Full when every slot is occupied, Closed when
   // the session's receiving side is gone (or this sender has no outbox); never Sent.

@@ -105,7 +105,7 @@ bool tracked_session_contains(const SessionRuntime& runtime, const SessionHandle
 }
 
 bool shares_paused(const SessionRuntime& runtime) {
-  return runtime.shares_paused_cell.read() != 0;
+  return runtime.share_limits.read().search_paused;
 }
 
 std::optional<PointSettings> points_settings(const SessionRuntime& runtime) {

@@ -374,15 +374,17 @@ struct SessionRuntime {
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
   // The runtime's event channel for text events (post_text_message); empty: there is no
-  // listener and texts are dropped. It must not block. No part of the server listens on
-  // it, so nothing installs it, and the commands that would post the name they changed
-  // (a stored muzzle or level, another user's password, a login claim) post nothing:
-  // the name would reach no one.
+  // listener and texts are dropped. It must not block. The service installs none: the
+  // account changes that post here (password changes, registrations, muzzles, levels) are
+  // told to operators and links by their own commands, and nothing of this server waits
+  // for the names; the channel stays for an owner that would.
   std::function<void(std::string text)> text_events;
   // The password-reset mail job of ">admin passmail" (mail/password_reset_mail.hpp);
   // null: every request fails.
   std::shared_ptr<const PasswordResetMailJob> password_reset_mail;
-  // The server's own ts flag, as ">server ts" shows it.
+  // The server's own ts flag, as ">server ts" shows it. No setting or command sets it and
+  // no link message carries one (LinkedServerReport::ts stays false too), so every line of
+  // ">server ts" reads "no"; the query keeps its lines for the clients that ask.
   FlagCell<bool> ts_enabled = make_flag_cell<bool>(false);
 
   // ---- Live cells (shared with the settings control) ----------------------------------
@@ -405,8 +407,10 @@ struct SessionRuntime {
   // Whether operators are told of bans that links or the transfer flood limit impose:
   // the "Notify server bans" flag of the operator notice settings, shared with them.
   FlagCell<bool> linked_ban_notice = make_flag_cell<bool>(true);
-  // Sharing and searching paused for maintenance: a flag byte, non-zero = paused.
-  LockedCell<std::uint8_t> shares_paused_cell{std::uint8_t{0}};
+  // The share limits of the settings (shareSearchPaused: sharing and searching paused for
+  // maintenance), the settings control's own cell, so a pause saved while the server runs
+  // holds from the next request on.
+  LockedCell<ShareLimits> share_limits{ShareLimits{}};
   // The address-conversion word (local_to_global_word) and the detected external IPv4
   // address (first octet most significant; 0 = none detected).
   FlagCell<std::uint64_t> local_to_global = make_flag_cell<std::uint64_t>(0);

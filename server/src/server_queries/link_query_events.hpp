@@ -10,7 +10,9 @@
 //                    server's alias, written as a payload field: quoted when it holds a
 //                    space, "" when empty) and <name> the alias (the host when empty).
 //                    A server whose names the code page cannot hold is left out, and
-//                    "KESTRUM_LINKED_SERVER_LIST_DEGRADED encoding" is written once.
+//                    "KESTRUM_LINKED_SERVER_LIST_DEGRADED encoding" is written once: one
+//                    peer's name does not cost the requester the list (an unanswered
+//                    event would end the requester's session).
 //                    Through a route: "no linked servers", or the heading,
 //                    one line per server ("<name>[ (-><via>)]\t   [id=<id>, ]users=<u>/<f>";
 //                    Moderators and above see host:port, the via host and the id) and

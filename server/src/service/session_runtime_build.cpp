@@ -219,6 +219,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->chat_flood = cells.chat_flood;
   runtime->transfer_request_limit = cells.transfer_request_limit;
   runtime->runtime_limits = cells.runtime_limits;
+  runtime->share_limits = cells.share_limits;
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->prepend_channel_hash = cells.prepend_channel_hash;

@@ -40,6 +40,14 @@
 namespace kestrum::testing {
 namespace {
 
+// The share limits of a server whose sharing and searching are paused.
+ShareLimits paused_shares() {
+  ShareLimits limits;
+  limits.search_paused = true;
+  return limits;
+}
+
+
 using protocol::Frame;
 
 class ShareRequestExecutorTest : public ::testing::Test, public RegistryHarness {
@@ -273,7 +281,7 @@ TEST_F(ShareRequestExecutorTest, HashFindsEndWithTheirRootsEndLine) {
   EXPECT_TRUE(search_rate_allows(runtime, leech));
   // Nobody holds the root: the worker ends with the same line.
   EXPECT_EQ(run(alice, {frame(9274, "find " + root)}), end_line);
-  runtime.shares_paused_cell.store(1);
+  runtime.share_limits.store(paused_shares());
   EXPECT_EQ(run(alice, {frame(9274, "find " + root)}), end_line);
   EXPECT_EQ(run(gone, {frame(9274, "find " + root)}), "");
 }
@@ -296,7 +304,7 @@ TEST_F(ShareRequestExecutorTest, PauseStopsNewFilesAndBrowsesButNotRemovals) {
   const SessionHandle alice = login({.name = "alice"});
   login({.name = "bob"});
   std::shared_ptr<ShareSession> state = share_of(alice, "alice");
-  runtime.shares_paused_cell.store(1);
+  runtime.share_limits.store(paused_shares());
 
   EXPECT_EQ(run(alice, {frame(100, "\"a.mp3\" 0 1 128 44100 60")}, state),
             text_of(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE));

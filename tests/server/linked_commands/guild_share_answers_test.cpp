@@ -19,6 +19,14 @@
 namespace kestrum::guild_share_answers_test {
 namespace {
 
+// The share limits of a server whose sharing and searching are paused.
+ShareLimits paused_shares() {
+  ShareLimits limits;
+  limits.search_paused = true;
+  return limits;
+}
+
+
 struct GuildShareAnswersTest : ::testing::Test {
   testing::ShareRuntimeFixture shares;
   DeliveryHarness harness;
@@ -54,7 +62,7 @@ TEST_F(GuildShareAnswersTest, RefusalsComeAsOutcomeCodes) {
   EXPECT_EQ(search_outcome("FILENAME CONTAINS \"x\""), 5);
   runtime->runtime_limits.store(RuntimeLimits{});
 
-  runtime->shares_paused_cell.store(1);
+  runtime->share_limits.store(paused_shares());
   EXPECT_EQ(search_outcome("FILENAME CONTAINS \"x\""), 5);
   EXPECT_EQ(browse_outcome("alice"), 5);
 }

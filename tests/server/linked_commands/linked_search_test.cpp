@@ -25,6 +25,14 @@
 namespace kestrum::linked_command_test {
 namespace {
 
+// The share limits of a server whose sharing and searching are paused.
+ShareLimits paused_shares() {
+  ShareLimits limits;
+  limits.search_paused = true;
+  return limits;
+}
+
+
 constexpr std::int32_t kFarId = 33;
 constexpr std::uint64_t kFarGeneration = 9;
 const LinkRef kSourceLink{kPeerId, kGeneration};
@@ -158,7 +166,8 @@ TEST_F(LinkedSearch, EveryAcceptedSearchEndsWithOne8019AndRefusalsCarryTheirText
        },
        {8019}, ""},
       {"a Leech", "lee" + query, [](LinkedSearch& t) { t.add_remote("lee", UserLevel::Leech); }, {8019}, ""},
-      {"sharing paused", "ann" + query, [](LinkedSearch& t) { t.runtime->shares_paused_cell.store(1); },
+      {"sharing paused", "ann" + query,
+       [](LinkedSearch& t) { t.runtime->share_limits.store(paused_shares()); },
        {8100, 8019}, ""},
       {"the gate refusing a link", "ann" + query,
        [](LinkedSearch& t) {
@@ -182,7 +191,7 @@ TEST_F(LinkedSearch, EveryAcceptedSearchEndsWithOne8019AndRefusalsCarryTheirText
     search_links->sent.clear();
     captured.lines.clear();
     runtime->runtime_limits.store(RuntimeLimits{});
-    runtime->shares_paused_cell.store(0);
+    runtime->share_limits.store(ShareLimits{});
     held_places.clear();
     desk = make_desk(LinkSearchDeskParts{});
     search_links->dead.clear();
@@ -210,7 +219,7 @@ TEST_F(LinkedSearch, EveryAcceptedSearchEndsWithOne8019AndRefusalsCarryTheirText
 
 TEST_F(LinkedSearch, APausedServerTellsTheRemoteRequesterWhy) {
   add_remote("ann");
-  runtime->shares_paused_cell.store(1);
+  runtime->share_limits.store(paused_shares());
   (void)from_source(200, "ann FILENAME CONTAINS \"song\"");
   ASSERT_EQ(search_links->sent.size(), 2U);
   const auto [recipient, type, text] = FakeSearchLinks::relayed(search_links->sent[0]);

@@ -16,6 +16,14 @@
 namespace kestrum {
 namespace {
 
+// The share limits of a server whose sharing and searching are paused.
+ShareLimits paused_shares() {
+  ShareLimits limits;
+  limits.search_paused = true;
+  return limits;
+}
+
+
 TEST(SessionRuntimeDisplayName, RefusedNameKeepsThePreviousOne) {
   SessionRuntime runtime;
   runtime.server_name = "kestrum.example";
@@ -79,7 +87,7 @@ TEST(SessionRuntimeReaders, PeakUserCounterAndPauseFlag) {
 
   EXPECT_FALSE(shares_paused(runtime));
   const SessionRuntime copy = runtime;
-  runtime.shares_paused_cell.store(1);
+  runtime.share_limits.store(paused_shares());
   EXPECT_TRUE(shares_paused(copy)); // copies share the cell
 }
 

@@ -118,8 +118,10 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
   const SessionRuntime& runtime = context.runtime;
   const std::uint64_t local = runtime.registry ? runtime.registry->distinct_user_count() : 0;
   const std::uint64_t capacity = runtime.registry ? runtime.registry->users_capacity() : 0;
+  // The users the directory holds from linked servers and guild peers, one per user (not
+  // the user counts the links report, which leave the guild's users out).
   const std::uint64_t remote =
-      runtime.user_directory ? runtime.user_directory->sum_link_share_totals().users : 0;
+      runtime.user_directory ? runtime.user_directory->users_snapshot().size() : 0;
   std::uint64_t servers = 0;
   std::uint64_t direct = 0;
   if (std::shared_ptr<LinkQueryService> links = link_query_service(runtime)) {
@@ -133,19 +135,25 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
     auto accounts = co_await runtime.login_authority->list_registered_accounts();
     registered = accounts ? accounts->size() : 0;
   }
-  // The stored link list and the ban list, counted in the main database; a count that
-  // cannot be read shows 0.
+  // The stored link list and the bans in force now (one without an expiry, or whose
+  // expiry has not passed: an expired ban stays stored until a login lifts it), counted
+  // in the main database; a count that cannot be read shows 0.
   std::uint64_t stored_servers = 0;
   std::uint64_t bans = 0;
   if (runtime.settings_database && runtime.login_authority) {
-    auto job = [database = *runtime.settings_database]()
+    auto job = [database = *runtime.settings_database, now = unix_time_now_secs()]()
         -> std::expected<std::pair<std::int64_t, std::int64_t>, AccountStoreError> {
       auto connection = database.open_connection();
       if (!connection) {
         return std::unexpected(connection.error());
       }
       auto linked_rows = query_int64(*connection, "SELECT COUNT(*) FROM linked_servers");
-      auto ban_rows = query_int64(*connection, "SELECT COUNT(*) FROM ban_entries");
+      auto ban_rows = query_int64(
+          *connection,
+          "SELECT COUNT(*) FROM ban_entries JOIN ban_link_sync ON ban_link_sync.ban_id = "
+          "ban_entries.id WHERE COALESCE(ban_link_sync.expires_at, 0) = 0 OR "
+          "ban_link_sync.expires_at >= ?1",
+          now);
       if (!linked_rows || !ban_rows) {
         return std::unexpected(AccountStoreError(!linked_rows ? linked_rows.error() : ban_rows.error()));
       }
@@ -163,6 +171,14 @@ boost::asio::awaitable<EventCompletion> debug_counters(InbandContext& context,
   record.stored_servers = stored_servers;
   record.registered_users = registered;
   record.bans = bans;
+  // What waits in the console session's outbox, which its own task empties as frames come.
+  if (runtime.registry) {
+    if (const std::optional<SessionSnapshot> console = runtime.registry->snapshot_by_username(
+            encoding::unicode_lowercase(runtime.console_username.read()));
+        console && console->identity.level == UserLevel::Console) {
+      record.sync_reply_list = console->outbox.waiting_messages();
+    }
+  }
   record.linked_servers = servers;
   record.direct_links = direct;
   record.ipv4_address = ipv4_octets_text(context.request.requester.identity.ipv4_address);
