@@ -104,7 +104,7 @@ std::string readme_check_client() {
 
 // What a child has printed once `part` is among it, or all of it when the deadline passed.
 std::string wait_for_out(const ChildProcess& child, const std::string& part) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
   std::string out = child.out_so_far();
   while (out.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
@@ -303,7 +303,7 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
   ASSERT_TRUE(wait_for_out(bob, "3 ").starts_with("3 ")) << bob.out_so_far();
   ASSERT_TRUE(wait_for_err(*south.process, "KESTRUM_LOGIN_ENDPOINT user=bob")) << south.err();
   // Bob's login reaches the first over the link before alice asks.
-  std::string whois;
+  std::string whois; // what alice's client printed
   for (int i = 0; i < 100 && whois.find(" south.example\n") == std::string::npos; ++i) {
     if (i > 0) {
       std::this_thread::sleep_for(100ms);
@@ -320,7 +320,7 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
   EXPECT_NE(whois.find(" south.example\n"), std::string::npos) << whois;
   EXPECT_NE(wait_for_out(bob, "205 alice hello from the first\n").find("205 alice hello from the first\n"),
             std::string::npos)
-      << bob.out_so_far();
+      << bob.out_so_far() << "\nalice's client printed:\n" << whois << "\nsouth:\n" << south.err();
   bob.signal(SIGTERM);
   (void)bob.wait();
 
