@@ -43,8 +43,6 @@ def test(kestrum, browser):
     # The first document comes at once; the sampler's next ones follow within seconds,
     # each replacing the figures, so every read of one finds it afresh.
     first = browser.text_of('dd[data-figure=sampledAt]')
-    update = browser.text_of('main > section p.note')
-    browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'main > section p.note').text != update)
     browser.wait.until(lambda d: d.find_element(By.CSS_SELECTOR, 'dd[data-figure=sampledAt]').text != first)
     assert browser.text_of('dd[data-figure=cpu]') != '[object Object]'
 

@@ -168,9 +168,11 @@ class Kestrum:
                        "'browser') ON CONFLICT (section) DO UPDATE SET json_value = excluded.json_value, "
                        "revision = revision + 1", (json.dumps({'locale': locale}),))
 
-    def start(self, *extra, env=None):
+    def start(self, *extra, env=None, admin_port=0):
         """Starts the server; `env` sets further environment variables (None removes
-        one), such as the loopback origin of a scripted provider."""
+        one), such as the loopback origin of a scripted provider. The administration
+        listener takes a port the system chooses, which a restart chooses anew, unless
+        `admin_port` fixes it (free_port())."""
         # The desktop autostart entry the page may register goes into the test's folder,
         # never into the user's own configuration.
         environment = dict(os.environ, XDG_CONFIG_HOME=self.config)
@@ -186,7 +188,7 @@ class Kestrum:
             else:
                 environment[name] = value
         self.process = subprocess.Popen(
-            [self.binary, 'serve', '--data-root', self.root, '--admin-bind', '127.0.0.1:0', *extra],
+            [self.binary, 'serve', '--data-root', self.root, '--admin-bind', f'127.0.0.1:{admin_port}', *extra],
             cwd=self.folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
             env=environment)
         # Ready once it has printed its version line; the administration address comes

@@ -159,6 +159,12 @@ std::string ChildProcess::err_so_far() const {
   return err;
 }
 
+std::string ChildProcess::out_so_far() const {
+  std::string out = file_bytes(out_path_);
+  out.resize(out.rfind('\n') + 1);
+  return out;
+}
+
 ProcessResult ChildProcess::wait(std::chrono::milliseconds deadline_after) {
   ProcessResult result;
   const auto deadline = std::chrono::steady_clock::now() + deadline_after;

@@ -39,6 +39,8 @@ public:
   // may still be running, and a line it is writing may reach the file in pieces): a
   // line found here is whole.
   [[nodiscard]] std::string err_so_far() const;
+  // The same of its standard output.
+  [[nodiscard]] std::string out_so_far() const;
   // Waits for the child to end and returns its exit status and captured output. A child
   // still running after `deadline` is killed and answers as ended by a signal, with a
   // line saying so at the end of its standard error: a server that does not stop fails

@@ -5,8 +5,11 @@
 // names each server and restarts it from the page (the same process comes back), step 2
 // takes each pin from the line of that start, step 3 adds each side on the other, linked
 // at 127.0.0.1 on the other's port; the one-sided entry in between is refused with a
-// line on both sides. Once linked, the second is restarted from the page, links again,
-// and stops with a SIGINT to the pid it was started with.
+// line on both sides. Once linked, a user on each (made as the README makes alice) and the
+// README's check client itself, saved from the README: bob logs in on the second and
+// stays, alice on the first asks about him and writes to him, and each sees what the
+// README says. Then the second is restarted from the page, links again, and stops with a
+// SIGINT to the pid it was started with.
 //
 // Two things differ from the README, so that the test holds the machine's fixed ports
 // no longer than a moment: each administration address is a free port (the README's
@@ -16,11 +19,16 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +73,44 @@ std::string document_of(const std::string& read) {
     document.erase(at, document.find_first_of(",}", at + 1) - at);
   }
   return document;
+}
+
+// A program found on PATH, as a shell finds it; empty when there is none.
+std::filesystem::path on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path == nullptr ? "" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
+    if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return {};
+}
+
+// The check client as the README gives it: the text of its `cat > /tmp/nap-check.py` block.
+std::string readme_check_client() {
+  std::ifstream readme(std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / ".." / ".." / "README.md");
+  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+  const std::string opening = "cat > /tmp/nap-check.py <<'EOF'\n";
+  const std::size_t start = text.find(opening);
+  if (start == std::string::npos) {
+    return "";
+  }
+  const std::size_t body = start + opening.size();
+  const std::size_t end = text.find("\nEOF\n", body);
+  return end == std::string::npos ? "" : text.substr(body, end - body + 1);
+}
+
+// What a child has printed once `part` is among it, or all of it when the deadline passed.
+std::string wait_for_out(const ChildProcess& child, const std::string& part) {
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  std::string out = child.out_so_far();
+  while (out.find(part) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    out = child.out_so_far();
+  }
+  return out;
 }
 
 class LinkRecipeTest : public ::testing::Test {
@@ -152,6 +198,15 @@ protected:
     ASSERT_TRUE(added.starts_with("HTTP/1.1 201 ")) << added;
   }
 
+  // The README's curl line for an account, on `server`'s page.
+  static void make_account(const MachineServer& server, const std::string& name, const std::string& password,
+                           int level) {
+    const std::string made =
+        call(server, "POST", "/api/v1/admin/users/registered", "",
+             R"({"username":")" + name + R"(","password":")" + password + R"(","level":)" + std::to_string(level) + "}");
+    ASSERT_TRUE(made.starts_with("HTTP/1.1 201 ")) << made;
+  }
+
   static bool wait_for_count(const MachineServer& server, const std::string& part, std::size_t count) {
     return wait_for_err_count(*server.process, part, count, 120s);
   }
@@ -232,6 +287,42 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
     listed = http_body(call(north, "GET", "/api/v1/admin/linked-servers"));
   }
   EXPECT_NE(listed.find(R"("state":"linked")"), std::string::npos) << listed;
+
+  // A user across the link, with the README's check client: bob on the second stays
+  // online while alice on the first asks about him and writes to him.
+  const std::filesystem::path python = on_path("python3");
+  ASSERT_FALSE(python.empty()) << "the check client needs python3";
+  const std::string client_text = readme_check_client();
+  ASSERT_NE(client_text.find("--whois"), std::string::npos) << client_text;
+  const std::filesystem::path client = north.scratch / "nap-check.py";
+  std::ofstream(client) << client_text;
+  ASSERT_NO_FATAL_FAILURE(make_account(north, "alice", "secret1", 4));
+  ASSERT_NO_FATAL_FAILURE(make_account(south, "bob", "bobpass1", 1));
+  ChildProcess bob(python, {client.string(), "--port", south_port, "--wait", "60", "bob", "bobpass1"},
+                   std::filesystem::canonical(fresh_scratch("link-recipe-bob")));
+  ASSERT_TRUE(wait_for_out(bob, "3 ").starts_with("3 ")) << bob.out_so_far();
+  ASSERT_TRUE(wait_for_err(*south.process, "KESTRUM_LOGIN_ENDPOINT user=bob")) << south.err();
+  // Bob's login reaches the first over the link before alice asks.
+  std::string whois; // what alice's client printed
+  for (int i = 0; i < 100 && whois.find(" south.example\n") == std::string::npos; ++i) {
+    if (i > 0) {
+      std::this_thread::sleep_for(100ms);
+    }
+    const ProcessResult alice = run_to_end(python, {client.string(), "--port", north_port, "--whois", "bob",
+                                                    "alice", "secret1", "bob hello from the first"},
+                                           std::filesystem::canonical(fresh_scratch("link-recipe-alice")));
+    ASSERT_EQ(alice.exit_code, 0) << alice.err;
+    ASSERT_TRUE(alice.out.starts_with("3 ")) << alice.out;
+    whois = alice.out;
+  }
+  // 604: bob is online, on the second.
+  EXPECT_NE(whois.find("604 bob \"User\""), std::string::npos) << whois;
+  EXPECT_NE(whois.find(" south.example\n"), std::string::npos) << whois;
+  EXPECT_NE(wait_for_out(bob, "205 alice hello from the first\n").find("205 alice hello from the first\n"),
+            std::string::npos)
+      << bob.out_so_far() << "\nalice's client printed:\n" << whois << "\nsouth:\n" << south.err();
+  bob.signal(SIGTERM);
+  (void)bob.wait();
 
   // South restarted from the page keeps its entry and links again; a SIGINT to the pid
   // it was started with stops the restarted server, and north sees the link end.

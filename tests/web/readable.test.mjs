@@ -154,6 +154,11 @@ test("an operator notice reads as its kind's sentence in the page's language, ne
   assert.deepEqual(eventText(japanese, level).details, [["レベル", "エリート (4)"], ["通知の種類", "レベル"]]);
   // A kind the page does not know yet still reads as a sentence; a notice without a
   // display document shows the notice's own text.
+  // A peer that ended the link itself is named once.
+  const delink = (sourceName) => notice({ kind: "serverDelink", sourceName, target: "south.example", details: [] });
+  assert.equal(eventText(english, delink("south.example")).message, "south.example ended the link with this server");
+  assert.equal(eventText(japanese, delink("south.example")).message, "south.example がこのサーバーとのリンクを切断しました");
+  assert.equal(eventText(english, delink("Console-1")).message, "Console-1 ended the link with south.example");
   const later = eventText(english, notice({ kind: "somethingNew", sourceName: "a", target: "b", details: [] }));
   assert.equal(later.message, "Operator notice of the kind somethingNew: a, b");
   const bare = eventText(english, notice(undefined, { mode: null }));

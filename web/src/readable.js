@@ -166,7 +166,10 @@ function noticeText(texts, event, fields) {
     };
   }
   const args = { source: display.sourceName || event.actor || "—", target: display.target || "—" };
-  const key = `log.notice.${display.kind}`;
+  // A notice whose source is its target (a peer that ended the link itself) has a
+  // sentence of its own that names it once, where the kind has one.
+  const self = args.source === args.target && texts.has(`log.notice.${display.kind}.self`);
+  const key = self ? `log.notice.${display.kind}.self` : `log.notice.${display.kind}`;
   const message = texts.has(key) ? t(key, args) : t("log.notice.other", { ...args, kind: display.kind });
   const details = (Array.isArray(display.details) ? display.details : []).map(({ field, value }) => {
     const labelKey = `log.noticeField.${field}`;

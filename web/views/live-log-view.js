@@ -1,4 +1,4 @@
-// The operations view: the live figures of the realtime metrics stream, the last day's
+// The dashboard: the live figures of the realtime metrics stream, the last day's
 // minute history as line charts, the stored CPU and memory statistics of a chosen range
 // rolled up to that range's period, and the operation log as it happens, with its
 // earlier entries a page at a time. Bundled apart from the shell; everything it needs
@@ -7,7 +7,7 @@
 import { liveFigures } from "../src/live/figures.js";
 import { historyTable } from "../src/live/history.js";
 import { ranges, statisticsSection } from "../src/live/statistics-table.js";
-import { count, dateTime, eventText } from "../src/readable.js";
+import { dateTime, eventText } from "../src/readable.js";
 
 const earlierPage = 200;
 
@@ -37,7 +37,6 @@ function logLine(h, texts, event) {
 
 export function mount(context) {
   const { h, t, texts, root, api } = context;
-  const { locale } = texts;
   // How many entries the live log keeps; each earlier page shown adds its own.
   let logLimit = context.listPolicy?.operationLogDisplayLimit ?? 1000;
   const figures = liveFigures(h, texts);
@@ -75,7 +74,8 @@ export function mount(context) {
       return;
     }
     const document = message.data;
-    figuresNote.textContent = t("dashboard.sequence", { sequence: count(locale, document.sequence) });
+    // The figures carry their own time ("Measured at"): the note only waited for them.
+    figuresNote.textContent = "";
     figures.show(document);
     // The history and the day's statistics gain a point each minute, and the activity
     // history one whenever its minute rolls over (the document carries its newest

@@ -325,6 +325,17 @@ bool AdminRouter::streams_body(std::string_view path) const {
   return route != nullptr && route->streamed_body;
 }
 
+std::vector<AdminRouter::RouteEntry> AdminRouter::route_table() const {
+  std::vector<RouteEntry> table;
+  for (const auto& route : routes_) {
+    for (const auto& [method, handler] : route->methods) {
+      table.push_back(RouteEntry{pattern_text(route->segments), method});
+    }
+  }
+  std::sort(table.begin(), table.end());
+  return table;
+}
+
 asio::awaitable<AdminResponse> AdminRouter::handle(AdminRequest request) const {
   if (!request.services) {
     request.services = services_;

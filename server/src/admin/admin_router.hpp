@@ -32,6 +32,7 @@
 // A finished router is immutable and may be shared between connections; handlers run
 // as tasks of their connection and must not block (database work goes to the pool).
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -234,6 +235,15 @@ public:
   [[nodiscard]] std::size_t body_limit(std::string_view path) const;
   // Whether the route `path` selects takes its body as a stream.
   [[nodiscard]] bool streams_body(std::string_view path) const;
+
+  // One registered method of a route: what docs/ADMIN-API.md lists for it.
+  struct RouteEntry {
+    std::string pattern; // "/api/v1/admin/users/{id}/level"
+    std::string method;  // as registered; a GET also answers HEAD
+    friend auto operator<=>(const RouteEntry&, const RouteEntry&) = default;
+  };
+  // Every method of every route, sorted by pattern, then method.
+  [[nodiscard]] std::vector<RouteEntry> route_table() const;
 
   [[nodiscard]] boost::asio::awaitable<AdminResponse> handle(AdminRequest request) const;
 

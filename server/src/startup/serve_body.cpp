@@ -15,45 +15,20 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "accounts/deny_list.hpp"
-#include "accounts/user_id_blacklist.hpp"
-#include "admin/access_control_routes.hpp"
-#include "admin/admin_access_routes.hpp"
 #include "admin/admin_access_state.hpp"
 #include "admin/admin_listener.hpp"
 #include "admin/admin_router.hpp"
 #include "admin/admin_server.hpp"
-#include "admin/admin_sign_in_routes.hpp"
 #include "admin/admin_state.hpp"
 #include "admin/admin_supervisor.hpp"
-#include "admin/base_router.hpp"
-#include "admin/console/console_routes.hpp"
-#include "admin/console/open_nap_console_holder.hpp"
-#include "admin/management/management_routes.hpp"
-#include "admin/network/open_nap_network_routes.hpp"
-#include "admin/management/open_nap_management_backend.hpp"
-#include "admin/metrics_route.hpp"
-#include "admin/points/point_admin_routes.hpp"
-#include "admin/serve_status_routes.hpp"
-#include "admin/server_process_routes.hpp"
-#include "admin/settings/account_service_routes.hpp"
-#include "admin/settings/family_revision_layer.hpp"
-#include "admin/settings/server_name_check_route.hpp"
-#include "admin/settings/settings_families.hpp"
-#include "admin/settings/settings_read_routes.hpp"
-#include "admin/settings/settings_status_routes.hpp"
-#include "admin/settings/settings_write_routes.hpp"
-#include "admin/shutdown_route.hpp"
-#include "admin/skerrow/skerrow_admin_routes.hpp"
 #include "admin/ui_locale.hpp"
 #include "admin_https/admin_https_runtime.hpp"
 #include "startup/serve_admin_https.hpp"
+#include "startup/serve_admin_router.hpp"
 #include "async/shutdown_watch.hpp"
 #include "async/task_handle.hpp"
-#include "backup/backup_routes.hpp"
 #include "backup/backup_tasks.hpp"
 #include "backup/main_restore.hpp"
-#include "channels/stored_channel_list.hpp"
 #include "core/console_lines.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/machine_host_name.hpp"
@@ -84,7 +59,6 @@
 #include "startup/restart_exit.hpp"
 #include "startup/restart_hook.hpp"
 #include "startup/serve_end.hpp"
-#include "startup/serve_import_routes.hpp"
 #include "startup/serve_live_views.hpp"
 #include "startup/serve_process_control.hpp"
 #include "startup/serve_runtime.hpp"
@@ -173,40 +147,6 @@ start_process_metrics(const asio::any_io_executor& executor, const std::filesyst
   (void)spawn_task(executor, "process-metrics-watch",
                    watch_process_metrics_worker(std::move(started->worker_end)));
   return std::move(started->supervisor);
-}
-
-// The services the administration handlers reach, from the running service.
-AdminServices admin_services(const std::shared_ptr<const OpenNapService>& service,
-                             std::shared_ptr<const AvailableUpdate> available_update,
-                             std::shared_ptr<const DetectedExternalAddress> detected) {
-  AdminServices services;
-  services.open_nap = service;
-  services.available_update = std::move(available_update);
-  services.settings_control = service->settings_control();
-  if (const auto& runtime = service->session_runtime()) {
-    services.filename_blocklist = runtime->filename_blocklist;
-    // Only the stored channel list has a live policy that the channel page saves into.
-    if (const auto stored = std::dynamic_pointer_cast<StoredChannelList>(runtime->channel_list)) {
-      services.channel_policy = stored->policy_control();
-    }
-  }
-  services.open_nap_listener = service->listeners();
-  services.operator_notices = service->operator_notice_settings();
-  if (const auto& list = service->user_id_blacklist()) {
-    services.user_id_blacklist = std::make_shared<const UserIdBlacklist>(*list);
-  }
-  if (const auto& list = service->password_deny_list()) {
-    services.password_deny_list = std::make_shared<const PasswordDenyList>(*list);
-  }
-  services.server_name_check = service->server_name_check();
-  services.local_ipv6 = service->local_ipv6();
-  services.skerrow_link = service->skerrow_link();
-  services.detected_external_address = std::move(detected);
-  services.open_nap_tls = service->open_nap_tls();
-  if (const auto& links = service->links()) {
-    services.console_links = links->console_links;
-  }
-  return services;
 }
 
 } // namespace
@@ -387,11 +327,6 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   // The administration application: its state, the router of its groups and the
   // services its handlers reach, then the server on the listener bound at start.
   const auto shared_service = std::make_shared<const OpenNapService>(service);
-  admin_state->service = shared_service;
-  admin_state->settings_store = AdminSettingsStore{database, data_root.path()};
-  admin_state->console = make_open_nap_console_holder(shared_service);
-  admin_state->retention_days = [worker = *metric_worker] { return worker.retention_days(); };
-  const std::shared_ptr<ConsoleSessionHolder> console_holder = admin_state->console;
   const auto admin_access = std::make_shared<AdminAccessState>(AdminAccess{
       access->effective.password_configured, access->effective.exposure, binding->bound});
   const auto admin_https = std::make_shared<AdminHttpsRuntime>();
@@ -412,70 +347,32 @@ asio::awaitable<int> run_serve(ServeOptions options, ServeRuntime& runtime) {
   }
   // Moved by follow_admin_exposure when the administration access settings change.
   const auto admin_address = std::make_shared<AdminAddressWatch>(binding->bound);
-  AdminRouter router = base_router(std::move(*admin_state), ready, pool);
-  router.merge(serve_status_routes());
-  // Inside the authentication middleware like every other call: with a password set,
-  // only a signed-in request stops the server.
-  if (options.shutdown_path) {
-    router.merge(shutdown_route(*options.shutdown_path, shutdown));
-  }
-  router.merge(statistics_routes(StatisticsState{*metric_worker, system_statistics_time}));
-  router.merge(admin_access_router(AdminAccessRouteState{
-      database, &pool, service.operation_log(),
-      AdminAddressControl{admin_access, admin_address, options.admin_bind_text.has_value()}}));
-  ServerProcessState process_state;
-  process_state.operation_log = service.operation_log();
-  process_state.connected_users = [shared_service]() -> std::optional<std::uint64_t> {
-    return tray_client_users(*shared_service);
-  };
-  process_state.restart = [action = restart_hook.action] { return (*action)(); };
-  process_state.shutdown = [shutdown] { shutdown->set(true); };
-  router.merge(serve_import_routes(database, data_root.path(), pool, executor,
-                                   restart_hook.action, process_state.stopping));
-  router.merge(server_process_router(std::move(process_state)));
-  router.merge(settings_family_router(SettingsRouteState{&pool}));
-  router.merge(settings_read_router(SettingsRouteState{&pool}));
-  router.merge(settings_write_routes(SettingsRouteState{&pool}));
-  router.merge(settings_status_router());
-  router.merge(skerrow_admin_routes(SkerrowAdminRouteState{SkerrowRouteState{&pool}, {}}));
-  router.merge(server_name_check_router(ServerNameCheckRouteState{&pool, {}}));
-  router.merge(access_control_router(
-      AccessControlRouteState{database, &pool, service.operation_log()}));
-  router.merge(serve_admin_https_routes(https_service, pool));
-  AccountServiceInputs account_services{database, data_root.path(), &pool,
-                                        service.operation_log(), service.settings_control(), {}};
-  if (service.links()) {
-    account_services.account_changes = service.links()->registered_accounts;
-  }
-  router.merge(account_service_routes(account_services));
-  std::optional<ManagementState> management = make_management_state(
-      std::make_shared<OpenNapManagementBackend>(service, pool), pool, service.operation_log());
-  if (!management) {
-    write_error_line("administration management state could not draw its cursor key");
+  auto built_router = serve_admin_router(ServeAdminRouterInputs{
+      .state = std::move(*admin_state),
+      .ready = ready,
+      .pool = &pool,
+      .executor = executor,
+      .database = database,
+      .data_root = data_root.path(),
+      .service = shared_service,
+      .shutdown_path = options.shutdown_path,
+      .shutdown = shutdown,
+      .metric_worker = *metric_worker,
+      .access = admin_access,
+      .address = admin_address,
+      .admin_bind_given = options.admin_bind_text.has_value(),
+      .restart = restart_hook.action,
+      .https = https_service,
+      .hub = realtime.hub,
+      .available_update = available_update,
+      .detected_external_address = started.detected_external_address,
+  });
+  if (!built_router) {
+    write_error_line(built_router.error());
     (void)co_await shutdown_open_nap_service(service);
     co_return 1;
   }
-  router.merge(management_router(std::move(*management)));
-  router.merge(point_admin_routes(
-      PointsAdminState{service.operation_log(), service.point_store(), &pool, {}}));
-  BackupRouteState backup_routes{BackupRestoreState::for_data_root(database, data_root.path()),
-                                 &pool};
-  backup_routes.backup.operation_log = service.operation_log();
-  router.merge(backup_restore_routes(std::move(backup_routes)));
-  router.merge(live_view_routes(realtime.hub, service, database, pool, shutdown));
-  router.merge(console_router(console_holder));
-  router.merge(open_nap_network_routes(shared_service, database, pool));
-  AdminServices services =
-      admin_services(shared_service, available_update, started.detected_external_address);
-  services.metric_worker = std::make_shared<const MetricWorkerHandle>(*metric_worker);
-  router.services(std::make_shared<const AdminServices>(std::move(services)));
-  // Over every settings route: the pages see their own revisions.
-  install_family_revision_layer(router);
-  // Last: the sign-in routes wrap every group merged so far in the authentication
-  // middleware.
-  AdminAuthInputs auth_inputs{
-      {database, &pool, admin_access, https_service.host_names}, {}, {}, steady_admin_clock()};
-  router = auth_router(std::move(router), make_admin_auth_state(std::move(auth_inputs)));
+  AdminRouter router = std::move(*built_router);
   auto kpi_rebuild = rebuild_kpi_history(realtime.hub, *metric_worker, service.activity_history());
   co_await std::move(kpi_rebuild);
   ready->store(true);

@@ -40,7 +40,7 @@ TEST(UiTexts, KnownTextsAreThoseOfThePage) {
     const auto key = static_cast<UiTextKey>(i);
     EXPECT_EQ(text_of(ui_text_key_name(key)), builtin_ui_text(key, false)) << ui_text_key_name(key);
   }
-  EXPECT_EQ(text_of("views.operations"), "Operations");
+  EXPECT_EQ(text_of("views.operations"), "Dashboard");
   EXPECT_GT(known.size(), kUiTextKeyCount);
   EXPECT_TRUE(std::ranges::is_sorted(known));
 }

@@ -152,7 +152,9 @@ export async function mount(context) {
     const busy = (on) => {
       restart.disabled = on;
     };
-    const failure = await confirmServerAction(context, "restart", () => connectedUsers(context), busy, restartKeys);
+    const failure = await confirmServerAction(context, "restart", () => connectedUsers(context), busy, restartKeys, () =>
+      say(t("control.restartLate"), true),
+    );
     if (failure !== null) {
       say(failure === "" ? t(restartKeys.doneKey) : failure, failure !== "");
     }

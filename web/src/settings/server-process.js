@@ -1,6 +1,7 @@
 // The server process: how many users are connected, and restarting or shutting the
 // server down, each after a confirmation that says how many users it disconnects.
 import { confirmDialog } from "../dialog.js";
+import { epochBeforeRestart, watchRestart } from "../restart-watch.js";
 
 export const id = "server-process";
 export const titleKey = "settings.section.serverProcess";
@@ -10,8 +11,9 @@ const path = "/api/v1/admin/server-process";
 // Confirms `action` ("restart" or "shutdown") in a dialog naming the users it disconnects
 // (`count` reads them), then asks for it: null when not confirmed, "" when the server
 // took it, else the failure's text. `busy` is told when the request starts (true) and
-// when it failed (false).
-export async function confirmServerAction(context, action, count, busy, { headingKey, detailKey, confirmKey }) {
+// when it failed (false). A restart the server took loads the page again once the server
+// is back; `late` runs when it does not come back.
+export async function confirmServerAction(context, action, count, busy, { headingKey, detailKey, confirmKey }, late = () => {}) {
   const { t, texts } = context;
   const n = await count();
   const confirmed = await confirmDialog(texts, {
@@ -25,9 +27,14 @@ export async function confirmServerAction(context, action, count, busy, { headin
   busy(true);
   let failure;
   try {
+    // What tells the restarted server from the one that took the request.
+    const before = action === "restart" ? await epochBeforeRestart() : null;
     const response = await context.api.request(`${path}/${action}`, { method: "POST" });
     if (response.ok) {
       context.serverStopping();
+      if (action === "restart") {
+        watchRestart({ before, back: () => window.location.reload(), late });
+      }
       return "";
     }
     failure = context.api.failureText(response.status, await context.api.errorCodeOf(response));
@@ -80,8 +87,12 @@ export async function mount(context) {
     restart.disabled = on;
     shutdown.disabled = on;
   };
+  const late = () => {
+    status.className = "error";
+    status.textContent = t("control.restartLate");
+  };
   const act = async (action, keys) => {
-    const failure = await confirmServerAction(context, action, count, busy, keys);
+    const failure = await confirmServerAction(context, action, count, busy, keys, late);
     if (failure === null) {
       return;
     }

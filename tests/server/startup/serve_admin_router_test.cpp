@@ -1,0 +1,154 @@
+#include "startup/serve_admin_router.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include <gtest/gtest.h>
+
+#include "admin/admin_state.hpp"
+#include "async/blocking_pool.hpp"
+#include "async/shutdown_watch.hpp"
+#include "server/persistence/scratch_dir.hpp"
+
+namespace kestrum {
+namespace {
+
+// The path the test gives --shutdown-path; the document writes it as <--shutdown-path>.
+constexpr std::string_view kShutdownPath = "/stop-this-server";
+
+using RouteEntry = AdminRouter::RouteEntry;
+
+// ctest names the source folder. Run by hand, the compiler wrote this file's path
+// relative to the build folder, the one above the test program's.
+std::filesystem::path admin_api_document() {
+  const char* configured = std::getenv("KESTRUM_SOURCE_DIR");
+  std::filesystem::path root;
+  if (configured != nullptr && *configured != '\0') {
+    root = configured;
+  } else {
+    std::error_code ignored;
+    const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe", ignored)
+                                            .parent_path()
+                                            .parent_path();
+    root = (build / std::filesystem::path(__FILE__)).parent_path().parent_path().parent_path().parent_path();
+  }
+  return root / "docs" / "ADMIN-API.md";
+}
+
+// The rows of the document's route tables: a row whose first cell is a method and whose
+// second is a path in backquotes.
+std::set<RouteEntry> documented_routes(const std::string& text) {
+  static const std::regex row(R"(^\| *(GET|POST|PUT|PATCH|DELETE) *\| *`([^`]+)`)");
+  std::set<RouteEntry> routes;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, row)) {
+      std::string path = match[2];
+      if (path == "<--shutdown-path>") {
+        path = kShutdownPath;
+      }
+      routes.insert(RouteEntry{path, match[1]});
+    }
+  }
+  return routes;
+}
+
+std::string listing(const std::vector<RouteEntry>& routes) {
+  std::string text;
+  for (const RouteEntry& route : routes) {
+    text += "  " + route.method + " " + route.pattern + "\n";
+  }
+  return text;
+}
+
+// The router of a server whose service has every part absent: the groups are mounted
+// all the same, so it is the table a running server serves.
+std::vector<RouteEntry> served_routes() {
+  testing::ScratchDir dir;
+  auto database = Database::open(dir.file("main.sqlite"));
+  EXPECT_TRUE(database.has_value());
+  if (!database) {
+    return {};
+  }
+  boost::asio::io_context io;
+  BlockingPool pool(2);
+  auto worker = start_metric_worker(io.get_executor(), pool, *database, 2);
+  EXPECT_TRUE(worker.has_value());
+  const auto ready = std::make_shared<std::atomic<bool>>(true);
+  auto state = build_admin_state(
+      ready, [] { return std::optional<std::string>("host"); },
+      [] { return std::optional<std::string>("UTC"); }, default_admin_bootstrap_config());
+  EXPECT_TRUE(state.has_value());
+  if (!worker || !state) {
+    return {};
+  }
+  const auto shutdown = make_shutdown_watch();
+  const boost::asio::ip::tcp::endpoint bound(boost::asio::ip::make_address("127.0.0.1"), 38080);
+  auto router = serve_admin_router(ServeAdminRouterInputs{
+      .state = std::move(*state),
+      .ready = ready,
+      .pool = &pool,
+      .executor = io.get_executor(),
+      .database = *database,
+      .data_root = dir.path(),
+      .service = std::make_shared<const OpenNapService>(*database),
+      .shutdown_path = std::string(kShutdownPath),
+      .shutdown = shutdown,
+      .metric_worker = *worker,
+      .access = std::make_shared<AdminAccessState>(AdminAccess{false, AdminExposure::Loopback, bound}),
+      .address = std::make_shared<AdminAddressWatch>(bound),
+      .restart = make_restart_hook(shutdown).action,
+      .https = {},
+      .hub = nullptr,
+      .available_update = nullptr,
+      .detected_external_address = nullptr,
+  });
+  EXPECT_TRUE(router.has_value()) << router.error();
+  return router ? router->route_table() : std::vector<RouteEntry>{};
+}
+
+// docs/ADMIN-API.md lists each method of each route the server serves, and nothing else:
+// a route added without its row, or a row left behind by a route taken away, fails here
+// with the rows to mend.
+TEST(ServeAdminRouter, TheAdministrationApiDocumentListsEveryRouteTheServerServes) {
+  std::ifstream file(admin_api_document());
+  ASSERT_TRUE(file) << admin_api_document() << " (set KESTRUM_SOURCE_DIR to the worktree)";
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::set<RouteEntry> documented = documented_routes(text);
+  const std::vector<RouteEntry> served = served_routes();
+  ASSERT_FALSE(served.empty());
+
+  std::vector<RouteEntry> undocumented;
+  for (const RouteEntry& route : served) {
+    if (!documented.contains(route)) {
+      undocumented.push_back(route);
+    }
+  }
+  std::vector<RouteEntry> not_served;
+  for (const RouteEntry& route : documented) {
+    if (!std::binary_search(served.begin(), served.end(), route)) {
+      not_served.push_back(route);
+    }
+  }
+  EXPECT_TRUE(undocumented.empty()) << "served, without a row in docs/ADMIN-API.md:\n"
+                                    << listing(undocumented);
+  EXPECT_TRUE(not_served.empty()) << "rows of docs/ADMIN-API.md the server does not serve:\n"
+                                  << listing(not_served);
+}
+
+} // namespace
+} // namespace kestrum
