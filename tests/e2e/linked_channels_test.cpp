@@ -38,6 +38,7 @@ protected:
   void SetUp() override {
     const std::vector<LinkedServer*> line = add_named_line(2);
     allow_channel_creation({a_, b_});
+    before_start();
     // bob is a Moderator, registered on b.example; alice one on a.example.
     sqlite_exec(b_->database(),
                 sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));
@@ -71,6 +72,9 @@ protected:
 
   std::vector<Client*> members() { return {&*alice_, &*amy_, &*bob_, &*ben_}; }
 
+  // What a fixture changes in the servers' databases before they start.
+  virtual void before_start() {}
+
   std::optional<Client> alice_;
   std::optional<Client> amy_;
   std::optional<Client> bob_;
@@ -92,6 +96,44 @@ TEST_F(LinkedChannelsEndToEnd, EveryLineReachesEveryMemberOnce) {
     for (Client* client : members()) {
       const std::vector<Frame> got = frames_until_holding_then_quiet(*client, 403, heard, 20s);
       EXPECT_EQ(payloads_of(got, 403), std::vector<std::string>{heard}) << line.nick;
+    }
+  }
+}
+
+// b.example's channel message byte limit is 10 bytes; a.example's the default.
+class LinkedChannelByteLimitEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(b_->database(), "UPDATE channel_runtime_policy SET max_channel_public_bytes = 10;");
+  }
+};
+
+// A line said on a.example reaches a.example's members whole and b.example's cut to
+// b.example's own limit, as b.example cuts its own members' lines.
+TEST_F(LinkedChannelByteLimitEndToEnd, ALinkedLineIsCutToTheReceivingServersLimit) {
+  four_members();
+  struct Line {
+    std::uint16_t type;
+    std::string sent;
+    std::string whole;
+    std::string cut;
+  };
+  const std::vector<Line> lines{
+      {402, "#chat 0123456789abcdef", "#chat alice 0123456789abcdef", "#chat alice 0123456789"},
+      // An emote's quotes are part of its text: the opening one counts.
+      {824, "#chat \"waves at everyone\"", "#chat alice \"waves at everyone\"",
+       "#chat alice \"waves at "},
+  };
+  const std::uint16_t heard_type[] = {403, 824};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    alice_->send(frame_bytes(line.type, line.sent));
+    EXPECT_EQ(payloads_of(frames_until_seen(*amy_, heard_type[i], line.whole), heard_type[i]),
+              std::vector<std::string>{line.whole});
+    for (Client* client : {&*bob_, &*ben_}) {
+      EXPECT_EQ(payloads_of(frames_until_seen(*client, heard_type[i], line.cut), heard_type[i]),
+                std::vector<std::string>{line.cut})
+          << b_->err();
     }
   }
 }

@@ -64,6 +64,12 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
   if (!line || !runtime.channel_registry) {
     return O::Dropped;
   }
+  // This server's channel settings as they are now, as a local member's line reads them.
+  const RelayedLineRules rules{
+      .byte_limit = runtime.channel_list ? runtime.channel_list->message_byte_limit()
+                                         : RelayedLineRules{}.byte_limit,
+      .rich_text = runtime.channel_rtf_enabled->load(std::memory_order_relaxed),
+  };
   const auto delivered = runtime.channel_registry->deliver_linked_member_text(LinkedChannelTextRequest{
       .nick = command.sender.name,
       .link_id = command.sender.link_id,
@@ -72,6 +78,8 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
       .channel = line->first,
       .text = line->second,
       .emote = emote,
+      .utf8 = command.origin.utf8(),
+      .rules = rules,
   });
   return outcome_of(delivered && *delivered == ChannelTextOutcome::Delivered);
 }
