@@ -222,6 +222,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
+  runtime->show_operators = cells.show_operators;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
   *runtime = std::move(*runtime).with_point_store(service.point_store());
