@@ -138,6 +138,33 @@ TEST_F(LinkedChannelByteLimitEndToEnd, ALinkedLineIsCutToTheReceivingServersLimi
   }
 }
 
+// a.example announces staff operators ("show operators" on) and writes operator messages
+// in the older say style ("old op say" on); b.example does neither.
+class LinkedOperatorSettingsEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(a_->database(), runtime_settings_sql({{"showOperators", "json('true')"},
+                                                      {"oldOpSay", "json('true')"}}));
+  }
+};
+
+// bob, a Moderator of b.example, joins a channel alice (a Moderator of a.example) is in:
+// a.example, which announces staff operators, tells alice that bob is an operator of it.
+TEST_F(LinkedOperatorSettingsEndToEnd, ALinkedModeratorsJoinIsAnnouncedToTheChannelsOperators) {
+  alice_.emplace(a_->port);
+  ASSERT_EQ(login_answer(*alice_, "alice", "e2e-secret"), 3) << a_->err();
+  bob_.emplace(b_->port);
+  ASSERT_EQ(login_answer(*bob_, "bob", "e2e-secret"), 3) << b_->err();
+  alice_->send(frame_bytes(400, "#chat"));
+  (void)alice_->until_quiet();
+  ASSERT_TRUE(members_become(*bob_, "#chat", {"alice"})) << b_->err();
+  bob_->send(frame_bytes(400, "#chat"));
+  const std::vector<Frame> got =
+      frames_until_seen(*alice_, 403, "set bob as operator on channel #chat.");
+  EXPECT_EQ(count_holding(got, 403, "set bob as operator on channel #chat."), 1U)
+      << testing::PrintToString(got) << a_->err();
+}
+
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
   four_members();
 

@@ -413,6 +413,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
   link_inputs.shutdown = service.shutdown_signal_;
   link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
+  link_inputs.remote_operator_notice = service.settings_control_->cells().show_operators;
   link_inputs.database = service.database_;
   // Online rates: those a previous run left open are closed before the first login.
   if (inputs.pool != nullptr) {
