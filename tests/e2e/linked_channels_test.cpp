@@ -165,6 +165,19 @@ TEST_F(LinkedOperatorSettingsEndToEnd, ALinkedModeratorsJoinIsAnnouncedToTheChan
       << testing::PrintToString(got) << a_->err();
 }
 
+// bob's channel wallop on b.example reaches a.example's operator alice in a.example's own
+// say style (the 404 line), as a wallop said on a.example would; amy, no operator, gets
+// nothing.
+TEST_F(LinkedOperatorSettingsEndToEnd, ALinkedWallopReachesOperatorsInThisServersSayStyle) {
+  four_members();
+  bob_->send(frame_bytes(10208, "#chat hello ops"));
+  const std::string line = "bob [ops/#chat]: hello ops";
+  const std::vector<Frame> got = frames_until_seen(*alice_, 404, line);
+  EXPECT_EQ(count_holding(got, 404, line), 1U) << testing::PrintToString(got) << a_->err();
+  const std::vector<Frame> amys = amy_->until_quiet();
+  EXPECT_EQ(count_holding(amys, 403, "hello ops") + count_holding(amys, 404, "hello ops"), 0U);
+}
+
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {
   four_members();
 
