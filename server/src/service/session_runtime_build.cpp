@@ -329,7 +329,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     linked.max_payload = runtime->max_payload;
     linked.limits = [limits = runtime->runtime_limits] {
       const RuntimeLimits read = limits.read();
-      return ForwardedSearchLimits{read.default_results, read.remote_search_limit};
+      return ForwardedSearchLimits{.default_results = read.default_results,
+                                   .remote_results = read.remote_search_limit,
+                                   .remote_search = read.remote_search_enabled};
     };
     linked.spawn = [handle = runtime->shares->runtime](
                        std::string_view name,
