@@ -174,7 +174,9 @@ public:
 };
 
 // What may browse: asked with the sender's nick and level; false drops the request
-// silently.
+// silently. The service start installs none: no setting of this server restricts direct
+// browses beyond the Leech refusal the relay applies itself, so every other request goes
+// on. The port is where such a rule would plug in.
 class DirectBrowseGate {
 public:
   virtual ~DirectBrowseGate() = default;
