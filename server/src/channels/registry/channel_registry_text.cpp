@@ -245,6 +245,8 @@ std::expected<ChannelTextDelivery, ChannelError>
 ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind) {
   const bool public_text = kind == ChannelTextFrameKind::PublicText;
   const std::string_view drops_kind = public_text ? "channel-public" : "channel-emote";
+  // An emote's text keeps the quotes it came with, so they count toward the limit: a line
+  // cut short keeps its opening quote and loses its closing one.
   const std::string_view cut =
       cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
   const std::string key = name_key(request.channel);
