@@ -5,7 +5,8 @@
 // again; a lowered channel message byte limit cuts the next line of a channel whose
 // members are already in; hub mode without remote users refuses the next User login and
 // admits it again once switched off; the redirect switch decides whether the next
-// cooldown refusal carries the linked server to go to.
+// cooldown refusal carries the linked server to go to; "show operators" switched on
+// announces the next Moderator who joins a channel as its operator.
 
 #include <chrono>
 #include <string>
@@ -168,6 +169,65 @@ TEST_F(AdminLiveSettingsEndToEnd, AChannelByteLimitSavedWhileMembersTalkCutsTheN
   EXPECT_TRUE(emote.starts_with("#talk alice \"waves at") &&
               emote != "#talk alice \"waves at everyone\"")
       << emote;
+}
+
+// The channel page as read, with `field` set to `value` and the revision left out.
+std::string channel_page_with(const std::string& read, const std::string& field,
+                              const std::string& value) {
+  std::string body = http_body(read);
+  const std::size_t revision_at = body.find(R"("revision":)");
+  if (revision_at != std::string::npos) {
+    body.erase(revision_at, body.find(',', revision_at) + 1 - revision_at);
+  }
+  const std::string key = "\"" + field + "\":";
+  const std::size_t at = body.find(key);
+  if (at != std::string::npos) {
+    body.replace(at + key.size(), body.find_first_of(",}", at) - at - key.size(), value);
+  }
+  return body;
+}
+
+// "Show operators" announces a Moderator who joins a channel as its operator, to the
+// Moderator and to the channel's other operators, from the next join after the save.
+TEST_F(AdminLiveSettingsEndToEnd, ShowOperatorsSavedWhileTheServerRunsAnnouncesTheNextStaffJoin) {
+  start("admin-live-show-operators",
+        registered_account_sql("5A000000000000000000000000000052", "Ada", 2));
+  Client mod(port_);
+  log_in(mod, "Mod", "e2e-secret");
+  Client ada(port_);
+  log_in(ada, "Ada", "e2e-secret");
+  (void)mod.until_quiet();
+  (void)ada.until_quiet();
+  join_channel(mod, "#ops");
+  const auto notices = [](const std::vector<Frame>& frames) {
+    std::vector<std::string> texts;
+    for (const Frame& frame : frames) {
+      if (frame.type == 403 && frame.payload.find(" as operator on channel #ops") != std::string::npos) {
+        texts.push_back(frame.payload);
+      }
+    }
+    return texts;
+  };
+
+  // Off (the default): Ada's join is announced to nobody as an operator's.
+  ada.send(frame_bytes(400, "#ops"));
+  EXPECT_TRUE(notices(ada.drain()).empty());
+  EXPECT_TRUE(notices(mod.until_quiet()).empty());
+  ada.send(frame_bytes(401, "#ops"));
+  (void)ada.until_quiet();
+  (void)mod.until_quiet();
+
+  const std::string saved = save("channel", channel_page_with(page("channel"), "showOperators", "true"));
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_NE(saved.find(R"("showOperators":true)"), std::string::npos) << saved;
+
+  ada.send(frame_bytes(400, "#ops"));
+  const std::vector<std::string> own = notices(ada.drain());
+  ASSERT_EQ(own.size(), 1U) << server_->err_so_far();
+  EXPECT_NE(own[0].find("set you as operator on channel #ops."), std::string::npos) << own[0];
+  const std::vector<std::string> others = notices(mod.until_quiet());
+  ASSERT_EQ(others.size(), 1U);
+  EXPECT_NE(others[0].find("set Ada as operator on channel #ops."), std::string::npos) << others[0];
 }
 
 // The link settings of a server that admits operators only: hub mode on, remote users

@@ -87,5 +87,35 @@ TEST_F(GuildChannelsEndToEnd, JoinsLinesEmotesAndInvitesCrossThePair) {
   stop_pair();
 }
 
+// Each server holds a guild member's line to its own channel byte limit, as it holds its
+// own members' lines: a line relayed whole reaches south's member cut to south's limit.
+TEST_F(GuildChannelsEndToEnd, ALineFromThePeerIsCutToThisServersByteLimit) {
+  both_servers_sql_ =
+      "UPDATE channel_runtime_policy SET allow_dynamic_create = 1, max_channel_public_bytes = 10;";
+  ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-pair-channel-limit", kChannelsPairKey));
+  Client alice(north_.port);
+  ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  Client bob(south_.port);
+  ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
+  ASSERT_TRUE(wait_until_online(bob, "alice"));
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
+  // bob holds south's channel, so alice's join makes her a guild member of it.
+  bob.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(holds_frame(bob.drain(), Frame{405, "#lounge"}));
+  alice.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(holds_frame(alice.drain(), Frame{405, "#lounge"}));
+  EXPECT_TRUE(holds_type_naming(bob.drain(), 406, "#lounge alice ")) << south_.process->err_so_far();
+
+  alice.send(frame_bytes(402, "#lounge 0123456789abcdef"));
+  const std::vector<Frame> heard = bob.drain();
+  EXPECT_TRUE(holds_frame(heard, Frame{403, "#lounge alice 0123456789"}))
+      << testing::PrintToString(heard) << south_.process->err_so_far();
+  // An emote's quotes are part of its text: the opening one counts, the closing one is cut.
+  alice.send(frame_bytes(824, "#lounge \"waves at everyone\""));
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{824, "#lounge alice \"waves at "}))
+      << south_.process->err_so_far();
+  stop_pair();
+}
+
 } // namespace
 } // namespace kestrum::e2e

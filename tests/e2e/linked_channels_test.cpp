@@ -40,6 +40,7 @@ protected:
   void SetUp() override {
     const std::vector<LinkedServer*> line = add_named_line(2);
     allow_channel_creation({a_, b_});
+    before_start();
     // bob is a Moderator, registered on b.example; alice one on a.example.
     sqlite_exec(b_->database(),
                 sealed_registered_account_sql(*b_, "5A000000000000000000000000000021", "bob", 2));
@@ -73,6 +74,9 @@ protected:
 
   std::vector<Client*> members() { return {&*alice_, &*amy_, &*bob_, &*ben_}; }
 
+  // What a fixture changes in the servers' databases before they start.
+  virtual void before_start() {}
+
   std::optional<Client> alice_;
   std::optional<Client> amy_;
   std::optional<Client> bob_;
@@ -96,6 +100,84 @@ TEST_F(LinkedChannelsEndToEnd, EveryLineReachesEveryMemberOnce) {
       EXPECT_EQ(payloads_of(got, 403), std::vector<std::string>{heard}) << line.nick;
     }
   }
+}
+
+// b.example's channel message byte limit is 10 bytes; a.example's the default.
+class LinkedChannelByteLimitEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(b_->database(), "UPDATE channel_runtime_policy SET max_channel_public_bytes = 10;");
+  }
+};
+
+// A line said on a.example reaches a.example's members whole and b.example's cut to
+// b.example's own limit, as b.example cuts its own members' lines.
+TEST_F(LinkedChannelByteLimitEndToEnd, ALinkedLineIsCutToTheReceivingServersLimit) {
+  four_members();
+  struct Line {
+    std::uint16_t type;
+    std::string sent;
+    std::string whole;
+    std::string cut;
+  };
+  const std::vector<Line> lines{
+      {402, "#chat 0123456789abcdef", "#chat alice 0123456789abcdef", "#chat alice 0123456789"},
+      // An emote's quotes are part of its text: the opening one counts.
+      {824, "#chat \"waves at everyone\"", "#chat alice \"waves at everyone\"",
+       "#chat alice \"waves at "},
+  };
+  const std::uint16_t heard_type[] = {403, 824};
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Line& line = lines[i];
+    alice_->send(frame_bytes(line.type, line.sent));
+    EXPECT_EQ(payloads_of(frames_until_seen(*amy_, heard_type[i], line.whole), heard_type[i]),
+              std::vector<std::string>{line.whole});
+    for (Client* client : {&*bob_, &*ben_}) {
+      EXPECT_EQ(payloads_of(frames_until_seen(*client, heard_type[i], line.cut), heard_type[i]),
+                std::vector<std::string>{line.cut})
+          << b_->err();
+    }
+  }
+}
+
+// a.example announces staff operators ("show operators" on) and writes operator messages
+// in the older say style ("old op say" on); b.example does neither.
+class LinkedOperatorSettingsEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(a_->database(), runtime_settings_sql({{"showOperators", "json('true')"},
+                                                      {"oldOpSay", "json('true')"}}));
+  }
+};
+
+// bob, a Moderator of b.example, joins a channel alice (a Moderator of a.example) is in:
+// a.example, which announces staff operators, tells alice that bob is an operator of it.
+TEST_F(LinkedOperatorSettingsEndToEnd, ALinkedModeratorsJoinIsAnnouncedToTheChannelsOperators) {
+  alice_.emplace(a_->port);
+  ASSERT_EQ(login_answer(*alice_, "alice", "e2e-secret"), 3) << a_->err();
+  bob_.emplace(b_->port);
+  ASSERT_EQ(login_answer(*bob_, "bob", "e2e-secret"), 3) << b_->err();
+  alice_->send(frame_bytes(400, "#chat"));
+  (void)alice_->until_quiet();
+  ASSERT_TRUE(members_become(*bob_, "#chat", {"alice"})) << b_->err();
+  bob_->send(frame_bytes(400, "#chat"));
+  const std::vector<Frame> got =
+      frames_until_seen(*alice_, 403, "set bob as operator on channel #chat.");
+  EXPECT_EQ(count_holding(got, 403, "set bob as operator on channel #chat."), 1U)
+      << testing::PrintToString(got) << a_->err();
+}
+
+// bob's channel wallop on b.example reaches a.example's operator alice in a.example's own
+// say style (the 404 line), as a wallop said on a.example would; amy, no operator, gets
+// nothing.
+TEST_F(LinkedOperatorSettingsEndToEnd, ALinkedWallopReachesOperatorsInThisServersSayStyle) {
+  four_members();
+  bob_->send(frame_bytes(10208, "#chat hello ops"));
+  const std::string line = "bob [ops/#chat]: hello ops";
+  const std::vector<Frame> got = frames_until_seen(*alice_, 404, line);
+  EXPECT_EQ(count_holding(got, 404, line), 1U) << testing::PrintToString(got) << a_->err();
+  const std::vector<Frame> amys = amy_->until_quiet();
+  EXPECT_EQ(count_holding(amys, 403, "hello ops") + count_holding(amys, 404, "hello ops"), 0U);
 }
 
 TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBSetsTopicLimitAndModerationForA) {

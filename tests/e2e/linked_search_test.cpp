@@ -5,8 +5,9 @@
 // a browse of a nick nobody has ends at once; a user on c finds a's files. After a link
 // drops and comes back, a search across it ends as soon as the servers answer. On a line of
 // two, a server's remote search limit caps what the other server adds to its users' searches,
-// and a browse of a user with forty files on the other server arrives whole, entry for entry
-// as that server's own users see it.
+// a browse of a user with forty files on the other server arrives whole, entry for entry
+// as that server's own users see it, and remote search switched off keeps its users' next
+// search local.
 
 #include <algorithm>
 #include <chrono>
@@ -184,6 +185,48 @@ TEST_F(LinkedSearchEndToEnd, ABrowseAnsweredOverALinkArrivesWhole) {
   EXPECT_EQ(across.back(), (Frame{213, "bob 0"}));
   EXPECT_TRUE(alice.frames(1, 1s).empty()) << "one end";
   EXPECT_EQ(occurrences(a_->err(), "KESTRUM_LINK_BROWSE_DEGRADED"), 0U) << a_->err();
+}
+
+// Remote search switched off on a while it runs: a's next search answers with a's own
+// files alone, and a no longer sends it to b.
+TEST_F(LinkedSearchEndToEnd, RemoteSearchSwitchedOffKeepsTheNextSearchLocal) {
+  const std::vector<LinkedServer*> line = add_named_line(2);
+  for (LinkedServer* server : line) {
+    sqlite_exec(server->database(), repeated_searches_sql());
+  }
+  start_from_far_end(line);
+  Client bob = logged_in(*b_, "bob");
+  bob.send(share_frame("switch far.mp3", 1000));
+  share_done(bob);
+  Client erin = logged_in(*a_, "erin");
+  erin.send(share_frame("switch near.mp3", 2000));
+  share_done(erin);
+  Client alice = logged_in(*a_, "alice");
+  ASSERT_EQ(payloads_of(search_for(alice, "FILENAME CONTAINS \"switch\"", 2), 201).size(), 2U);
+
+  const unsigned short a_admin = listening_port(a_->err());
+  ASSERT_NE(a_admin, 0);
+  std::string page = http_body(admin_call(a_admin, "GET", "/api/v1/admin/settings/search"));
+  const std::string revision_key = R"("revision":)";
+  const std::size_t revision_at = page.find(revision_key);
+  ASSERT_NE(revision_at, std::string::npos) << page;
+  const std::size_t revision_end = page.find_first_not_of("0123456789", revision_at + revision_key.size());
+  const std::string revision =
+      page.substr(revision_at + revision_key.size(), revision_end - revision_at - revision_key.size());
+  page.erase(revision_at, page.find(',', revision_at) + 1 - revision_at);
+  const std::string on = R"("remoteSearchEnabled":true)";
+  const std::size_t on_at = page.find(on);
+  ASSERT_NE(on_at, std::string::npos) << page;
+  page.replace(on_at, on.size(), R"("remoteSearchEnabled":false)");
+  const std::string saved = admin_call(a_admin, "PUT", "/api/v1/admin/settings/search",
+                                       "If-Match: \"" + revision + "\"\r\n", page);
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+
+  alice.send(frame_bytes(200, "FILENAME CONTAINS \"switch\""));
+  const std::vector<Frame> found = frames_until(alice, 202);
+  const std::vector<std::string> lines = payloads_of(found, 201);
+  ASSERT_EQ(lines.size(), 1U) << ::testing::PrintToString(found);
+  EXPECT_NE(lines[0].find("switch near.mp3"), std::string::npos) << lines[0];
 }
 
 TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {

@@ -84,7 +84,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
         // rules name their channels exactly.
         .hash_prefix = request.origin == JoinOrigin::Client &&
                        runtime.prepend_channel_hash->load(std::memory_order_relaxed),
-        .announce_operator = false,
+        .announce_operator = runtime.show_operators->load(std::memory_order_relaxed),
         .server_alias = runtime.server_name,
     });
   } else {

@@ -213,7 +213,7 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
         // while the setting asks for it; an invitation join never creates one.
         .hash_prefix = !from_invitation &&
                        runtime.prepend_channel_hash->load(std::memory_order_relaxed),
-        .announce_operator = false,
+        .announce_operator = runtime.show_operators->load(std::memory_order_relaxed),
         .server_alias = runtime.server_name,
     });
   } else {

@@ -138,6 +138,13 @@ struct ChannelTextDelivery {
   friend bool operator==(const ChannelTextDelivery&, const ChannelTextDelivery&) = default;
 };
 
+// What a line from beyond this server (a linked server, a guild peer) is held to here: this
+// server's channel settings as they are when the line arrives, as for a local member.
+struct RelayedLineRules {
+  std::size_t byte_limit = 8192; // the channel message byte limit in force
+  bool rich_text = false;        // emotes only: "{\rtf" is allowed
+};
+
 // A line a member on a linked server said, as its server relayed it: the sender as the
 // directory holds it (nick, level, cloak) with the link its entry came through, and the
 // fields of the relayed 402 or 824 in UTF-8 (an emote's text keeps its quotes).
@@ -149,6 +156,8 @@ struct LinkedChannelTextRequest {
   std::string_view channel;
   std::string_view text;
   bool emote = false;
+  bool utf8 = false; // the link's code page: the byte limit counts the text's bytes in it
+  RelayedLineRules rules;
 };
 
 // An operator message: the channel wallop (10208) or the operator emote (8118), from a
@@ -411,17 +420,24 @@ public:
   // member's code page), under the registry lock; the sender must be a linked member of
   // the channel through `link_id` (nick compared after Unicode lower-casing). The rules
   // of local members hold: blank or '>' public text and short emotes are NotDelivered,
-  // public text in a moderated channel needs operator rights or a voice (Refused). The
-  // linked server delivered the line to its own members; no link relay is prepared.
+  // as is an emote holding "{\rtf" while `rules.rich_text` is clear; public text in a
+  // moderated channel needs operator rights or a voice (Refused). The text is cut to
+  // `rules.byte_limit` bytes of the link's code page, as a local line is. The membership
+  // and moderation checks are this server's own: a link cannot speak in a channel for a
+  // user it does not hold there, nor past a moderation this server's members live under.
+  // The linked server delivered the line to its own members; no link relay is prepared.
   [[nodiscard]] virtual std::expected<ChannelTextOutcome, ChannelError>
   deliver_linked_member_text(const LinkedChannelTextRequest& request);
 
   // Delivers a guild member's line to every local member (one 403, or 824 for an
   // emote, whose text goes out in double quotes), under the registry lock; the sender
   // must be a guild member of the channel (`peer` exact, `nick` compared after Unicode
-  // lower-casing) and is shown by `shown_name`. The peer's server applied its own rules.
+  // lower-casing) and is shown by `shown_name`. This server's text rules hold as for a
+  // linked line: public text blank once trimmed and emotes (quotes included) shorter than
+  // 3 bytes or holding "{\rtf" without `rules.rich_text` are NotDelivered, and the text
+  // (an emote's with its quotes) is cut to `rules.byte_limit` UTF-8 bytes.
   [[nodiscard]] virtual std::expected<ChannelTextOutcome, ChannelError>
-  deliver_guild_member_text(const GuildChannelLine& line);
+  deliver_guild_member_text(const GuildChannelLine& line, const RelayedLineRules& rules);
 
   // The emote's preparation, under the registry lock: the channel and the text cut to
   // the byte limit when deliver_member_emote would deliver it now (the silenced flag is

@@ -54,7 +54,7 @@ bool GuildChannelBridge::notify_membership(const GuildChannelNotice& notice) {
 }
 
 bool GuildChannelBridge::send_channel_text(const GuildChannelLine& line) {
-  const auto delivered = channels_->deliver_guild_member_text(line);
+  const auto delivered = channels_->deliver_guild_member_text(line, rules_ ? rules_() : RelayedLineRules{});
   return delivered.has_value() && *delivered == ChannelTextOutcome::Delivered;
 }
 

@@ -8,19 +8,22 @@
 // Thread-safe: each call is one short step of the registry's own lock, and the
 // directory's lock after it, never both at once.
 
+#include <functional>
 #include <memory>
 
+#include "channels/channel_registry.hpp"
 #include "guild/guild_channel_services.hpp"
 
 namespace kestrum {
 
-class ChannelRegistry;
-
 class GuildChannelBridge final : public GuildChannelServices {
 public:
-  // `directory` null: the channel's linked members cannot be read.
-  GuildChannelBridge(std::shared_ptr<ChannelRegistry> channels, std::shared_ptr<const UserDirectory> directory)
-      : channels_(std::move(channels)), directory_(std::move(directory)) {}
+  // `directory` null: the channel's linked members cannot be read. `rules` answers the
+  // channel settings a guild member's line is held to, read for each line (so a limit
+  // saved while the server runs holds for the next one); null: the defaults.
+  GuildChannelBridge(std::shared_ptr<ChannelRegistry> channels, std::shared_ptr<const UserDirectory> directory,
+                     std::function<RelayedLineRules()> rules = {})
+      : channels_(std::move(channels)), directory_(std::move(directory)), rules_(std::move(rules)) {}
 
   [[nodiscard]] std::optional<std::pair<std::string, std::string>>
   visible_channel_name(std::string_view channel) const override;
@@ -40,6 +43,7 @@ public:
 private:
   std::shared_ptr<ChannelRegistry> channels_;
   std::shared_ptr<const UserDirectory> directory_;
+  std::function<RelayedLineRules()> rules_;
 };
 
 } // namespace kestrum

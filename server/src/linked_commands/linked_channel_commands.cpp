@@ -14,6 +14,7 @@
 #include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/channel_setting_events.hpp"
+#include "channels/channel_settings_reads.hpp"
 #include "channels/linked_channel_settings.hpp"
 #include "core/text_trim.hpp"
 #include "core/user_level.hpp"
@@ -64,6 +65,12 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
   if (!line || !runtime.channel_registry) {
     return O::Dropped;
   }
+  // This server's channel settings as they are now, as a local member's line reads them.
+  const RelayedLineRules rules{
+      .byte_limit = runtime.channel_list ? runtime.channel_list->message_byte_limit()
+                                         : RelayedLineRules{}.byte_limit,
+      .rich_text = runtime.channel_rtf_enabled->load(std::memory_order_relaxed),
+  };
   const auto delivered = runtime.channel_registry->deliver_linked_member_text(LinkedChannelTextRequest{
       .nick = command.sender.name,
       .link_id = command.sender.link_id,
@@ -72,18 +79,24 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
       .channel = line->first,
       .text = line->second,
       .emote = emote,
+      .utf8 = command.origin.utf8(),
+      .rules = rules,
   });
   return outcome_of(delivered && *delivered == ChannelTextOutcome::Delivered);
 }
 
-// 10208, 8118: to the channel's members with operator rights.
-O linked_operator_message(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
+// 10208, 8118: to the channel's members with operator rights, in this server's operator
+// say style, as its own operators' messages go out.
+boost::asio::awaitable<O> linked_operator_message(const SessionRuntime& runtime,
+                                                  LinkedChannelCommand command) {
   const bool emote = command.frame.message_type == 8118;
   const auto line = emote ? channel_line_of(command.origin, protocol::decode_message_8118(command.frame))
                           : channel_line_of(command.origin, protocol::decode_message_10208(command.frame));
   if (!line || !runtime.channel_registry) {
-    return O::Dropped;
+    co_return O::Dropped;
   }
+  const std::optional<OpenNapRuntimeSettings> settings = co_await load_runtime_settings_on_pool(runtime);
+  const bool style = settings && settings->old_op_say;
   const auto sent = runtime.channel_registry->send_operator_message(OperatorMessageRequest{
       .nick = command.sender.name,
       .level = static_cast<std::uint64_t>(command.sender.level),
@@ -91,10 +104,10 @@ O linked_operator_message(const SessionRuntime& runtime, const LinkedChannelComm
       .channel = line->first,
       .text = line->second,
       .emote_form = emote,
-      .style = false,
+      .style = style,
       .from_link = true,
   });
-  return outcome_of(sent && *sent == OperatorMessageOutcome::Delivered);
+  co_return outcome_of(sent && *sent == OperatorMessageOutcome::Delivered);
 }
 
 boost::asio::awaitable<O> linked_topic(const SessionRuntime& runtime, LinkedChannelCommand command) {
@@ -279,7 +292,7 @@ run_linked_channel_command(const LinkedCommandContext& context, const LinkComman
     co_return linked_channel_text(runtime, command);
   case 10208:
   case 8118:
-    co_return linked_operator_message(runtime, command);
+    co_return co_await linked_operator_message(runtime, std::move(command));
   case 410:
     co_return co_await linked_topic(runtime, std::move(command));
   case 823:

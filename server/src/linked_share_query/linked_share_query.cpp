@@ -92,7 +92,8 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
   const ForwardedSearchLimits limits = parts_.limits ? parts_.limits() : ForwardedSearchLimits{};
   const std::uint64_t limit = result_limit_of(*search, limits.default_results);
   LocalShareStart local = co_await request.start_local();
-  if (!local.worker_started) {
+  // Remote search switched off: the local answer alone, read at each search.
+  if (!local.worker_started || !limits.remote_search) {
     co_return std::move(local.stream);
   }
 

@@ -12,7 +12,8 @@
 //     answered with protocol text 283 ("search failed: too many pending searches") as 404
 //     in the requester's encoding, then the empty 202;
 //   - otherwise starts the local part; when that answered without starting a worker
-//     (a refusal, or the end frame alone) its answer is the search's answer;
+//     (a refusal, or the end frame alone), or while remote search is switched off, its
+//     answer is the search's answer;
 //   - otherwise the search is registered in the pending-search table and its coordinator
 //     (local_search_coordinator.hpp) runs as a task of the spawner, with the client's
 //     result limit (MAX_RESULTS, else the runtime's default results), the most results
@@ -49,6 +50,7 @@ using SearchTaskSpawner = std::function<bool(
 struct ForwardedSearchLimits {
   std::uint64_t default_results = 0; // the results a search gets without MAX_RESULTS
   std::uint64_t remote_results = 0;  // the most results other servers may add to one
+  bool remote_search = true;         // clear: searches are not sent to other servers
 };
 
 struct LinkedShareQueryParts {

@@ -399,6 +399,10 @@ struct SessionRuntime {
   // Whether a join that creates a channel puts "#" in front of a name without one
   // (prependChannelHash), read at each join.
   FlagCell<bool> prepend_channel_hash = make_flag_cell<bool>(false);
+  // Whether a Moderator or higher who joins a channel with operator rights there is
+  // announced as its operator, as a listed channel operator always is (showOperators),
+  // read at each join.
+  FlagCell<bool> show_operators = make_flag_cell<bool>(false);
   FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
   // Whether a User-level session may register its own nickname through NickServ
   // (allowRegister), read at each request.

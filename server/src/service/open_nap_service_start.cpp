@@ -419,6 +419,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       protocol_relay_text_lookup(protocol_language(runtime_settings.protocol_locale));
   link_inputs.shutdown = service.shutdown_signal_;
   link_inputs.rich_text_topics = service.settings_control_->cells().channel_rtf_enabled;
+  link_inputs.remote_operator_notice = service.settings_control_->cells().show_operators;
   link_inputs.database = service.database_;
   // Online rates: those a previous run left open are closed before the first login.
   if (inputs.pool != nullptr) {
@@ -598,15 +599,23 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     channels->install_user_directory(user_directory);
     if (service.links_ && service.links_->guild) {
       channels->install_guild(std::weak_ptr<GuildChannelPeers>(service.links_->guild));
-      // Channels are shared with the guild peers through the same registry.
-      (void)service.links_->guild->install_channel_services(
-          std::make_shared<GuildChannelBridge>(channels, user_directory));
     }
     auto created = StoredChannelList::create(inputs.database, std::move(channels), *inputs.pool);
     if (!created) {
       co_return std::unexpected(persistent(error_text(created.error())));
     }
     channel_list = std::move(*created);
+    if (service.links_ && service.links_->guild) {
+      // Channels are shared with the guild peers through the same registry; a guild
+      // member's line is held to the channel settings in force when it arrives.
+      auto rules = [control = channel_list->policy_control(),
+                    rich_text = service.settings_control_->cells().channel_rtf_enabled] {
+        return RelayedLineRules{.byte_limit = control->max_channel_public_bytes(),
+                                .rich_text = rich_text->load(std::memory_order_relaxed)};
+      };
+      (void)service.links_->guild->install_channel_services(std::make_shared<GuildChannelBridge>(
+          channel_list->registry(), user_directory, std::move(rules)));
+    }
     if (service.links_) {
       (void)service.links_->channel_cell->set(channel_list->registry());
     }

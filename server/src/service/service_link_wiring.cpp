@@ -126,6 +126,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.shares = links->share_cell;
   handles.filename_blocks = links->filename_block_cell;
   handles.rich_text_topics = inputs.rich_text_topics;
+  handles.remote_operator_notice = inputs.remote_operator_notice;
   handles.frame_payload_limit = settings.max_payload;
   handles.language = protocol_language(settings.protocol_locale);
   if (inputs.repository) {

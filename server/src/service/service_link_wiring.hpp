@@ -258,6 +258,9 @@ struct ServiceLinkInputs {
   std::optional<Database> database;
   // Whether channel topics may hold rich text (the live setting); null: no.
   std::shared_ptr<const std::atomic<bool>> rich_text_topics;
+  // Whether a linked Moderator or higher who joins a channel with operator rights is
+  // announced to its operators, as a local one is (showOperators, live); null: no.
+  std::shared_ptr<const std::atomic<bool>> remote_operator_notice;
   // Where the links report their users' arrivals and departures; null: not recorded.
   std::shared_ptr<OnlineRateRecorder> online_rate;
   // The console user name as the operator has it now; read at every link login.

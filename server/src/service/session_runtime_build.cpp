@@ -223,6 +223,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->private_message_byte_limit = cells.private_message_byte_limit;
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
+  runtime->show_operators = cells.show_operators;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
   // Bans the server makes or links impose tell the operators while "Notify server bans"
@@ -334,7 +335,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
     linked.max_payload = runtime->max_payload;
     linked.limits = [limits = runtime->runtime_limits] {
       const RuntimeLimits read = limits.read();
-      return ForwardedSearchLimits{read.default_results, read.remote_search_limit};
+      return ForwardedSearchLimits{.default_results = read.default_results,
+                                   .remote_results = read.remote_search_limit,
+                                   .remote_search = read.remote_search_enabled};
     };
     linked.spawn = [handle = runtime->shares->runtime](
                        std::string_view name,

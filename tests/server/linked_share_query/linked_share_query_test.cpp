@@ -41,11 +41,16 @@ struct InterceptBench {
   bool run_spawned = false; // run the coordinators it spawns
   std::unique_ptr<LinkedShareQuery> query;
 
+  bool remote_search = true; // the remote-search switch, read at each search
+
   explicit InterceptBench(std::uint64_t remote_results = 1000) {
     LinkedShareQueryParts parts;
     parts.contributors = {contributor};
     parts.max_payload = 2048;
-    parts.limits = [remote_results] { return ForwardedSearchLimits{100, remote_results}; };
+    parts.limits = [this, remote_results] {
+      return ForwardedSearchLimits{
+          .default_results = 100, .remote_results = remote_results, .remote_search = remote_search};
+    };
     parts.spawn = [this](std::string_view name, auto task) {
       spawned.emplace_back(name);
       if (run_spawned) {
@@ -120,6 +125,22 @@ TEST(LinkedShareQuery, ATakenSearchRunsItsCoordinatorAndASecondOneIsRefused) {
   EXPECT_EQ(b.offer(search_of({kWord})),
             (std::vector<DecodedFrame>{{404, "search failed: too many pending searches"}, {202, ""}}));
   EXPECT_EQ(b.local_starts, 1);
+}
+
+// With remote search switched off a search gets the local answer alone: nothing is
+// registered or sent to the other servers, so a second search is not refused; switched on
+// again, the next search is forwarded.
+TEST(LinkedShareQuery, RemoteSearchSwitchedOffLeavesTheLocalAnswerAlone) {
+  InterceptBench b;
+  b.remote_search = false;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(b.offer(search_of({kWord})), (std::vector<DecodedFrame>{{202, ""}}));
+  }
+  EXPECT_TRUE(b.spawned.empty());
+  EXPECT_EQ(b.local_starts, 2);
+  b.remote_search = true;
+  ASSERT_TRUE(b.offer(search_of({kWord})).has_value());
+  EXPECT_EQ(b.spawned, (std::vector<std::string>{"search-coordinator"}));
 }
 
 // The other servers may add what the client's limit leaves, and never more than the

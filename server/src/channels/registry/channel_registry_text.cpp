@@ -43,11 +43,16 @@ bool may_speak_when_moderated(const Channel& channel, const ChannelMember& membe
   return false;
 }
 
-// The emote rules that need no channel: a usable name, at least three bytes, and rich
-// text only when allowed.
+// The emote text rules: at least three bytes (its quotes included), and rich text only
+// when allowed.
+bool is_deliverable_emote_text(std::string_view text, bool rich_text) {
+  return text.size() >= kShortestEmote &&
+         (rich_text || text.find(kRichTextMarker) == std::string_view::npos);
+}
+
+// The emote rules that need no channel: a usable name and the text rules.
 bool is_deliverable_emote(const ChannelTextRequest& request) {
-  return is_keyable_name(request.channel) && request.text.size() >= kShortestEmote &&
-         (request.rich_text || request.text.find(kRichTextMarker) == std::string_view::npos);
+  return is_keyable_name(request.channel) && is_deliverable_emote_text(request.text, request.rich_text);
 }
 
 // Whether some character of the text has an upper and a lower case (the operator
@@ -240,6 +245,8 @@ std::expected<ChannelTextDelivery, ChannelError>
 ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind) {
   const bool public_text = kind == ChannelTextFrameKind::PublicText;
   const std::string_view drops_kind = public_text ? "channel-public" : "channel-emote";
+  // An emote's text keeps the quotes it came with, so they count toward the limit: a line
+  // cut short keeps its opening quote and loses its closing one.
   const std::string_view cut =
       cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
   const std::string key = name_key(request.channel);
@@ -318,16 +325,20 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
   if (!is_keyable_name(request.channel)) {
     return ChannelTextOutcome::NotDelivered;
   }
-  if (request.emote ? request.text.size() < kShortestEmote : !is_speakable_public_text(request.text)) {
+  if (request.emote ? !is_deliverable_emote_text(request.text, request.rules.rich_text)
+                    : !is_speakable_public_text(request.text)) {
     return ChannelTextOutcome::NotDelivered;
   }
   const ChannelTextFrameKind kind =
       request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
+  // Cut in the code page the line came in, as a local sender's line is cut in its own.
+  const std::string_view cut =
+      cut_to_encoded_byte_limit(request.text, request.utf8, request.rules.byte_limit);
   const bool leech = leech_identity();
   ChannelMember sender = outside_speaker(request.nick, request.cloaked);
   sender.level = request.level;
   return deliver_outside_line(
-      request.channel, sender, kind, request.text, "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED",
+      request.channel, sender, kind, cut, "KESTRUM_LINK_CHANNEL_TEXT_ENCODING_SKIPPED",
       [&](const Channel& channel) -> std::expected<std::string, ChannelTextOutcome> {
         const bool member =
             std::ranges::any_of(channel.linked_members, [&](const LinkedChannelMember& linked) {
@@ -345,20 +356,25 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
 }
 
 std::expected<ChannelTextOutcome, ChannelError>
-ChannelRegistry::deliver_guild_member_text(const GuildChannelLine& line) {
+ChannelRegistry::deliver_guild_member_text(const GuildChannelLine& line,
+                                           const RelayedLineRules& rules) {
   if (!is_keyable_name(line.channel)) {
     return std::unexpected(ChannelError::Encoding);
   }
+  // The quotes go on first: the emote rules and the byte cut count them, as they count a
+  // local emote's (an emote arrives quoted, and its quotes are part of its text).
   const std::string text = line.emote ? '"' + line.text + '"' : line.text;
-  if (text.empty()) {
+  if (line.emote ? !is_deliverable_emote_text(text, rules.rich_text)
+                 : trim_white_space(text).empty()) {
     return ChannelTextOutcome::NotDelivered;
   }
   const ChannelTextFrameKind kind =
       line.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
+  const std::string_view cut = cut_to_encoded_byte_limit(text, true, rules.byte_limit);
   const ChannelMember sender = outside_speaker(line.shown_name, line.cloaked);
   const std::string folded = encoding::unicode_lowercase(line.nick);
   return deliver_outside_line(
-      line.channel, sender, kind, text, "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
+      line.channel, sender, kind, cut, "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED",
       [&](const Channel& channel) -> std::expected<std::string, ChannelTextOutcome> {
         const bool member =
             std::ranges::any_of(channel.guild_members, [&](const GuildChannelMember& guild) {

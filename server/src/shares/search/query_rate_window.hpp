@@ -1,8 +1,10 @@
 #pragma once
 
-// QueryRateWindow: how many queries (searches, browses and the extension protocol's
-// hash finds) each logged-in session made in its current 60-second window, so that a
-// session that asks too often is answered with the end of results instead of a run.
+// QueryRateWindow: how many queries (searches and the extension protocol's hash finds)
+// each logged-in session made in its current 60-second window, so that a session that
+// asks too often is answered with the end of results instead of a run. Browses are not
+// counted: the search path applies the limit to searches only, and the settings page and
+// the README name it a limit of searches per minute.
 //
 // A window is anchored at the first query counted in it: queries keep counting into it
 // until 60 seconds have passed since that query (59.9 seconds still counts), and the

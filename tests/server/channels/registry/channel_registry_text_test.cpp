@@ -447,9 +447,9 @@ TEST(ChannelText, AGuildMembersLineReachesTheLocalMembersUnderItsShownName) {
   // The nick matches after lower-casing; an emote goes out between double quotes, and a
   // CP932 member reads the Japanese text in its own encoding.
   const std::string text = "こんにちは";
-  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("GIL", "peer", false, text)),
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("GIL", "peer", false, text), {}),
             ChannelTextOutcome::Delivered);
-  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "peer", true, "waves")),
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "peer", true, "waves"), {}),
             ChannelTextOutcome::Delivered);
   EXPECT_EQ(ChannelRegistryHarness::received(alice),
             (std::vector<DecodedFrame>{{kPublicLine, "#c gil@peer " + text},
@@ -461,18 +461,73 @@ TEST(ChannelText, AGuildMembersLineReachesTheLocalMembersUnderItsShownName) {
 
   // Not the member of that peer, an empty line, no such channel: nobody hears it; a name
   // that is no key is an encoding failure.
-  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "other", false, "hi")),
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "other", false, "hi"), {}),
             ChannelTextOutcome::NotDelivered);
-  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "peer", false, "")),
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(line("gil", "peer", false, ""), {}),
             ChannelTextOutcome::NotDelivered);
   GuildChannelLine missing = line("gil", "peer", false, "hi");
   missing.channel = "#missing";
-  EXPECT_EQ(b.h.registry->deliver_guild_member_text(missing), ChannelTextOutcome::NotDelivered);
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(missing, {}), ChannelTextOutcome::NotDelivered);
   missing.channel = "a\rb";
-  EXPECT_EQ(b.h.registry->deliver_guild_member_text(missing),
+  EXPECT_EQ(b.h.registry->deliver_guild_member_text(missing, {}),
             std::unexpected(ChannelError::Encoding));
   EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
   EXPECT_TRUE(ChannelRegistryHarness::received(bob).empty());
+}
+
+// A line from a linked server or a guild peer is held to this server's channel settings:
+// the byte limit in the code page it came in (an emote's quotes counted, as a local
+// emote's are), and the emote rules.
+TEST(ChannelText, LinesFromBeyondThisServerAreHeldToItsByteLimitAndEmoteRules) {
+  RegistryTextBench b;
+  ChannelTerminal& alice = b.member("alice", "#c");
+  b.settle({&alice});
+  ASSERT_EQ(b.h.registry->set_linked_presence("#c", "ann", 7, 1, true), LinkedPresenceOutcome::Changed);
+  ASSERT_EQ(b.h.registry->set_guild_member("gil", "peer", "#c", true), "#c");
+  (void)ChannelRegistryHarness::received(alice);
+
+  const std::string kanji = "日本語日本語"; // 12 CP932 bytes, 18 UTF-8 bytes
+  struct Case {
+    std::string what;
+    bool guild;
+    bool emote;
+    bool utf8; // the link's code page
+    std::string text;
+    RelayedLineRules rules;
+    std::optional<DecodedFrame> heard; // none: NotDelivered
+  };
+  const std::vector<Case> cases{
+      {"linked text under the limit", false, false, false, "hello", {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann hello"}},
+      {"linked text cut", false, false, false, "0123456789abcdef", {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann 0123456789"}},
+      {"a CP932 link's kanji", false, false, false, kanji, {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann 日本語日本"}},
+      {"a UTF-8 link's kanji", false, false, true, kanji, {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann 日本語"}},
+      {"linked emote cut, the quote counted", false, true, false, "\"waves at everyone\"", {.byte_limit = 10}, DecodedFrame{kEmoteLine, "#c ann \"waves at "}},
+      {"linked rich emote refused", false, true, false, "\"{\\rtf1 x}\"", {}, std::nullopt},
+      {"linked rich emote allowed", false, true, false, "\"{\\rtf1 x}\"", {.rich_text = true}, DecodedFrame{kEmoteLine, "#c ann \"{\\rtf1 x}\""}},
+      {"guild text cut", true, false, true, "0123456789abcdef", {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c gil@peer 0123456789"}},
+      {"guild emote cut, its quotes counted", true, true, true, "waves at everyone", {.byte_limit = 10}, DecodedFrame{kEmoteLine, "#c gil@peer \"waves at "}},
+      {"guild blank text", true, false, true, " \u3000 ", {}, std::nullopt},
+      {"guild empty emote", true, true, true, "", {}, std::nullopt},
+      {"guild rich emote refused", true, true, true, "{\\rtf1 x}", {}, std::nullopt},
+      {"guild rich emote allowed", true, true, true, "{\\rtf1 x}", {.rich_text = true}, DecodedFrame{kEmoteLine, "#c gil@peer \"{\\rtf1 x}\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::expected<ChannelTextOutcome, ChannelError> outcome = ChannelTextOutcome::NotDelivered;
+    if (c.guild) {
+      outcome = b.h.registry->deliver_guild_member_text(
+          GuildChannelLine{.channel = "#c", .nick = "gil", .peer = "peer", .shown_name = "gil@peer",
+                           .cloaked = false, .emote = c.emote, .text = c.text},
+          c.rules);
+    } else {
+      outcome = b.h.registry->deliver_linked_member_text(LinkedChannelTextRequest{
+          .nick = "ann", .link_id = 7, .channel = "#c", .text = c.text, .emote = c.emote,
+          .utf8 = c.utf8, .rules = c.rules});
+    }
+    EXPECT_EQ(outcome, c.heard ? ChannelTextOutcome::Delivered : ChannelTextOutcome::NotDelivered);
+    const std::vector<DecodedFrame> heard = ChannelRegistryHarness::received(alice);
+    EXPECT_EQ(heard, c.heard ? std::vector<DecodedFrame>{*c.heard} : std::vector<DecodedFrame>{});
+  }
 }
 
 } // namespace
