@@ -233,7 +233,8 @@ TEST_F(GuildClassicLinkEndToEnd, WestsUserInASharedChannelIsSeenOnSouthAndInvite
 
   ASSERT_TRUE(wait_until_online(wes, "bob(south.example)")) << north.err() << west.err();
   bob.send(frame_bytes(430, "wes #lounge"));
-  EXPECT_TRUE(seen(frames_until_seen(wes, 430, "bob(south.example) #lounge"), 430, "bob(south.example) #lounge"))
+  const std::string invitation = "bob(south.example) #lounge";
+  EXPECT_TRUE(seen(frames_until_seen(wes, 430, invitation), 430, invitation))
       << north.err() << south.err() << west.err();
 
   // A join over the live link reaches bob too.
