@@ -3,6 +3,8 @@
 // Once south is classic-linked to west as well, north and south are one link cluster:
 // their guild session ends, and a new one is refused, with code 13 (same link cluster).
 // Failed acceptances west sends over its link for a user of south reach that user.
+// West's users are in north's shared channels for south too, and south's users invite
+// them through north.
 
 #include <algorithm>
 #include <chrono>
@@ -72,8 +74,9 @@ protected:
     ASSERT_TRUE(wait_until_guild_settled(south.root, "north.example"));
   }
 
-  // Lives past the servers (TearDown stops them): its copy ends with their connection.
+  // Live past the servers (TearDown stops them): each copy ends with its connection.
   std::optional<GuildDelayedPipe> south_to_west_;
+  std::optional<GuildDelayedPipe> north_to_west_;
 };
 
 TEST_F(GuildClassicLinkEndToEnd, SouthsUsersReachWestThroughNorthUntilSouthLinksToWestItself) {
@@ -178,6 +181,66 @@ TEST_F(GuildClassicLinkEndToEnd, FailedAcceptancesFromTheLinkReachTheGuildUser) 
   ASSERT_FALSE(refused.empty()) << north.err() << south.err() << west.err();
   EXPECT_EQ(refused.back().payload, "wes " + second);
   EXPECT_EQ(north.err().find("link-transfer-failure-unreadable"), std::string::npos) << north.err();
+}
+
+// Wes sits in #lounge on west before west and north link: the link's sync brings him into
+// north's #lounge, and south, whose bob is there too, sees him join; his part and his
+// join again over the live link reach bob as well. Bob invites wes in between, and north
+// hands the invitation to west over its link under bob's qualified name.
+TEST_F(GuildClassicLinkEndToEnd, WestsUserInASharedChannelIsSeenOnSouthAndInvitedFromThere) {
+  LinkedServer& west = add_server("west.example", "WestConsole");
+  // North's link login waits while its dial to west is held back (below).
+  LinkedServer& north = add_server("north.example", "NorthConsole", 300000);
+  LinkedServer& south = add_server("south.example", "SouthConsole");
+  allow_channel_creation({&west, &north, &south});
+  GuildDelayedPipe& north_to_west = north_to_west_.emplace(west.port, true);
+  configure_link(north, west, LinkRow{}, north_to_west.port());
+  LinkRow back;
+  back.auto_reconnect = false;
+  configure_link(west, north, back);
+  pair(north, south);
+  start(west);
+  start(north);
+  start(south);
+  ASSERT_TRUE(wait_until_guild_settled(north.root, "south.example"));
+  ASSERT_TRUE(wait_until_guild_settled(south.root, "north.example"));
+
+  Client alice(north.port);
+  ASSERT_EQ(login_answer(alice, "alice", "x"), 3) << north.err();
+  Client bob(south.port);
+  ASSERT_EQ(login_answer(bob, "bob", "x"), 3) << south.err();
+  Client wes(west.port);
+  ASSERT_EQ(login_answer(wes, "wes", "x"), 3) << west.err();
+  ASSERT_TRUE(wait_until_online(bob, "alice"));
+  // The channel is north's before bob's join is kept there.
+  alice.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(alice, 405, "#lounge"), 405, "#lounge"));
+  bob.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(bob, 405, "#lounge"), 405, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(alice, 406, "#lounge bob"), 406, "#lounge bob")) << north.err();
+  wes.send(frame_bytes(400, "#lounge"));
+  ASSERT_TRUE(seen(frames_until_seen(wes, 405, "#lounge"), 405, "#lounge"));
+
+  north_to_west.open();
+  ASSERT_TRUE(wait_for_count(north, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=west.example", 1))
+      << north.err();
+  EXPECT_TRUE(seen(frames_until_seen(bob, 406, "#lounge wes"), 406, "#lounge wes"))
+      << north.err() << south.err();
+
+  wes.send(frame_bytes(401, "#lounge"));
+  EXPECT_TRUE(seen(frames_until_seen(bob, 407, "#lounge wes"), 407, "#lounge wes"))
+      << north.err() << south.err();
+
+  ASSERT_TRUE(wait_until_online(wes, "bob(south.example)")) << north.err() << west.err();
+  bob.send(frame_bytes(430, "wes #lounge"));
+  const std::string invitation = "bob(south.example) #lounge";
+  EXPECT_TRUE(seen(frames_until_seen(wes, 430, invitation), 430, invitation))
+      << north.err() << south.err() << west.err();
+
+  // A join over the live link reaches bob too.
+  wes.send(frame_bytes(400, "#lounge"));
+  EXPECT_TRUE(seen(frames_until_seen(bob, 406, "#lounge wes"), 406, "#lounge wes"))
+      << north.err() << south.err();
 }
 
 } // namespace

@@ -51,12 +51,14 @@ std::optional<std::int32_t> parse_point_amount(std::string_view word) {
   return amount;
 }
 
-// The registered account name of `nick`: none when it has none or the lookup failed.
+// The registered account name of `nick`: none when it has none or the lookup failed
+// (`failure`, the giver's or the receiver's error id, written then).
 boost::asio::awaitable<std::optional<std::string>> point_account(const LoginAuthority& authority,
-                                                                 std::string nick) {
+                                                                 std::string nick,
+                                                                 std::string_view failure) {
   const auto found = co_await authority.lookup_account(nick);
   if (!found) {
-    emit_points_degraded("transfer-account-lookup");
+    emit_points_degraded(failure);
     co_return std::nullopt;
   }
   if (!*found) {
@@ -158,12 +160,14 @@ boost::asio::awaitable<std::optional<std::string>> transfer_points(const Session
                                    {});
   }
   std::string giver_nick = request.giver.identity.name;
-  std::optional<std::string> from = co_await point_account(*authority, giver_nick);
+  std::optional<std::string> from =
+      co_await point_account(*authority, giver_nick, "transfer-account-lookup");
   if (!from) {
     co_return std::nullopt;
   }
   std::string receiver_nick = receiver->user.nick;
-  std::optional<std::string> to = co_await point_account(*authority, receiver_nick);
+  std::optional<std::string> to =
+      co_await point_account(*authority, receiver_nick, "transfer-target-lookup");
   if (!to) {
     co_return std::nullopt;
   }
@@ -204,6 +208,8 @@ handle_points_command(const SessionRuntime& runtime, SessionSnapshot requester,
   if (!words) {
     co_return frames;
   }
+  // ">point" alone shows the usage and the balance whether or not points are on: the
+  // balance stays the user's to see, and only a transfer answers that the feature is off.
   if (words->empty()) {
     add(render_protocol_text(ProtocolTextKey::CHANNEL_HELP_POINT, runtime.language, {}));
     const std::shared_ptr<const PointStore> store = runtime.point_store;

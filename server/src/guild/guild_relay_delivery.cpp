@@ -242,6 +242,9 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     auto reporting = relay_user_queue_limit(*egress, std::move(sender), std::move(message.body));
     failed = co_await std::move(reporting);
   } else if (is_direct_browse(message.type)) {
+    // No registry of direct browses is asked first: the target's terminals are judged
+    // here (ignore list, two firewalled users), and its 641 reaches the guild user by the
+    // guild road, which needs nothing recorded.
     auto browsing = relay_user_direct_browse(*egress, std::move(sender), message.type, std::move(message.body),
                                              message.ip, message.port);
     failed = co_await std::move(browsing);

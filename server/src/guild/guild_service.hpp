@@ -181,6 +181,12 @@ public:
   // directory entry, to every connected peer; nothing for a guild user seen again over
   // a link, or for a nick the directory does not hold.
   virtual void announce_user_update(std::string_view nick);
+  // A user behind a link joined (`joined`) or left `channel` here: relayed to the peers
+  // as relay_channel_membership does for a local user, with the files and speed of its
+  // user directory entry. A part of a user the directory no longer holds goes out with 0
+  // and 0; such a join, a Console user's, and anything of a guild user seen again over a
+  // link (it came from the guild) go nowhere.
+  virtual void relay_linked_membership(bool joined, std::string_view nick, std::string_view channel);
   // ---- Shared channels (guild_shared_channels.cpp) ----
   //
   // Nothing happens while no channel services are installed. Messages go to the live

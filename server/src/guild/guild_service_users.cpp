@@ -411,6 +411,18 @@ void GuildService::announce_user_update(std::string_view nick) {
   }
 }
 
+void GuildService::relay_linked_membership(bool joined, std::string_view nick, std::string_view channel) {
+  if (!parts_.directory || presence_.is_qualified_key(nick_key(nick))) {
+    return; // a guild user's channel activity reaches the peers from its own server
+  }
+  const std::optional<NetworkUserView> user = parts_.directory->lookup_network_user_location(nick);
+  if (user && user->level != UserLevel::Console) {
+    relay_channel_membership(joined, user->name, user->shared_files, user->link_speed, channel);
+  } else if (!joined) {
+    relay_channel_membership(false, nick, 0, 0, channel);
+  }
+}
+
 void GuildService::announce_local_departure(std::string_view nick) {
   // The peers drop a departing user from their channels themselves.
   forget_announced_memberships(nick);

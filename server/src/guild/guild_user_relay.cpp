@@ -14,6 +14,7 @@
 #include "guild/guild_relay_codes.hpp"
 #include "protocol/direct_browse.hpp"
 #include "protocol/login.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/queue_limit.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -172,8 +173,31 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
     channel = *lookup.channel;
   }
   const std::optional<ResolvedUser> found = resolve_user_location(egress, target);
-  if (!found || !std::holds_alternative<LocalUserLocation>(found->user.location)) {
+  if (!found) {
     co_return d::kUnreachable;
+  }
+  if (!std::holds_alternative<LocalUserLocation>(found->user.location)) {
+    // A user behind a classic link is invited by its own server, which gets the
+    // inviter's command as a user of that link sent it: "<qualified name> <nick> <channel>".
+    const std::optional<NetworkUserView> entry = d::network_user(egress, target);
+    if (!entry || !sender.qualified_name) {
+      co_return d::kUnreachable;
+    }
+    const std::optional<d::LinkTarget> link = d::link_target(egress, *entry, "KESTRUM_GUILD_DEGRADED");
+    if (!link) {
+      co_return d::kUnreachable;
+    }
+    const auto inviter = protocol::encode_session_text_strict(link->utf8, *sender.qualified_name);
+    const auto invitation = protocol::encode_session_text_strict(link->utf8, entry->name + ' ' + channel.name);
+    if (!inviter || !invitation) {
+      co_return d::kUnwritableName;
+    }
+    auto sending = link->egress->send_to_link(link->link_id, link->link_slot,
+                                              protocol::encode_sender_text(430, *inviter, *invitation));
+    if (!co_await std::move(sending)) {
+      co_return d::kUnreachable;
+    }
+    co_return std::nullopt;
   }
   if (!sender.visible_name) {
     co_return d::kNoVisibleName;

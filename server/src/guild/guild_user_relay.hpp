@@ -41,10 +41,13 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
 // as written) from `sender` to every local terminal of the target: a 404 with the
 // invitation text (protocol text 121), then the 430 "inviter channel "topic" 0 0". A
 // channel that exists is shown by its stored name and topic, one that does not as
-// written with an empty topic. None on success, else the code: 3 the channel cannot be
-// looked up (no channel services, a bad name), 12 a channel that is not shared, 1 the
-// target is nowhere or behind a link, or every terminal found it gone, 7 no terminal
-// could be written the texts, 11 the sender has no visible name. A terminal whose
+// written with an empty topic. A target behind a classic link gets the invitation from
+// its own server: the 430 "<qualified name> <nick> <channel>" goes over that link. None
+// on success, else the code: 3 the channel cannot be looked up (no channel services, a
+// bad name), 12 a channel that is not shared, 1 the target is nowhere, behind a link
+// while the sender has no qualified name or the link cannot take it, or every terminal
+// found it gone, 7 no terminal (nor the link) could be written the texts, 11 the sender
+// has no visible name. A terminal whose
 // outbox or size limit refused a frame writes "KESTRUM_GUILD_DEGRADED
 // error_id=invite-delivery outcome=<outcome>" and counts as served.
 [[nodiscard]] boost::asio::awaitable<std::optional<std::uint8_t>>

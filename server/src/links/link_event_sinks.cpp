@@ -7,6 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/return_routes.hpp"
+#include "guild/guild_service.hpp"
 #include "links/sync/inbound_channel_state.hpp"
 #include "registry/session_registry.hpp"
 
@@ -79,9 +80,17 @@ LinkInboundSink::apply_channel_presence(std::int32_t server, std::int64_t link_i
   }
   const bool operator_notice =
       handles_.remote_operator_notice && handles_.remote_operator_notice->load();
-  return kestrum::apply_channel_presence(*handles_.sessions->lifecycle_mutex(),
-                                         *handles_.network_users, *channels, server, link_id,
-                                         nick, channel, join, operator_notice);
+  auto applied = kestrum::apply_channel_presence(*handles_.sessions->lifecycle_mutex(),
+                                                 *handles_.network_users, *channels, server,
+                                                 link_id, nick, channel, join, operator_notice);
+  // The guild peers hear of the change as of a user of this server's own (a shared
+  // channel only); a user still in the channel on another link changed nothing for them.
+  if (applied && applied->status == ChannelPresenceStatus::Changed) {
+    if (const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr) {
+      guild->relay_linked_membership(join, nick, channel);
+    }
+  }
+  return applied;
 }
 
 std::expected<bool, LinkSinkError>

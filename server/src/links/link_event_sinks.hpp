@@ -333,6 +333,8 @@ private:
     // channels their terminals were taken out of.
     std::vector<RemoteDeparture> evicted{};
     std::vector<std::move_only_function<void()>> part_notices{};
+    // The channels the sync's users joined and left here, for the guild peers.
+    LinkedMembershipChanges memberships{};
   };
   // A sync's directory tables (holding the directory lock) and channel state, prepared
   // and not yet stored (link_inbound_sink_sync.cpp).

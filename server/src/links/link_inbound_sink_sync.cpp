@@ -120,6 +120,7 @@ LinkInboundSink::commit_sync_held(PreparedSync prepared, ChannelRegistry& channe
   projected.membership_notices = project_snapshot_memberships(
       channels, *handles_.network_users, moved, prepared.shown,
       handles_.remote_operator_notice && handles_.remote_operator_notice->load());
+  projected.memberships = moved;
   return projected;
 }
 
@@ -156,6 +157,18 @@ void LinkInboundSink::finish_sync(ProjectedSync projected, ChannelRegistry& chan
   for (const NetworkUserView& user : projected.changed.arrived) {
     record_linked_session(handles_.operation_log.get(),
                           linked_session_user(*handles_.network_users, user), true);
+  }
+  // After the users themselves: a peer takes a join only of a user it was told of. A
+  // user who left with the sync has been withdrawn already, its channels with it.
+  if (const auto guild = handles_.guild ? handles_.guild->upgrade() : nullptr) {
+    for (const auto& [changes, joined] : {std::pair{&projected.memberships.joined, true},
+                                          std::pair{&projected.memberships.departed, false}}) {
+      for (const LinkedMembershipChange& change : *changes) {
+        for (const auto& [id, channel] : change.channels) {
+          guild->relay_linked_membership(joined, change.nick, channel);
+        }
+      }
+    }
   }
 }
 
