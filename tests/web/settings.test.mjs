@@ -167,3 +167,20 @@ test("a refused storage reservation is told with its reason and, when known, the
     assert.equal(unreservedText(t, refusal), expected, JSON.stringify(refusal));
   }
 });
+
+test("a backup registry that failed to open says the save does not retry it, only the next start", async () => {
+  const { backupStatusNote, backupStatusRows } = await import("../../web/src/settings/status-sections.js");
+  const cases = [
+    [{ state: "unavailable", errorId: "journal-mode" }, "settings.backupStatus.retryAtStart"],
+    [{ state: "unavailable", errorId: null }, null],
+    [{ state: "disabled", errorId: null }, null],
+    [{ state: "ready", errorId: null, serverStorageErrorId: "directory" }, null],
+  ];
+  for (const [status, expected] of cases) {
+    assert.equal(backupStatusNote(status), expected, JSON.stringify(status));
+  }
+  assert.deepEqual(backupStatusRows({ state: "unavailable", errorId: "sqlite" }).slice(0, 2), [
+    ["settings.backupStatus.state", "settings.backupStatus.unavailable"],
+    ["settings.backupStatus.errorId", "sqlite"],
+  ]);
+});
