@@ -14,6 +14,8 @@
 //   .hand_over       how the answer comes back (HandOver below)
 //   .race            how the hand-over meets the session's signals (HandOverRace below)
 //   .gate            what a session without a registered handle meets (RegistrationGate)
+//   .lane            the set of the listener's event executor the event runs in once it
+//                    is handed over (EventLane)
 //   .keeps_note      whether the event carries the frame's note: the origin of a frame
 //                    that did not come from the socket (a channel's display name for a
 //                    raw frame, a service pseudo-user's name), which routes its answers
@@ -165,6 +167,17 @@ enum class HandOver : std::uint8_t {
 //   ShutdownEnds  raced, and any change of the watch ends the session with Shutdown.
 enum class HandOverRace : std::uint8_t { Raced, Steady, Direct, ShutdownEnds };
 
+// The set of the listener's event executor (dispatch/listener_event_executor.hpp) an
+// event runs in:
+//   Inline  run inside the executor itself, awaited before the next event is taken;
+//   Direct  a task of the `direct` set, without a handler slot: the kinds whose work
+//           lends no permit back, so waiting for one could hold up the others;
+//   Share   a task of the `share` set, without a slot: a batch of share submissions (a
+//           share query of the same kind takes the slot);
+//   Slot    a task of the `slot` set, which first takes one of the executor's handler
+//           slot permits.
+enum class EventLane : std::uint8_t { Inline, Direct, Share, Slot };
+
 // What a session without a registered handle meets:
 //   EndsSession    the session ends with Io;
 //   NotNeeded      the event is handed over all the same;
@@ -181,6 +194,7 @@ struct ClientMessage {
   HandOver hand_over = HandOver::Reply;
   HandOverRace race = HandOverRace::Raced;
   RegistrationGate gate = RegistrationGate::EndsSession;
+  EventLane lane = EventLane::Slot;
   bool keeps_note = true;
   bool flush = false;
   std::optional<UserLevel> minimum_level{};
@@ -194,6 +208,7 @@ using Kind = SessionEventKind;
 using Level = UserLevel;
 using Race = HandOverRace;
 using Gate = RegistrationGate;
+using Lane = EventLane;
 using protocol::decode_data_port_change;
 using protocol::decode_data_port_request;
 using protocol::decode_direct_browse;
@@ -232,7 +247,8 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::ChangePassword},
      .kind = Kind::PasswordChange,
      .decoder = reads<decode_message_701>,
-     .malformed = kInvalidArguments},
+     .malformed = kInvalidArguments,
+     .lane = Lane::Direct},
     {.types = {Type::LinkSpeedChange},
      .kind = Kind::SpeedChange,
      .decoder = reads<decode_link_speed_change>,
@@ -246,14 +262,15 @@ inline constexpr ClientMessage kRows[] = {
      .decoder = reads<decode_ignore_message>,
      .malformed = kInvalidArguments,
      .hand_over = HandOver::Stream},
-    {.types = {Type::Message8120}, .kind = Kind::Ghost},
-    {.types = {Type::RegisterUser}, .kind = Kind::RegisterAccount, .race = Race::ShutdownEnds},
+    {.types = {Type::Message8120}, .kind = Kind::Ghost, .lane = Lane::Direct},
+    {.types = {Type::RegisterUser}, .kind = Kind::RegisterAccount, .race = Race::ShutdownEnds,
+     .lane = Lane::Direct},
 
     // Operator and account commands. 821 and 822 go over whatever their words: the
     // runtime counts them.
     {.types = {Type::AlterPassword}, .kind = Kind::AlterPassword, .race = Race::Direct,
-     .keeps_note = false},
-    {.types = {Type::SetUserLevel}, .kind = Kind::SetUserLevel},
+     .lane = Lane::Direct, .keeps_note = false},
+    {.types = {Type::SetUserLevel}, .kind = Kind::SetUserLevel, .lane = Lane::Direct},
     {.types = {Type::KillUser}, .kind = Kind::UserKill},
     {.types = {Type::Muzzle, Type::Unmuzzle, Type::Muzzle8108}, .kind = Kind::UserMuzzle,
      .race = Race::Direct},
@@ -471,17 +488,30 @@ inline constexpr ClientMessage kRows[] = {
 inline constexpr auto& kClientMessages = client_message_rows::kRows;
 inline constexpr std::size_t kClientMessageCount = std::size(client_message_rows::kRows);
 
+// An event kind that no row raises, and the set of the executor it runs in.
+struct KindRaisedOutsideTheTable {
+  SessionEventKind kind;
+  EventLane lane = EventLane::Slot;
+};
+
 // The event kinds that no row raises, and who raises each: the session and its
 // neighbours, outside the table.
-inline constexpr SessionEventKind kKindsRaisedOutsideTheTable[] = {
-    SessionEventKind::Login,           // the login phase (session driver)
-    SessionEventKind::NicknameCheck,   // the login phase's checks
-    SessionEventKind::PasswordCheck,   //   and 11 after login (session routing)
-    SessionEventKind::AlreadyLoggedIn, // a second 2 after login (session hand-off)
-    SessionEventKind::ShareCommand,    // the share family (the session's share path)
-    SessionEventKind::Motd,            // 621 after the post-login delay (session routing)
-    SessionEventKind::XkpSettings,     // the extension protocol's settings query
-    SessionEventKind::Noop,            // a connection refused at the session limit
+inline constexpr KindRaisedOutsideTheTable kKindsRaisedOutsideTheTable[] = {
+    // The login phase (session driver).
+    {.kind = SessionEventKind::Login, .lane = EventLane::Direct},
+    // The login phase's checks, and the password check after login (session routing).
+    {.kind = SessionEventKind::NicknameCheck},
+    {.kind = SessionEventKind::PasswordCheck, .lane = EventLane::Direct},
+    // A second login after login (session hand-off).
+    {.kind = SessionEventKind::AlreadyLoggedIn},
+    // The share family (the session's share path).
+    {.kind = SessionEventKind::ShareCommand, .lane = EventLane::Share},
+    // The message of the day after the post-login delay (session routing).
+    {.kind = SessionEventKind::Motd},
+    // The extension protocol's settings query.
+    {.kind = SessionEventKind::XkpSettings},
+    // A connection refused at the session limit.
+    {.kind = SessionEventKind::Noop, .lane = EventLane::Inline},
 };
 
 namespace client_message_detail {
@@ -529,6 +559,20 @@ inline constexpr auto kRowOfKind = [] {
   return rows;
 }();
 
+// The lane of each event kind, by kind number: its row's, or the one it has where it is
+// raised outside the table; a row's refusal and the raw frame check take the slot.
+inline constexpr auto kLaneOfKind = [] {
+  std::array<EventLane, kSessionEventKindCount> lanes{};
+  lanes.fill(EventLane::Slot);
+  for (const ClientMessage& row : kClientMessages) {
+    lanes.at(static_cast<std::size_t>(row.kind)) = row.lane;
+  }
+  for (const KindRaisedOutsideTheTable& outside : kKindsRaisedOutsideTheTable) {
+    lanes.at(static_cast<std::size_t>(outside.kind)) = outside.lane;
+  }
+  return lanes;
+}();
+
 } // namespace client_message_detail
 
 // The row that claims a frame of `type`; null when none does.
@@ -552,6 +596,15 @@ inline constexpr auto kRowOfKind = [] {
   return row == nullptr ? SessionEventKind::Noop : row->kind;
 }
 
+// The set of the listener's event executor an event of `kind` runs in (Slot for a value
+// beyond the kinds). A Share kind's share queries take the slot all the same: only its
+// submissions run in the share set.
+[[nodiscard]] constexpr EventLane event_lane_of(SessionEventKind kind) noexcept {
+  const auto number = static_cast<std::size_t>(kind);
+  return number < kSessionEventKindCount ? client_message_detail::kLaneOfKind[number]
+                                         : EventLane::Slot;
+}
+
 // The level the row of `kKind` admits the requester from; a kind whose row names none
 // does not compile.
 template <SessionEventKind kKind>
@@ -565,8 +618,23 @@ template <SessionEventKind kKind>
 namespace client_message_detail {
 
 constexpr bool raised_outside(SessionEventKind kind) {
-  return std::find(std::begin(kKindsRaisedOutsideTheTable), std::end(kKindsRaisedOutsideTheTable),
-                   kind) != std::end(kKindsRaisedOutsideTheTable);
+  return std::find_if(std::begin(kKindsRaisedOutsideTheTable),
+                      std::end(kKindsRaisedOutsideTheTable),
+                      [kind](const KindRaisedOutsideTheTable& outside) {
+                        return outside.kind == kind;
+                      }) != std::end(kKindsRaisedOutsideTheTable);
+}
+
+// Each kind raised outside the table is listed once.
+constexpr bool each_outside_kind_listed_once() {
+  for (std::size_t i = 0; i < std::size(kKindsRaisedOutsideTheTable); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kKindsRaisedOutsideTheTable); ++j) {
+      if (kKindsRaisedOutsideTheTable[i].kind == kKindsRaisedOutsideTheTable[j].kind) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Each type is claimed by one row only.
@@ -612,6 +680,7 @@ constexpr bool every_kind_is_raised() {
 static_assert(each_type_has_one_row(), "a message type is claimed by two rows");
 static_assert(each_row_has_its_own_kind(), "a row shares its kind or claims no type");
 static_assert(every_kind_is_raised(), "an event kind has no row nor other source");
+static_assert(each_outside_kind_listed_once(), "a kind raised outside the table is listed twice");
 
 } // namespace client_message_detail
 
