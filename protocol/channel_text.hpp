@@ -52,6 +52,12 @@ struct ChannelQuotedText {
   friend bool operator==(const ChannelQuotedText&, const ChannelQuotedText&) = default;
 };
 
+// Whether a line holds rich text: the bytes "{\rtf" anywhere (exact, not folded), which
+// channels pass on only while a setting allows it.
+[[nodiscard]] constexpr bool carries_rich_text(std::string_view text) noexcept {
+  return text.find("{\\rtf") != std::string_view::npos;
+}
+
 // Accepts 402 and 403. Malformed when the payload has no space, starts with one, or
 // the text after the first space has no visible byte.
 [[nodiscard]] DecodeOutcome<ChannelText> decode_message_402(const Frame& frame);

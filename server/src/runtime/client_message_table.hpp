@@ -16,6 +16,7 @@
 //   .gate            what a session without a registered handle meets (RegistrationGate)
 //   .lane            the set of the listener's event executor the event runs in once it
 //                    is handed over (EventLane)
+//   .in_session      whether the session runs the event itself instead (InSession)
 //   .keeps_note      whether the event carries the frame's note: the origin of a frame
 //                    that did not come from the socket (a channel's display name for a
 //                    raw frame, a service pseudo-user's name), which routes its answers
@@ -52,6 +53,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "core/user_level.hpp"
 #include "protocol/channel_text.hpp"
@@ -142,12 +144,14 @@ inline constexpr Malformed kDropped{.fate = Malformed::Fate::Dropped};
 
 // What the event carries.
 enum class EventContent : std::uint8_t {
-  Frame,           // the client's frame, a shared copy (the payload is not copied)
-  FrameAndReading, // the frame and decode_private_message's reading of it, whose views
-                   // lie in the frame: the runtime does not read it again
-  SessionText,     // a frame of the same type whose payload is the client's, read as
-                   // UTF-8 from the session's encoding (lossily)
-  Nothing,         // nothing: the runtime needs no more than the kind
+  Frame,                 // the client's frame, a shared copy (the payload is not copied)
+  PrivateMessageReading, // the frame and decode_private_message's reading of it, whose
+                         // views lie in the frame: the runtime does not read it again
+                         // (PrivateMessageContent)
+  ChannelLineReading,    // the same with decode_message_402's reading (ChannelLineContent)
+  SessionText,           // a frame of the same type whose payload is the client's, read as
+                         // UTF-8 from the session's encoding (lossily)
+  Nothing,               // nothing: the runtime needs no more than the kind
 };
 
 // How the answer comes back to the session.
@@ -178,6 +182,16 @@ enum class HandOverRace : std::uint8_t { Raced, Steady, Direct, ShutdownEnds };
 //           slot permits.
 enum class EventLane : std::uint8_t { Inline, Direct, Share, Slot };
 
+// Whether the session runs the event in its own task, on its loop's inline lane
+// (runtime/inline_event_lane.hpp), while a permit of that lane's slot is free at once,
+// instead of handing it over and waiting for the answer: only an event that does its
+// whole work without waiting for storage or another task.
+//   Never      always handed over;
+//   Always     every event of the row;
+//   PlainLine  a channel line that is no in-band command (its text does not start with
+//              '>') and carries no rich text (which makes the event read a setting).
+enum class InSession : std::uint8_t { Never, Always, PlainLine };
+
 // What a session without a registered handle meets:
 //   EndsSession    the session ends with Io;
 //   NotNeeded      the event is handed over all the same;
@@ -195,6 +209,7 @@ struct ClientMessage {
   HandOverRace race = HandOverRace::Raced;
   RegistrationGate gate = RegistrationGate::EndsSession;
   EventLane lane = EventLane::Slot;
+  InSession in_session = InSession::Never;
   bool keeps_note = true;
   bool flush = false;
   std::optional<UserLevel> minimum_level{};
@@ -322,7 +337,8 @@ inline constexpr ClientMessage kRows[] = {
      .kind = Kind::PrivateMessage,
      .decoder = reads<decode_private_message>,
      .malformed = kInvalidArguments,
-     .content = EventContent::FrameAndReading,
+     .content = EventContent::PrivateMessageReading,
+     .in_session = InSession::Always,
      .flush = true},
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
      .flush = true, .minimum_level = Level::Elite},
@@ -413,6 +429,8 @@ inline constexpr ClientMessage kRows[] = {
      .kind = Kind::ChannelText,
      .decoder = reads<decode_message_402>,
      .malformed = kDropped,
+     .content = EventContent::ChannelLineReading,
+     .in_session = InSession::PlainLine,
      .flush = true,
      // Any member of the channel: the typed frame is then handled as if the client had
      // sent it, so every operation still weighs the sender's own level.
@@ -605,6 +623,21 @@ inline constexpr auto kLaneOfKind = [] {
                                          : EventLane::Slot;
 }
 
+// Whether the session runs an event of `row` itself (InSession); `line` is the text of a
+// channel line as the row's decoder read it.
+[[nodiscard]] constexpr bool runs_in_session(const ClientMessage& row,
+                                             std::string_view line = {}) noexcept {
+  switch (row.in_session) {
+  case InSession::Never:
+    return false;
+  case InSession::Always:
+    return true;
+  case InSession::PlainLine:
+    break;
+  }
+  return !line.starts_with('>') && !protocol::carries_rich_text(line);
+}
+
 // The level the row of `kKind` admits the requester from; a kind whose row names none
 // does not compile.
 template <SessionEventKind kKind>
@@ -680,6 +713,20 @@ constexpr bool every_kind_is_raised() {
 static_assert(each_type_has_one_row(), "a message type is claimed by two rows");
 static_assert(each_row_has_its_own_kind(), "a row shares its kind or claims no type");
 static_assert(every_kind_is_raised(), "an event kind has no row nor other source");
+// A row read as a channel line is the one whose raw frames the session checks, and the
+// only one run in the session only while plain.
+constexpr bool channel_lines_agree() {
+  for (const ClientMessage& row : kClientMessages) {
+    const bool line = row.content == EventContent::ChannelLineReading;
+    if (line != row.raw_frames_from.has_value() ||
+        line != (row.in_session == InSession::PlainLine)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static_assert(channel_lines_agree(), "a channel line row lacks its reading, raw frames or plain run");
 static_assert(each_outside_kind_listed_once(), "a kind raised outside the table is listed twice");
 
 } // namespace client_message_detail

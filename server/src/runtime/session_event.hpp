@@ -35,6 +35,7 @@
 #include "async/one_shot.hpp"
 #include "async/ring_queue.hpp"
 #include "async/wake_bell.hpp"
+#include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -180,18 +181,27 @@ struct TextEventContent {
 // A client frame handed over whole (a shared copy: the payload is not copied). Kinds
 // whose content is a decoded message carry the frame it was decoded from; the runtime
 // decodes it again with the same pure decoder (the decoded views need the frame's
-// bytes anyway), except for the private message below.
+// bytes anyway), except for the private message and the channel line below.
 struct FrameEventContent {
   protocol::Frame frame;
 };
 
-// Kind 69 as the session's table read it: the client's 205 frame and its reading by
-// decode_private_message, whose views lie in the frame's payload (a shared buffer, whose
-// bytes stay where they are however often the event moves), so the runtime does not
-// read the frame again. A 205 from anywhere else comes as FrameEventContent.
+// A private message as the session's table read it: the client's frame and its reading
+// by decode_private_message, whose views lie in the frame's payload (a shared buffer,
+// whose bytes stay where they are however often the event moves), so the runtime does
+// not read the frame again. A private message from anywhere else comes as
+// FrameEventContent.
 struct PrivateMessageContent {
   protocol::Frame frame;
   protocol::PrivateMessage message;
+};
+
+// A line of channel text as the session's table read it, the same way: the frame and
+// its reading by decode_message_402, viewing the frame's payload. A line from anywhere
+// else (an administration action) comes as FrameEventContent.
+struct ChannelLineContent {
+  protocol::Frame frame;
+  protocol::ChannelText line;
 };
 
 // Kind 78, the share path: a batch of share submissions (100, 102, 110, 870, 10300, in
@@ -263,7 +273,7 @@ public:
 
   using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
                                TextEventContent, FrameEventContent, ShareCommandContent,
-                               XkpSettingsContent, PrivateMessageContent>;
+                               XkpSettingsContent, PrivateMessageContent, ChannelLineContent>;
   template <class T>
   static constexpr bool is_content_alternative = []<class... Ts>(std::variant<Ts...>*) {
     return (std::is_same_v<T, Ts> || ...);

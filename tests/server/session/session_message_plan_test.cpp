@@ -56,8 +56,8 @@ TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
       {8121, "", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
       {8121, "bob hi", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
       {10208, "#a hi ops", EventKind::ChannelWallop, Carries::TheFrame, true},
-      {402, "#a hello", EventKind::ChannelText, Carries::TheFrame, true},
-      {403, "#a hello", EventKind::ChannelText, Carries::TheFrame, true},
+      {402, "#a hello", EventKind::ChannelText, Carries::TheFrameAndItsReading, true},
+      {403, "#a hello", EventKind::ChannelText, Carries::TheFrameAndItsReading, true},
       {824, "#a \"waves\"", EventKind::ChannelEmote, Carries::TheFrame, true},
       {824, "#a", EventKind::ChannelEmote, Carries::TheFrame, true},
       {8118, "#a \"waves\"", EventKind::ChannelOperatorEmote, Carries::TheFrame, true},
@@ -122,7 +122,11 @@ TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
       continue;
     }
     const Frame* carried = nullptr;
-    if (c.carries == Carries::TheFrameAndItsReading) {
+    if (c.carries == Carries::TheFrameAndItsReading && c.kind == EventKind::ChannelText) {
+      const auto* content = std::get_if<ChannelLineContent>(&result.event->content);
+      ASSERT_NE(content, nullptr);
+      carried = &content->frame;
+    } else if (c.carries == Carries::TheFrameAndItsReading) {
       const auto* content = std::get_if<PrivateMessageContent>(&result.event->content);
       ASSERT_NE(content, nullptr);
       carried = &content->frame;
