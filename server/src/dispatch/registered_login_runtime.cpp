@@ -41,6 +41,7 @@
 #include "login/motd_event.hpp"
 #include "login/xkp_settings_event.hpp"
 #include "login/transfer_admission.hpp"
+#include "runtime/client_message_table.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/block_list_events.hpp"
 #include "server_queries/config_variable_events.hpp"
@@ -95,13 +96,20 @@ boost::asio::awaitable<EventCompletion> answer_unhandled_kind(SessionEvent event
 }
 
 // The operation of each event kind: the key of its row of the client message table
-// (runtime/client_message_table.hpp), a row's refusal, or a kind raised outside the table.
+// (runtime/client_message_table.hpp), a row's refusal, or a kind raised outside the table;
+// with its form that ends in the call for a kind whose row says it may (`.ends_in_call`).
 struct EventOperation {
-  // Both are needed: a line without its function does not compile.
+  // The kind and its function are needed: a line without its function does not compile.
   constexpr EventOperation(Kind bound_kind, SessionEventHandler* bound_run) noexcept
       : kind(bound_kind), run(bound_run) {}
+  constexpr EventOperation(Kind bound_kind, SessionEventHandler* bound_run,
+                           SessionEventNowHandler* bound_now) noexcept
+      : kind(bound_kind), run(bound_run), now(bound_now), ends_in_call(true) {}
   Kind kind;
   SessionEventHandler* run;
+  SessionEventNowHandler* now = nullptr;
+  // Whether `now` is bound (a function's address is not compared at compile time).
+  bool ends_in_call = false;
 };
 
 constexpr EventOperation kEventOperations[] = {
@@ -155,7 +163,7 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::GlobalUserList, run_global_user_list_event},
 
     // Private messages and broadcasts.
-    {Kind::PrivateMessage, run_private_or_service_message_event},
+    {Kind::PrivateMessage, run_private_or_service_message_event, run_private_message_now},
     {Kind::AnonymousPrivateMessage, run_anonymous_private_message_event},
     {Kind::Wallop, run_wallop_event},
     {Kind::Announcement, run_announcement_event},
@@ -232,6 +240,15 @@ constexpr auto kOperationOfKind = [] {
   return by_kind;
 }();
 
+// The forms that end in the call, by kind number; null for the kinds that have none.
+constexpr auto kNowOfKind = [] {
+  std::array<SessionEventNowHandler*, kSessionEventKindCount> by_kind{};
+  for (const EventOperation& operation : kEventOperations) {
+    by_kind.at(static_cast<std::size_t>(operation.kind)) = operation.now;
+  }
+  return by_kind;
+}();
+
 // Every kind has exactly one operation: each row of the table and each kind raised
 // outside it runs, and nothing is bound that nothing raises (runtime/client_message_table.hpp
 // checks that every kind has its source).
@@ -243,6 +260,17 @@ consteval bool every_kind_has_one_operation() {
   return std::all_of(bound.begin(), bound.end(), [](std::size_t count) { return count == 1; });
 }
 static_assert(every_kind_has_one_operation(), "an event kind has no operation, or two");
+
+// A kind has a form that ends in the call exactly when its row says it may end so.
+consteval bool rows_and_call_forms_agree() {
+  for (const EventOperation& operation : kEventOperations) {
+    if (operation.ends_in_call != ends_in_call(operation.kind)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_and_call_forms_agree(), "a row's `.ends_in_call` and its operation disagree");
 
 } // namespace
 
@@ -272,11 +300,11 @@ RegisteredFollowUpExecutor::execute(const SessionRuntime& runtime, SessionEvent 
 
 std::optional<EventCompletion> execute_registered_event_now(const SessionRuntime& runtime,
                                                             SessionEvent& event) {
-  if (event.variant() == SessionEvent::kRefusedAtSessionLimit ||
-      event.kind() != SessionEventKind::PrivateMessage) {
+  const std::size_t kind = event.variant();
+  if (kind >= kNowOfKind.size() || kNowOfKind[kind] == nullptr) {
     return std::nullopt;
   }
-  return run_private_message_now(runtime, event);
+  return kNowOfKind[kind](runtime, event);
 }
 
 boost::asio::awaitable<EventCompletion>

@@ -50,9 +50,10 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
 execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
                          HandlerSlotScope* slot);
 
-// The same run ended in the call for the events that need no wait (a private message
-// delivered at once, run_private_message_now): the completion. None, with nothing done
-// and the event unchanged, for every other event, which execute_registered_event runs.
+// The same run ended in the call, by the form that ends so of the operation of a kind
+// whose row says it may (`.ends_in_call`: a private message delivered at once,
+// run_private_message_now): the completion. None, with nothing done and the event
+// unchanged, for every other event, which execute_registered_event runs.
 [[nodiscard]] std::optional<EventCompletion>
 execute_registered_event_now(const SessionRuntime& runtime, SessionEvent& event);
 

@@ -17,6 +17,9 @@
 //   .lane            the set of the listener's event executor the event runs in once it
 //                    is handed over (EventLane)
 //   .in_session      whether the session runs the event itself instead (InSession)
+//   .ends_in_call    whether the executor may end such an event in the session's call,
+//                    with no coroutine, when it needs no wait: its operation then has a
+//                    second form that does (SessionEventNowHandler)
 //   .keeps_note      whether the event carries the frame's note: the origin of a frame
 //                    that did not come from the socket (a channel's display name for a
 //                    raw frame, a service pseudo-user's name), which routes its answers
@@ -210,6 +213,7 @@ struct ClientMessage {
   RegistrationGate gate = RegistrationGate::EndsSession;
   EventLane lane = EventLane::Slot;
   InSession in_session = InSession::Never;
+  bool ends_in_call = false;
   bool keeps_note = true;
   bool flush = false;
   std::optional<UserLevel> minimum_level{};
@@ -339,6 +343,7 @@ inline constexpr ClientMessage kRows[] = {
      .malformed = kInvalidArguments,
      .content = EventContent::PrivateMessageReading,
      .in_session = InSession::Always,
+     .ends_in_call = true,
      .flush = true},
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
      .flush = true, .minimum_level = Level::Elite},
@@ -638,6 +643,17 @@ inline constexpr auto kLaneOfKind = [] {
   return !line.starts_with('>') && !protocol::carries_rich_text(line);
 }
 
+// Whether the row of `kind` says its events may end in the call (`.ends_in_call`); false
+// for a kind without a row.
+[[nodiscard]] constexpr bool ends_in_call(SessionEventKind kind) noexcept {
+  const auto number = static_cast<std::size_t>(kind);
+  if (number >= kSessionEventKindCount) {
+    return false;
+  }
+  const std::uint8_t row = client_message_detail::kRowOfKind[number];
+  return row != client_message_detail::kNoRow && kClientMessages[row].ends_in_call;
+}
+
 // The level the row of `kKind` admits the requester from; a kind whose row names none
 // does not compile.
 template <SessionEventKind kKind>
@@ -713,6 +729,14 @@ constexpr bool every_kind_is_raised() {
 static_assert(each_type_has_one_row(), "a message type is claimed by two rows");
 static_assert(each_row_has_its_own_kind(), "a row shares its kind or claims no type");
 static_assert(every_kind_is_raised(), "an event kind has no row nor other source");
+// An event that may end in the session's call is one the session runs itself.
+constexpr bool only_session_runs_end_in_call() {
+  return std::none_of(std::begin(kClientMessages), std::end(kClientMessages),
+                      [](const ClientMessage& row) {
+                        return row.ends_in_call && row.in_session == InSession::Never;
+                      });
+}
+
 // A row read as a channel line is the one whose raw frames the session checks, and the
 // only one run in the session only while plain.
 constexpr bool channel_lines_agree() {
@@ -726,6 +750,7 @@ constexpr bool channel_lines_agree() {
   return true;
 }
 
+static_assert(only_session_runs_end_in_call(), "a row ends in the call but is handed over");
 static_assert(channel_lines_agree(), "a channel line row lacks its reading, raw frames or plain run");
 static_assert(each_outside_kind_listed_once(), "a kind raised outside the table is listed twice");
 
