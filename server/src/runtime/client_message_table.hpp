@@ -42,11 +42,12 @@
 // other source, a type has two rows, or a kind has no operation.
 //
 // Not in the table, because the session answers or routes them before it asks the table
-// (session/session_routing.hpp): the driver's own answers (4, 10123), the message of the
-// day (621), the consumed 642 and keepalive pong (752), the share family, the extension
-// types and a resume (215), the ignored types, and after the table 11 (the password
-// check), 7 and a second 2. A row for one of them would never run: the session's tests
-// look for one.
+// or takes them after it (session/session_routing.cpp, whose lists of them no row may
+// claim, checked there when it builds): the driver's own answers, the message of the
+// day, the consumed direct-browse error and keepalive pong, the share family, the
+// extension types and a resume, the ignored types; after the table the password check,
+// a nickname check and a second login. The session's tests look for a row of the
+// first ones too.
 //
 // Pure and thread-safe: everything here is a constant.
 
