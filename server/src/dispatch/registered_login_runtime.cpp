@@ -33,6 +33,7 @@
 #include "delivery/transfer_events.hpp"
 #include "delivery/transfer_status_events.hpp"
 #include "delivery/user_lookup_events.hpp"
+#include "dispatch/level_gate.hpp"
 #include "dispatch/share_request_executor.hpp"
 #include "links/server_control_events.hpp"
 #include "login/account_check_events.hpp"
@@ -42,6 +43,7 @@
 #include "login/xkp_settings_event.hpp"
 #include "login/transfer_admission.hpp"
 #include "runtime/client_message_table.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/block_list_events.hpp"
 #include "server_queries/config_variable_events.hpp"
@@ -93,6 +95,12 @@ boost::asio::awaitable<EventCompletion> run_confined_channel_part_event(const Se
 boost::asio::awaitable<EventCompletion> answer_unhandled_kind(SessionEvent event) {
   answer_empty(event);
   co_return EventCompletion::Completed;
+}
+
+// A requester below the level of its kind's row: the gate's refusal, then Completed.
+boost::asio::awaitable<EventCompletion> answer_refusal(SessionEvent event,
+                                                       SessionReplyBlocks refusal) {
+  co_return complete_with_frames(event, std::move(refusal));
 }
 
 // The operation of each event kind: the key of its row of the client message table
@@ -315,6 +323,11 @@ execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
   const std::size_t kind = event.variant();
   if (kind >= kOperationOfKind.size()) {
     return answer_unhandled_kind(std::move(event));
+  }
+  if (const std::optional<LevelGate> gate = level_gate_of(event.kind())) {
+    if (std::optional<SessionReplyBlocks> refusal = refusal_below_level(runtime, event, *gate)) {
+      return answer_refusal(std::move(event), std::move(*refusal));
+    }
   }
   return kOperationOfKind[kind](runtime, slot, std::move(event));
 }

@@ -16,6 +16,8 @@
 //              member (run_forwarded_command, commands/account_command_forwards.hpp).
 //              A value beyond the kinds answers its empty reply and completes with
 //              Completed.
+// Before the operation, the level gate of the kind's row (level_gate.hpp): a requester
+// below its minimum level is refused there, and the operation does not run.
 // Without a runtime record (null: a service that was never started), every kind but 91 ends
 // with RuntimeFailure and drops its reply unsent, so the requester sees it closed; a
 // login then gets no outcome, which its session reads as a closed login channel.

@@ -25,10 +25,13 @@
 //                    raw frame, a service pseudo-user's name), which routes its answers
 //   .flush           whether the session writes out its local write queue after the
 //                    answer (what arrived in its outbox meanwhile)
-//   .minimum_level   the level from which the runtime admits the requester before the
-//                    operation reads the request (minimum_level<kind>(), which the
-//                    operation's admission reads); none where the operation weighs the
-//                    requester itself, against its target or a setting
+//   .minimum_level   the level from which the runtime admits the requester, before the
+//                    operation reads the request: the executor checks it once, before
+//                    the operation runs, and refuses one below it as `.below_level`
+//                    says (dispatch/level_gate.hpp), so the operation does not check it
+//                    again; none where the operation weighs the requester itself, after
+//                    reading the request, against its target or a setting
+//   .below_level     how a requester below `.minimum_level` is refused (LevelRefusal)
 //   .raw_frames_from channel text only: from this level, a line that reads as a frame
 //                    (protocol/raw_frame_command.hpp) on a frame without a note becomes
 //                    the membership question ChannelMemberName, whose answer leaves the
@@ -202,6 +205,15 @@ enum class InSession : std::uint8_t { Never, Always, PlainLine };
 //   SilentWithout  the frame is dropped: nothing sent, the session goes on.
 enum class RegistrationGate : std::uint8_t { EndsSession, NotNeeded, SilentWithout };
 
+// How the executor refuses a requester below a row's minimum level: "permission denied"
+//   Notice              as a notice from the event's route when its frame came through
+//                       one (a channel, a service pseudo-user), else as a 404; nothing
+//                       while the requester's ERROR notices are off and there is no route;
+//   ErrorMessage        as a 404 whatever the route; nothing while the requester's ERROR
+//                       notices are off;
+//   ErrorMessageAlways  as a 404 whatever the route and the requester's notices.
+enum class LevelRefusal : std::uint8_t { Notice, ErrorMessage, ErrorMessageAlways };
+
 // One row (see the file comment).
 struct ClientMessage {
   ClientMessageTypes types;
@@ -218,6 +230,7 @@ struct ClientMessage {
   bool keeps_note = true;
   bool flush = false;
   std::optional<UserLevel> minimum_level{};
+  LevelRefusal below_level = LevelRefusal::Notice;
   std::optional<UserLevel> raw_frames_from{};
 };
 
@@ -229,6 +242,7 @@ using Level = UserLevel;
 using Race = HandOverRace;
 using Gate = RegistrationGate;
 using Lane = EventLane;
+using Refused = LevelRefusal;
 using protocol::decode_data_port_change;
 using protocol::decode_data_port_request;
 using protocol::decode_direct_browse;
@@ -347,11 +361,11 @@ inline constexpr ClientMessage kRows[] = {
      .ends_in_call = true,
      .flush = true},
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
-     .flush = true, .minimum_level = Level::Elite},
+     .flush = true, .minimum_level = Level::Elite, .below_level = Refused::ErrorMessageAlways},
     {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true,
-     .minimum_level = Level::Admin},
+     .minimum_level = Level::Admin, .below_level = Refused::ErrorMessage},
     {.types = {Type::UserPing, Type::UserPong},
      .kind = Kind::UserPing,
      .decoder = reads<decode_ping_message>,
@@ -452,12 +466,12 @@ inline constexpr ClientMessage kRows[] = {
      .keeps_note = false},
     {.types = {Type::ServerVersion}, .kind = Kind::ServerVersion, .keeps_note = false},
     {.types = {Type::UsageStats}, .kind = Kind::UsageStats, .gate = Gate::SilentWithout,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::ClientVersionStats}, .kind = Kind::ClientVersionStats,
      .gate = Gate::SilentWithout},
     {.types = {Type::ServerPing}, .kind = Kind::ServerPing, .keeps_note = false},
     {.types = {Type::LinkPing}, .kind = Kind::PingAll, .keeps_note = false,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::LinkedServerList}, .kind = Kind::LinkedServerList},
     {.types = {Type::LinkRoutes}, .kind = Kind::LinkRoutes, .minimum_level = Level::Moderator},
     {.types = {Type::ServerConsoleList},
@@ -655,14 +669,35 @@ inline constexpr auto kLaneOfKind = [] {
   return row != client_message_detail::kNoRow && kClientMessages[row].ends_in_call;
 }
 
-// The level the row of `kKind` admits the requester from; a kind whose row names none
-// does not compile.
-template <SessionEventKind kKind>
-[[nodiscard]] constexpr UserLevel minimum_level() noexcept {
-  constexpr std::uint8_t row = client_message_detail::kRowOfKind.at(static_cast<std::size_t>(kKind));
-  static_assert(row != client_message_detail::kNoRow && kClientMessages[row].minimum_level.has_value(),
-                "the kind's row names no minimum level");
-  return *kClientMessages[row].minimum_level;
+// The minimum level of a kind's row and how one below it is refused.
+struct LevelGate {
+  UserLevel minimum = UserLevel::Leech;
+  LevelRefusal below = LevelRefusal::Notice;
+};
+
+namespace client_message_detail {
+
+// The gate of each event kind, by kind number: none for a kind whose row names no level
+// and for the kinds without a row.
+inline constexpr auto kLevelGateOfKind = [] {
+  std::array<std::optional<LevelGate>, kSessionEventKindCount> gates{};
+  for (const ClientMessage& row : kClientMessages) {
+    if (row.minimum_level) {
+      gates.at(static_cast<std::size_t>(row.kind)) =
+          LevelGate{.minimum = *row.minimum_level, .below = row.below_level};
+    }
+  }
+  return gates;
+}();
+
+} // namespace client_message_detail
+
+// The level gate of `kind`'s row; none when the row names no minimum level, and for a
+// kind without a row (or a value beyond the kinds).
+[[nodiscard]] constexpr std::optional<LevelGate> level_gate_of(SessionEventKind kind) noexcept {
+  const auto number = static_cast<std::size_t>(kind);
+  return number < kSessionEventKindCount ? client_message_detail::kLevelGateOfKind[number]
+                                         : std::nullopt;
 }
 
 namespace client_message_detail {
@@ -730,11 +765,21 @@ constexpr bool every_kind_is_raised() {
 static_assert(each_type_has_one_row(), "a message type is claimed by two rows");
 static_assert(each_row_has_its_own_kind(), "a row shares its kind or claims no type");
 static_assert(every_kind_is_raised(), "an event kind has no row nor other source");
-// An event that may end in the session's call is one the session runs itself.
+// An event that may end in the session's call is one the session runs itself, and one
+// whose row names no level: the form that ends in the call passes no level gate.
 constexpr bool only_session_runs_end_in_call() {
   return std::none_of(std::begin(kClientMessages), std::end(kClientMessages),
                       [](const ClientMessage& row) {
-                        return row.ends_in_call && row.in_session == InSession::Never;
+                        return row.ends_in_call &&
+                               (row.in_session == InSession::Never || row.minimum_level);
+                      });
+}
+
+// A refusal form is named only beside a level.
+constexpr bool refusals_have_levels() {
+  return std::none_of(std::begin(kClientMessages), std::end(kClientMessages),
+                      [](const ClientMessage& row) {
+                        return !row.minimum_level && row.below_level != LevelRefusal::Notice;
                       });
 }
 
@@ -751,7 +796,9 @@ constexpr bool channel_lines_agree() {
   return true;
 }
 
-static_assert(only_session_runs_end_in_call(), "a row ends in the call but is handed over");
+static_assert(only_session_runs_end_in_call(),
+              "a row ends in the call but is handed over, or names a level");
+static_assert(refusals_have_levels(), "a row names a level refusal but no level");
 static_assert(channel_lines_agree(), "a channel line row lacks its reading, raw frames or plain run");
 static_assert(each_outside_kind_listed_once(), "a kind raised outside the table is listed twice");
 

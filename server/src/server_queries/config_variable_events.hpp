@@ -1,7 +1,7 @@
 #pragma once
 
-// The configuration variable commands of the registered session runtime (Admins and
-// above; below: "permission denied"):
+// The configuration variable commands of the registered session runtime, for the
+// requesters the executor admits at each kind's row level (dispatch/level_gate.hpp):
 //
 //   kind 29 (810)   the first '=' becomes a space, then the text is cut at Unicode white
 //                   space. No word: every variable as "name = value"; one word: that

@@ -17,7 +17,8 @@
 //                    one line per server ("<name>[ (-><via>)]\t   [id=<id>, ]users=<u>/<f>";
 //                    Moderators and above see host:port, the via host and the id) and
 //                    "Total: <n> linked servers." (below Moderator: ".").
-//   kind 43 (10120)  Moderators and above: pings every linked server (the operators with
+//   kind 43 (10120)  for the requesters the executor admits at its row's level
+//                    (dispatch/level_gate.hpp): pings every linked server (the operators with
 //                    ping notices are told); without targets "ping all servers failed:
 //                    no linked servers" as a 404. The answers arrive later.
 //   kind 44 (750)    a ping of this server (its name or alias in any ASCII case, or an

@@ -1,8 +1,9 @@
 #pragma once
 
 // Restart and reboot through the registered session runtime, for Elites and the console
-// (below: "permission denied", nothing when the requester's ERROR notices are off and
-// there is no route):
+// (the restart's row level, which the executor checks: dispatch/level_gate.hpp; the
+// reboot weighs the requester itself, "permission denied" below Elite, nothing when the
+// requester's ERROR notices are off and there is no route):
 //
 //   kind 32 (800, 8104)  writes the audit row "server.restart" (target "server-process")
 //                        and starts the restart through the runtime's ProcessControl;

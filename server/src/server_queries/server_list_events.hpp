@@ -10,16 +10,16 @@
 //                   and above. A name or version the code page cannot hold leaves the
 //                   answer empty; an empty answer writes
 //                   "KESTRUM_SERVER_VERSION_DEGRADED response".
-//   kind 28 (8109)  Moderators and above: this server and each linked server with its
+//   kind 28 (8109)  this server and each linked server with its
 //                   console user ("<server> <console>"; through a route
 //                   "<console>  \t<server>"), ended by an 8109 echoing the request ('?'
 //                   for what the code page cannot hold) or, through a route,
 //                   "Total: <n> items.".
-//   kind 34 (8119)  Moderators and above: "<server>  \t<alias>" for this server and for
+//   kind 34 (8119)  "<server>  \t<alias>" for this server and for
 //                   each link route of the user directory, then "Total: <n> items.".
 //
-// Lines are notices on the route or 404s. Below Moderator: "permission denied" (nothing
-// when the requester's ERROR notices are off and there is no route). A line of 28 or 34
+// Lines are notices on the route or 404s. 28 and 34 are for the requesters the executor
+// admits at their rows' level (dispatch/level_gate.hpp). A line of 28 or 34
 // that the code page cannot hold is left out (the total counts the lines sent) and
 // "KESTRUM_SERVER_CONSOLE_LIST_DEGRADED encoding" or "KESTRUM_LINK_ROUTES_DEGRADED
 // encoding" is written once. For 28 and 34 a requester that is gone ends the event with

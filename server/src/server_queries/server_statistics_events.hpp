@@ -10,9 +10,9 @@
 //                    published totals. A catalogue that cannot be read gives no answer
 //                    and "KESTRUM_SERVER_STATS_DEGRADED snapshot", never partial figures.
 //                    Raises the statistics peaks.
-//   kind 25 (10115)  the sixteen-figure usage line, for Moderators and above; a Leech or
-//                    User gets "permission denied" as a 404 (even through a route),
-//                    nothing when its ERROR notices are off. Through a route the 10115
+//   kind 25 (10115)  the sixteen-figure usage line, for the requesters the executor
+//                    admits at its row's level (dispatch/level_gate.hpp). Through a
+//                    route the 10115
 //                    frame is followed by the notice "stats: <line>". A figure whose
 //                    source is absent counts 0 (without activity counters the traffic
 //                    and search rates read 0.00 and the byte totals 0; a catalogue that
