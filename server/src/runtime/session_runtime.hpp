@@ -408,7 +408,9 @@ struct SessionRuntime {
   // (allowRegister), read at each request.
   FlagCell<bool> allow_register = make_flag_cell<bool>(false);
   FlagCell<bool> multi_login_enabled = make_flag_cell<bool>(false);
-  // Whether operators are told of bans that links or the transfer flood limit impose.
+  // Whether operators are told of bans that links, the transfer flood limit or access
+  // rules impose: the service's "Notify server bans" flag itself (OperatorNoticeSettings),
+  // which the logging page writes.
   FlagCell<bool> linked_ban_notice = make_flag_cell<bool>(true);
   // Sharing and searching paused for maintenance: a flag byte, non-zero = paused.
   LockedCell<std::uint8_t> shares_paused_cell{std::uint8_t{0}};

@@ -647,11 +647,6 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     auto count = [store] { return store->count_unread().has_value(); };
     (void)co_await inputs.pool->run(std::move(count));
   }
-  // Bans from linked servers tell the operators while "Notify server bans" is on.
-  if (service.operator_notice_settings_ && service.session_runtime()->linked_ban_notice) {
-    service.session_runtime()->linked_ban_notice->store(
-        service.operator_notice_settings_->wallop_server_bans());
-  }
   if (service.links_) {
     (void)service.links_->hotlist_cell->set(service.session_runtime()->hotlist);
     (void)service.links_->session_capacity_cell->set(service.session_runtime()->session_limit);

@@ -224,6 +224,11 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
+  // Server-made and linked bans tell the operators while "Notify server bans" is on: the
+  // runtime reads the one flag the logging page writes, so a save reaches the next ban.
+  if (const std::shared_ptr<OperatorNoticeSettings>& notices = service.operator_notice_settings()) {
+    runtime->linked_ban_notice = notices->shared_flag();
+  }
   *runtime = std::move(*runtime).with_point_store(service.point_store());
   runtime->point_credits = service.point_credits();
   // Offline messages live in the main database.

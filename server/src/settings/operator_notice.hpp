@@ -225,21 +225,27 @@ struct JsonWords<NoticeField> {
 // the announcing code. Readers and writers never block (an atomic flag).
 class OperatorNoticeSettings {
 public:
-  explicit OperatorNoticeSettings(bool wallop_server_bans = true) noexcept
-      : wallop_server_bans_(wallop_server_bans) {}
+  explicit OperatorNoticeSettings(bool wallop_server_bans = true)
+      : wallop_server_bans_(std::make_shared<std::atomic<bool>>(wallop_server_bans)) {}
   OperatorNoticeSettings(const OperatorNoticeSettings&) = delete;
   OperatorNoticeSettings& operator=(const OperatorNoticeSettings&) = delete;
 
   // True: server-made bans are announced.
   [[nodiscard]] bool wallop_server_bans() const noexcept {
-    return wallop_server_bans_.load(std::memory_order_relaxed);
+    return wallop_server_bans_->load(std::memory_order_relaxed);
   }
   void set_wallop_server_bans(bool value) noexcept {
-    wallop_server_bans_.store(value, std::memory_order_relaxed);
+    wallop_server_bans_->store(value, std::memory_order_relaxed);
+  }
+  // The flag itself, for code that reads it at each announcement without holding this
+  // object (the session runtime's linked-ban notice switch): a save on the logging page
+  // reaches the next announcement.
+  [[nodiscard]] std::shared_ptr<std::atomic<bool>> shared_flag() const noexcept {
+    return wallop_server_bans_;
   }
 
 private:
-  std::atomic<bool> wallop_server_bans_;
+  std::shared_ptr<std::atomic<bool>> wallop_server_bans_;
 };
 
 struct StoredOperatorNoticeSettings {
