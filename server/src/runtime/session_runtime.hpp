@@ -383,7 +383,8 @@ struct SessionRuntime {
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
   // The runtime's event channel for text events (post_text_message); empty: there is no
-  // listener and texts are dropped. It must not block.
+  // listener and texts are dropped, as in the service, which has no reader for them. It
+  // must not block.
   std::function<void(std::string text)> text_events;
   // The password-reset mail job of ">admin passmail" (mail/password_reset_mail.hpp);
   // null: every request fails.
