@@ -208,6 +208,9 @@ OpenNapManagementBackend::list_registered_users(const ListComputation& computati
 ListResult<LinkedServerRow>
 OpenNapManagementBackend::list_linked_servers(const ListComputation& computation) const {
   const std::shared_ptr<ServiceLinks>& links = service_.links();
+  // A started service always holds the stored list (links that cannot run keep it too),
+  // so there is no empty "no-linked-server-runtime" page to give: without it the service
+  // is not up and the list is unavailable.
   if (!links || !links->repository) {
     return std::unexpected(ListFailure::Unavailable);
   }
