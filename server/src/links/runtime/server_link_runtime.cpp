@@ -1,10 +1,12 @@
 #include "links/runtime/server_link_runtime.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
@@ -147,6 +149,28 @@ std::uint64_t ServerLinkRuntime::connected_link_count() const {
     }
   }
   return count;
+}
+
+std::shared_ptr<const LinkStatsTable> ServerLinkRuntime::link_stats() const {
+  auto table = std::make_shared<LinkStatsTable>();
+  const std::shared_ptr<NetworkUserDirectory> directory =
+      inbound_ ? inbound_->handles().network_users : nullptr;
+  if (!directory) {
+    return table;
+  }
+  // What each linked server published last (its statistics message, 214), as the links
+  // recorded it; every entry stands for the one server that published it.
+  for (LinkedServerStatistics& server : directory->linked_server_statistics()) {
+    table->record(static_cast<std::uint32_t>(server.link_slot),
+                  LinkStats{.generation = static_cast<std::uint64_t>(server.stats.link_id),
+                            .bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                server.stats.bytes, std::numeric_limits<std::int64_t>::max())),
+                            .users = server.stats.users,
+                            .files = server.stats.files,
+                            .servers = 1,
+                            .name = std::move(server.name)});
+  }
+  return table;
 }
 
 // ---- Ops 0 and 1: the user update queue ------------------------------------------------
