@@ -282,9 +282,16 @@ LinkShareSums NetworkUserDirectory::link_share_sums() const {
   return sums;
 }
 
-std::vector<std::pair<std::int32_t, LinkStatistics>> NetworkUserDirectory::link_statistics() const {
+std::vector<LinkedServerStatistics> NetworkUserDirectory::linked_server_statistics() const {
+  std::vector<LinkedServerStatistics> servers;
   const std::lock_guard lock(mutex_);
-  return {tables_.stats.begin(), tables_.stats.end()};
+  for (const auto& [slot, stats] : tables_.stats) {
+    const auto route = tables_.routes.find(slot);
+    if (route != tables_.routes.end() && route->second.link_id == stats.link_id) {
+      servers.push_back({.link_slot = slot, .name = route->second.first_text, .stats = stats});
+    }
+  }
+  return servers;
 }
 
 std::optional<CarriedTransferRecord>

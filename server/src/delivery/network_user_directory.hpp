@@ -68,6 +68,16 @@ struct LinkStatistics {
   friend bool operator==(const LinkStatistics&, const LinkStatistics&) = default;
 };
 
+// One linked server's statistics as it last published them, with the host name its
+// route records (linked_server_statistics).
+struct LinkedServerStatistics {
+  std::int32_t link_slot = 0;
+  std::string name;
+  LinkStatistics stats;
+
+  friend bool operator==(const LinkedServerStatistics&, const LinkedServerStatistics&) = default;
+};
+
 // The figures update_link_stats may change; absent ones are kept.
 struct LinkStatisticsUpdate {
   std::optional<std::int64_t> users{};
@@ -245,9 +255,9 @@ public:
   [[nodiscard]] std::uint64_t change_counter() const override;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
   [[nodiscard]] LinkShareSums link_share_sums() const override;
-  // A copy of every server's published statistics, by link slot: the entries the two
-  // sums above add up.
-  [[nodiscard]] std::vector<std::pair<std::int32_t, LinkStatistics>> link_statistics() const;
+  // The statistics of every linked server whose route and statistics carry one link id,
+  // in link slot order.
+  [[nodiscard]] std::vector<LinkedServerStatistics> linked_server_statistics() const;
 
   // ---- TransferDirectory -----------------------------------------------------------
 
@@ -340,8 +350,7 @@ public:
                                          const RemoteStateUpdate& update) override;
   // Marks the main entry and every further entry of the nick; the change counter stays
   // (no one's ownership or view changes).
-  std::size_t mark_remote_user_killed(std::string_view nick,
-                                      std::chrono::steady_clock::time_point now) override;
+  std::size_t mark_remote_user_killed(std::string_view nick) override;
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;
