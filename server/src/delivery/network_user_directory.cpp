@@ -282,6 +282,11 @@ LinkShareSums NetworkUserDirectory::link_share_sums() const {
   return sums;
 }
 
+std::vector<std::pair<std::int32_t, LinkStatistics>> NetworkUserDirectory::link_statistics() const {
+  const std::lock_guard lock(mutex_);
+  return {tables_.stats.begin(), tables_.stats.end()};
+}
+
 std::vector<LinkedServerStatistics> NetworkUserDirectory::linked_server_statistics() const {
   std::vector<LinkedServerStatistics> servers;
   const std::lock_guard lock(mutex_);

@@ -258,6 +258,9 @@ public:
   // The statistics of every linked server whose route and statistics carry one link id,
   // in link slot order.
   [[nodiscard]] std::vector<LinkedServerStatistics> linked_server_statistics() const;
+  // A copy of every server's published statistics, by link slot, routed or not: the
+  // entries the two sums above add up (the extended report's rows).
+  [[nodiscard]] std::vector<std::pair<std::int32_t, LinkStatistics>> link_statistics() const;
 
   // ---- TransferDirectory -----------------------------------------------------------
 
@@ -350,7 +353,8 @@ public:
                                          const RemoteStateUpdate& update) override;
   // Marks the main entry and every further entry of the nick; the change counter stays
   // (no one's ownership or view changes).
-  std::size_t mark_remote_user_killed(std::string_view nick) override;
+  std::size_t mark_remote_user_killed(std::string_view nick,
+                                      std::chrono::steady_clock::time_point now) override;
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;
