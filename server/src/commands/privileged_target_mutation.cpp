@@ -78,8 +78,7 @@ bool requester_current(const SessionRuntime& runtime, const PrivilegedTargetRequ
     return true;
   }
   const SessionSummary now = runtime.registry->session_summary(*requester.session);
-  return now.found() && now.name == requester.nick &&
-         now.level == user_level_number(requester.level);
+  return now.found() && now.name == requester.nick && is_level_number(now.level, requester.level);
 }
 
 // What follows the first two fields of the payload, decoded (the target nick when the

@@ -12,6 +12,7 @@
 #include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
 #include "delivery/user_directory.hpp"
+#include "encoding/space_words.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/registered_user_listing.hpp"
@@ -59,17 +60,17 @@ std::optional<BackupFigures> figures_of(const BackupFigureMap& figures, std::str
 }
 
 std::optional<LinkedServerCursor> read_link_position(std::string_view position) {
-  const std::size_t space = position.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(position);
+  if (!parts) {
     return std::nullopt;
   }
   std::uint16_t port = 0;
-  const std::string_view digits = position.substr(0, space);
+  const std::string_view digits = parts->word;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
-  return LinkedServerCursor{std::string(position.substr(space + 1)), port};
+  return LinkedServerCursor{std::string(parts->rest), port};
 }
 
 } // namespace
