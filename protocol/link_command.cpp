@@ -3,14 +3,14 @@
 namespace kestrum::protocol {
 
 std::optional<FirstTokenSplit> decode_link_message_8028(const Frame& frame) {
-  if (!frame.is(MessageType::LinkMessage8028)) {
+  if (!frame.is(MessageType::LinkChannelText)) {
     return std::nullopt;
   }
   return split_first_token(frame.payload.view(), 2);
 }
 
 std::optional<FirstTokenSplit> decode_link_message_8002(const Frame& frame) {
-  if (!frame.is(MessageType::LinkMessage8002)) {
+  if (!frame.is(MessageType::LinkTimedNote)) {
     return std::nullopt;
   }
   return split_first_token(frame.payload.view(), 2);

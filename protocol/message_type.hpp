@@ -128,8 +128,8 @@ enum class MessageType : std::uint16_t {
   UserPong = 752,
   RedirectClient = 821,
   CycleClient = 822,
-  LinkMessage8002 = 8002,
-  LinkMessage8028 = 8028,
+  LinkTimedNote = 8002,   // a note a linked server leaves for a user
+  LinkChannelText = 8028, // channel text flooded over the network
   Muzzle8108 = 8108,
   Unregister = 8124,
   RebootRequest = 8128,
@@ -167,6 +167,7 @@ enum class MessageType : std::uint16_t {
   LinkCompressedBundle = 8016,
   LinkRegisteredSummary = 8020,
   LinkSearchResult = 8018, // a linked server's answer to a search that went out over links
+  LinkSearchEnd = 8019,    // the end of those answers
   LinkBanLine = 8021,
   LinkTimedBan = 8022, // a ban for a duration from now
   LinkBanRow = 8024,

@@ -36,6 +36,9 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       {8020, kA, 0, F::AccountRow, {}, {}},
       {8020, kA, kLinkTextUnset, F::None, O::NotExecuted, {}},
       {8020, kR, 1, F::None, O::NotExecuted, {}},
+      {8112, kB, 1, F::Channel, {}, {}},
+      {8117, kR, 1, F::Channel, {}, {}},
+      {8030, kR, 1, F::ServerBans, {}, {}},
       // Not as a broadcast.
       {205, kA, 1, F::PrivateMessage, {}, {}},
       {205, kR, 1, F::PrivateMessage, {}, {}},
@@ -46,16 +49,24 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       {10120, kB, 1, F::None, O::NotExecuted, {}},
       {10120, kA, 1, F::PingAll, {}, {}},
       {211, kB, 1, F::None, O::Executed, "invalid-command-route"},
+      {8002, kR, 1, F::TimedNote, {}, {}},
+      {8002, kB, 1, F::None, O::Answered, {}},
+      {8019, kA, 1, F::ShareResults, {}, {}},
+      {8018, kB, 1, F::None, O::Executed, "invalid-command-route"},
       // Only as a broadcast.
       {610, kB, 1, F::Privileged, {}, {}},
       {610, kA, 1, F::None, O::Executed, "invalid-command-route"},
       {200, kR, 1, F::None, O::Executed, "invalid-command-route"},
       {10503, kB, 1, F::MsgServ, {}, {}},
       {8028, kA, 1, F::None, O::Answered, {}},
+      {8028, kB, kLinkTextUnset, F::ChannelText, {}, {}},
+      {703, kR, 1, F::None, O::Executed, "invalid-command-route"},
       {8031, kA, 1, F::BlockList, {}, {}},
       {8032, kR, 1, F::None, O::Answered, {}},
       // The rest.
       {642, kA, 1, F::None, O::NotExecuted, {}},
+      {642, kB, 1, F::None, O::NotExecuted, {}},
+      {10501, kB, 1, F::None, O::Executed, "invalid-command-route"},
       {9999, kA, 1, F::None, O::Executed, "invalid-command-route"},
   };
   for (const RouteCase& c : cases) {
