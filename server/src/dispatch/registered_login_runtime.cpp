@@ -157,8 +157,8 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::BanList, run_forwarded_command<CommandForward{.operation = &Operations::list_bans,
                                                          .snapshot_first = false}>},
     {Kind::ServerPasswordsReset, run_server_passwords_reset_event},
-    {Kind::UserMessage821, run_user_redirect_event},
-    {Kind::UserMessage822, run_user_redirect_event},
+    {Kind::UserRedirect, run_user_redirect_event},
+    {Kind::UserCycle, run_user_redirect_event},
     {Kind::PrivilegedTargetMutation, run_privileged_target_mutation_event},
     {Kind::ServerControl, run_server_control_event},
 

@@ -255,9 +255,9 @@ TEST(SessionMessagePlan, CommandRowsHandOverWithTheirRaceNoteAndGate) {
       {617, "", EventKind::ChannelListRequest, HandOverRace::Raced, true, false},
       // Server queries and control.
       // 821 and 822 go over whatever their words: the runtime counts them.
-      {821, "bob", EventKind::UserMessage821, HandOverRace::Raced, true, false},
-      {821, "bob a b", EventKind::UserMessage821, HandOverRace::Raced, true, false},
-      {822, "", EventKind::UserMessage822, HandOverRace::Raced, true, false},
+      {821, "bob", EventKind::UserRedirect, HandOverRace::Raced, true, false},
+      {821, "bob a b", EventKind::UserRedirect, HandOverRace::Raced, true, false},
+      {822, "", EventKind::UserCycle, HandOverRace::Raced, true, false},
       {612, "bob", EventKind::BanList, HandOverRace::Direct, true, false},
       {614, "bob", EventKind::BanList, HandOverRace::Direct, true, false},
       {615, "", EventKind::BanList, HandOverRace::Direct, true, false},
