@@ -2,14 +2,14 @@
 
 namespace kestrum::protocol {
 
-std::optional<FirstTokenSplit> decode_link_message_8028(const Frame& frame) {
+std::optional<FirstTokenSplit> decode_link_channel_text(const Frame& frame) {
   if (!frame.is(MessageType::LinkChannelText)) {
     return std::nullopt;
   }
   return split_first_token(frame.payload.view(), 2);
 }
 
-std::optional<FirstTokenSplit> decode_link_message_8002(const Frame& frame) {
+std::optional<FirstTokenSplit> decode_link_timed_note(const Frame& frame) {
   if (!frame.is(MessageType::LinkTimedNote)) {
     return std::nullopt;
   }

@@ -43,7 +43,7 @@ EvictionStart start_eviction_command(const SessionRuntime& runtime, SessionEvent
   std::optional<protocol::ChannelArgument> argument;
   if (frame != nullptr) {
     auto decoded =
-        drop ? protocol::decode_message_10207(*frame) : protocol::decode_message_820(*frame);
+        drop ? protocol::decode_channel_drop(*frame) : protocol::decode_channel_clear(*frame);
     if (decoded.is_parsed()) {
       argument = std::move(decoded.value());
     }

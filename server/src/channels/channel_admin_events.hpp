@@ -1,8 +1,8 @@
 #pragma once
 
-// The channel administration events: ChannelDrop (kind 65, message 10207: channel and
-// reason), ChannelClear (67, message 820: the same shape) and ChannelCreate (66, message
-// 8114: the whole payload is the name). Each carries its client frame (drop and clear
+// The channel administration events: ChannelDrop (message 10207: channel and reason),
+// ChannelClear (message 820: the same shape) and ChannelCreate (message 8114: the whole
+// payload is the name). Each carries its client frame (drop and clear
 // without a decoded message when the frame was malformed) and answers a list of frames,
 // empty when all went well; error texts go through channel_command_reply.hpp (left out
 // while the ERROR user mode is off and there is no route). The requester is one the

@@ -1,6 +1,6 @@
 #pragma once
 
-// Wallops (627, kind 71) and announcements (628, kind 72): an operator's text to every
+// Wallops (627, Wallop) and announcements (628, Announcement): an operator's text to every
 // operator, an administrator's text to every user, one frame straight into each
 // recipient's outbox, then the whole text relayed to the linked servers.
 //

@@ -155,7 +155,7 @@ enum class EventContent : std::uint8_t {
   PrivateMessageReading, // the frame and decode_private_message's reading of it, whose
                          // views lie in the frame: the runtime does not read it again
                          // (PrivateMessageContent)
-  ChannelLineReading,    // the same with decode_message_402's reading (ChannelLineContent)
+  ChannelLineReading,    // the same with decode_channel_line's reading (ChannelLineContent)
   SessionText,           // a frame of the same type whose payload is the client's, read as
                          // UTF-8 from the session's encoding (lossily)
   Nothing,               // nothing: the runtime needs no more than the kind
@@ -250,18 +250,18 @@ using protocol::decode_global_user_list;
 using protocol::decode_hotlist_message;
 using protocol::decode_ignore_message;
 using protocol::decode_link_speed_change;
-using protocol::decode_message_10121;
-using protocol::decode_message_402;
-using protocol::decode_message_603;
-using protocol::decode_message_626;
-using protocol::decode_message_701;
-using protocol::decode_message_810;
-using protocol::decode_message_8109;
-using protocol::decode_message_8122;
-using protocol::decode_message_8123;
-using protocol::decode_message_8126;
-using protocol::decode_message_8127;
-using protocol::decode_messages_8105_8107;
+using protocol::decode_who_was_request;
+using protocol::decode_channel_line;
+using protocol::decode_whois_request;
+using protocol::decode_data_port_error;
+using protocol::decode_change_password;
+using protocol::decode_config_variable_request;
+using protocol::decode_server_console_list_request;
+using protocol::decode_allowed_list_request;
+using protocol::decode_client_blocklist_request;
+using protocol::decode_remote_config_variable_request;
+using protocol::decode_remote_config_variable_all_request;
+using protocol::decode_filename_block_request;
 using protocol::decode_reboot_request;
 using protocol::decode_ping_message;
 using protocol::decode_private_message;
@@ -280,7 +280,7 @@ inline constexpr ClientMessage kRows[] = {
      .malformed = kInvalidArguments},
     {.types = {Type::ChangePassword},
      .kind = Kind::PasswordChange,
-     .decoder = reads<decode_message_701>,
+     .decoder = reads<decode_change_password>,
      .malformed = kInvalidArguments,
      .lane = Lane::Direct},
     {.types = {Type::LinkSpeedChange},
@@ -330,13 +330,13 @@ inline constexpr ClientMessage kRows[] = {
     // Questions about users.
     {.types = {Type::Whois},
      .kind = Kind::Whois,
-     .decoder = reads<decode_message_603>,
+     .decoder = reads<decode_whois_request>,
      .malformed = refusal(Kind::WhoisInvalidArguments),
      .race = Race::Steady,
      .keeps_note = false},
     {.types = {Type::Message10121},
      .kind = Kind::WhoWas,
-     .decoder = reads<decode_message_10121>,
+     .decoder = reads<decode_who_was_request>,
      .malformed = refusal(Kind::WhoisInvalidArguments),
      .race = Race::Steady,
      .keeps_note = false},
@@ -405,7 +405,7 @@ inline constexpr ClientMessage kRows[] = {
      .keeps_note = false},
     {.types = {Type::DataPortError},
      .kind = Kind::DataPortError,
-     .decoder = reads<decode_message_626>,
+     .decoder = reads<decode_data_port_error>,
      .malformed = kInvalidArguments,
      .flush = true},
 
@@ -447,7 +447,7 @@ inline constexpr ClientMessage kRows[] = {
      .flush = true},
     {.types = {Type::ChannelPublicSend, Type::ChannelPublic},
      .kind = Kind::ChannelText,
-     .decoder = reads<decode_message_402>,
+     .decoder = reads<decode_channel_line>,
      .malformed = kDropped,
      .content = EventContent::ChannelLineReading,
      .in_session = InSession::PlainLine,
@@ -476,22 +476,22 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::LinkRoutes}, .kind = Kind::LinkRoutes, .minimum_level = Level::Moderator},
     {.types = {Type::ServerConsoleList},
      .kind = Kind::ServerConsoleList,
-     .decoder = reads<decode_message_8109>,
+     .decoder = reads<decode_server_console_list_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Moderator},
     {.types = {Type::ConfigVariable},
      .kind = Kind::ConfigVariable,
-     .decoder = reads<decode_message_810>,
+     .decoder = reads<decode_config_variable_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
     {.types = {Type::Message8126},
      .kind = Kind::RemoteConfigVariable,
-     .decoder = reads<decode_message_8126>,
+     .decoder = reads<decode_remote_config_variable_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
     {.types = {Type::Message8127},
      .kind = Kind::RemoteConfigVariableAll,
-     .decoder = reads<decode_message_8127>,
+     .decoder = reads<decode_remote_config_variable_all_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
     {.types = {Type::RestartServer, Type::RestartServer8104}, .kind = Kind::SelfRestart,
@@ -504,18 +504,18 @@ inline constexpr ClientMessage kRows[] = {
      .minimum_level = Level::Admin},
     {.types = {Type::FilenameBlockAdd, Type::FilenameBlockRemove, Type::FilenameBlockList},
      .kind = Kind::FilenameBlocklist,
-     .decoder = reads<decode_messages_8105_8107>,
+     .decoder = reads<decode_filename_block_request>,
      .malformed = kNotClaimed,
      .race = Race::Direct,
      .minimum_level = Level::Admin},
     {.types = {Type::AllowedList},
      .kind = Kind::AllowedList,
-     .decoder = reads<decode_message_8122>,
+     .decoder = reads<decode_allowed_list_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
     {.types = {Type::Message8123},
      .kind = Kind::ClientBlocklist,
-     .decoder = reads<decode_message_8123>,
+     .decoder = reads<decode_client_blocklist_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Moderator},
 };

@@ -55,7 +55,7 @@ protocol::DecodeOutcome<protocol::ChannelText> event_channel_line(const SessionE
   if (content == nullptr) {
     return protocol::NotThisType{};
   }
-  return protocol::decode_message_402(content->frame);
+  return protocol::decode_channel_line(content->frame);
 }
 
 std::string event_payload_text(const SessionEvent& event) {

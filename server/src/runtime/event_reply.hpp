@@ -44,7 +44,7 @@ struct SessionRuntime;
 [[nodiscard]] std::optional<protocol::PrivateMessage>
 event_private_message(const SessionEvent& event);
 
-// The same for a channel-line event and decode_message_402: the carried reading, else
+// The same for a channel-line event and decode_channel_line: the carried reading, else
 // the frame's (NotThisType without a frame).
 [[nodiscard]] protocol::DecodeOutcome<protocol::ChannelText>
 event_channel_line(const SessionEvent& event);

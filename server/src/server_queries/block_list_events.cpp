@@ -187,7 +187,7 @@ run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*
   }
   const protocol::Frame* frame = event_frame(event);
   const std::optional<protocol::FilenameBlockRequest> request =
-      frame == nullptr ? std::nullopt : protocol::decode_messages_8105_8107(*frame);
+      frame == nullptr ? std::nullopt : protocol::decode_filename_block_request(*frame);
   if (!request) {
     co_return complete_with_frames(event, {});
   }

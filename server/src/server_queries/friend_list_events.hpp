@@ -1,6 +1,6 @@
 #pragma once
 
-// The friend list command of the registered session runtime (kind 38, client message
+// The friend list command of the registered session runtime (Friend, client message
 // 8115 or ">admin friends"), for the requesters the executor admits at its row's level
 // (dispatch/level_gate.hpp). The list is the login authority's:
 //

@@ -1,6 +1,6 @@
 #pragma once
 
-// The global user list of the registered session runtime (kind 37, client message 831),
+// The global user list of the registered session runtime (GlobalUserList, client message 831),
 // for the requesters the executor admits at its row's level (dispatch/level_gate.hpp).
 //
 // Users are offered in this order: the console user (level Console, address "0.0.0.0",

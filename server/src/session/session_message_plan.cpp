@@ -98,7 +98,7 @@ void plan_private_message(const ClientMessage& row, const SessionMessageInput& i
 // question; any other is the row's event, which carries the reading.
 void plan_channel_line(const ClientMessage& row, const SessionMessageInput& input,
                        SessionMessagePlan& plan) {
-  const auto decoded = protocol::decode_message_402(input.frame);
+  const auto decoded = protocol::decode_channel_line(input.frame);
   if (!decoded.is_parsed()) {
     plan_malformed(row, input, plan);
     return;

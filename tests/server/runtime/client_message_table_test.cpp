@@ -38,7 +38,7 @@ TEST(ClientMessageTable, DecodersAndRefusalsAgree) {
       EXPECT_EQ(row.decoder, &reads<protocol::decode_private_message>);
     }
     if (row.content == EventContent::ChannelLineReading) {
-      EXPECT_EQ(row.decoder, &reads<protocol::decode_message_402>);
+      EXPECT_EQ(row.decoder, &reads<protocol::decode_channel_line>);
     }
     if (row.malformed.fate == Malformed::Fate::Refused) {
       for (const ClientMessage& other : kClientMessages) {
