@@ -1,5 +1,5 @@
 // The forwarded operator commands (each kind's operation as the executor binds it) and
-// the fixed refusals (kinds 20, 21, 85).
+// the fixed refusals (InvalidArgumentsNotice, InvalidSpeedNotice, WhoisInvalidArguments).
 
 #include "commands/account_command_forwards.hpp"
 

@@ -83,8 +83,8 @@ TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
       {627, "\"quoted\" words", EventKind::Wallop, Carries::TheFrame, true},
       {628, "", EventKind::Announcement, Carries::TheFrame, true},
       {628, "hello all", EventKind::Announcement, Carries::TheFrame, true},
-      // Malformed: the rows that refuse with kind 20, and those that hand the frame over
-      // anyway for the runtime to answer.
+      // Malformed: the rows that refuse with InvalidArgumentsNotice, and those that hand
+      // the frame over anyway for the runtime to answer.
       {207, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
       {208, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
       {303, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
