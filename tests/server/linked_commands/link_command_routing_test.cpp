@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "links/inbound/link_receive_loop.hpp"
+
 namespace kestrum::link_command_routing_test {
 
 using F = LinkCommandFamily;
@@ -76,6 +78,16 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       EXPECT_EQ(route.outcome, c.outcome) << c.type << " route " << int(c.route);
       EXPECT_EQ(route.error_id, c.error_id) << c.type << " route " << int(c.route);
     }
+  }
+}
+
+// The link's receive loop hands the executor exactly the types the route table names:
+// a type added to one and not the other fails here.
+TEST(LinkCommandRouting, TheReceiveLoopPassesOnWhatTheTableRoutes) {
+  for (std::uint32_t type = 0; type <= 0xFFFF; ++type) {
+    const auto wire_type = static_cast<std::uint16_t>(type);
+    EXPECT_EQ(passes_to_command_executor(wire_type), link_command_row(wire_type) != nullptr)
+        << type;
   }
 }
 
