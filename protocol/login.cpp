@@ -160,7 +160,7 @@ std::optional<LinkedMessage701> decode_linked_change_password(const Frame& frame
 }
 
 DecodeOutcome<Message8120> decode_ghost_request(const Frame& frame) {
-  if (!frame.is(MessageType::Message8120)) {
+  if (!frame.is(MessageType::Ghost)) {
     return NotThisType{};
   }
   const std::string_view payload = frame.payload.view();
@@ -175,19 +175,19 @@ DecodeOutcome<Message8120> decode_ghost_request(const Frame& frame) {
 }
 
 SharedBytes encode_message_8120_empty() {
-  return encode_empty_frame(wire(MessageType::Message8120));
+  return encode_empty_frame(wire(MessageType::Ghost));
 }
 
 std::optional<std::string_view> decode_client_blocklist_request(const Frame& frame) {
-  return frame.payload_if(MessageType::Message8123);
+  return frame.payload_if(MessageType::ClientBlockList);
 }
 
 std::optional<std::string_view> decode_remote_config_variable_request(const Frame& frame) {
-  return frame.payload_if(MessageType::Message8126);
+  return frame.payload_if(MessageType::RemoteConfigVariable);
 }
 
 std::optional<std::string_view> decode_remote_config_variable_all_request(const Frame& frame) {
-  return frame.payload_if(MessageType::Message8127);
+  return frame.payload_if(MessageType::RemoteConfigVariableAll);
 }
 
 std::optional<std::string_view> decode_link_server_quit(const Frame& frame) {

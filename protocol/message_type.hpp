@@ -31,11 +31,11 @@ enum class MessageType : std::uint16_t {
   ChangePassword = 701,
   GlobalUserList = 831,
   Friends = 8115,
-  Message8120 = 8120,
-  Message8123 = 8123,
+  Ghost = 8120,
+  ClientBlockList = 8123,
   SetServerPasswords = 8125,
-  Message8126 = 8126,
-  Message8127 = 8127,
+  RemoteConfigVariable = 8126,
+  RemoteConfigVariableAll = 8127,
 
   // Share family.
   Share = 100,
@@ -76,9 +76,9 @@ enum class MessageType : std::uint16_t {
   LinkRoutes = 8119,
   LinkedServerList = 10112,
   GlobalUserListEntry = 832,
-  Message8116 = 8116,
-  Message8117 = 8117,
-  Message10121 = 10121,
+  TimedBanAdd = 8116,
+  BanChange = 8117,
+  WhoWas = 10121,
   Message10123 = 10123,
   Message10124 = 10124,
 

@@ -22,7 +22,7 @@ DecodeOutcome<std::string_view> decode_whois_request(const Frame& frame) {
 }
 
 DecodeOutcome<std::string_view> decode_who_was_request(const Frame& frame) {
-  return payload_with_a_token(frame, MessageType::Message10121);
+  return payload_with_a_token(frame, MessageType::WhoWas);
 }
 
 std::optional<std::string_view> decode_config_variable_request(const Frame& frame) {

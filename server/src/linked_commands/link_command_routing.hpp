@@ -120,7 +120,7 @@ inline constexpr LinkCommandRow kRows[] = {
                Type::ChannelInvite, Type::BanAdd, Type::BanRemove, Type::LinkSpeedChange,
                Type::ChannelClear, Type::ChannelLevel, Type::ChannelEmote, Type::ChannelLimit,
                Type::ChannelKick, Type::ChannelBanAddress, Type::TransferStatusReport,
-               Type::ChannelCreate, Type::Message8116, Type::Message8117,
+               Type::ChannelCreate, Type::TimedBanAdd, Type::BanChange,
                Type::ChannelOperatorEmote, Type::ChannelOp, Type::ChannelDeop,
                Type::ChannelDrop, Type::ChannelWallop, Type::ChannelModeChange,
                Type::ChannelInviteCommand, Type::ChannelVoice, Type::ChannelUnvoice},

@@ -166,7 +166,7 @@ run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
     ++listed;
   }
   if (!requester->route) {
-    add_echo_end(runtime, frames, event, MessageType::Message8123);
+    add_echo_end(runtime, frames, event, MessageType::ClientBlockList);
   } else {
     add_lossy_line(runtime, frames, *requester, listed == 0 ? std::string(".") : items_listed(runtime, listed),
                    false);

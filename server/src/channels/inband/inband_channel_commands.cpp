@@ -214,7 +214,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     if (protocol::decode_ghost_request(frame).is_not_this_type()) {
       co_return EventCompletion::RuntimeFailure;
     }
-    co_return co_await plain_follow_up(context, display, message_route(MessageType::Message8120),
+    co_return co_await plain_follow_up(context, display, message_route(MessageType::Ghost),
                                        args);
   }
   if (command == "msg") {

@@ -83,7 +83,7 @@ constexpr std::array kPassThrough = std::to_array<std::uint16_t>({
     wire(MessageType::LinkBlockRule), wire(MessageType::LinkRemoteConfig),
     wire(MessageType::LinkRemoteConfigReply), wire(MessageType::ChannelBanAddress),
     wire(MessageType::TransferStatusReport), wire(MessageType::ChannelCreate),
-    wire(MessageType::Message8116), wire(MessageType::Message8117),
+    wire(MessageType::TimedBanAdd), wire(MessageType::BanChange),
     wire(MessageType::ChannelOperatorEmote), wire(MessageType::Unregister),
     wire(MessageType::LinkPing), wire(MessageType::RegisterUser),
     wire(MessageType::UserModeRequest), wire(MessageType::ChannelOp),
