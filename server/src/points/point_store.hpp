@@ -31,7 +31,7 @@
 #include "persistence/database.hpp"
 #include "persistence/point_balance.hpp"
 #include "persistence/point_store.hpp"
-#include "points/point_balance_observer.hpp"
+#include "points/point_balance_port.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -1,4 +1,4 @@
-#include "links/point_balance_observer.hpp"
+#include "links/queued_point_balance_observer.hpp"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The point store's observer (points/point_balance_observer.hpp) as the service start
+// The point store's observer (points/point_balance_port.hpp) as the service start
 // builds it: `QueuedPointBalanceObserver` only queues the change for the points relay
 // task and returns at once: queueing never waits and never fails; once the relay task has ended (or never started because there is no link
 // runtime) the change is dropped silently, and the store's own change still stands.
@@ -15,7 +15,7 @@
 #include "delivery/user_directory.hpp"
 #include "links/relay_queue.hpp"
 #include "persistence/account_rows.hpp"
-#include "points/point_balance_observer.hpp"
+#include "points/point_balance_port.hpp"
 
 namespace kestrum {
 
