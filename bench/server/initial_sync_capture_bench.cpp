@@ -34,7 +34,7 @@
 #include "links/link_event_sinks.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_registry.hpp"
 
 namespace {

@@ -47,7 +47,7 @@
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_registry.hpp"
 

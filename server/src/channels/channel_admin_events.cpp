@@ -12,7 +12,7 @@
 #include "channels/channel_registry.hpp"
 #include "channels/channel_settings_reads.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/channel_mode.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/client_message_table.hpp"

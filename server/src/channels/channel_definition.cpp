@@ -8,12 +8,12 @@
 #include "channels/channel_names.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
-#include "persistence/login_names.hpp"
-#include "texts/login_welcome.hpp"
-#include "texts/protocol_text.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
+#include "persistence/names/list_filters.hpp"
+#include "persistence/names/login_names.hpp"
+#include "texts/login_welcome.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -15,7 +15,7 @@
 #include "channels/default_neighbours.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 #include "protocol/channel_membership.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"

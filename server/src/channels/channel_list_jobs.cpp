@@ -10,8 +10,8 @@
 #include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
-#include "persistence/login_names.hpp"
+#include "persistence/names/list_filters.hpp"
+#include "persistence/names/login_names.hpp"
 
 namespace kestrum {
 namespace {

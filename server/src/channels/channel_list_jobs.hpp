@@ -37,7 +37,7 @@
 #include "channels/channel_default_topic.hpp"
 #include "channels/channel_error.hpp"
 #include "channels/channel_registry.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

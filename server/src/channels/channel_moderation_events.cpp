@@ -19,7 +19,7 @@
 #include "delivery/user_egress.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/access/ban_masks.hpp"
 #include "protocol/channel_ban.hpp"
 #include "protocol/channel_grants.hpp"
 #include "protocol/session_text.hpp"

@@ -5,7 +5,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

@@ -7,7 +7,7 @@
 // form of an acceptable name ("A" to "Z" become "a" to "z", every other byte, multibyte
 // characters included, is unchanged); two channels are the same channel when their keys
 // are equal, while the display name keeps its case. The rule and the key are
-// is_keyable_name and name_key of persistence/list_filters.hpp.
+// is_keyable_name and name_key of persistence/names/list_filters.hpp.
 //
 // Every refusal here is ChannelStoreError InvalidChannel. Pure and thread-safe; results
 // are new strings.

@@ -10,7 +10,7 @@
 #include "channels/channel_settings_reads.hpp"
 #include "channels/default_neighbours.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"

@@ -26,7 +26,7 @@
 #include <expected>
 
 #include "channels/channel_store_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {

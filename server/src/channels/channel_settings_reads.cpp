@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "accounts/login_auth.hpp"
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 #include "runtime/session_runtime.hpp"
 #include "settings/open_nap_settings_load.hpp"
 

@@ -7,7 +7,7 @@
 #include "channels/channel_definition.hpp"
 #include "channels/channel_list_jobs.hpp"
 #include "channels/registered_channel_store.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

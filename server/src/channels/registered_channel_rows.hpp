@@ -14,7 +14,7 @@
 #include "channels/channel_definition.hpp"
 #include "channels/channel_store_error.hpp"
 #include "channels/registered_channel_snapshot.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -29,7 +29,7 @@
 // one after Unicode lower-casing, is dropped and logged with "reason=invalid-entry".
 //
 // User-name mode: operator and voice names are checked in the process-wide user-name
-// mode (allow_two_byte_username, persistence/login_names.hpp), read once per operation.
+// mode (allow_two_byte_username, persistence/names/login_names.hpp), read once per operation.
 //
 // Errors (ChannelStoreError), each leaving the database as it was (writes roll back):
 //   Persistence           the connection could not be opened
@@ -59,7 +59,7 @@
 #include "channels/channel_definition.hpp"
 #include "channels/channel_store_error.hpp"
 #include "channels/registered_channel_snapshot.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

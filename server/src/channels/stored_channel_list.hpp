@@ -30,7 +30,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/channel_store_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {

@@ -20,7 +20,7 @@
 #include "delivery/terminal_notices.hpp"
 #include "encoding/unicode_case.hpp"
 #include "operator_commands/ban_commands.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/access/ban_masks.hpp"
 #include "protocol/channel_ban.hpp"
 #include "protocol/channel_grants.hpp"
 #include "protocol/channel_kick_invite.hpp"

@@ -11,8 +11,8 @@
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/ban_lists.hpp"
+#include "persistence/access/ban_lists.hpp"
+#include "persistence/activity/audit_events.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 

@@ -14,7 +14,7 @@
 
 #include "delivery/user_directory.hpp"
 #include "links/relay_queue.hpp"
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 #include "points/point_balance_port.hpp"
 
 namespace kestrum {

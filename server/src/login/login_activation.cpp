@@ -25,7 +25,7 @@
 #include "login/login_completion.hpp"
 #include "login/login_trace.hpp"
 #include "login/motd_greeting.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "protocol/error_texts.hpp"
 #include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"

@@ -15,7 +15,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/operator_command.hpp"

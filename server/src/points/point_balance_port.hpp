@@ -12,7 +12,7 @@
 #include <optional>
 #include <string_view>
 
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 
 namespace kestrum {
 

@@ -35,7 +35,7 @@
 #include "links/relay_queue.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "shares/catalogue/share_storage_state.hpp"

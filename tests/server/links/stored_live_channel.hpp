@@ -11,7 +11,7 @@
 #include "channels/channel_definition.hpp"
 #include "channels/channel_registry.hpp"
 #include "channels/registered_channel_store.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum::testing {
 

@@ -7,7 +7,7 @@
 #include "channels/registry/channel_member_lines.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum {

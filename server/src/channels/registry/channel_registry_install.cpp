@@ -12,7 +12,7 @@
 #include "core/ascii_space.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

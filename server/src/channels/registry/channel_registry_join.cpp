@@ -13,7 +13,7 @@
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/message_type.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"

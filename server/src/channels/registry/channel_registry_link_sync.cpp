@@ -13,7 +13,7 @@
 #include "channels/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "channels/channel_registry.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 

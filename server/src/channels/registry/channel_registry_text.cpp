@@ -15,7 +15,7 @@
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "guild/guild_channel_services.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

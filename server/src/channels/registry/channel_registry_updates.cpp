@@ -5,7 +5,7 @@
 
 #include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 

@@ -27,7 +27,7 @@
 #include "delivery/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "links/sync/link_sink_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

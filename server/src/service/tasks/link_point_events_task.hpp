@@ -23,7 +23,7 @@
 #include "links/link_runtime.hpp"
 #include "links/queued_point_balance_observer.hpp"
 #include "links/relay_queue.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 
