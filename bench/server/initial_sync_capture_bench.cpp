@@ -29,7 +29,7 @@
 
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_sync_population.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/store/link_settings_store.hpp"

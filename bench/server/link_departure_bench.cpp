@@ -39,7 +39,7 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_cpu_time.hpp"
 #include "bench/server/bench_link_peers.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/admission/link_admission_desk.hpp"

@@ -8,9 +8,9 @@
 
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_operator_notices.hpp"
-#include "channels/channel_registry.hpp"
-#include "channels/channel_settings_reads.hpp"
+#include "channels/records/channel_settings_reads.hpp"
+#include "channels/registry/channel_operator_notices.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "persistence/names/list_filters.hpp"
 #include "protocol/channel_mode.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "channels/channel_definition.hpp"
 #include "channels/channel_runtime_policy_store.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"

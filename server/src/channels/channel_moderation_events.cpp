@@ -11,7 +11,7 @@
 #include "accounts/reserved_names.hpp"
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_operator_notices.hpp"
+#include "channels/registry/channel_operator_notices.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "delivery/terminal_notices.hpp"

@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "channels/channel_store_error.hpp"
+#include "channels/records/channel_store_error.hpp"
 #include "persistence/database/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 

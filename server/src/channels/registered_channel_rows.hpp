@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_definition.hpp"
-#include "channels/channel_store_error.hpp"
-#include "channels/registered_channel_snapshot.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/records/channel_store_error.hpp"
+#include "channels/records/registered_channel_snapshot.hpp"
 #include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {

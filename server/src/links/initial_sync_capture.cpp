@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_snapshot.hpp"
+#include "channels/records/channel_snapshot.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/sync/registered_sync_records.hpp"

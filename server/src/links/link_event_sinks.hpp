@@ -56,7 +56,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/set_once_weak.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "delivery/user_directory.hpp"

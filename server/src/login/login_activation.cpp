@@ -15,7 +15,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "accounts/login_consent_store.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"

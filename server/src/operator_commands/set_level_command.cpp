@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"

@@ -10,7 +10,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/task_handle.hpp"
-#include "channels/channel_settings_reads.hpp"
+#include "channels/records/channel_settings_reads.hpp"
 #include "core/diagnostic_line.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/activity/audit_events.hpp"

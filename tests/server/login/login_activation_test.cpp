@@ -14,7 +14,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "extension/xkp_session_flags.hpp"
 #include "links/session_hooks.hpp"
 #include "login/motd_greeting.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "core/uuid.hpp"
 #include "documents/admin_api/admin_api_words.hpp"

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"

@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <utility>
 
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "persistence/names/list_filters.hpp"
 
 namespace kestrum {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "channels/channel_definition.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
 #include "core/diagnostic_line.hpp"
 #include "persistence/names/login_names.hpp"

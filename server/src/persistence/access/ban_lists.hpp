@@ -42,9 +42,10 @@ list_active_bans(const Database& db, std::int64_t now);
 // Deletes every ban expired at `now` (0 < expires-at < now) and returns them in
 // banned-at order (then hex id) for the caller to announce. A stored ban that breaks the
 // row rules stops the whole run with `InvalidSchema` and nothing is deleted. A negative
-// now is `InvalidAccountInput`. Runs on a leased connection (connection_lease.hpp) and
-// takes the write lock only when something has expired; of two concurrent calls that
-// find the same bans, one removes and returns them, the other returns none.
+// now is `InvalidAccountInput`. Runs on a leased connection
+// (persistence/sqlite/connection_lease.hpp) and takes the write lock only when something
+// has expired; of two concurrent calls that find the same bans, one removes and returns
+// them, the other returns none.
 [[nodiscard]] std::expected<std::vector<BanRecord>, AccountStoreError>
 remove_expired_bans(const Database& db, std::int64_t now);
 // The same on `lease`, which must not be inside a transaction: for a caller that reads

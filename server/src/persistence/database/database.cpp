@@ -15,7 +15,7 @@ namespace kestrum {
 namespace {
 
 // Column 0 of the one row `sql` yields, read by the strict reader `Read`; NoRows when
-// it yields none (query_int64 in sqlite.hpp is the int64 form).
+// it yields none (query_int64 in persistence/sqlite/sqlite.hpp is the int64 form).
 template <auto Read>
 auto query_column(Connection& connection, std::string_view sql)
     -> decltype((std::declval<const Statement&>().*Read)(0)) {

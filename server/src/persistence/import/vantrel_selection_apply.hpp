@@ -47,9 +47,9 @@ write_selected_accounts(Connection& connection, std::span<const SelectedImportAc
                         bool multibyte, const std::vector<std::string>& overwritten_names);
 
 // Each ban in order, the stored one of the same masks deleted first, then stored as a
-// linked server's ban is (insert_link_ban, ban_lists.hpp); the replaced mask texts
-// ("user!address"), sorted, must equal `replaced`. Unusable times or a "*" and "*"
-// pair are InvalidAccountInput.
+// linked server's ban is (insert_link_ban, persistence/access/ban_lists.hpp); the
+// replaced mask texts ("user!address"), sorted, must equal `replaced`. Unusable times or
+// a "*" and "*" pair are InvalidAccountInput.
 [[nodiscard]] std::expected<void, VantrelSelectionFailure>
 write_selected_bans(Connection& connection, std::span<const LinkBanRow> bans,
                     const std::vector<std::string>& replaced);

@@ -49,8 +49,9 @@ prepare_link_user_row(const ApplicationCipher& cipher, const LinkRegisteredUserR
     return store_failure(Kind::InvalidAccountInput);
   }
   // No Argon2id here: the sealed copy holds the legacy form a hash would cover, so the
-  // hash waits for the account's first accepted login (password_verification.hpp) and a
-  // dump of many accounts costs one seal a row.
+  // hash waits for the account's first accepted login
+  // (persistence/accounts/password_verification.hpp) and a dump of many accounts costs
+  // one seal a row.
   auto sealed = seal_secret(cipher, row.password);
   if (!sealed) {
     return std::unexpected(std::move(sealed.error()));

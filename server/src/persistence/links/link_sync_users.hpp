@@ -15,7 +15,8 @@
 //   5. the password's bytes are sealed (seal_secret), whose failure ends the dump; the
 //      row's hash is kPendingPasswordHash. The sealed copy holds the legacy form a hash
 //      would cover, so the account's first accepted login compares with it and makes the
-//      hash then (password_verification.hpp): a dump of many accounts runs no Argon2id.
+//      hash then (persistence/accounts/password_verification.hpp): a dump of many
+//      accounts runs no Argon2id.
 // The received password is wiped whatever the outcome. The rows of one dump are then
 // gathered in their order: a later row whose name key (Unicode lower-case fold) a
 // prepared row has already replaces that one in place and counts as a duplicate; the

@@ -21,16 +21,16 @@
 //
 // A written password is stored as the sealed link copy only, with kPendingPasswordHash
 // for its hash: no Argon2 computation runs here, and the account's first accepted login
-// makes the hash (password_verification.hpp). So an initial sync of many accounts costs
-// one write transaction each, not a hash each, and an account that never logs in here
-// costs nothing more.
+// makes the hash (persistence/accounts/password_verification.hpp). So an initial sync of
+// many accounts costs one write transaction each, not a hash each, and an account that
+// never logs in here costs nothing more.
 //
-// Blocks for one write transaction on a leased connection (connection_lease.hpp): run it
-// on the blocking-work pool. The checks come
-// before the authentication revision clock and the write lock are taken; the read that
-// decides the case and its writes run in one "BEGIN IMMEDIATE" transaction, rolled back
-// whole on any failure. The record's password, its sealed copy and the opened stored one
-// are wiped on every way out. Thread-safe.
+// Blocks for one write transaction on a leased connection
+// (persistence/sqlite/connection_lease.hpp): run it on the blocking-work pool. The checks
+// come before the authentication revision clock and the write lock are taken; the read
+// that decides the case and its writes run in one "BEGIN IMMEDIATE" transaction, rolled
+// back whole on any failure. The record's password, its sealed copy and the opened stored
+// one are wiped on every way out. Thread-safe.
 
 #include <cstdint>
 #include <expected>

@@ -87,9 +87,10 @@ verify_password_hash(std::string_view stored, std::string_view password);
 
 // The stored hash of an account merged from a linked server before its Argon2id hash was
 // made: the merge keeps the received credential only sealed, and the first login that
-// matches the sealed copy makes the hash (password_verification.hpp). A PHC string
-// naming an algorithm no verification knows, so a reader that does not look for it
-// answers a mismatch and never accepts a password against it.
+// matches the sealed copy makes the hash
+// (persistence/accounts/password_verification.hpp). A PHC string naming an algorithm no
+// verification knows, so a reader that does not look for it answers a mismatch and never
+// accepts a password against it.
 inline constexpr std::string_view kPendingPasswordHash = "$kestrum-pending";
 
 [[nodiscard]] inline bool password_hash_pending(std::string_view stored) noexcept {
