@@ -46,7 +46,7 @@
 #include "dyndns/provider_transport.hpp"
 #include "dyndns/skerrow_link_state.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -92,7 +92,7 @@
 #include "guild/guild_user_directory.hpp"
 #include "guild/name_pattern_list.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 #include "transport/outbound_dial.hpp"

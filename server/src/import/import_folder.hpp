@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 #include "import/vantrel_import_document.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 
 namespace kestrum {
 namespace {

@@ -24,7 +24,7 @@
 #include "import/vantrel_import_report.hpp"
 #include "import/vantrel_selection.hpp"
 #include "json/json_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

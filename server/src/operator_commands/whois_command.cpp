@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_count.hpp"

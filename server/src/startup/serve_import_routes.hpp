@@ -12,7 +12,7 @@
 
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "startup/restart_hook.hpp"
 
 namespace kestrum {

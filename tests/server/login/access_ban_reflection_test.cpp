@@ -9,7 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/link_runtime.hpp"
 #include "links/session_hooks.hpp"
-#include "persistence/ban_store.hpp"
+#include "persistence/access/ban_store.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
