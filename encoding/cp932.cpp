@@ -281,8 +281,12 @@ std::string encode_cp932_lossy(std::string_view text) {
 }
 
 bool cp932_can_encode(char32_t code_point) noexcept {
+  return cp932_encoded_length(code_point) != 0;
+}
+
+std::size_t cp932_encoded_length(char32_t code_point) noexcept {
   unsigned char bytes[2];
-  return encode_scalar(code_point, bytes) != 0;
+  return encode_scalar(code_point, bytes);
 }
 
 } // namespace kestrum::encoding

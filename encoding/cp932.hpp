@@ -29,6 +29,7 @@
 // The strict forms fail with a Cp932Error and never return partial output; the lossy
 // forms never fail.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -65,5 +66,8 @@ enum class Cp932Error : std::uint8_t {
 // True when the strict encoder can write `code_point` (used by the share keyword rules).
 // False for surrogates and values above U+10FFFF.
 [[nodiscard]] bool cp932_can_encode(char32_t code_point) noexcept;
+// The bytes the encoder writes for `code_point`: 1 or 2, or 0 when CP932 cannot hold it
+// (the lossy encoder then writes one "?").
+[[nodiscard]] std::size_t cp932_encoded_length(char32_t code_point) noexcept;
 
 } // namespace kestrum::encoding

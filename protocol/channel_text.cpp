@@ -1,4 +1,5 @@
 #include "protocol/channel_text.hpp"
+#include "encoding/space_words.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -27,17 +28,17 @@ DecodeOutcome<ChannelText> decode_message_402(const Frame& frame) {
     return NotThisType{};
   }
   const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos || space == 0) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts || parts->word.empty()) {
     return Malformed{};
   }
-  const std::string_view text = payload.substr(space + 1);
+  const std::string_view text = parts->rest;
   const bool visible = std::any_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) > 0x20; });
   if (!visible) {
     return Malformed{};
   }
-  return ChannelText{payload.substr(0, space), text};
+  return ChannelText{parts->word, text};
 }
 
 DecodeOutcome<ChannelQuotedText> decode_channel_text(const Frame& frame, std::uint16_t message_type,

@@ -1,4 +1,5 @@
 #include "protocol/extension_text.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/xkp_hash.hpp"
 
 #include <cstddef>
@@ -17,16 +18,16 @@ void append_decimal(std::string& out, std::uint64_t value) {
 } // namespace
 
 std::optional<CapabilityOffer> parse_capability_offer(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  const auto version = parse_u16_digits(text.substr(0, space));
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(text);
+  const auto version = parse_u16_digits(encoding::first_word(text));
   if (!version) {
     return std::nullopt;
   }
   CapabilityOffer offer{*version, {}};
-  if (space == std::string_view::npos) {
+  if (!parts) {
     return offer;
   }
-  std::string_view rest = text.substr(space + 1);
+  std::string_view rest = parts->rest;
   while (true) {
     const std::size_t next = rest.find(' ');
     // An empty piece (two spaces in a row, a trailing space, nothing after the first
@@ -65,24 +66,23 @@ std::string format_punch_command(std::string_view name, const std::array<std::ui
 }
 
 DecodeOutcome<PunchResult> parse_punch_result(std::string_view text) {
-  const std::size_t first_space = text.find(' ');
-  if (text.substr(0, first_space) != "punched") {
+  if (encoding::first_word(text) != "punched") {
     return NotThisType{};
   }
-  if (first_space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> word = encoding::split_first_word(text);
+  if (!word) {
     return Malformed{};
   }
-  const std::string_view rest = text.substr(first_space + 1);
-  const std::size_t space = rest.find(' ');
-  if (space == std::string_view::npos || space == 0) {
+  const std::optional<encoding::WordAndRest> fields = encoding::split_first_word(word->rest);
+  if (!fields || fields->word.empty()) {
     return Malformed{};
   }
   // A third word leaves a space inside the status, which then matches neither form.
-  const std::string_view status = rest.substr(space + 1);
+  const std::string_view status = fields->rest;
   if (status != "ok" && status != "fail") {
     return Malformed{};
   }
-  return PunchResult{std::string(rest.substr(0, space)), status == "ok"};
+  return PunchResult{std::string(fields->word), status == "ok"};
 }
 
 std::optional<ShareDeclaration> parse_share_declaration(std::string_view text) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "encoding/ascii_case.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/guild_codec.hpp"
 #include "protocol/guild_line_reader.hpp"
@@ -42,15 +43,11 @@ struct CodeAndDescription {
 };
 std::optional<CodeAndDescription> read_code_and_description(Cursor& cursor) {
   const std::string_view rest = cursor.rest();
-  const std::size_t space = rest.find(' ');
-  const auto code = guild_line::canonical_number(rest.substr(0, space), 255);
+  const auto code = guild_line::canonical_number(encoding::first_word(rest), 255);
   if (!code) {
     return std::nullopt;
   }
-  if (space == std::string_view::npos) {
-    return CodeAndDescription{*code, {}};
-  }
-  return CodeAndDescription{*code, rest.substr(space + 1)};
+  return CodeAndDescription{*code, encoding::after_first_word(rest)};
 }
 
 // srv nonce caps abbr: how both greetings end.

@@ -121,14 +121,6 @@ std::string_view error_debug(LinkEncodeError error) noexcept {
   return "Unknown";
 }
 
-std::optional<SpaceSplit> split_at_first_space(std::string_view payload) noexcept {
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos) {
-    return std::nullopt;
-  }
-  return SpaceSplit{payload.substr(0, space), payload.substr(space + 1)};
-}
-
 // --- 8003 -----------------------------------------------------------------------------
 
 LinkDecodeOutcome<RoutedFrame> decode_routed_frame(const Frame& frame, std::size_t max_len) {
@@ -136,16 +128,16 @@ LinkDecodeOutcome<RoutedFrame> decode_routed_frame(const Frame& frame, std::size
     return std::move(*refused);
   }
   const std::string_view payload = frame.payload.view();
-  const auto type_split = split_at_first_space(payload);
+  const auto type_split = encoding::split_first_word(payload);
   if (!type_split || type_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto route_split = split_at_first_space(type_split->rest);
+  const auto route_split = encoding::split_first_word(type_split->rest);
   if (!route_split) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto type = parse_canonical_type(type_split->head);
-  const auto route = parse_strict_decimal(route_split->head);
+  const auto type = parse_canonical_type(type_split->word);
+  const auto route = parse_strict_decimal(route_split->word);
   if (!type || !route) {
     return LinkDecodeFailure::Malformed;
   }
@@ -177,12 +169,12 @@ std::optional<std::int32_t> probe_8003_route(const Frame& frame, std::size_t max
   if (payload.empty() || payload.size() > max_len) {
     return std::nullopt;
   }
-  const auto split = split_at_first_space(payload);
+  const auto split = encoding::split_first_word(payload);
   if (!split) {
     return std::nullopt;
   }
   // Ten digits hold every accepted value.
-  const auto value = parse_short_decimal(split->head, 10);
+  const auto value = parse_short_decimal(split->word, 10);
   if (!value || *value < 65536 || *value > 2147483647) {
     return std::nullopt;
   }
@@ -197,21 +189,21 @@ LinkDecodeOutcome<RelayedFrame> decode_relayed_frame(const Frame& frame, std::si
     return std::move(*refused);
   }
   const std::string_view payload = frame.payload.view();
-  const auto first_split = split_at_first_space(payload);
+  const auto first_split = encoding::split_first_word(payload);
   if (!first_split || first_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto second_split = split_at_first_space(first_split->rest);
+  const auto second_split = encoding::split_first_word(first_split->rest);
   if (!second_split || second_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto type_split = split_at_first_space(second_split->rest);
+  const auto type_split = encoding::split_first_word(second_split->rest);
   if (!type_split) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto first = parse_strict_decimal(first_split->head);
-  const auto second = parse_strict_decimal(second_split->head);
-  const auto type = parse_u16_digits(type_split->head);
+  const auto first = parse_strict_decimal(first_split->word);
+  const auto second = parse_strict_decimal(second_split->word);
+  const auto type = parse_u16_digits(type_split->word);
   if (!first || !second || !type) {
     return LinkDecodeFailure::Malformed;
   }
@@ -236,20 +228,20 @@ LinkDecodeOutcome<WordFrame> decode_word_frame(const Frame& frame, std::size_t m
     return std::move(*refused);
   }
   const std::string_view payload = frame.payload.view();
-  const auto type_split = split_at_first_space(payload);
+  const auto type_split = encoding::split_first_word(payload);
   if (!type_split || type_split->rest.empty()) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto word_split = split_at_first_space(type_split->rest);
-  if (!word_split || word_split->head.empty()) {
+  const auto word_split = encoding::split_first_word(type_split->rest);
+  if (!word_split || word_split->word.empty()) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto type = parse_u16_digits(type_split->head);
+  const auto type = parse_u16_digits(type_split->word);
   if (!type) {
     return LinkDecodeFailure::Malformed;
   }
   return WordFrame{
-      .word = word_split->head,
+      .word = word_split->word,
       .inner = inner_frame(frame, *type, word_split->rest),
   };
 }
@@ -288,12 +280,12 @@ LinkDecodeOutcome<RoutedLinkNotice> decode_routed_link_notice(const Frame& frame
   if (!envelope.inner.is(MessageType::LinkNotice) || !inner.starts_with(kNoticePrefix)) {
     return LinkDecodeFailure::Malformed;
   }
-  const auto code_split = split_at_first_space(inner.substr(kNoticePrefix.size()));
+  const auto code_split = encoding::split_first_word(inner.substr(kNoticePrefix.size()));
   if (!code_split) {
     return LinkDecodeFailure::Malformed;
   }
   // Codes run from 0 to 22, so two digits hold every accepted one.
-  const auto code = parse_short_decimal(code_split->head, 2);
+  const auto code = parse_short_decimal(code_split->word, 2);
   if (!code || *code > 22) {
     return LinkDecodeFailure::Malformed;
   }

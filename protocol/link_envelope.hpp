@@ -96,16 +96,6 @@ struct RoutedLinkNotice {
   std::string_view text; // non-empty; a view into the envelope's payload
 };
 
-// The bytes before the first space and the bytes after it; none when the payload
-// holds no space. A leading space gives an empty first part.
-struct SpaceSplit {
-  std::string_view head;
-  std::string_view rest;
-
-  friend bool operator==(const SpaceSplit&, const SpaceSplit&) = default;
-};
-[[nodiscard]] std::optional<SpaceSplit> split_at_first_space(std::string_view payload) noexcept;
-
 // --- 8003 -----------------------------------------------------------------------------
 
 [[nodiscard]] LinkDecodeOutcome<RoutedFrame> decode_routed_frame(const Frame& frame,

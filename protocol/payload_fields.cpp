@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "encoding/hex_digits.hpp"
+#include "encoding/space_words.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum::protocol {
@@ -293,11 +294,11 @@ std::optional<std::uint16_t> parse_port_number(std::string_view field) noexcept 
 }
 
 std::optional<LinkSenderSplit> split_link_sender(std::string_view payload) noexcept {
-  const std::size_t space = payload.find(' ');
-  if (space == std::string_view::npos || space == 0) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts || parts->word.empty()) {
     return std::nullopt;
   }
-  return LinkSenderSplit{payload.substr(0, space), payload.substr(space + 1)};
+  return LinkSenderSplit{parts->word, parts->rest};
 }
 
 namespace {

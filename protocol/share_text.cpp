@@ -38,7 +38,7 @@ bool is_allowed_keyword_character(char32_t c) noexcept {
 } // namespace
 
 unsigned cp932_char_width(char32_t code_point) noexcept {
-  return code_point < 0x80 || (code_point >= 0xFF61 && code_point <= 0xFF9F) ? 1 : 2;
+  return code_point <= 0x80 || (code_point >= 0xFF61 && code_point <= 0xFF9F) ? 1 : 2;
 }
 
 std::string fold_fullwidth_alphanumerics(std::string_view text) {

@@ -18,9 +18,11 @@ namespace kestrum::protocol {
 // replacement character was already damaged by a lossy decode somewhere, and is refused.
 [[nodiscard]] bool is_clean_share_text(std::string_view bytes) noexcept;
 
-// The bytes one character takes in CP932: 1 below U+0080 and for the half-width
-// katakana U+FF61 to U+FF9F, else 2. Summed over a text it gives the width the
-// catalogue measures names by.
+// The bytes one character takes in CP932: 1 for U+0000 to U+0080 and for the half-width
+// katakana U+FF61 to U+FF9F, else 2. U+0080 is one byte because the codec reads byte 0x80
+// as U+0080 and writes it back as that byte (encoding/cp932.hpp), so a character a CP932
+// text decodes to always counts the bytes it took. Summed over a text it gives the width
+// the catalogue measures names by, and the import the length a value had in its file.
 [[nodiscard]] unsigned cp932_char_width(char32_t code_point) noexcept;
 
 // A copy in which the full-width digits and Latin letters (U+FF10..FF19, U+FF21..FF3A,

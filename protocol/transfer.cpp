@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "encoding/space_words.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum::protocol {
@@ -139,15 +140,15 @@ Frame build_transfer_error(std::string_view nick, std::string_view filename) {
 }
 
 std::optional<TransferFailure> parse_transfer_failure_payload(std::string_view payload) {
-  const std::size_t space = payload.find(' ');
-  if (space == 0 || space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  if (!parts || parts->word.empty()) {
     return std::nullopt;
   }
-  const std::string_view quoted = payload.substr(space + 1);
+  const std::string_view quoted = parts->rest;
   if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
     return std::nullopt;
   }
-  return TransferFailure{payload.substr(0, space), quoted.substr(1, quoted.size() - 2)};
+  return TransferFailure{parts->word, quoted.substr(1, quoted.size() - 2)};
 }
 
 Frame build_upload_request(std::string_view nick, std::string_view filename,

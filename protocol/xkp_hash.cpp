@@ -10,6 +10,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/message_type.hpp"
@@ -48,10 +49,10 @@ XkpHash finish_sha256(EVP_MD_CTX* context) {
 // The field up to the next space and the rest after that space, when the field is not
 // empty and at least one byte follows the space.
 std::optional<std::pair<std::string_view, std::string_view>> xkp_field(std::string_view text) {
-  const std::size_t space = text.find(' ');
-  if (space == 0 || space == std::string_view::npos || space + 1 >= text.size())
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(text);
+  if (!parts || parts->word.empty() || parts->rest.empty())
     return std::nullopt;
-  return std::pair{text.substr(0, space), text.substr(space + 1)};
+  return std::pair{parts->word, parts->rest};
 }
 
 } // namespace
@@ -242,12 +243,12 @@ std::optional<ProofReply> parse_proof_reply(std::string_view payload, XkpHexCase
   constexpr std::string_view kAbsent = "absent ";
   constexpr std::string_view kProof = "proof ";
   if (payload.starts_with(kAbsent)) {
-    const std::string_view rest = payload.substr(kAbsent.size());
-    const std::size_t space = rest.find(' ');
-    if (space == std::string_view::npos)
+    const std::optional<encoding::WordAndRest> parts =
+        encoding::split_first_word(payload.substr(kAbsent.size()));
+    if (!parts)
       return std::nullopt;
-    const auto root = parse_xkp_hash_hex(rest.substr(0, space), digits);
-    const auto piece = parse_xkp_decimal(rest.substr(space + 1));
+    const auto root = parse_xkp_hash_hex(parts->word, digits);
+    const auto piece = parse_xkp_decimal(parts->rest);
     if (!root || !piece)
       return std::nullopt;
     return ProofReply{XkpAbsentReply{*root, *piece}};

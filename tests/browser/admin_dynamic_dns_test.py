@@ -2,8 +2,8 @@
 """The dynamic DNS section in a real browser, against a scripted provider on loopback, in
 Japanese and then English: with no account linked it says so and a wrong password is
 refused with the provider's reason; an account is linked (checked with the provider),
-one of its hosts is chosen to be kept up to date and becomes the primary host name; a
-taken name is told apart from a free one, a new host is created and kept up to date;
+one of its hosts is chosen to be kept up to date and becomes the primary host name and
+the server name, which the page says reaches clients at the next start; a taken name is told apart from a free one, a new host is created and kept up to date;
 the IPv6 registration, on by default, is switched off; an update is pushed at once; the account is
 unlinked after a confirmation.
 
@@ -88,6 +88,13 @@ def test(kestrum, browser):
         browser.find('form.skerrow-serve button[type=submit]').click()
         notice(browser, ja['settings.dynamicDns.served'])
         assert 'home.example.net' in facts_text(browser)
+        told = browser.find('.section p.notice').text
+        assert ja['settings.dynamicDns.serverNameNow'].replace('{fqdn}', 'home.example.net') in told, told
+        assert ja['settings.serverName.nextStart'] in told, told
+        with server.database() as db:
+            stored, = db.execute("SELECT json_extract(json_value, '$.serverFqdn') FROM app_settings "
+                                 "WHERE section = 'open_nap_runtime'").fetchone()
+        assert stored == 'home.example.net', stored
 
         server.set_ui_locale('en')
         browser.get(server.url(SECTION))
@@ -104,6 +111,8 @@ def test(kestrum, browser):
         browser.text_in('form.skerrow-create [role=status]', en['settings.dynamicDns.available'])
         browser.find('form.skerrow-create button[type=submit]').click()
         notice(browser, en['settings.dynamicDns.created'])
+        # The primary host stays the server name: nothing more to tell.
+        assert en['settings.serverName.nextStart'] not in browser.find('.section p.notice').text
         assert 'fresh.example.net' in facts_text(browser)
         assert any(m == 'POST' and p == '/api/v1/hosts' for m, p, _, _ in provider.scripted.requests)
 

@@ -6,7 +6,9 @@ address the check saw; a UPnP run is refused while UPnP is off and, once it is o
 forwards the listener port behind a second router and checks it; the server-name page,
 while the server is registered with two host names, refuses another name, offers the
 registered ones and saves the one chosen, which becomes the registration's primary host;
-the backup storage page tells a storage area the disk cannot hold and stores nothing.
+the backup storage page tells a storage area the disk cannot hold and stores nothing,
+and, once the exchange is switched on over a registry file it cannot open, shows above
+its form that only the next start tries the file again.
 
 Usage: admin_reachability_test.py <kestrum binary> <artifacts folder>
 """
@@ -14,6 +16,7 @@ import json
 import os
 import re
 import socket
+import sqlite3
 import threading
 import urllib.request
 
@@ -185,6 +188,25 @@ def backup_page(browser, server, en):
     after = call(server, 'GET', '/api/v1/admin/settings/vwb-backup')[1]
     assert after == before, (before, after)
 
+    # The registry file is of a newer schema (see the start): switched on without server
+    # storage the save goes through, the open fails, and the state above the form says
+    # that saving again does not retry it.
+    browser.find(f'{form} [name=serverStorageEnabled]').click()
+    browser.find(f'{form} button[type=submit]').click()
+    browser.text_in(f'{form} [role=status]', en['settings.saved'])
+    browser.text_in('section.status-above', 'unknown-version')
+    browser.text_in('section.status-above', en['settings.backupStatus.retryAtStart'])
+    status = call(server, 'GET', '/api/v1/admin/settings/vwb-backup/status')[1]
+    assert status['state'] == 'unavailable' and status['errorId'] == 'unknown-version', status
+
+
+def newer_backup_registry(server):
+    """A backup registry file of a schema newer than this server's, which it never opens."""
+    connection = sqlite3.connect(os.path.join(server.root, 'vwb-backup.sqlite'))
+    connection.execute('PRAGMA user_version = 8')
+    connection.commit()
+    connection.close()
+
 
 def test(kestrum, browser):
     en = texts('en')
@@ -194,6 +216,7 @@ def test(kestrum, browser):
     ssdp = Ssdp(router.origin + '/rootDesc.xml')
     try:
         server.set_ui_locale('en')
+        newer_backup_registry(server)
         server.start(env={'KESTRUM_SKERROW_ORIGIN': provider.origin,
                           'KESTRUM_SKERROW_IPV6_ORIGIN': provider.origin,
                           'KESTRUM_SKERROW_OFFLINE': None,

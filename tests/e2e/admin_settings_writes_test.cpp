@@ -440,5 +440,50 @@ TEST_F(AdminSettingsWritesEndToEnd, ASavedLanguageNameInstallsItsFile) {
       << server_->err_so_far();
 }
 
+// "Notify server bans" on the logging page: the operators hear of the next ban the server
+// makes itself (here an access rule's reflected ban) as soon as the page is saved,
+// without a restart.
+TEST_F(AdminSettingsWritesEndToEnd, TheLoggingPageSwitchesServerBanNoticesAtOnce) {
+  for (const std::string value : {"127.0.0.2", "127.0.0.3"}) {
+    const std::string added =
+        admin_call(admin_port_, "POST", "/api/v1/admin/access-control/rules", session_,
+                   R"({"value":")" + value + R"(","action":"reflect-ban"})");
+    ASSERT_TRUE(added.starts_with("HTTP/1.1 200 ")) << added;
+  }
+  Client boss(port_);
+  ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
+  // A login from the address is what reflects its ban; whether it then gets in does not
+  // matter here.
+  const auto log_in_from = [&](std::uint32_t source) {
+    Client client = Client::from(port_, source);
+    EXPECT_NE(login_answer(client, "visitor", "pass1234"), -1) << server_->err_so_far();
+  };
+  const auto ban_of = [](const std::string& address) {
+    return [address](const Frame& frame) {
+      return frame.type == 404 && frame.payload.find("> banned " + address + " for ") != std::string::npos;
+    };
+  };
+
+  log_in_from(0x7f000002);
+  const std::optional<Frame> told = next_frame_where(boss, ban_of("127.0.0.2"), 10s);
+  ASSERT_TRUE(told) << server_->err_so_far();
+  EXPECT_EQ(told->payload,
+            "<server e2e.example> banned 127.0.0.2 for 7d 0h 0m 0s: access restriction rule");
+
+  const std::string off = save("logging", R"({"retentionDays":30,"wallopServerBans":false})",
+                               revision("logging"));
+  ASSERT_TRUE(off.starts_with("HTTP/1.1 200 ")) << off;
+  EXPECT_NE(off.find(R"("wallopServerBans":false)"), std::string::npos) << off;
+  log_in_from(0x7f000003);
+  ASSERT_TRUE(eventually([&] {
+    return sqlite_query(root_ / "main.sqlite", "SELECT count(*) FROM ban_entries") == "2";
+  }));
+  // The answer to the boss's own request comes after any notice of the second ban.
+  boss.send(frame_bytes(10203, ""));
+  for (const Frame& frame : frames_until(boss, 10203)) {
+    EXPECT_FALSE(ban_of("127.0.0.3")(frame)) << frame;
+  }
+}
+
 } // namespace
 } // namespace kestrum::e2e

@@ -129,6 +129,17 @@ TEST_F(LinkedUsersServedEndToEnd, WhatTheLinkedServerReportsIsShownAsReported) {
   (void)mona.until_quiet();
   mona.send(frame_bytes(214, ""));
   EXPECT_EQ(mona.frames(1, 10s), (std::vector<Frame>{{214, "4 2 0"}}));
+
+  // North's online list shows bob's two files and no byte total, which the link never
+  // told, rather than 0 bytes.
+  const unsigned short admin_port = listening_port(north_->err());
+  ASSERT_NE(admin_port, 0) << north_->err();
+  const std::string listed =
+      http_body(admin_call(admin_port, "GET", "/api/v1/admin/users/online?filter=bob"));
+  EXPECT_NE(listed.find(R"("name":"bob","levelName":"User","level":1,"sharedFileCount":2,)"
+                        R"("sharedBytes":null,)"),
+            std::string::npos)
+      << listed;
 }
 
 TEST_F(LinkedUsersServedEndToEnd, AMultiLoginAcrossTheLinkIsToldToBothTerminals) {

@@ -3,7 +3,8 @@
 // peer gets its refusal text, and peers that send a frame of another type, an oversize
 // frame or nothing at all after their login, or that challenge south twice when it
 // dials them, are closed, while two users on south keep chatting. A server the peer
-// publishes behind itself is told to south's operators.
+// publishes behind itself is told to south's operators, and a channel the peer notes for
+// a user is the one that user's join by number takes.
 
 #include <array>
 #include <chrono>
@@ -94,6 +95,7 @@ protected:
     configure_link(*south_, dialled, row, listener_.port);
     sqlite_exec(south_->database(),
                 registered_account_sql("5A000000000000000000000000000092", "warden", 2));
+    allow_channel_creation({south_});
     start(*south_);
     log_in_users();
   }
@@ -325,6 +327,28 @@ TEST_F(ScriptedMidEndToEnd, MalformedAndOutOfOrderFramesAreDiscardedWhileTheLink
   }
   EXPECT_FALSE(peer->closed_within(500ms)) << south_->err();
   users_still_chat();
+}
+
+TEST_F(ScriptedMidEndToEnd, AChannelThePeerNotesForAUserIsTheOneAJoinByNumberTakes) {
+  // Bob opens #noted.
+  bob_->send(frame_bytes(400, "#noted"));
+  ASSERT_TRUE(next_frame_where(*bob_, [](const Frame& frame) { return frame == Frame{405, "#noted"}; }, 10s))
+      << south_->err();
+  std::optional<Client> peer = linked_mid();
+  ASSERT_TRUE(peer.has_value()) << south_->err();
+  // After its sync the peer leaves alice a note and then a server line: the line shows
+  // that the note before it was taken.
+  peer->send(link_frame_bytes(8003, "214 4242 0 0 0") + link_frame_bytes(8002, "alice #noted") +
+             link_frame_bytes(8034, "alice 1 noted-for-you"));
+  ASSERT_TRUE(next_frame_where(
+                  *alice_, [](const Frame& frame) { return frame == Frame{404, "noted-for-you"}; }, 10s))
+      << south_->err();
+  // A join whose channel is only digits takes the noted channel, as after an invitation.
+  alice_->send(frame_bytes(400, "1"));
+  const std::optional<Frame> joined = next_frame_where(
+      *alice_, [](const Frame& frame) { return frame.type == 405 || frame.type == 404; }, 10s);
+  ASSERT_TRUE(joined.has_value()) << south_->err();
+  EXPECT_EQ(*joined, (Frame{405, "#noted"}));
 }
 
 TEST_F(ScriptedMidEndToEnd, ASyncPastItsBudgetIsClosedBeforeTheFramesAfterIt) {

@@ -1,8 +1,9 @@
 // The backup-storage feature against the real `serve`: switched on in the stored settings
 // before the start it makes its registry database (kept, with its ledger, across a
 // restart) and extension clients see it on and may join the exchange, prove an owner and
-// store a key share; off, it makes nothing and is never negotiated; a registry file of a
-// newer schema is reported, left untouched, and the server serves all the same.
+// store a key share, and a placement tells each side the value the other declared; off,
+// it makes nothing and is never negotiated; a registry file of a newer schema is
+// reported, left untouched, and the server serves all the same.
 
 #include <array>
 #include <chrono>
@@ -195,6 +196,49 @@ TEST_F(VwbBackupEndToEnd, AnOwnerPlacesAFragmentOnAnotherUsersDeviceAndRestoresI
   };
   EXPECT_EQ(tally("restore_bytes", "alice"), "100");
   EXPECT_EQ(tally("assist_bytes", "bob"), "100");
+}
+
+// A client that declared its 32-byte value (9205) is offered to the other side with it:
+// the owner's offer carries the holder's value and the holder's notice the owner's, where
+// a client that declared nothing is offered with "-".
+TEST_F(VwbBackupEndToEnd, APlacementTellsEachSideTheValueTheOtherDeclared) {
+  start_server("vwb-backup-values", [](unsigned short port) {
+    return open_nap_settings_sql(port, "Welcome") + backup_switch_sql(true);
+  });
+  const HeldLoopbackPort bob_port;
+  const HeldLoopbackPort alice_port;
+  const std::string bob_value(64, 'b');
+  const std::string alice_value(64, 'a');
+  const auto bind_declaring = [&](Client& client, const std::string& nick, int data_port,
+                                  const std::string& pc, const BackupOwnerKey& key,
+                                  const std::string& value) {
+    ASSERT_TRUE(client.connected());
+    client.send(frame_bytes(9200, "1 9203 9204 9205 9274 9330"));
+    ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9204 9205 9274 9330"}}));
+    client.send(frame_bytes(9205, "declare " + value));
+    client.send(frame_bytes(2, nick + " anything " + std::to_string(data_port) +
+                                   " \"e2e client 1.0\" 3"));
+    ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
+    client.send(frame_bytes(9330, pc + " 1000000"));
+    const std::vector<Frame> listing = client.frames(1, 10s);
+    ASSERT_EQ(listing.size(), 1U) << server_->err_so_far();
+    client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
+    ASSERT_EQ(client.frames(3, 10s).size(), 3U) << server_->err_so_far();
+  };
+  Client bob(port_);
+  bind_declaring(bob, "bob", bob_port.port(), std::string(32, 'b'), BackupOwnerKey(0x5b), bob_value);
+  Client alice(port_);
+  bind_declaring(alice, "alice", alice_port.port(), std::string(32, 'a'), BackupOwnerKey(0x5a),
+                 alice_value);
+
+  alice.send(frame_bytes(9340, std::string(32, 'e') + " 100 100 1"));
+  const std::vector<std::string> offer = next_fields(alice, 9341);
+  ASSERT_EQ(offer.size(), 10U) << server_->err_so_far();
+  EXPECT_EQ(offer[8], bob_value) << "the holder's declared value";
+  alice.send(frame_bytes(9343, offer[3] + " 0 " + std::string(64, '7')));
+  const std::vector<std::string> told = next_fields(bob, 9342);
+  ASSERT_EQ(told.size(), 8U) << server_->err_so_far();
+  EXPECT_EQ(told[7], alice_value) << "the placer's declared value";
 }
 
 TEST_F(VwbBackupEndToEnd, SwitchedOffTheExchangeIsNotNegotiated) {

@@ -281,7 +281,8 @@ TEST(Cp932, EveryMappedPairRoundTripsThroughItsCharacter) {
 }
 
 // Every code point the encoder accepts decodes back to itself (save the three folds),
-// strict encode agrees with cp932_can_encode, and lossy encode writes "?" for the rest.
+// strict encode agrees with cp932_can_encode and cp932_encoded_length, and lossy encode
+// writes "?" for the rest.
 TEST(Cp932, EveryEncodableCodePointRoundTrips) {
   std::size_t encodable = 0;
   for (char32_t code_point = 0; code_point <= 0x10FFFF; ++code_point) {
@@ -291,6 +292,11 @@ TEST(Cp932, EveryEncodableCodePointRoundTrips) {
     }
     const std::string text = utf8_of(code_point);
     const auto encoded = encode_cp932(text);
+    if (encoded.has_value() ? cp932_encoded_length(code_point) != encoded->size()
+                            : cp932_encoded_length(code_point) != 0) {
+      ADD_FAILURE() << code_point_name(code_point) << ": cp932_encoded_length disagrees";
+      return;
+    }
     if (!cp932_can_encode(code_point)) {
       if (encoded.has_value() || encode_cp932_lossy(text) != "?") {
         ADD_FAILURE() << code_point_name(code_point) << " should be unrepresentable";

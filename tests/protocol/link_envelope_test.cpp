@@ -388,13 +388,5 @@ TEST(LinkEnvelope, ProbeRoute) {
             std::nullopt);
 }
 
-TEST(LinkEnvelope, SplitAtFirstSpace) {
-  EXPECT_EQ(split_at_first_space("a b c"), (SpaceSplit{"a", "b c"}));
-  EXPECT_EQ(split_at_first_space(" a"), (SpaceSplit{"", "a"}));
-  EXPECT_EQ(split_at_first_space("a "), (SpaceSplit{"a", ""}));
-  EXPECT_EQ(split_at_first_space("abc"), std::nullopt);
-  EXPECT_EQ(split_at_first_space(""), std::nullopt);
-}
-
 } // namespace
 } // namespace kestrum::protocol

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "encoding/cp932.hpp"
+#include "encoding/utf8.hpp"
 
 namespace kestrum::protocol {
 namespace {
@@ -14,12 +18,55 @@ TEST(ShareTextTest, Cp932CharWidth) {
     char32_t c;
     unsigned width;
   } cases[] = {
-      {U'a', 1},   {0x00, 1},   {0x7F, 1},   {0x80, 2},   {0xFF60, 2}, {0xFF61, 1},
-      {0xFF76, 1}, {0xFF9F, 1}, {0xFFA0, 2}, {0x3042, 2}, {0x00E9, 2}, {0x1F600, 2},
+      {U'a', 1},   {0x00, 1},   {0x7F, 1},   {0x80, 1},   {0x81, 2},   {0xFF60, 2},
+      {0xFF61, 1}, {0xFF76, 1}, {0xFF9F, 1}, {0xFFA0, 2}, {0x3042, 2}, {0x00E9, 2},
+      {0x1F600, 2},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(cp932_char_width(c.c), c.width) << std::hex << static_cast<std::uint32_t>(c.c);
   }
+}
+
+// Every character a CP932 text decodes to counts the bytes it took in that text: each
+// single byte that decodes (ASCII, 0x80 as U+0080, the half-width katakana) one, each
+// pair two. So a name's width is the length its client sent, and an imported value's
+// the length it had in its file.
+TEST(ShareTextTest, Cp932CharWidthCountsTheBytesOfEveryDecodedCharacter) {
+  // The width of the one character `bytes` strictly decodes to; none when they do not
+  // decode to exactly one.
+  const auto width_of = [](const std::string& bytes) -> std::optional<unsigned> {
+    const auto text = encoding::decode_cp932(bytes);
+    if (!text || text->empty()) {
+      return std::nullopt;
+    }
+    const encoding::Utf8Step step = encoding::read_utf8_step(*text, 0);
+    if (step.length != text->size()) {
+      return std::nullopt;
+    }
+    return cp932_char_width(step.code_point);
+  };
+  int singles = 0;
+  for (unsigned byte = 0; byte <= 0xFF; ++byte) {
+    if (const auto width = width_of(std::string(1, static_cast<char>(byte)))) {
+      EXPECT_EQ(*width, 1u) << std::hex << byte;
+      ++singles;
+    }
+  }
+  EXPECT_EQ(singles, 0x81 + (0xDF - 0xA1 + 1)); // 00..80 and A1..DF
+  int pairs = 0;
+  for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+    if (lead >= 0xA0 && lead < 0xE0) {
+      continue; // single bytes, no lead
+    }
+    for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+      const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+      if (const auto width = width_of(pair)) {
+        EXPECT_EQ(*width, 2u) << std::hex << lead << ' ' << trail;
+        ++pairs;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 7000);
 }
 
 TEST(ShareTextTest, FoldFullwidthAlphanumerics) {

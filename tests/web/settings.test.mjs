@@ -149,6 +149,30 @@ test("the server name's host choice comes only from the registration's refusal",
   }
 });
 
+test("a host change tells what became of the server name, and an unlink what may stay published", async () => {
+  const { hostChangeText, unlinkText } = await import("../../web/src/settings/dynamic-dns.js");
+  const t = (key, args) => (args === undefined ? key : `${key}(${args.fqdn})`);
+  const served = "settings.dynamicDns.served";
+  const cases = [
+    // The primary host became the server name: a new one reaches clients at the next start.
+    [{ primary: "home.example.net", serverNameSaved: true }, "old.example.net",
+      `${served} settings.dynamicDns.serverNameNow(home.example.net) settings.serverName.nextStart`],
+    [{ primary: "home.example.net", serverNameSaved: true }, null,
+      `${served} settings.dynamicDns.serverNameNow(home.example.net) settings.serverName.nextStart`],
+    // Already the server name: nothing changed.
+    [{ primary: "home.example.net", serverNameSaved: true }, "home.example.net", served],
+    [{ primary: "home.example.net", serverNameSaved: false }, "old.example.net",
+      `${served} settings.dynamicDns.serverNameKept(home.example.net)`],
+    // No primary host: the answer carries no serverNameSaved.
+    [{ primary: null }, "old.example.net", served],
+  ];
+  for (const [answer, before, expected] of cases) {
+    assert.equal(hostChangeText(t, served, answer, before), expected, JSON.stringify([answer, before]));
+  }
+  assert.equal(unlinkText(t, { aaaaMayRemain: true }), "settings.dynamicDns.unlinked settings.dynamicDns.aaaaMayRemain");
+  assert.equal(unlinkText(t, { aaaaMayRemain: false }), "settings.dynamicDns.unlinked");
+});
+
 test("a refused storage reservation is told with its reason and, when known, the most that fits", async () => {
   const { unreservedText } = await import("../../web/src/settings/settings-pages.js");
   const { createTexts } = await import("../../web/src/texts.js");
@@ -166,4 +190,21 @@ test("a refused storage reservation is told with its reason and, when known, the
   for (const [refusal, expected] of cases) {
     assert.equal(unreservedText(t, refusal), expected, JSON.stringify(refusal));
   }
+});
+
+test("a backup registry that failed to open says the save does not retry it, only the next start", async () => {
+  const { backupStatusNote, backupStatusRows } = await import("../../web/src/settings/status-sections.js");
+  const cases = [
+    [{ state: "unavailable", errorId: "journal-mode" }, "settings.backupStatus.retryAtStart"],
+    [{ state: "unavailable", errorId: null }, null],
+    [{ state: "disabled", errorId: null }, null],
+    [{ state: "ready", errorId: null, serverStorageErrorId: "directory" }, null],
+  ];
+  for (const [status, expected] of cases) {
+    assert.equal(backupStatusNote(status), expected, JSON.stringify(status));
+  }
+  assert.deepEqual(backupStatusRows({ state: "unavailable", errorId: "sqlite" }).slice(0, 2), [
+    ["settings.backupStatus.state", "settings.backupStatus.unavailable"],
+    ["settings.backupStatus.errorId", "sqlite"],
+  ]);
 });

@@ -48,7 +48,7 @@ void queue_to_terminal(ChannelRegistry& channels, const SessionSnapshot& termina
 
 bool level_listed(const ForceEnterRule& rule, UserLevel level) {
   return std::ranges::any_of(rule.levels, [&](ForceEnterLevel listed) {
-    return static_cast<std::uint64_t>(listed) == user_level_number(level);
+    return is_level_number(static_cast<std::uint64_t>(listed), level);
   });
 }
 

@@ -1,6 +1,7 @@
 #include "channels/inband_command_chain.hpp"
 
 #include "channels/inband/inband_context.hpp"
+#include "encoding/space_words.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
@@ -12,16 +13,16 @@ std::string apply_invite_alias(std::string_view line, bool utf8, std::string_vie
     return std::string(line);
   }
   const std::string_view after = line.substr(1);
-  const std::size_t space = after.find(' ');
-  const std::string_view word = after.substr(0, space);
+  const std::string_view word = encoding::first_word(after);
   const std::optional<std::string> decoded = protocol::decode_session_text(utf8, word);
   if (!decoded ||
       encoding::unicode_lowercase(*decoded) != encoding::unicode_lowercase(alias)) {
     return std::string(line);
   }
   std::string rewritten = ">invite";
-  if (space != std::string_view::npos) {
-    rewritten.append(after.substr(space));
+  if (const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(after)) {
+    rewritten.push_back(' ');
+    rewritten.append(parts->rest);
   }
   return rewritten;
 }

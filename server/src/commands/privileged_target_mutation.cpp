@@ -78,8 +78,7 @@ bool requester_current(const SessionRuntime& runtime, const PrivilegedTargetRequ
     return true;
   }
   const SessionSummary now = runtime.registry->session_summary(*requester.session);
-  return now.found() && now.name == requester.nick &&
-         now.level == user_level_number(requester.level);
+  return now.found() && now.name == requester.nick && is_level_number(now.level, requester.level);
 }
 
 // What follows the first two fields of the payload, decoded (the target nick when the
@@ -114,6 +113,35 @@ void follow_with_siblings(const SessionRuntime& runtime, const SessionHandle& ta
     if (!set) {
       DiagnosticLine(std::string(kMutationDegraded) + " data-port-sibling")
           .field("error", error_text(set.error()))
+          .emit();
+    }
+  }
+}
+
+// A speed the target already has: its other terminals are brought to it too, so that a
+// user logged in several times shows one speed after the operator's word (a terminal
+// that already has it is left alone; each failure is one line).
+void speed_to_siblings(const SessionRuntime& runtime, const PrivilegedTargetRequester& requester,
+                       const SessionHandle& target, std::uint8_t speed) {
+  for (const SessionSnapshot& sibling : runtime.registry->sibling_session_snapshots(target)) {
+    if (sibling.identity.link_speed == speed) {
+      continue;
+    }
+    std::optional<SessionRegistryError> failed;
+    if (requester.session) {
+      const auto set = runtime.registry->set_link_speed_as(*requester.session, sibling.handle, speed);
+      if (!set) {
+        failed = set.error();
+      } else if (set->outcome == LinkSpeedChange::Outcome::NotFound) {
+        failed = SessionRegistryError::ReservationNotFound;
+      }
+    } else if (runtime.registry->set_link_speed(sibling.handle, speed).outcome ==
+               LinkSpeedChange::Outcome::NotFound) {
+      failed = SessionRegistryError::ReservationNotFound;
+    }
+    if (failed) {
+      DiagnosticLine(std::string(kMutationDegraded) + " speed-sibling")
+          .field("error", error_text(*failed))
           .emit();
     }
   }
@@ -189,6 +217,9 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
     co_return replies.reject(render_invalid_port(runtime.language, *typed, request.utf8));
   }
   if (speed && found->link_speed == value->value) {
+    if (const auto* local = std::get_if<LocalUserLocation>(&found->user.location)) {
+      speed_to_siblings(runtime, requester, local->handle, static_cast<std::uint8_t>(value->value));
+    }
     co_return replies.reject(render_speed_already(runtime.language, *target,
                                                   latin1_text(command.value), request.utf8));
   }
@@ -220,6 +251,7 @@ run_privileged_target_mutation(const SessionRuntime& runtime,
       co_return PrivilegedTargetMutationResult{};
     }
     if ((*changed)->outcome == LinkSpeedChange::Outcome::Unchanged) {
+      speed_to_siblings(runtime, requester, local->handle, static_cast<std::uint8_t>(value->value));
       co_return replies.reject(render_speed_already(runtime.language, *target,
                                                     latin1_text(command.value), request.utf8));
     }

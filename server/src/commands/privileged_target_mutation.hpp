@@ -12,7 +12,8 @@
 // not online (the offline reply); a target not below the requester ("permission denied",
 // or "alter port failed: permission denied"); a port that does not read ("<value> is an
 // invalid port", the value as typed); a speed the target already has ("<target>'s speed
-// is already <value>", no notice).
+// is already <value>", no notice; a local target's other terminals are brought to that
+// speed first, so all of them show it).
 //
 // Then a session requester must still be who it was (else Abandoned). A target behind a
 // link is left to its own server (Completed, nothing else here). A local target's speed
@@ -21,8 +22,8 @@
 // local terminal of the target. The operators subscribed to change notices are told
 // ("<actor> changed <target>'s speed to <n>." / "... data port to <port>: <comment>").
 // Lines after the change: "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED" with
-// speed-lifecycle, speed-target-gone, data-port-lifecycle, data-port-sibling error=...,
-// target-notification.
+// speed-lifecycle, speed-target-gone, speed-sibling error=..., data-port-lifecycle,
+// data-port-sibling error=..., target-notification.
 //
 // Thread-safe; the runtime outlives the awaited step.
 

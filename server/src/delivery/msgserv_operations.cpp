@@ -12,6 +12,7 @@
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text.hpp"
@@ -165,18 +166,25 @@ msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, 
 
 boost::asio::awaitable<void> apply_linked_msgserv(const SessionRuntime& runtime, MsgServKind kind,
                                                   std::string author, std::string rest) {
+  const std::string_view text = rest;
+  const protocol::TokenList fields = protocol::tokenize_payload(text);
+  const std::optional<protocol::TokenRange> body = protocol::payload_tail_after_tokens(text, 1);
+  if (kind == MsgServKind::Send) {
+    if (fields.size() < 2 || !body) {
+      co_return;
+    }
+    // A message for a user a guild peer hosts goes to that peer, not into the store.
+    if (runtime.guild_lookups &&
+        runtime.guild_lookups->relay_linked_msgserv_write(author, fields[0].in(text), body->in(text))) {
+      co_return;
+    }
+  }
   const std::shared_ptr<MsgServStore> store = runtime.msgserv_store;
   if (!store || !runtime.login_authority) {
     emit_msgserv_degraded("linked-no-database");
     co_return;
   }
-  const std::string_view text = rest;
-  const protocol::TokenList fields = protocol::tokenize_payload(text);
   if (kind == MsgServKind::Send) {
-    const std::optional<protocol::TokenRange> body = protocol::payload_tail_after_tokens(text, 1);
-    if (fields.size() < 2 || !body) {
-      co_return;
-    }
     const std::string key = encoding::unicode_lowercase(fields[0].in(text));
     auto job = [&store, &key, &text, &body, &author] {
       return store->store_message(key, body->in(text), author);
@@ -195,13 +203,13 @@ boost::asio::awaitable<void> apply_linked_msgserv(const SessionRuntime& runtime,
     }
     co_return;
   }
-  const std::optional<protocol::TokenRange> body = protocol::payload_tail_after_tokens(text, 3);
-  if (kind != MsgServKind::Delete || fields.size() <= 3 || !body) {
+  const std::optional<protocol::TokenRange> deleted_text = protocol::payload_tail_after_tokens(text, 3);
+  if (kind != MsgServKind::Delete || fields.size() <= 3 || !deleted_text) {
     co_return;
   }
-  auto job = [&store, &key, &text, &fields, &body] {
+  auto job = [&store, &key, &text, &fields, &deleted_text] {
     return store->delete_matching_message(key, fields[0].in(text), fields[1].in(text),
-                                          fields[2].in(text), body->in(text));
+                                          fields[2].in(text), deleted_text->in(text));
   };
   if (!co_await runtime.login_authority->run_blocking(std::move(job))) {
     emit_msgserv_degraded("linked-delete");

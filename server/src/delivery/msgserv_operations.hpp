@@ -60,7 +60,9 @@ msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, 
                           std::string sender, bool utf8, std::string relay_text);
 
 // A change a linked server's user made to the offline messages there, made here too:
-// Send "<recipient> <text>" stores the text from `author`; Delete "<date> <time>
+// Send "<recipient> <text>" stores the text from `author`, unless the recipient is a
+// user a guild peer hosts: the text then goes to that peer as a private message from
+// `author` (GuildLookups::relay_linked_msgserv_write) and nothing is stored; Delete "<date> <time>
 // <sender> <text>" removes the oldest exact match among `author`'s messages; Clear
 // removes all of them. Texts are UTF-8. Nothing is answered and nothing relayed again
 // (the flood carries it on); a payload that does not read does nothing. Failures write

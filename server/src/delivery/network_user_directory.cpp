@@ -287,6 +287,18 @@ std::vector<std::pair<std::int32_t, LinkStatistics>> NetworkUserDirectory::link_
   return {tables_.stats.begin(), tables_.stats.end()};
 }
 
+std::vector<LinkedServerStatistics> NetworkUserDirectory::linked_server_statistics() const {
+  std::vector<LinkedServerStatistics> servers;
+  const std::lock_guard lock(mutex_);
+  for (const auto& [slot, stats] : tables_.stats) {
+    const auto route = tables_.routes.find(slot);
+    if (route != tables_.routes.end() && route->second.link_id == stats.link_id) {
+      servers.push_back({.link_slot = slot, .name = route->second.first_text, .stats = stats});
+    }
+  }
+  return servers;
+}
+
 std::optional<CarriedTransferRecord>
 NetworkUserDirectory::carried_transfer_lookup(std::string_view username_key) {
   const std::lock_guard lock(mutex_);

@@ -68,6 +68,16 @@ struct LinkStatistics {
   friend bool operator==(const LinkStatistics&, const LinkStatistics&) = default;
 };
 
+// One linked server's statistics as it last published them, with the host name its
+// route records (linked_server_statistics).
+struct LinkedServerStatistics {
+  std::int32_t link_slot = 0;
+  std::string name;
+  LinkStatistics stats;
+
+  friend bool operator==(const LinkedServerStatistics&, const LinkedServerStatistics&) = default;
+};
+
 // The figures update_link_stats may change; absent ones are kept.
 struct LinkStatisticsUpdate {
   std::optional<std::int64_t> users{};
@@ -245,8 +255,11 @@ public:
   [[nodiscard]] std::uint64_t change_counter() const override;
   [[nodiscard]] LinkShareTotals sum_link_share_totals() const override;
   [[nodiscard]] LinkShareSums link_share_sums() const override;
-  // A copy of every server's published statistics, by link slot: the entries the two
-  // sums above add up.
+  // The statistics of every linked server whose route and statistics carry one link id,
+  // in link slot order.
+  [[nodiscard]] std::vector<LinkedServerStatistics> linked_server_statistics() const;
+  // A copy of every server's published statistics, by link slot, routed or not: the
+  // entries the two sums above add up (the extended report's rows).
   [[nodiscard]] std::vector<std::pair<std::int32_t, LinkStatistics>> link_statistics() const;
 
   // ---- TransferDirectory -----------------------------------------------------------

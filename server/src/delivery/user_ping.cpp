@@ -81,7 +81,7 @@ FrameList not_online(const SessionRuntime& runtime, std::string_view target, boo
 std::optional<std::string> pingall_answer(const SessionRuntime& runtime,
                                           const SessionSummary& summary,
                                           const UserPingRequest& request) {
-  if (request.message_type != kPong || summary.level != user_level_number(UserLevel::Console) ||
+  if (request.message_type != kPong || !is_level_number(summary.level, UserLevel::Console) ||
       !request.extra) {
     return std::nullopt;
   }

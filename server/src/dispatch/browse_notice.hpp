@@ -11,6 +11,10 @@
 // budget (a full queue drops it with the own-notice line). The address is the
 // requester's IPv4 address in dotted form, "0.0.0.0" when unknown. A text that cannot be
 // encoded for a terminal is not sent to it. Never waits; thread-safe.
+//
+// Only the target's terminals on this server are told: a browse reaches here only for a
+// user online here, and a terminal the same user also keeps on a linked server is not
+// sent the notice (that would need a delivery over the link that nothing waits for).
 
 #include <cstdint>
 #include <optional>

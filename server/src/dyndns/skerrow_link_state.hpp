@@ -1,7 +1,8 @@
 #pragma once
 
 // The two stored documents of the dynamic DNS link and the changes made to them in
-// memory. Loading and storing (with their database rows) are skerrow_link_store.hpp.
+// memory. Loading and storing (with their database rows) are SkerrowLink's load_state and
+// store_state (skerrow_link.hpp).
 //
 // Link document `SkerrowLinkState`, section "skerrow" (JSON type name "Stored"):
 //
@@ -36,7 +37,7 @@
 //   deletePending bool (read, ignored)  pendingHosts  [string]      lastDelete  StoredIpv6Result|null
 //
 // Unknown keys are skipped, here and in StoredIpv6Result {"code", "at"}. Written through
-// a value tree over the stored object (skerrow_link_store.hpp), so keys come out in byte
+// a value tree over the stored object (SkerrowLink::store_state), so keys come out in byte
 // order and foreign keys survive; "deletePending" is written as "pendingHosts is not
 // empty", so the two can never disagree.
 //

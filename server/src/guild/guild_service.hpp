@@ -307,6 +307,10 @@ public:
   // its peer did not take it).
   bool relay_linked_private_message(std::string_view sender, std::string_view target,
                                     std::string_view text) override;
+  // The same for a link's MsgServ write (10502) for a guild user, which its peer gets as
+  // a private message ("... error_id=link-msgserv-undeliverable" when it did not take it).
+  bool relay_linked_msgserv_write(std::string_view sender, std::string_view target,
+                                  std::string_view text) override;
   // A link's 206 or 609 for a guild user, as 9063 or
   // 9065 with code 3 to the peer that owns it ("KESTRUM_GUILD_DEGRADED
   // error_id=link-transfer-failure-unreadable type=<type>" for a payload that does not
@@ -633,6 +637,11 @@ private:
   [[nodiscard]] bool send_shared_channels(const GuildPeerSender& sender, std::string_view server_name);
   // Whether `sender` may speak to the guild: valid UTF-8 and no guild user's own name.
   [[nodiscard]] bool may_relay_for(std::string_view sender) const;
+  // A link's text for a guild user, as a private message to its peer; true when `target`
+  // is a guild-relayed user, with the line "KESTRUM_GUILD_DEGRADED error_id=" and
+  // `undeliverable` when the peer did not take it.
+  bool relay_linked_text(std::string_view sender, std::string_view target, std::string_view text,
+                         std::string_view undeliverable);
   // Queues `message` to the peer of `peer_key` when its live session agreed on
   // `capability` and the message encodes; a peer whose budget refuses it is asked to close.
   [[nodiscard]] bool send_to_peer_user(std::string_view peer_key, protocol::CapabilityCode capability,

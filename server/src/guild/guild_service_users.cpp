@@ -276,11 +276,21 @@ bool GuildService::relay_private_message(std::string_view sender, std::string_vi
 
 bool GuildService::relay_linked_private_message(std::string_view sender, std::string_view target,
                                                 std::string_view text) {
+  return relay_linked_text(sender, target, text, "link-im-undeliverable");
+}
+
+bool GuildService::relay_linked_msgserv_write(std::string_view sender, std::string_view target,
+                                              std::string_view text) {
+  return relay_linked_text(sender, target, text, "link-msgserv-undeliverable");
+}
+
+bool GuildService::relay_linked_text(std::string_view sender, std::string_view target,
+                                     std::string_view text, std::string_view undeliverable) {
   if (!presence_.find_relayed_user_checked(target)) {
     return false;
   }
   if (!relay_private_message(sender, target, text, false)) {
-    DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "link-im-undeliverable").emit();
+    DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", undeliverable).emit();
   }
   return true;
 }

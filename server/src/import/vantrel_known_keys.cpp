@@ -4,6 +4,7 @@
 #include <string>
 
 #include "encoding/utf8.hpp"
+#include "protocol/share_text.hpp"
 
 namespace kestrum {
 namespace {
@@ -202,8 +203,7 @@ std::size_t estimated_cp932_length(std::string_view value) noexcept {
   for (std::size_t pos = 0; pos < value.size();) {
     const auto step = encoding::read_utf8_step(value, pos);
     pos += step.length;
-    const char32_t c = step.code_point;
-    total += (c <= 0x80 || (c >= 0xFF61 && c <= 0xFF9F)) ? 1 : 2;
+    total += protocol::cp932_char_width(step.code_point);
   }
   return total;
 }

@@ -152,7 +152,7 @@ select_vantrel_users(const std::vector<VantrelUserRecord>& users,
       return std::unexpected(VantrelImportError{VantrelImportError::TargetDatabase{
           store_failure(AccountStoreError::Kind::InvalidAccountInput).error()}});
     }
-    if (user.level == user_level_number(UserLevel::Leech) && !planned.leech_history_persistence) {
+    if (is_level_number(user.level, UserLevel::Leech) && !planned.leech_history_persistence) {
       selected.cleared_leech_lines.push_back(user.line);
     }
   }

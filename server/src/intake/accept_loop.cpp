@@ -192,6 +192,8 @@ struct ConnectionTask {
   asio::any_io_executor loop;
   std::uint64_t keepalive_time = 0;
   std::uint64_t keepalive_interval = 0;
+  bool options_preset = false;            // the listener's options are the socket's own
+  std::optional<tcp::endpoint> local_end; // the socket's local end, when known
   SemaphorePermit permit;
   std::shared_ptr<std::atomic<std::uint64_t>> task_count;
   LoopPlacement placement;
@@ -207,12 +209,14 @@ bool set_up_accepted_socket(ConnectionTask& task) {
   tcp::socket& stream = task.connection.stream;
   boost::system::error_code peer_error;
   const tcp::endpoint peer = stream.remote_endpoint(peer_error);
-  if (auto error = configure_accepted_socket(stream, task.keepalive_time, task.keepalive_interval)) {
-    reject_accepted_socket("keepalive", peer_error, peer, error);
-    return false;
+  if (!task.options_preset) {
+    if (auto error = configure_accepted_socket(stream, task.keepalive_time, task.keepalive_interval)) {
+      reject_accepted_socket("keepalive", peer_error, peer, error);
+      return false;
+    }
   }
   boost::system::error_code local_error;
-  const tcp::endpoint local = stream.local_endpoint(local_error);
+  const tcp::endpoint local = task.local_end ? *task.local_end : stream.local_endpoint(local_error);
   std::expected<tcp::endpoint, boost::system::error_code> local_read = local;
   if (local_error) {
     local_read = std::unexpected(local_error);
@@ -250,7 +254,29 @@ TcpConnectionAcceptor::TcpConnectionAcceptor(tcp::acceptor acceptor,
   boost::system::error_code error;
   (void)acceptor_.non_blocking(true, error);
   takes_without_waiting_ = !error;
+  const tcp::endpoint bound = acceptor_.local_endpoint(error);
+  if (!error && !bound.address().is_unspecified()) {
+    bound_end_ = bound;
+  }
 }
+
+bool TcpConnectionAcceptor::preset_accepted_socket_options(std::uint64_t keepalive_time,
+                                                           std::uint64_t keepalive_interval) {
+#ifdef __linux__
+  if (set_socket_keepalive(acceptor_.native_handle(), keepalive_time, keepalive_interval)) {
+    return false;
+  }
+  boost::system::error_code error;
+  (void)acceptor_.set_option(tcp::no_delay(true), error);
+  return !error;
+#else
+  (void)keepalive_time;
+  (void)keepalive_interval;
+  return false;
+#endif
+}
+
+std::optional<tcp::endpoint> TcpConnectionAcceptor::accepted_local_end() const { return bound_end_; }
 
 asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAcceptor::accept() {
   auto [error, stream] =
@@ -365,6 +391,9 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
     inputs.balancer = LoopBalancer::create(inputs.loops.size());
   }
   TaskSet connections(inputs.connection_executor, bell);
+  const bool options_preset =
+      inputs.listener->preset_accepted_socket_options(inputs.keepalive_time, inputs.keepalive_interval);
+  const std::optional<tcp::endpoint> local_end = inputs.listener->accepted_local_end();
   // Ends the helpers however the loop ends; the connection set aborts its tasks after.
   struct Helpers {
     asio::cancellation_signal& stop_helper;
@@ -423,6 +452,8 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
                           loop.executor,
                           inputs.keepalive_time,
                           inputs.keepalive_interval,
+                          options_preset,
+                          local_end,
                           std::move(*permit),
                           inputs.task_count,
                           inputs.balancer->place(loop_index)};

@@ -21,7 +21,8 @@
 //     that loop's listener context and session-event sender (the refusal above goes to
 //     that loop's sender too). The task first sets the socket up there, off the accepting
 //     loop: keepalive and TCP_NODELAY (configure_accepted_socket), then the move to that
-//     loop's I/O context. When a step fails, "KESTRUM_ACCEPTED_SOCKET_REJECTED
+//     loop's I/O context (a listener that set the options on itself, which its accepted
+//     sockets inherit, leaves out the first). When a step fails, "KESTRUM_ACCEPTED_SOCKET_REJECTED
 //     operation=keepalive|loop peer=<address:port> error=<text>" is written and the
 //     connection is closed; the task then ends as any other, giving its permit back.
 // The stop path closes the listening socket and waits for every connection task to
@@ -76,6 +77,19 @@ public:
     return std::nullopt;
   }
   virtual void close() = 0;
+  // Sets what configure_accepted_socket sets on the listening socket itself, whose
+  // accepted sockets then start with it (Linux copies keepalive and TCP_NODELAY into
+  // each): true when every option was set, and an accepted socket then needs none of
+  // its own. The default sets nothing.
+  virtual bool preset_accepted_socket_options(std::uint64_t /*keepalive_time*/,
+                                              std::uint64_t /*keepalive_interval*/) {
+    return false;
+  }
+  // The local end every accepted socket has, known without asking the socket: the
+  // listener's own when it is bound to one address (not a wildcard); none otherwise.
+  [[nodiscard]] virtual std::optional<boost::asio::ip::tcp::endpoint> accepted_local_end() const {
+    return std::nullopt;
+  }
 };
 
 class TcpConnectionAcceptor final : public ConnectionAcceptor {
@@ -90,12 +104,16 @@ public:
   std::optional<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
   try_accept() override;
   void close() override;
+  bool preset_accepted_socket_options(std::uint64_t keepalive_time,
+                                      std::uint64_t keepalive_interval) override;
+  [[nodiscard]] std::optional<boost::asio::ip::tcp::endpoint> accepted_local_end() const override;
   [[nodiscard]] boost::asio::ip::tcp::endpoint local_endpoint() const;
 
 private:
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::any_io_executor connection_executor_;
   bool takes_without_waiting_ = false;
+  std::optional<boost::asio::ip::tcp::endpoint> bound_end_; // bound to one address
 };
 
 // A listening socket on `address` (see above), or the error of the failing step; the

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,43 +67,79 @@ Outcome connect_errno_outcome(int error) noexcept {
   return connect_failure_outcome(boost::system::error_code(error, boost::system::system_category()));
 }
 
+// A socket whose connect was refused, kept by its thread for the next probe there. A
+// refusal leaves a TCP socket unconnected and unbound, and Linux lets it connect again:
+// the next probe makes no socket of its own and the refused one is never closed, two of
+// the four system calls of a probe that is refused. Only a refusal is kept (any other
+// failure leaves the socket as the kernel chose); the descriptor goes with the thread.
+class SpareProbeSocket {
+public:
+  SpareProbeSocket() = default;
+  SpareProbeSocket(const SpareProbeSocket&) = delete;
+  SpareProbeSocket& operator=(const SpareProbeSocket&) = delete;
+  ~SpareProbeSocket() {
+    if (descriptor_ >= 0) {
+      ::close(descriptor_);
+    }
+  }
+  // The kept socket, taken, or a new one; -1 when none can be made.
+  int take() noexcept {
+    if (descriptor_ >= 0) {
+      return std::exchange(descriptor_, -1);
+    }
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  }
+  // Keeps a socket whose connect `error` ended, when a refusal did; closes it otherwise.
+  void give_back(int descriptor, int error) noexcept {
+    if (error == ECONNREFUSED && descriptor_ < 0) {
+      descriptor_ = descriptor;
+    } else {
+      ::close(descriptor);
+    }
+  }
+
+private:
+  int descriptor_ = -1;
+};
+
+thread_local SpareProbeSocket spare_probe_socket;
+
 StartedConnect start_connect(const asio::ip::tcp::endpoint& endpoint) {
   StartedConnect started;
-  const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  const int descriptor = spare_probe_socket.take();
   if (descriptor < 0) {
     started.outcome = Outcome{Outcome::Result::Skipped, Outcome::Reason::Local};
     return started;
   }
-  int result = 0;
-  do {
-    result = ::connect(descriptor, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) {
+  const auto try_connect = [&] {
+    int result = 0;
+    do {
+      result = ::connect(descriptor, endpoint.data(), static_cast<socklen_t>(endpoint.size()));
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? 0 : errno;
+  };
+  int error = try_connect();
+  if (error == EINPROGRESS) {
+    // A refusal already known settles the probe without a poll. Asked again, connect
+    // answers it (and leaves a refused socket ready to connect anew): 0 once the
+    // connection is up, EALREADY while it is still under way, or the connect's error,
+    // which it clears, so the later wait loses nothing it would need.
+    error = try_connect();
+    if (error == EISCONN) {
+      error = 0;
+    }
+    if (error == EALREADY) {
+      started.descriptor = descriptor;
+      return started;
+    }
+  }
+  if (error == 0) {
     started.descriptor = descriptor;
     started.connected = true;
     return started;
   }
-  if (errno != EINPROGRESS) {
-    started.outcome = connect_errno_outcome(errno);
-    ::close(descriptor);
-    return started;
-  }
-  // A refusal already known is the socket's pending error: read first, it settles the
-  // probe without a poll. An error read is cleared, so the poll after an empty one (up
-  // already, or still under way) loses nothing the later wait would need.
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-    error = errno;
-  }
-  if (error != 0) {
-    started.outcome = connect_errno_outcome(error);
-    ::close(descriptor);
-    return started;
-  }
-  pollfd poll_entry{descriptor, POLLOUT, 0};
-  started.connected = ::poll(&poll_entry, 1, 0) == 1 && (poll_entry.revents & (POLLERR | POLLHUP)) == 0;
-  started.descriptor = descriptor;
+  started.outcome = connect_errno_outcome(error);
+  spare_probe_socket.give_back(descriptor, error);
   return started;
 }
 

@@ -119,6 +119,9 @@ struct LinkSearchDeskParts {
   std::size_t contributor_index = 0; // this contributor's place in the interceptor's list
   std::shared_ptr<UserEgress> egress; // browse reply plans; null: no browses forwarded
   DeskTaskSpawner spawn;
+  // The query gates: a search or browse is answered only from a link synchronized a
+  // minute ago and not busy, else with its end alone. No setting switches them on, so
+  // the running server keeps both off and answers every synchronized link at once.
   bool search_gate = false;
   bool browse_gate = false;
   std::chrono::milliseconds watch_interval = kPeerWatchInterval;

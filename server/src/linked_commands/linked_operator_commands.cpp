@@ -11,6 +11,7 @@
 #include "commands/privileged_target_mutation.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
+#include "encoding/space_words.hpp"
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "login/account_registration_command.hpp"
@@ -39,15 +40,14 @@ LinkedActor linked_actor_of(const PrivilegedSender& sender) {
   return LinkedActor{sender.name, sender.level, sender.view.link_id, sender.view.link_slot};
 }
 
-// The command as the local body reads it: the payload after the actor's nick.
+// The command as the local body reads it: the payload after the actor's nick (the sender
+// check found the nick before a space).
 UserCommandCall linked_call(const SessionRuntime& runtime, const LinkCommandOrigin& origin,
                             const LinkFrame& frame, const PrivilegedSender& sender) {
-  const std::string_view payload = frame.payload.view();
-  const std::size_t space = payload.find(' ');
+  const std::string_view rest = encoding::after_first_word(frame.payload.view());
   UserCommandCall call;
   call.runtime = &runtime;
-  call.request = protocol::Frame{frame.message_type,
-                                 protocol::SharedBytes::copy_of(payload.substr(space + 1))};
+  call.request = protocol::Frame{frame.message_type, protocol::SharedBytes::copy_of(rest)};
   call.utf8 = origin.utf8();
   call.linked_actor = linked_actor_of(sender);
   return call;

@@ -159,9 +159,10 @@ LinkCommandOutcome run_linked_timed_note(const LinkedCommandContext& context, co
   const bool local =
       runtime.registry && runtime.registry->snapshot_by_username(encoding::unicode_lowercase(texts->first));
   const bool remote = runtime.user_directory && runtime.user_directory->lookup_network_user(texts->first);
-  if ((local || remote) && runtime.linked_note_memo) {
+  // The same memo as invitations: the user may join the noted channel by its digits.
+  if ((local || remote) && runtime.invitation_memo) {
     const auto now = static_cast<std::uint64_t>(unix_time_now_secs());
-    runtime.linked_note_memo->remember(texts->first, texts->rest, now);
+    runtime.invitation_memo->remember(texts->first, texts->rest, now);
   }
   return O::Answered;
 }

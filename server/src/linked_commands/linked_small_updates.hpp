@@ -18,7 +18,8 @@
 //         text to every member of the channel here as a "Server" line; Answered when
 //         shown, Dropped when the fields do not read or the channel registry refused.
 //   8002  "nick text", addressed only (a flood: Answered, nothing kept): the text kept
-//         for the nick for an hour when the nick is online here or behind a link; an
+//         for the nick for an hour, in the memo invitations use (a join whose channel
+//         is only digits takes it), when the nick is online here or behind a link; an
 //         unknown nick keeps nothing. Answered, or Dropped when the fields do not read.
 
 #include <boost/asio/awaitable.hpp>

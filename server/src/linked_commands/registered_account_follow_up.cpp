@@ -165,8 +165,7 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
     end_stale_account_session(runtime, *preferred);
     return;
   }
-  const std::optional<UserLevel> level =
-      row.level < 0 || row.level > 5 ? std::nullopt : user_level_from_number(static_cast<std::uint8_t>(row.level));
+  const std::optional<UserLevel> level = user_level_from_number(row.level);
   if (!level || *level == preferred->identity.level || !account) {
     return;
   }

@@ -1,9 +1,10 @@
 #pragma once
 
-// LinkStatsTable: the totals each linked server last reported, one entry per link id,
-// with the link generation they belong to. The link runtime records and removes
-// entries; the status views read them through the two queries below. A negative total
-// means "not reported".
+// LinkStatsTable: the totals each linked server last reported, one entry per linked
+// server (keyed by its server handle), with the generation of the link it is reached
+// through and the number of servers the entry stands for. The link runtime fills a table
+// from the statistics its links recorded (ServerLinkRuntime::link_stats); the status
+// views read it through the two queries below. A negative total means "not reported".
 //
 // Thread-safe: one mutex, held for one call. (A std::mutex cannot be poisoned, so the
 // queries have no "unavailable" answer.)
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +24,7 @@ struct LinkStats {
   std::int32_t users = -1;
   std::int32_t files = -1;
   std::int32_t servers = -1;
+  std::string name{}; // the server's host name; empty: not known
 
   friend bool operator==(const LinkStats&, const LinkStats&) = default;
 };
@@ -38,7 +41,7 @@ struct LinkServerCountSum {
 
 class LinkStatsTable {
 public:
-  // Replaces the entry of `link_id`.
+  // Replaces the entry under `link_id` (the server handle).
   void record(std::uint32_t link_id, LinkStats stats);
   // Drops the entry of `link_id`, if any.
   void remove(std::uint32_t link_id);

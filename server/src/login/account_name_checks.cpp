@@ -28,7 +28,7 @@ bool target_is_same_user(const SessionRuntime& runtime, const std::optional<Sess
       return false;
     }
     const SessionSummary summary = runtime.registry->session_summary(*session);
-    return summary.found() && summary.name == name && summary.level == user_level_number(level);
+    return summary.found() && summary.name == name && is_level_number(summary.level, level);
   }
   if (remote) {
     const std::optional<OnlineUser> found = find_online_user(user_egress_of(runtime), name);

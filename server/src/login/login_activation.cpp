@@ -283,6 +283,8 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   // The password the session logged in with: what a password change compares with, what
   // the ghost command checks and what a registration of the online user keeps.
   commit.login_secret = std::string(request.message.password);
+  auto [announced, announcement] = make_one_shot<LoginAnnounced>();
+  commit.announced = LoginAnnouncement(std::move(announced));
   auto alive = registry.commit(std::move(commit));
   if (!alive) {
     switch (alive.error()) {
@@ -385,7 +387,8 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
 
   LoginOutcome accepted(AcceptedLoginOutcome{std::move(guard), identity, *share,
                                              joined_frames(std::move(welcome), further), true,
-                                             ShareActivityGuard(handle, runtime.share_activity)});
+                                             ShareActivityGuard(handle, runtime.share_activity),
+                                             std::move(announcement)});
   if (!send_login_control(request, std::move(accepted))) {
     // The outcome, and with it the guard, was dropped: the registration is ended.
     flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);

@@ -46,8 +46,10 @@ public:
 // bytes; the figures carry the shared size in whole MiB and the thresholds (the size in
 // MiB, saturating). A threshold falls short when it is enabled and the user is below it;
 // a size so large that its byte count overflows is out of everyone's reach. With both
-// enabled, "and" needs both met (files first: 0, else 1), "or" needs one (2 when both
-// fall short); with one enabled, that one decides (0 or 1); with none, allowed.
+// enabled, the combination names when the user is restricted, as the points page words
+// it: "or" when either falls short (files first: 0, else 1), "and" only when both do
+// (2); with one enabled, that one decides (0 or 1); with none, allowed. A saved choice
+// thus means what the page said when it was saved.
 [[nodiscard]] ShareRequirementResult share_requirement_verdict(const PointBlockSettings& gate,
                                                                std::uint64_t files,
                                                                std::uint64_t bytes) noexcept;

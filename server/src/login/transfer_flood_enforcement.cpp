@@ -7,9 +7,11 @@
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "links/session_hooks.hpp"
 #include "persistence/ban_store.hpp"
 #include "persistence/ban_times.hpp"
 #include "persistence/random_uuid.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -51,7 +53,7 @@ demote_flooder(const SessionRuntime& runtime, const std::string& flooder, bool u
                                                   std::move(payload), utf8);
     accepted = co_await std::move(command);
   } else if (runtime.registry) {
-    // Until the set-level command exists: the flooder's live terminals become Leech.
+    // A runtime without the set-level command: the flooder's live terminals become Leech.
     for (const SessionSnapshot& terminal :
          runtime.registry->snapshots_by_username(nick_key(flooder))) {
       const DemoteOutcome outcome = runtime.registry->demote_to_leech(terminal.handle);
@@ -149,6 +151,27 @@ void close_flooder_terminals(const SessionRuntime& runtime, const std::string& f
 
 } // namespace
 
+std::string flood_ban_link_payload(std::string_view flooder, std::string_view server_name,
+                                   std::uint32_t minutes, std::string_view reason) {
+  std::string payload = quote_protocol_word(flooder);
+  payload += ' ';
+  payload += quote_protocol_word(server_name);
+  payload += ' ';
+  payload += std::to_string(std::uint64_t{minutes} * 60);
+  payload += ' ';
+  payload += quote_protocol_word(reason);
+  payload += " 0";
+  return payload;
+}
+
+boost::asio::awaitable<void> announce_flood_ban(const SessionRuntime& runtime, std::string flooder,
+                                                std::uint32_t minutes, std::string reason) {
+  tell_operators_of_ban(runtime, flooder, minutes, reason);
+  std::string payload = flood_ban_link_payload(flooder, runtime.server_name, minutes, reason);
+  co_await broadcast_privileged_to_links(runtime, wire(protocol::MessageType::LinkTimedBan),
+                                         std::move(payload));
+}
+
 boost::asio::awaitable<std::optional<protocol::SharedBytes>>
 enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict verdict,
                              std::string flooder, FloodReason reason, bool utf8) {
@@ -166,7 +189,7 @@ enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict
         runtime.language, args);
     const bool written = co_await write_flood_ban(runtime, flooder, verdict.minutes, reason_text);
     if (written) {
-      tell_operators_of_ban(runtime, flooder, verdict.minutes, reason_text);
+      co_await announce_flood_ban(runtime, flooder, verdict.minutes, reason_text);
     }
   }
   close_flooder_terminals(runtime, flooder);

@@ -61,8 +61,12 @@ struct LogStreamFilter {
 
 // The loaded settings: the views' filter with the revision and the hidden notice modes.
 struct LogOutputSettings : LogStreamFilter {
-  std::int64_t revision = 0;                 // never negative
-  std::set<std::string> hidden_notice_modes; // canonical names, byte order
+  std::int64_t revision = 0; // never negative
+  // Canonical names, byte order. Stored, checked and carried through imports as the
+  // administrator chose them, but no view of the server lists operators' notices by
+  // mode, so nothing reads the set: the filter above, which the log views apply, holds
+  // no part of it, and hiding a mode changes nothing the administrator sees.
+  std::set<std::string> hidden_notice_modes;
 
   friend bool operator==(const LogOutputSettings&, const LogOutputSettings&) = default;
 };

@@ -213,7 +213,7 @@ std::expected<AccountId, AccountStoreError> register_account(const Database& db,
     }
   } else {
     const AccountPresenceRow& row = **stored;
-    if (row.id.size() != 16 || row.level < 0 || row.level > 5) {
+    if (row.id.size() != 16 || !user_level_from_number(row.level)) {
       return registration_failure(AccountStoreError::of(Kind::InvalidStoredAccount));
     }
     written_id = row.id;
@@ -223,7 +223,7 @@ std::expected<AccountId, AccountStoreError> register_account(const Database& db,
       }
       const bool as_expected = request.expected &&
                                account_id_bytes(request.expected->id) == row.id &&
-                               user_level_number(request.expected->level) == row.level;
+                               user_level_from_number(row.level) == request.expected->level;
       if (!as_expected) {
         return registration_failure(AccountStoreError::of(Kind::AccountNotFound));
       }

@@ -5,16 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "core/user_level.hpp"
 #include "persistence/account_row_operations.hpp"
 
 namespace kestrum {
 namespace {
 
 using Kind = AccountStoreError::Kind;
-
-bool valid_level(std::int64_t level) {
-  return level >= 0 && level <= 5;
-}
 
 // Overwrites a secret held in `text` before it is released.
 void wipe(std::string& text) {
@@ -82,7 +79,7 @@ validate_registered_user_row(RegisteredUserListRow& row, RegisteredUserPagePosit
   out.state_bits = static_cast<std::uint64_t>(state_bits);
   out.id_text = hyphenated_id_text(*id);
   out.cursor = row_cursor(row, position, index);
-  if (!valid_level(row.level)) {
+  if (!user_level_from_number(row.level)) {
     return store_failure(Kind::InvalidStoredAccount);
   }
   out.level = static_cast<std::uint8_t>(row.level);
@@ -134,7 +131,7 @@ validate_link_sync_account(LinkSyncAccountRow row) {
   if (auto kind = validate_password_kind(row.password_kind, rozuzudo_encoded); !kind) {
     return std::unexpected(std::move(kind.error()));
   }
-  if (!valid_level(row.level)) {
+  if (!user_level_from_number(row.level)) {
     return store_failure(Kind::InvalidStoredAccount);
   }
   const LinkSyncCounters& c = row.counters;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/account_row_operations.hpp"
@@ -224,7 +225,7 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
 // The local account as the peer is sent it when it is the newer one.
 std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAccount& local,
                                                                    std::string_view link_form) {
-  if (local.level < 0 || local.level > 5) {
+  if (!user_level_from_number(local.level)) {
     return store_failure(Kind::InvalidStoredAccount);
   }
   if (std::ranges::any_of(local.counters, [](std::int64_t value) { return value < 0; })) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/account_row_operations.hpp"
 #include "persistence/account_rows.hpp"
@@ -155,7 +156,7 @@ write_selected_accounts(Connection& connection, std::span<const SelectedImportAc
   std::map<std::string, std::string> replaced; // name key -> stored name
   for (const auto& row : accounts) {
     const ImportedAccount& account = row.account;
-    if (account.level < 0 || account.level > 5 ||
+    if (!user_level_from_number(account.level) ||
         !validate_user_name(account.username, multibyte) || !stored_link_sync_counters(account)) {
       return store_refusal(Kind::InvalidAccountInput);
     }

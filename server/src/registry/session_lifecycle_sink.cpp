@@ -17,6 +17,7 @@ SessionLifecycleEvent presence_event(SessionPresence presence, bool logged_in,
         .first_terminal = presence.terminal_flag,
         .close_code = presence.close_code,
         .unix_time = unix_time,
+        .announced = std::move(presence.announced),
     };
   }
   return SessionLogoutEvent{

@@ -17,14 +17,51 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
+#include "async/one_shot.hpp"
 #include "core/network_address.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {
+
+// The moment a committed login's announcement is on the links. A linked server drops what
+// a user sends while it does not know the user yet (it cannot tell the sender from one
+// forged over the link), and the announcement goes out through this queue, behind the
+// logins and logouts before it, while what the user sends goes straight to a link's
+// outbox. So the login carries a sender that the consumer of the queue answers once the
+// user's record is queued on every link (or once no link is to be told, or the
+// announcement failed), and the session routes none of its frames before that: they then
+// follow the announcement in every link's outbox, whatever path they take. The order is
+// kept where it is made, once per login: a look on every private message for an
+// announcement still due would sit on the hot path and miss the other paths, and a
+// receiving server holding messages of unknown senders would ask it of every peer,
+// older ones included. Dropping the sender unsent (no queue installed, its consumer gone,
+// the item discarded) answers the same way, so the session never waits for a queue that
+// will not answer.
+struct LoginAnnounced {};
+
+// The sending end of one login's LoginAnnounced. Copies share it: the first `announce`
+// answers, and so does the end of the last copy. Empty: nobody waits. `announce` is
+// called from one thread at a time.
+class LoginAnnouncement {
+public:
+  LoginAnnouncement() = default;
+  explicit LoginAnnouncement(OneShotSender<LoginAnnounced> sender)
+      : sender_(std::make_shared<OneShotSender<LoginAnnounced>>(std::move(sender))) {}
+
+  void announce() const {
+    if (sender_) {
+      (void)sender_->send(LoginAnnounced{});
+    }
+  }
+
+private:
+  std::shared_ptr<OneShotSender<LoginAnnounced>> sender_;
+};
 
 // What the registry tells about a terminal that logged in or out: the session's
 // identity as its record holds it, and the caller's figures.
@@ -37,6 +74,7 @@ struct SessionPresence {
   bool terminal_flag = false;             // login: first terminal; logout: last terminal
   std::vector<std::string> channel_names; // a logout's channels; discarded for a login
   std::uint8_t close_code = SessionEntry::kNoCloseCode;
+  LoginAnnouncement announced{}; // a login's; empty for a logout
 };
 
 // A committed login. `unix_time` is stamped by the permit.
@@ -48,6 +86,8 @@ struct SessionLoginEvent {
   bool first_terminal = false; // the user had no other committed terminal
   std::uint8_t close_code = SessionEntry::kNoCloseCode;
   std::uint64_t unix_time = 0;
+  // Announced once the user's record is on the links (LoginAnnounced).
+  LoginAnnouncement announced{};
 };
 
 // An ended terminal.
@@ -99,8 +139,8 @@ using SessionLifecycleEvent = std::variant<SessionLoginEvent, SessionLogoutEvent
                                            DataPortChangeRequest, LinkSpeedChangeRequest>;
 
 // The event a presence hand-over queues at `unix_time`: a login keeps the identity, the
-// outcome and the first-terminal flag and drops the key and the channel list; a logout
-// keeps everything.
+// outcome, the first-terminal flag and the announcement's sender and drops the key and
+// the channel list; a logout keeps everything but the sender.
 [[nodiscard]] SessionLifecycleEvent presence_event(SessionPresence presence, bool logged_in,
                                                    std::uint64_t unix_time);
 

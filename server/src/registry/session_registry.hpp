@@ -173,6 +173,9 @@ struct CommitRequest {
   std::uint16_t local_port = 0;      // the server port the client connected to
   TransportKind transport = TransportKind::Plain;
   bool whois_notice_off = false;
+  // Goes with the login to the lifecycle sink (LoginAnnounced); dropped when there is
+  // none or the commit is refused.
+  LoginAnnouncement announced{};
 };
 
 // One local terminal that a link collision evicts.

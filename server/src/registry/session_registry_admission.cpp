@@ -246,6 +246,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
         .terminal_flag = !other_committed,
         .channel_names = {},
         .close_code = SessionEntry::kNoCloseCode,
+        .announced = std::move(request.announced),
     };
   }
 

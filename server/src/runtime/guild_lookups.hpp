@@ -93,6 +93,17 @@ public:
                                                           std::string_view /*text*/) {
     return false;
   }
+  // An offline message that a linked server's user left through MsgServ (link 10502) for
+  // `target`, handed to the guild peer that hosts `target` as a private message from
+  // `sender` instead of being stored here; true when `target` is a guild-relayed user,
+  // whatever became of the message (the guild writes "KESTRUM_GUILD_DEGRADED
+  // error_id=link-msgserv-undeliverable" when the peer did not take it). This base relays
+  // none.
+  [[nodiscard]] virtual bool relay_linked_msgserv_write(std::string_view /*sender*/,
+                                                        std::string_view /*target*/,
+                                                        std::string_view /*text*/) {
+    return false;
+  }
   // A transfer failure a link carries for `target` (206 get error, or 609 accept failed,
   // `payload` in UTF-8: the other side's nick and the quoted filename), handed to the
   // guild peer that owns `target` as 9063, or 9065 with code 3; true when a guild peer

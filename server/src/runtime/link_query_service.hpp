@@ -116,14 +116,10 @@ public:
   // Pings each of `targets` (from ping_all_targets) stamped with `start_ms` (monotonic
   // milliseconds, 32 bits); false when routing failed.
   [[nodiscard]] virtual boost::asio::awaitable<bool>
-  send_pings(std::vector<std::string> /*targets*/, std::uint32_t /*start_ms*/) {
-    co_return true;
-  }
+  send_pings(std::vector<std::string> targets, std::uint32_t start_ms) = 0;
   // The live state of the links; none when this implementation keeps none (only
   // linked_servers() is known then).
-  [[nodiscard]] virtual boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() {
-    co_return std::nullopt;
-  }
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() = 0;
   // The (users, files) the link of `link_id` last reported: 0 and 0 for a link that
   // reported none; none when they cannot be read.
   [[nodiscard]] virtual std::optional<std::pair<std::uint32_t, std::uint32_t>>

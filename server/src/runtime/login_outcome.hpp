@@ -24,8 +24,10 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "async/one_shot.hpp"
 #include "async/wake_bell.hpp"
 #include "registry/session_handle.hpp"
+#include "registry/session_lifecycle_sink.hpp"
 #include "registry/session_registry_end.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/share_settle_records.hpp"
@@ -48,6 +50,9 @@ struct AcceptedLoginOutcome {
   bool login_notice_wanted = true; // false: the login notice is not sent to this login
   // Ends the session's share activity entry; the session keeps it until its close.
   ShareActivityGuard share_activity;
+  // Answered once the links have the user's record (LoginAnnounced): the session counts
+  // as logged in, and routes its first frame, only then. None: nothing to wait for.
+  std::optional<OneShotReceiver<LoginAnnounced>> link_announcement{};
 };
 
 struct RefusedLoginOutcome {

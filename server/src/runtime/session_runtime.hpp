@@ -306,12 +306,10 @@ struct SessionRuntime {
   std::shared_ptr<LoginAccountCommands> account_commands;
   // The share requirement of downloads (login/share_requirement.hpp); null: met by all.
   std::shared_ptr<const ShareRequirementCheck> share_requirement;
-  // The channel each invited nick was invited to, for one hour; null: no invitation is
-  // remembered.
+  // The last text a user was given to refer back to, for one hour: the channel it was
+  // invited to, or the note a linked server left for it (8002). A join whose channel is
+  // only digits takes the text instead. Null: nothing is remembered.
   std::shared_ptr<TimedNickMemo> invitation_memo;
-  // The timed notes linked servers leave for a nick (8002), for one hour; null: none is
-  // kept.
-  std::shared_ptr<TimedNickMemo> linked_note_memo;
   std::shared_ptr<ChannelRegistry> channel_registry;
   // The same registry as the lower folders reach it; null: no channels.
   std::shared_ptr<ChannelMembershipPort> channel_memberships;

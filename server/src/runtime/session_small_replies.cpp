@@ -142,7 +142,7 @@ bool session_is_current(const SessionRegistry& registry, const CommandTarget& ta
     return true;
   }
   const SessionSummary summary = registry.session_summary(session->handle);
-  return summary.found() && summary.name == name && summary.level == user_level_number(level);
+  return summary.found() && summary.name == name && is_level_number(summary.level, level);
 }
 
 bool password_meets_minimum_length(std::uint8_t minimum, std::string_view password, bool utf8) {

@@ -100,6 +100,10 @@ using CommandTarget = std::variant<CommandTargetSession, std::string>;
                                                  bool utf8);
 
 // Hands `text` to the runtime's event channel as a text event; dropped when there is none.
+// Nothing in this server listens on that channel (the service leaves `text_events`
+// empty), so the account commands that would post a changed user's name here (password
+// change, registration, muzzle, the login claims) do not call it: no client or operator
+// would see the post.
 void post_text_message(const SessionRuntime& runtime, std::string text);
 
 // The default ban duration in seconds from the runtime's OpenNap settings; 2678400 (31

@@ -9,6 +9,11 @@
 // - `ShareActivityMap`: per session, when it last sent a share message (the
 //   minimum-share sweep leaves a session alone while it still sends them).
 //
+// Share items that arrive while a session's settle window is open are not buffered in a
+// table of their own: they wait in the session's share spool, whose timed flush the
+// force-enter settle pauses for the window (login/force_enter_settle.hpp), and are written
+// when it resumes.
+//
 // Every map is keyed by the whole SessionHandle (id and generation), so a later session
 // of the same user never matches an earlier one's entries. Each map has its own mutex;
 // no release here holds two of them at once.

@@ -63,7 +63,8 @@ LinkedNetworkSection linked_network_totals(const LinkStatsTable* stats,
     for (const auto& [link_id, figures] : link_stats_entries(*stats)) {
       const LinkedServerFigures row{link_id,
                                     {reported_figure(figures.users), reported_figure(figures.files),
-                                     reported_figure(figures.bytes)}};
+                                     reported_figure(figures.bytes)},
+                                    figures.name};
       section.totals = add_status_figures(section.totals, row.figures);
       section.links.push_back(row);
     }

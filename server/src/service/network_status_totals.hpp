@@ -62,10 +62,11 @@ struct UsersByLevel {
 // table, which every settings change rewrites); the default names without a table.
 [[nodiscard]] LevelNameSet snapshot_level_names(const UserLevelNames* table);
 
-// What one link reported, unreported figures as 0.
+// What one linked server reported, unreported figures as 0.
 struct LinkedServerFigures {
-  std::uint32_t link_id = 0;
+  std::uint32_t link_id = 0; // the statistics table's key: the server's handle
   NetworkShareFigures figures;
+  std::string name{}; // its host name; empty: not known
 
   friend bool operator==(const LinkedServerFigures&, const LinkedServerFigures&) = default;
 };
@@ -76,7 +77,8 @@ struct LinkedNetworkSection {
   std::string local_name;           // this server's name, the first row
   std::optional<LocalSample> local; // this server's figures, when they were read
   NetworkShareFigures totals;       // the linked servers' figures plus `local` (when present)
-  // The servers the links reported, complete only when every link reported a count.
+  // The linked servers the table reported (this server not counted), complete only when
+  // every entry reported a count.
   bool servers_complete = false;
   std::uint64_t servers = 0;
   NetworkShareFigures peaks;              // the network users, files and shared bytes peaks

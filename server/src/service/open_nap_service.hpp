@@ -386,10 +386,10 @@ public:
   [[nodiscard]] const std::optional<UserIdBlacklist>& user_id_blacklist() const noexcept {
     return user_id_blacklist_;
   }
-  // Whether server bans are announced to operators, read once at start
+  // Whether server bans are announced to operators, loaded at start
   // (load_operator_notice_settings: an unreadable section writes its degraded line and
   // gives on). The one shared cell for whoever announces server bans or shows the
-  // setting; null before the start.
+  // setting (the session runtime reads its flag); null before the start.
   [[nodiscard]] const std::shared_ptr<OperatorNoticeSettings>& operator_notice_settings() const noexcept {
     return operator_notice_settings_;
   }

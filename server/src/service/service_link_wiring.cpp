@@ -176,6 +176,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
       transport.language = protocol_language(settings.protocol_locale);
       transport.executor = inputs.executor;
       transport.link_settings = handles.link_settings;
+      transport.keepalive_idle_secs = settings.tcp_keepalive.time_secs;
+      transport.keepalive_interval_secs = settings.tcp_keepalive.interval_secs;
       transport.inbound = [](LinkInboundStart start) { return run_link_inbound(std::move(start)); };
       transport.sync = [](InitialLinkSyncStart start) { return run_initial_link_sync(std::move(start)); };
       // A server taken off the stored list leaves the network as an unnamed disconnect.

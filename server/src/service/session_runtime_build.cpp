@@ -297,7 +297,6 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   }
   runtime->transfer = std::move(transfer);
   runtime->invitation_memo = std::make_shared<TimedNickMemo>();
-  runtime->linked_note_memo = std::make_shared<TimedNickMemo>();
   runtime->guild = service.links()->guild;
   install_service_link_slots(*service.links(), *runtime);
   runtime->shares = shares.services;

@@ -12,7 +12,7 @@
 //             of arguments" and runs nothing;
 //   ChanServ  its verb table likewise; "muzzle" and "unmuzzle" answer nothing; "help"
 //             lists texts 501-524; anything else "Invalid command [verb]"; "point" is
-//             the point gift, which answers nothing until the transfer exists;
+//             the point gift (commands/point_transfer.hpp), answered by the transfer;
 //   NickServ  "um"/"usermode" run the user-mode command, "ghost" the ghost command;
 //             "help" lists texts 525-532; anything else "Invalid command [verb]";
 //   MsgServ   while MsgServ is switched off every message answers "Offline!"; "help"

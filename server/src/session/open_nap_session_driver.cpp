@@ -38,6 +38,12 @@ using K = SessionError::Kind;
 // A deadline that cannot be represented falls back to this far ahead.
 constexpr auto kFarDeadline = std::chrono::seconds(946'080'000);
 
+// The longest an accepted session holds its frames back for its login's announcement
+// (LoginAnnounced). The lifecycle relay answers within moments; a relay held up far longer
+// (a stuck link step) must not leave the user without an answer, and past this the
+// frames go as they would have gone without the wait.
+constexpr auto kLinkAnnouncementWaitMost = std::chrono::seconds(10);
+
 // Types ignored in every phase, without answer.
 constexpr std::array<std::uint16_t, 10> kIgnoredTypes{14,  15,  300, 431,  624,
                                                       702, 920, 931, 932, 19999};
@@ -74,6 +80,7 @@ private:
   // only to find that out.
   [[nodiscard]] bool frame_step_due() const;
   boost::asio::awaitable<Next> unpack(const protocol::Frame& container);
+  boost::asio::awaitable<Next> await_link_announcement(OneShotReceiver<LoginAnnounced>& announcement);
   // Whether route_common takes a frame of this type (it is given no other): the others
   // skip its coroutine, which every frame of a burst would otherwise start.
   [[nodiscard]] bool takes_common_route(std::uint16_t type) const;
@@ -361,6 +368,25 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       co_return stop;
     }
   }
+}
+
+// Before the session counts as logged in and routes its first frame: whatever it sends
+// over a link must reach the linked servers behind the announcement of the user, which
+// they need to accept it. Waiting here, once, keeps the frame path free of any look at
+// it. The wait serves the session but does not read its socket, so a client that closes
+// right after its last frame still has every frame handled.
+boost::asio::awaitable<Driver::Next>
+Driver::await_link_announcement(OneShotReceiver<LoginAnnounced>& announcement) {
+  ServingOptions options;
+  options.serve_socket = false;
+  options.deadline = *session_.logged_in_at + kLinkAnnouncementWaitMost;
+  options.deadline_code = SessionStep::Continue;
+  const SessionStep waited = co_await await_signal_while_serving(session_, announcement, options);
+  session_.wake->disarm_deadline(); // the logged-in session arms its own
+  if (waited != SessionStep::Continue) {
+    co_return end_code(waited);
+  }
+  co_return std::nullopt;
 }
 
 boost::asio::awaitable<Driver::Next> Driver::unpack(const protocol::Frame& container) {
@@ -666,6 +692,15 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
   if (const SessionStep token = co_await send_xkp_takeover_token(session_);
       token != SessionStep::Continue) {
     co_return end_code(token);
+  }
+  // Mostly answered by now while no link is up (the relay then reads nothing first):
+  // nothing waits then.
+  std::optional<LoginAnnounced> announced;
+  if (accepted.link_announcement &&
+      accepted.link_announcement->try_take(announced) == OneShotState::Pending) {
+    if (Next stop = co_await await_link_announcement(*accepted.link_announcement)) {
+      co_return stop;
+    }
   }
   session_.set_phase(SessionPhase::LoggedIn);
   co_return std::nullopt;

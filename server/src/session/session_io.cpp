@@ -133,6 +133,10 @@ SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
   if (const boost::system::error_code waited = wake.take_input_error()) {
     return close_code_of_read_error(waited);
   }
+  if (wake.input_unknown() && stream->reads_plain_socket()) {
+    wake.input_drained(*stream); // the readiness read looks, with the one system call a read makes
+    return SessionStep::Pending;
+  }
   const std::span<char> into = read_scratch(want);
   boost::system::error_code error;
   std::size_t count = 0;

@@ -144,6 +144,10 @@ LookResult look_once(OpenNapSession& session, ServedOperation operation,
       return decided(queued);
     }
   }
+  if (!options.serve_socket) {
+    return looked.kind == OperationLook::Kind::Failed ? decided(close_code(SessionError::Kind::Io))
+                                                      : LookResult{};
+  }
   // The socket: one read per look, so the sources above are looked at between reads.
   const SessionStep read = session.io.read_now(*session.wake, /*keep_end=*/true);
   if (is_close_code(read)) {

@@ -59,6 +59,9 @@ struct ServingOptions {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   SessionStep deadline_code = close_code(SessionError::Kind::EventQueueFull);
   bool end_on_shutdown_change = false;
+  // Off: the socket is not read (source 6 is left out), so the end of the client's
+  // stream cannot end the wait before the frames already read have been handled.
+  bool serve_socket = true;
 };
 
 // Runs `operation` to its end while serving the session as above. SessionStep::Continue once
@@ -164,6 +167,20 @@ await_while_serving(OpenNapSession& session, OneShotReceiver<T>& reply, ServingO
     co_return std::unexpected(close_code(SessionError::Kind::Io));
   }
   co_return std::move(*state.value);
+}
+
+// Waits for `signal` to be answered or its sender to go away unsent, either of which
+// is SessionStep::Continue (the value is dropped: only the moment counts), while serving
+// as above; otherwise the step of the source that ended the wait.
+template <class T>
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+await_signal_while_serving(OpenNapSession& session, OneShotReceiver<T>& signal,
+                           ServingOptions options = {}) {
+  signal.attach(session_waits_detail::bell_of(session));
+  session_waits_detail::ReplyLook<T> state{&signal, std::nullopt, false};
+  const session_waits_detail::ServedOperation operation{&state,
+                                                        &session_waits_detail::ReplyLook<T>::look};
+  co_return co_await session_waits_detail::serve_until(session, operation, options);
 }
 
 // Fills the fields every handed-over event takes from its session (the peer address and

@@ -16,6 +16,7 @@ boost::system::error_code SessionWake::take_input_error() noexcept {
 }
 
 void SessionWake::input_drained(SessionTransport& transport) {
+  input_unknown_ = false;
   readable_.store(false, std::memory_order_release);
   if (read_waiting_.exchange(true, std::memory_order_acq_rel)) {
     return;
@@ -54,6 +55,7 @@ void SessionWake::on_readable(std::uint32_t generation, const boost::system::err
 // The end of the stream is no error here: the next socket read reports it.
 void SessionWake::on_received(const boost::system::error_code& error, std::size_t count) {
   received_end_ = static_cast<std::uint8_t>(count);
+  input_unknown_ = count == 0 && error == boost::asio::error::operation_aborted;
   if (error && error != boost::asio::error::operation_aborted && error != boost::asio::error::eof) {
     input_error_ = error;
   }

@@ -69,6 +69,9 @@ public:
   [[nodiscard]] boost::system::error_code take_input_error() noexcept;
   // Marks the input not ready and starts the wait. Only with no received byte left.
   void input_drained(SessionTransport& transport);
+  // Whether nothing says if the socket holds bytes (see above). Read only while
+  // input_may_be_ready().
+  [[nodiscard]] bool input_unknown() const noexcept { return input_unknown_; }
 
   static constexpr std::size_t kReceiveBytes = 64;
   // The bytes the readiness read brought and the session has not taken yet, the next of
@@ -123,6 +126,7 @@ private:
   std::uint8_t received_begin_ = 0;
   std::uint8_t received_end_ = 0;
   bool input_by_receive_ = false; // the input wait is the readiness read (session's task)
+  bool input_unknown_ = true;     // written before readable_ is set, read after
   std::optional<boost::asio::steady_timer> timer_;
   std::optional<std::chrono::steady_clock::time_point> timer_at_;
 };

@@ -85,9 +85,8 @@ MotdServerStatistics counters_of(const MotdContext& c) noexcept {
 // The last part of the version number, the second word of the version text
 // ("KESTRUM-SERVER 1.3.20 [...]" gives 20).
 std::string_view build_number() noexcept {
-  std::string_view version = server_version_string();
-  version.remove_prefix(version.find(' ') + 1);
-  version = encoding::first_word(version);
+  const std::string_view version =
+      encoding::first_word(encoding::after_first_word(server_version_string()));
   return version.substr(version.rfind('.') + 1);
 }
 

@@ -93,6 +93,19 @@ TEST_F(PrivilegedTargetMutationTest, APortReachesTheTargetAsTypedAndTheOperators
                                              {404, "mod changed ann's speed to 7."}}));
 }
 
+// A user logged in twice with two speeds: the speed one terminal already has is answered
+// as such, and the other terminal is brought to it.
+TEST_F(PrivilegedTargetMutationTest, ASpeedTheTargetAlreadyHasReachesItsOtherTerminals) {
+  const SessionHandle first = outboxes.login({.name = "cat", .account = test_account(3), .link_speed = 2});
+  const SessionHandle second = outboxes.login({.name = "cat", .account = test_account(3), .link_speed = 5});
+  ASSERT_EQ(identity(second).name, "cat");
+  const auto result = mutate(mod, "mod", UserLevel::Moderator, 625, "cat 2");
+  EXPECT_EQ(result.outcome, PrivilegedTargetOutcome::Rejected);
+  EXPECT_EQ(replies(result), (MutationFrames{{404, "cat's speed is already 2"}}));
+  EXPECT_EQ(identity(first).link_speed, 2);
+  EXPECT_EQ(identity(second).link_speed, 2);
+}
+
 TEST_F(PrivilegedTargetMutationTest, ALinkedRequesterIsNeverAnsweredAndARemoteTargetIsLeftAlone) {
   EXPECT_TRUE(mutate(std::nullopt, "far", UserLevel::Moderator, 613, "ann 7000").frames.empty());
   EXPECT_TRUE(mutate(std::nullopt, "far", UserLevel::Admin, 613, "nobody 7000").frames.empty());

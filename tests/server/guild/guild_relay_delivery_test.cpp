@@ -617,6 +617,11 @@ TEST_F(GuildRelayTest, LocalMessagesToGuildUsersGoToTheirPeer) {
        {"9030 north.example alice Bob hi"}},
       {"from a link to nobody of the guild",
        [&] { return guild->relay_linked_private_message("alice", "nobody", "hi"); }, false, {}},
+      {"an offline message from a link",
+       [&] { return guild->relay_linked_msgserv_write("alice", "bob", "see you"); }, true,
+       {"9030 north.example alice Bob see you"}},
+      {"an offline message from a link to nobody of the guild",
+       [&] { return guild->relay_linked_msgserv_write("alice", "nobody", "hi"); }, false, {}},
       {"a ping", [&] { return guild->relay_to_guild_user("alice", "bob", 751, std::nullopt); }, true,
        {"9080 north.example 751 alice 0 0 Bob"}},
       {"a pong with its rest", [&] { return guild->relay_message("alice", "bob", 752, "12 34"); }, true,
@@ -653,8 +658,10 @@ TEST_F(GuildRelayTest, LocalMessagesToGuildUsersGoToTheirPeer) {
                                                    "send-queue-overflow"}));
   testing::CapturedLines lines;
   EXPECT_TRUE(guild->relay_linked_private_message("alice", "Bob", "hi"));
+  EXPECT_TRUE(guild->relay_linked_msgserv_write("alice", "Bob", "hi"));
   EXPECT_EQ(lines.without_line_ends(),
-            std::vector<std::string>{"KESTRUM_GUILD_DEGRADED error_id=link-im-undeliverable"});
+            (std::vector<std::string>{"KESTRUM_GUILD_DEGRADED error_id=link-im-undeliverable",
+                                      "KESTRUM_GUILD_DEGRADED error_id=link-msgserv-undeliverable"}));
 }
 
 } // namespace

@@ -11,7 +11,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -157,6 +163,47 @@ TEST(AcceptLoop, AnAcceptedSocketKeepsAliveAndSendsWithoutDelay) {
   asio::socket_base::keep_alive keep_alive;
   accepted.get_option(keep_alive);
   EXPECT_TRUE(keep_alive.value());
+}
+
+// A listener that set the options on itself hands them to every socket it accepts, and
+// one bound to a single address knows their local end; a wildcard listener does not.
+TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd) {
+  asio::io_context io;
+  auto bound = bind_tcp_listener(io.get_executor(), {asio::ip::address_v4::loopback(), 0});
+  ASSERT_TRUE(bound);
+  const tcp::endpoint address = bound->local_endpoint();
+  TcpConnectionAcceptor listener(std::move(*bound), io.get_executor());
+  ASSERT_TRUE(listener.preset_accepted_socket_options(77, 13));
+  EXPECT_EQ(listener.accepted_local_end(), std::optional(address));
+
+  tcp::socket client(io);
+  client.connect(address);
+  std::optional<std::pair<boost::system::error_code, tcp::socket>> taken;
+  for (int i = 0; i < 400 && !taken; ++i) {
+    taken = listener.try_accept();
+    if (!taken) {
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  ASSERT_TRUE(taken);
+  ASSERT_FALSE(taken->first);
+  tcp::socket& accepted = taken->second;
+  EXPECT_EQ(accepted.local_endpoint(), address);
+  const auto option = [&](int level, int name) {
+    int value = 0;
+    socklen_t length = sizeof value;
+    EXPECT_EQ(::getsockopt(accepted.native_handle(), level, name, &value, &length), 0);
+    return value;
+  };
+  EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 77);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 13);
+  EXPECT_EQ(option(IPPROTO_TCP, TCP_NODELAY), 1);
+
+  auto wildcard = bind_tcp_listener(io.get_executor(), {asio::ip::address_v4::any(), 0});
+  ASSERT_TRUE(wildcard);
+  const TcpConnectionAcceptor anywhere(std::move(*wildcard), io.get_executor());
+  EXPECT_FALSE(anywhere.accepted_local_end().has_value());
 }
 
 TEST(AcceptLoop, LimitOfOneRefusesFreesAndStopsAfterTheLastConnection) {

@@ -4,6 +4,7 @@
 #include "intake/data_port_probe.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -119,6 +120,45 @@ TEST(DataPortProbeTest, TcpProbeStartSettlesARefusalAtOnce) {
   ASSERT_FALSE(open.outcome.has_value());
   const ProbeOutcome rest = run_coro(io, [&] { return std::move(open.rest); });
   EXPECT_EQ(rest, (ProbeOutcome{ProbeOutcome::Result::Open, ProbeOutcome::Reason::None}));
+}
+
+// A refused probe leaves its socket to the next probe on the thread: a run of refusals
+// holds no more descriptors than one, and a probe after refusals still connects and
+// reads the peer's first byte, or is refused again, as a probe on a new socket is.
+TEST(DataPortProbeTest, ProbesAfterARefusalReuseItsSocketAndJudgeAlike) {
+  const auto open_descriptors = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+      ++count;
+    }
+    return count;
+  };
+  asio::io_context io;
+  asio::ip::tcp::acceptor closed(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t closed_port = closed.local_endpoint().port();
+  closed.close();
+  TcpDataPortProber prober(10s);
+  const ProbeOutcome refused{ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused};
+  EXPECT_EQ(prober.start(Ipv4Address{127, 0, 0, 1}, closed_port).outcome, std::optional(refused));
+  const std::size_t held = open_descriptors();
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(prober.start(Ipv4Address{127, 0, 0, 1}, closed_port).outcome, std::optional(refused));
+  }
+  EXPECT_EQ(open_descriptors(), held);
+
+  for (const PeerBehaviour behaviour : {PeerBehaviour::SendOne, PeerBehaviour::SendX}) {
+    asio::ip::tcp::acceptor listening(io, {asio::ip::address_v4::loopback(), 0});
+    asio::co_spawn(io, serve_probe_peer(listening, behaviour), asio::detached);
+    DataPortProbeStart open = prober.start(Ipv4Address{127, 0, 0, 1}, listening.local_endpoint().port());
+    ASSERT_FALSE(open.outcome.has_value());
+    const ProbeOutcome expected =
+        behaviour == PeerBehaviour::SendOne
+            ? ProbeOutcome{ProbeOutcome::Result::Open, ProbeOutcome::Reason::None}
+            : ProbeOutcome{ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Unexpected};
+    EXPECT_EQ(run_coro(io, [&] { return std::move(open.rest); }), expected);
+    io.restart();
+    EXPECT_EQ(prober.start(Ipv4Address{127, 0, 0, 1}, closed_port).outcome, std::optional(refused));
+  }
 }
 
 // A probe stopped from outside (its task cancelled, as at the shutdown) ends at once,

@@ -510,17 +510,17 @@ TEST_F(LinkedChannelCommandsTest, ALinkedServersChannelTextIsShownOnlyWhenFloode
 }
 
 TEST_F(LinkedChannelCommandsTest, ATimedNoteIsKeptOnlyForAKnownNickAndOnlyAddressed) {
-  b.runtime.linked_note_memo = std::make_shared<TimedNickMemo>();
+  b.runtime.invitation_memo = std::make_shared<TimedNickMemo>();
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
   EXPECT_EQ(run(8002, "plain \"see you\"", kLinkRouteBroadcast), O::Answered);
-  EXPECT_EQ(b.runtime.linked_note_memo->recall("plain", now), std::nullopt);
+  EXPECT_EQ(b.runtime.invitation_memo->recall("plain", now), std::nullopt);
   EXPECT_EQ(run(8002, "plain \"see you\"", kLinkRouteAddressed), O::Answered);
   EXPECT_EQ(run(8002, "leo later", kLinkRouteAddressed), O::Answered);
   EXPECT_EQ(run(8002, "ghost boo", kLinkRouteAddressed), O::Answered);
   EXPECT_EQ(run(8002, "lonely", kLinkRouteAddressed), O::Dropped);
-  EXPECT_EQ(b.runtime.linked_note_memo->recall("plain", now), std::optional<std::string>("see you"));
-  EXPECT_EQ(b.runtime.linked_note_memo->recall("leo", now), std::optional<std::string>("later"));
-  EXPECT_EQ(b.runtime.linked_note_memo->recall("ghost", now), std::nullopt);
+  EXPECT_EQ(b.runtime.invitation_memo->recall("plain", now), std::optional<std::string>("see you"));
+  EXPECT_EQ(b.runtime.invitation_memo->recall("leo", now), std::optional<std::string>("later"));
+  EXPECT_EQ(b.runtime.invitation_memo->recall("ghost", now), std::nullopt);
 }
 
 TEST(ParseI64Or, WholeTextsOnly) {

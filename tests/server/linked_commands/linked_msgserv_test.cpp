@@ -3,12 +3,15 @@
 // relayed again.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "linked_commands/link_command_executor.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
@@ -75,6 +78,41 @@ TEST_F(LinkedMsgServTest, AnUnknownAuthorOrAnUnreadableChangeDoesNothing) {
   testing::CapturedLines captured;
   EXPECT_EQ(run(10504, "dan"), O::Executed);
   EXPECT_EQ(captured.lines, std::vector<std::string>{"KESTRUM_MSGSERV_DEGRADED linked-no-database\n"});
+}
+
+// The guild peer of one relayed user, "gus", that records what it is handed.
+class OneGuildUser final : public GuildLookups {
+public:
+  [[nodiscard]] bool is_guild_name(std::string_view name) const override { return name == "gus"; }
+  [[nodiscard]] std::optional<RelayedUserSpeed> relayed_user_speed(std::string_view) const override {
+    return std::nullopt;
+  }
+  void announce_presence(const PresenceProfile&) override {}
+  bool relay_linked_msgserv_write(std::string_view sender, std::string_view target,
+                                  std::string_view text) override {
+    if (target != "gus") {
+      return false;
+    }
+    handed.push_back(std::string(sender) + " -> " + std::string(target) + ": " + std::string(text));
+    return true;
+  }
+  std::vector<std::string> handed;
+};
+
+TEST_F(LinkedMsgServTest, AMessageForAGuildUserGoesToItsPeerInsteadOfTheStore) {
+  const auto guild = std::make_shared<OneGuildUser>();
+  runtime.guild_lookups = guild;
+  EXPECT_EQ(run(10502, "dan gus see you later"), O::Executed);
+  EXPECT_EQ(run(10502, "dan bob hello"), O::Executed);
+  EXPECT_EQ(guild->handed, std::vector<std::string>{"dan -> gus: see you later"});
+  EXPECT_TRUE(messages_of("gus").empty());
+  EXPECT_EQ(messages_of("bob"), std::vector<std::string>{"dan: hello"});
+  // Relayed without a store too.
+  runtime.msgserv_store = nullptr;
+  testing::CapturedLines captured;
+  EXPECT_EQ(run(10502, "erin gus again"), O::Executed);
+  EXPECT_EQ(guild->handed.back(), "erin -> gus: again");
+  EXPECT_TRUE(captured.lines.empty());
 }
 
 } // namespace

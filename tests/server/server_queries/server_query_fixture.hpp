@@ -69,6 +69,9 @@ public:
     pings_sent.push_back(std::move(targets));
     co_return true;
   }
+  boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() override {
+    co_return std::nullopt;
+  }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> link_share_counts(std::int32_t id) override {
     const auto found = share_counts.find(id);
     return found == share_counts.end() ? std::pair<std::uint32_t, std::uint32_t>{0, 0} : found->second;

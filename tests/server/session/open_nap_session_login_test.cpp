@@ -1,10 +1,15 @@
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
@@ -303,6 +308,54 @@ TEST(LoginPhase, AClientFloodingWhileItsLoginWaitsForRoomIsHeldToTheCap) {
   boost::system::error_code ignored;
   session->io.stream->socket().close(ignored);
   flood.join();
+}
+
+// Lets the session run until the client holds `greeting_size` bytes and a hundred turns
+// of the loop more, notes what the client holds then, and answers the announcement (or
+// drops it unsent).
+boost::asio::awaitable<void> announce_after_greeting(boost::asio::ip::tcp::socket* client,
+                                                     std::size_t greeting_size,
+                                                     OneShotSender<LoginAnnounced> announced,
+                                                     bool answer, std::optional<std::size_t>* held) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::system::error_code error;
+  for (int turns = 0; turns < 100;) {
+    co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    if (client->available(error) >= greeting_size) {
+      ++turns;
+    }
+  }
+  *held = client->available(error);
+  if (answer) {
+    EXPECT_TRUE(announced.send(LoginAnnounced{}));
+  }
+}
+
+// Nothing behind the login is routed before the links have the user's announcement; a
+// client that closed meanwhile still has its frames handled. A dropped announcement
+// ends the wait as an answered one does.
+TEST(LoginPhase, FramesBehindTheLoginWaitForItsAnnouncementOnTheLinks) {
+  for (const bool answer : {true, false}) {
+    SCOPED_TRACE(answer ? "answered" : "dropped");
+    SessionHarness h;
+    std::optional<std::size_t> held;
+    h.answer = [&](SessionEvent& event) {
+      auto [announced, announcement] = make_one_shot<LoginAnnounced>();
+      AcceptedLoginOutcome accepted = testing::accepted_outcome("alice", greeting());
+      accepted.link_announcement = std::move(announcement);
+      EXPECT_TRUE(testing::login_of(event).login_outcome_sender.try_send(std::move(accepted)));
+      boost::asio::co_spawn(h.io,
+                            announce_after_greeting(&h.client, greeting().size(),
+                                                    std::move(announced), answer, &held),
+                            boost::asio::detached);
+    };
+    auto session = h.make();
+    h.send(kLogin + frame_bytes(215, ""));
+    h.finish_sending();
+    EXPECT_EQ(h.run(*session), kPeerClosed);
+    EXPECT_EQ(held, greeting().size()) << "only the greeting before the announcement";
+    EXPECT_EQ(h.received_types(*session), (std::vector<std::uint16_t>{3, 621, 217}));
+  }
 }
 
 TEST(LoginPhase, AnAcceptedLoginSendsTheLoginNoticeWhenSwitchedOn) {

@@ -5,6 +5,11 @@
 // from the account's hosts, create a host after asking whether its name is free, switch
 // the IPv6 registration, push an update at once, and unlink the account. After each
 // change the section is read again.
+//
+// A host change makes the new primary host name the server's own name; the running
+// server keeps the name it started with, so the page says when the name changed and
+// that clients and linked servers get it at the next start. Unlinking says when the
+// provider may still publish the server's IPv6 address for the account's hosts.
 import { facts } from "../dom.js";
 import { readIntoSection } from "./section-steps.js";
 import { dateTime } from "../readable.js";
@@ -37,6 +42,28 @@ export function stateRows(texts, status) {
   ];
 }
 
+// What the page tells after a host change (`answer` the server's host answer), the
+// server name as stored before the change (null when it could not be read).
+export function hostChangeText(t, doneKey, answer, nameBefore) {
+  const told = [t(doneKey)];
+  const primary = typeof answer?.primary === "string" ? answer.primary : null;
+  if (primary !== null && answer.serverNameSaved === false) {
+    told.push(t("settings.dynamicDns.serverNameKept", { fqdn: primary }));
+  } else if (primary !== null && answer.serverNameSaved === true && primary !== nameBefore) {
+    told.push(t("settings.dynamicDns.serverNameNow", { fqdn: primary }), t("settings.serverName.nextStart"));
+  }
+  return told.join(" ");
+}
+
+// What the page tells after unlinking (`answer` the server's answer).
+export function unlinkText(t, answer) {
+  const told = [t("settings.dynamicDns.unlinked")];
+  if (answer?.aaaaMayRemain === true) {
+    told.push(t("settings.dynamicDns.aaaaMayRemain"));
+  }
+  return told.join(" ");
+}
+
 export const dynamicDns = {
   id: "dynamic-dns",
   titleKey: "settings.section.dynamicDns",
@@ -48,8 +75,9 @@ export const dynamicDns = {
     }
     const linked = state.account !== null && state.account !== undefined;
 
-    // One change; shows the section again with `doneKey` when it went through.
-    const change = async (method, path, body, doneKey, args = {}) => {
+    // One change; shows the section again, when it went through, with the text of `done`:
+    // a text key, or a function of the answer giving the text (null: the section stays).
+    const change = async (method, path, body, done) => {
       say("");
       try {
         const response = await api.request(base + path, { method, body });
@@ -57,11 +85,11 @@ export const dynamicDns = {
           say(api.failureText(response.status, await api.errorCodeOf(response)), true);
           return null;
         }
-        const answer = await api.jsonOf(response);
-        if (doneKey !== null) {
-          await context.reload(t(doneKey, args));
+        const answer = (await api.jsonOf(response)) ?? {};
+        if (done !== null) {
+          await context.reload(typeof done === "function" ? done(answer) : t(done));
         }
-        return answer ?? {};
+        return answer;
       } catch {
         say(t("management.errors.unreachable"), true);
         return null;
@@ -84,6 +112,17 @@ export const dynamicDns = {
       return node;
     };
     const value = (node, name) => node.elements.namedItem(name).value.trim();
+    // A host change, told with what became of the server name.
+    const hostChange = async (method, path, body, doneKey) => {
+      let nameBefore = null;
+      try {
+        const read = await context.read("/api/v1/admin/settings/server-name");
+        nameBefore = read.document?.serverName ?? null;
+      } catch {
+        // Unknown: a saved name is then told as new.
+      }
+      return change(method, path, body, (answer) => hostChangeText(t, doneKey, answer, nameBefore));
+    };
 
     const parts = [facts(h, t, stateRows(context.texts, state))];
     if (!linked) {
@@ -140,7 +179,7 @@ export const dynamicDns = {
         hostList.replaceChildren(
           h("p", { class: "note", text: t("settings.dynamicDns.hostLimit", { count: list.hosts.length, limit: list.limit }) }),
           form("skerrow-serve", "settings.dynamicDns.serveHeading", boxes, "settings.dynamicDns.serve", (node) =>
-            change("PUT", "/host", {
+            hostChange("PUT", "/host", {
               fqdns: [...node.querySelectorAll("input[name=serve]:checked")].map((box) => box.value),
             }, "settings.dynamicDns.served")),
         );
@@ -172,7 +211,7 @@ export const dynamicDns = {
         })],
       "settings.dynamicDns.create",
       (node) =>
-        change("POST", "/hosts", { hostname: value(node, "hostname"), domain: domain.value }, "settings.dynamicDns.created"),
+        hostChange("POST", "/hosts", { hostname: value(node, "hostname"), domain: domain.value }, "settings.dynamicDns.created"),
     );
     const loadDomains = async () => {
       try {
@@ -209,7 +248,7 @@ export const dynamicDns = {
               confirm: t("settings.dynamicDns.unlink"),
             });
             if (confirmed) {
-              await change("DELETE", "/account", undefined, "settings.dynamicDns.unlinked");
+              await change("DELETE", "/account", undefined, (answer) => unlinkText(t, answer));
             }
           },
         }),

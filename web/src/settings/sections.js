@@ -67,8 +67,7 @@ export const sections = [
   smtp,
   generatedPassword,
   vantrelCompat,
-  pages.vwbBackup,
-  backupStatus,
+  withStatusAbove(pages.vwbBackup, backupStatus),
   backup,
   vantrelImport,
 ];

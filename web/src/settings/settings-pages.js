@@ -305,7 +305,8 @@ export const listener = withStatusAbove(
   },
 );
 
-// The backup exchange's snapshots and this server's own storage in it. The server
+// The backup exchange's snapshots and this server's own storage in it, with the
+// exchange's state above the form (sections.js), read again after each save. The server
 // reserves the storage area before it saves; an area the disk cannot hold is refused
 // with the reason and, when known, the most the folder could take.
 export function unreservedText(t, refusal) {
@@ -332,6 +333,7 @@ export const vwbBackup = formSection({
     text("serverStorageDirectory", "settings.vwbBackup.serverStorageDirectory"),
   ],
   refused: ({ t }, written) => unreservedText(t, written.refusal),
+  saved: (context) => context.showStatus?.(),
 });
 
 export const upnp = page("upnp", "settings.section.upnp", [on("enabled", "settings.upnp.enabled")]);

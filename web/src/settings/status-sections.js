@@ -1,6 +1,6 @@
-// Settings sections that only show: the backup storage status and the OpenNap TLS
-// certificate. Their values change through other routes; these sections read and show
-// them.
+// What the settings pages show beside their forms: the backup storage status (drawn
+// above the backup settings form) and the OpenNap TLS certificate (a section of its own).
+// Their values change through other routes; these read and show them.
 import { facts } from "../dom.js";
 
 const settings = "/api/v1/admin/settings/";
@@ -14,30 +14,45 @@ async function readOrSay(context, path) {
   return read.document;
 }
 
+// The backup exchange's state, above its settings form and read again after each save.
+// The registry database is opened once, the first time the exchange is switched on; an
+// open that failed is tried again only when the server next starts, so a save that
+// leaves the state "unavailable" with an error says so.
+export function backupStatusRows(status) {
+  const states = {
+    disabled: "settings.backupStatus.disabled",
+    unavailable: "settings.backupStatus.unavailable",
+    ready: "settings.backupStatus.ready",
+  };
+  return [
+    ["settings.backupStatus.state", states[status.state] ?? "settings.backupStatus.unavailable"],
+    ["settings.backupStatus.errorId", status.errorId],
+    ["settings.backupStatus.serverStorageErrorId", status.serverStorageErrorId],
+    ["settings.backupStatus.reservedBytes", status.serverStorageReservedBytes],
+    ["settings.backupStatus.usedBytes", status.serverStorageUsedBytes],
+    ["settings.backupStatus.maxBytes", status.serverStorageMaxBytes],
+  ];
+}
+
+// The note under the state: the text key, or null when the state needs none.
+export function backupStatusNote(status) {
+  const failed = status.state === "unavailable" && typeof status.errorId === "string" && status.errorId !== "";
+  return failed ? "settings.backupStatus.retryAtStart" : null;
+}
+
 export const backupStatus = {
-  id: "vwb-backup-status",
   titleKey: "settings.section.backupStatus",
-  async mount(context) {
-    const { h, t, root } = context;
-    const status = await readOrSay(context, settings + "vwb-backup/status");
-    if (status === null) {
+  async draw(context, node) {
+    const { h, t } = context;
+    const read = await context.read(settings + "vwb-backup/status");
+    if (read.failure !== undefined) {
+      node.replaceChildren(h("p", { role: "status", class: "error", text: read.failure }));
       return;
     }
-    const states = {
-      disabled: "settings.backupStatus.disabled",
-      unavailable: "settings.backupStatus.unavailable",
-      ready: "settings.backupStatus.ready",
-    };
-    root.replaceChildren(
-      facts(h, t, [
-        ["settings.backupStatus.state", t(states[status.state] ?? "settings.backupStatus.unavailable")],
-        ["settings.backupStatus.errorId", status.errorId],
-        ["settings.backupStatus.serverStorageErrorId", status.serverStorageErrorId],
-        ["settings.backupStatus.reservedBytes", status.serverStorageReservedBytes],
-        ["settings.backupStatus.usedBytes", status.serverStorageUsedBytes],
-        ["settings.backupStatus.maxBytes", status.serverStorageMaxBytes],
-      ]),
-    );
+    const status = read.document;
+    const rows = backupStatusRows(status).map(([key, value], index) => [key, index === 0 ? t(value) : value]);
+    const note = backupStatusNote(status);
+    node.replaceChildren(facts(h, t, rows), ...(note === null ? [] : [h("p", { class: "note", text: t(note) })]));
   },
 };
 

@@ -32,8 +32,9 @@ void add_network_shares(NetworkTotals& totals, const Section& section, const Oth
 
 NetworkTotals linked_totals(const LinkedNetworkSection& section) {
   NetworkTotals totals;
-  totals.servers = section.servers_complete ? section.servers
-                                            : section.links.size() + (section.local ? 1 : 0);
+  // This server is one of the network's servers beside those its links reported.
+  totals.servers = (section.servers_complete ? section.servers : section.links.size()) +
+                   (section.local ? 1 : 0);
   totals.users = section.totals.users;
   totals.files = section.totals.files;
   totals.bytes = section.totals.bytes;
@@ -41,7 +42,8 @@ NetworkTotals linked_totals(const LinkedNetworkSection& section) {
   totals.files_peak = section.peaks.files;
   totals.bytes_peak = section.peaks.bytes;
   add_network_shares(totals, section, section.links, [](const LinkedServerFigures& link) {
-    return NetworkShare{std::to_string(link.link_id), link.figures.users, false};
+    return NetworkShare{link.name.empty() ? std::to_string(link.link_id) : link.name,
+                        link.figures.users, false};
   });
   return totals;
 }

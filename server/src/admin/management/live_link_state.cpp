@@ -88,6 +88,8 @@ void apply_live_link_state(std::vector<LinkedServerRow>& rows,
     return;
   }
   for (LinkedServerRow& row : rows) {
+    // By host name, not by "[host]:port": the link layer keeps one link per server name,
+    // so two stored ports of one host show that one link's state.
     const std::string key = encoding::ascii_lowercase(row.hostname);
     row.last_error.reset();
     row.user_count.reset();

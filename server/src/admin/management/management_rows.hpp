@@ -46,7 +46,9 @@ struct OnlineUserRow {
   std::string level_name;
   std::uint8_t level = 0;
   std::uint64_t shared_file_count = 0;
-  std::uint64_t shared_bytes = 0;
+  // None (null): no byte total is known, as for a user on a linked server, whose link
+  // reports its file count alone.
+  std::optional<std::uint64_t> shared_bytes;
   std::string client_software;
   std::string reported_speed;
   std::optional<std::string> ip_address;

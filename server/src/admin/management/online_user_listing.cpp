@@ -20,6 +20,11 @@ std::uint32_t add_terminals(std::uint32_t count, std::uint64_t more) {
   return sum > kMaxTerminals ? kMaxTerminals : static_cast<std::uint32_t>(sum);
 }
 
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
 std::string dotted(const Ipv4Octets& octets) {
   std::string text;
   for (std::size_t i = 0; i < octets.size(); ++i) {
@@ -50,7 +55,7 @@ struct Work {
   std::string_view name;
   std::uint8_t level = 0;
   std::uint64_t files = 0;
-  std::uint64_t bytes = 0;
+  std::optional<std::uint64_t> bytes;
   std::string_view client;
   std::string_view speed;
   std::optional<std::string_view> ip;
@@ -94,6 +99,7 @@ int compare_field(const Work& a, const Work& b, std::string_view key) {
     return three_way(a.files, b.files);
   }
   if (key == "size") {
+    // An unknown total sorts before every number.
     return three_way(a.bytes, b.bytes);
   }
   if (key == "software") {
@@ -255,7 +261,8 @@ ListResult<OnlineUserRow> compute_online_user_page(const OnlineListingSource& so
       std::vector<std::string_view> addresses;
       std::vector<std::string_view> clients;
       std::uint64_t files = 0;
-      std::uint64_t bytes = 0;
+      // Summed over the terminals that report one; none when none does.
+      std::optional<std::uint64_t> bytes;
       for (const NetworkUserView& entry : group) {
         std::optional<std::string> server =
             source.remote_server ? source.remote_server(entry) : std::nullopt;
@@ -265,7 +272,9 @@ ListResult<OnlineUserRow> compute_online_user_page(const OnlineListingSource& so
         }
         clients.push_back(entry.client);
         files += entry.shared_files;
-        bytes += entry.shared_bytes.value_or(0);
+        if (entry.shared_bytes) {
+          bytes = saturating_sum(bytes.value_or(0), *entry.shared_bytes);
+        }
       }
       const NetworkUserView& first = group.front();
       const std::string_view key = arena.keep(nick_key(first.name));

@@ -11,7 +11,9 @@
 // and client texts of every terminal, in terminal order, joined with ","); each remote
 // user's group folds into its local row (server names, addresses and clients merged
 // with join_distinct_texts) or becomes a row of its own (id "remote:" and the key,
-// sort key the key, NUL, "remote:"); rows sort by sort key; the presence flags keep
+// sort key the key, NUL, "remote:"; its files summed, its bytes summed over the terminals
+// that report a total and unknown when none does, which a classic link never does);
+// rows sort by sort key; the presence flags keep
 // local rows under `local` and users with remote terminals under `remote`; a sort key
 // orders them stably (ties by sort key, in both directions); the filter keeps names
 // whose lower-case form contains the lower-cased, trimmed filter; the total is

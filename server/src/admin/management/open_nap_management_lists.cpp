@@ -12,6 +12,7 @@
 #include "channels/channel_operator_notices.hpp"
 #include "channels/channel_registry.hpp"
 #include "delivery/user_directory.hpp"
+#include "encoding/space_words.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/ban_lists.hpp"
 #include "persistence/registered_user_listing.hpp"
@@ -59,17 +60,17 @@ std::optional<BackupFigures> figures_of(const BackupFigureMap& figures, std::str
 }
 
 std::optional<LinkedServerCursor> read_link_position(std::string_view position) {
-  const std::size_t space = position.find(' ');
-  if (space == std::string_view::npos) {
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(position);
+  if (!parts) {
     return std::nullopt;
   }
   std::uint16_t port = 0;
-  const std::string_view digits = position.substr(0, space);
+  const std::string_view digits = parts->word;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (error != std::errc() || end != digits.data() + digits.size()) {
     return std::nullopt;
   }
-  return LinkedServerCursor{std::string(position.substr(space + 1)), port};
+  return LinkedServerCursor{std::string(parts->rest), port};
 }
 
 } // namespace
@@ -84,7 +85,11 @@ OpenNapManagementBackend::list_online_users(const ListComputation& computation) 
   const DirectoryPage directory = registry.directory_page(std::nullopt, 65535, std::nullopt);
   const auto muzzled = registry.muzzled_by_username();
   std::vector<std::vector<NetworkUserView>> remote_groups;
+  std::uint64_t remote_revision = 0;
   if (runtime->user_directory) {
+    // Read before the copy: a change made in between expires the next page's cursor
+    // instead of going unnoticed.
+    remote_revision = runtime->user_directory->change_counter();
     for (auto& [key, main] : runtime->user_directory->users_snapshot()) {
       std::vector<NetworkUserView> group = runtime->user_directory->remote_user_entries(main.name);
       if (group.empty()) {
@@ -97,6 +102,7 @@ OpenNapManagementBackend::list_online_users(const ListComputation& computation) 
   source.directory = directory.rows;
   source.directory_revision = directory.revision;
   source.remote_groups = remote_groups;
+  source.remote_revision = remote_revision;
   source.muzzled = &muzzled;
   source.server_name = runtime->server_name;
   source.level_name = [&](std::uint8_t level) { return level_name(runtime.get(), level); };
@@ -203,6 +209,9 @@ OpenNapManagementBackend::list_registered_users(const ListComputation& computati
 ListResult<LinkedServerRow>
 OpenNapManagementBackend::list_linked_servers(const ListComputation& computation) const {
   const std::shared_ptr<ServiceLinks>& links = service_.links();
+  // A started service always holds the stored list (links that cannot run keep it too),
+  // so there is no empty "no-linked-server-runtime" page to give: without it the service
+  // is not up and the list is unavailable.
   if (!links || !links->repository) {
     return std::unexpected(ListFailure::Unavailable);
   }

@@ -107,10 +107,9 @@ std::optional<OpenNapRuntimeSettings> set_login_notice(OpenNapRuntimeSettings s,
                                                        const admin_api::LoginNoticeDocument& d) {
   return accepted(apply_login_notice(std::move(s), d.enabled, d.sender, d.body));
 }
+// Measured whether or not the notice is on, so that the page shows the size of a text
+// before it is switched on and a write keeps every stored text within the limit.
 std::optional<std::uint64_t> login_notice_size(const OpenNapRuntimeSettings& s) {
-  if (!s.login_notice_enabled || s.login_notice_body.empty()) {
-    return std::nullopt;
-  }
   return admin_api::measure_notice_payload(s.login_message_sender, s.login_notice_body);
 }
 
@@ -123,10 +122,8 @@ std::optional<OpenNapRuntimeSettings> set_announcement(OpenNapRuntimeSettings s,
   return accepted(apply_announcement_settings(std::move(s), d.enabled, d.interval_days,
                                               d.max_deliveries, d.sender, d.body));
 }
+// As the login notice's: measured whether or not the announcement is on.
 std::optional<std::uint64_t> announcement_size(const OpenNapRuntimeSettings& s) {
-  if (!s.announcement_enabled || s.announcement_body.empty()) {
-    return std::nullopt;
-  }
   return admin_api::measure_notice_payload(s.announcement_sender, s.announcement_body);
 }
 

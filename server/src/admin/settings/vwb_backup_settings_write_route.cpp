@@ -44,6 +44,9 @@ asio::awaitable<AdminResponse> put_vwb_backup_settings(BlockingPool& pool, Admin
   if (settings->revision != front->expected) {
     co_return revision_conflict_response();
   }
+  // The area is reserved only for a write that can be stored: after the revision check
+  // and the rules, so that a stale or refused request takes no disk space, which a later
+  // refusal would not give back.
   const VwbBackupSettings& requested = front->document;
   if (validate_vwb_backup_settings(requested)) {
     co_return AdminResponse::error(422, kBackupInvalid);

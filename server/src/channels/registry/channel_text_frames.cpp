@@ -1,5 +1,6 @@
 #include "channels/registry/channel_text_frames.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "encoding/cp932.hpp"
@@ -21,15 +22,8 @@ std::string_view cut_to_encoded_byte_limit(std::string_view text, bool utf8,
     const encoding::Utf8Step step = encoding::read_utf8_step(text, pos);
     std::size_t width = step.length;
     if (!utf8 && step.valid && step.code_point >= 0x80) {
-      // Half-width katakana are one byte in CP932, every other character it holds two;
-      // what it cannot hold becomes "?".
-      if (!encoding::cp932_can_encode(step.code_point)) {
-        width = 1;
-      } else if (step.code_point >= 0xFF61 && step.code_point <= 0xFF9F) {
-        width = 1;
-      } else {
-        width = 2;
-      }
+      // What CP932 cannot hold becomes "?".
+      width = std::max<std::size_t>(encoding::cp932_encoded_length(step.code_point), 1);
     } else if (!utf8) {
       width = 1;
     }

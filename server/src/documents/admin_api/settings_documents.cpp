@@ -67,6 +67,8 @@ const JsonDocumentType<ListenerSettingsDocument>& ListenerSettingsDocument::json
           json_field<&D::max_connections_per_ip>("maxConnectionsPerIp"),
           json_field<&D::max_new_logins_per_minute>("maxNewLoginsPerMinute"),
           json_field<&D::reconnect_cooldown_enabled>("reconnectCooldownEnabled"),
+          // Optional (absent or null: the stored switch stays), and it may be left off
+          // the end of the array form too, as the last key of the logging document may.
           json_field<&D::listen_ipv6>("listenIpv6").defaulted(),
       });
   return type;

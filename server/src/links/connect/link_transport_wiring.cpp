@@ -155,6 +155,8 @@ LinkTransport install_link_transport(const std::shared_ptr<ServerLinkRuntime>& r
   outbound->admit = inputs.admit;
   outbound->clock = inputs.clock ? inputs.clock : steady_link_supervisor_clock();
   outbound->random = inputs.random ? inputs.random : [] { return random_u16(); };
+  outbound->keepalive_idle_secs = inputs.keepalive_idle_secs;
+  outbound->keepalive_interval_secs = inputs.keepalive_interval_secs;
   std::shared_ptr<const OutboundLinkServices> shared_outbound = outbound;
 
   std::function<asio::awaitable<void>(std::string)> withdraw;

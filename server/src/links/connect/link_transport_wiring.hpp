@@ -54,6 +54,11 @@ struct LinkTransportInputs {
   // The stored link settings as they change; the accepting side reads its direct-link
   // limit here for every login. Null: the runtime's settings as they were built.
   std::shared_ptr<const LinkSettingsWatch> link_settings;
+  // The TCP keepalive of the sockets this server dials to its peers, in seconds: the
+  // idle time before the first probe and the time between probes (the listener's
+  // setting, as the client sockets take it).
+  std::uint64_t keepalive_idle_secs = 60;
+  std::uint64_t keepalive_interval_secs = 10;
 };
 
 struct LinkTransport {

@@ -86,6 +86,8 @@ OutboundLinkTarget target_of(const OutboundLinkServices& services, const LinkAtt
   target.frame_limit = services.registry->lock()->link_frame_limit();
   target.network_build_19 = build_19;
   target.announce = announce;
+  target.keepalive_idle_secs = services.keepalive_idle_secs;
+  target.keepalive_interval_secs = services.keepalive_interval_secs;
   target.publish = [registry = services.registry](LinkTopologyEvent event) {
     registry->lock()->publish_link_topology_event(event);
   };

@@ -72,6 +72,9 @@ struct OutboundLinkServices {
   LinkAdmissionPort admit; // empty: an authenticated peer is dropped
   std::shared_ptr<LinkSupervisorClock> clock;
   std::function<std::uint16_t()> random;
+  // The TCP keepalive of each dialled socket, in seconds (idle time, probe interval).
+  std::uint64_t keepalive_idle_secs = 60;
+  std::uint64_t keepalive_interval_secs = 10;
 };
 
 // One attempt of a reserved dial (the reservation of `server_name` under `generation`

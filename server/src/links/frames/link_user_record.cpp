@@ -102,7 +102,7 @@ void write_link_user_record(LinkPayloadWriter& writer, const LinkUserSyncRecord&
   writer.push_u64(flags);
   writer.push_u64(record.counter_h);
   writer.push_dialect_tail(dialect, record.tail.value_or(0),
-                          record.level == user_level_number(UserLevel::Console));
+                          is_level_number(record.level, UserLevel::Console));
   if (dialect == LinkDialect::Kestrum) {
     writer.push_extension_fields(record.extension.value_or(UserExtensionFields{}));
   }

@@ -148,7 +148,11 @@ asio::awaitable<void> finish_login_run(const LinkUserLifecycleHandles& handles, 
   }
   records.resize(run.logins.size());
   for (std::size_t i = 0; i < run.logins.size(); ++i) {
-    on_login(handles, run.links.get(), run.logins[i], std::move(records[i]));
+    SessionLoginEvent& login = run.logins[i];
+    on_login(handles, run.links.get(), login, std::move(records[i]));
+    // The user's record is queued on every link now (or none was due): what the session
+    // sends over a link from here on follows it.
+    login.announced.announce();
   }
 }
 

@@ -27,7 +27,9 @@
 //
 // Logins queued one behind the other (at most 64) are a run: their users are read in one
 // job on the blocking pool, and the run behind is read while one is published; each
-// login's steps still run in queue order, and an item of another kind ends a run.
+// login's steps still run in queue order, and an item of another kind ends a run. Each
+// login's announcement sender (LoginAnnounced) is answered right after its steps, so
+// its session sends over the links only behind its record.
 //
 // The operation log's login.accepted and logout.completed of a local user are not
 // recorded here but where they happen (login/login_completion.cpp, the session's end in

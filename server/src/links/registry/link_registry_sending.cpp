@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "encoding/space_words.hpp"
 #include "links/registry/link_dialect_frames.hpp"
 #include "links/registry/link_fanout.hpp"
 #include "links/registry/link_registry.hpp"
@@ -476,16 +477,16 @@ RoutedNoticeOutcome LinkRegistry::route_received_frame(std::string_view source,
         !payload.starts_with("404 ")) {
       return {4};
     }
-    const std::string_view rest = payload.substr(4);
-    const std::size_t space = rest.find(' ');
-    const std::string_view digits = rest.substr(0, space);
-    if (space == std::string_view::npos || digits.empty() || digits.size() > 2 ||
+    const std::optional<encoding::WordAndRest> parts =
+        encoding::split_first_word(payload.substr(4));
+    const std::string_view digits = parts ? parts->word : std::string_view();
+    if (!parts || digits.empty() || digits.size() > 2 ||
         (digits.size() > 1 && digits.front() == '0') ||
         !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
       return {4};
     }
     const int category = std::stoi(std::string(digits));
-    const std::string_view text = rest.substr(space + 1);
+    const std::string_view text = parts->rest;
     if (category >= 23 || text.empty()) {
       return {4};
     }

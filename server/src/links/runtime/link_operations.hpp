@@ -15,6 +15,14 @@
 // Relays answer LinkBroadcastError (EncodingUnavailable, PayloadTooLarge,
 // RuntimeUnavailable); callers log it by name and go on. The snapshots copy under the
 // publication table's lock (and op 7 then the registry's), in that order. Thread-safe.
+//
+// What no caller asks of the links has no operation here: the supervisor runs its own
+// publication pass; nothing reads bare (host, alias) pairs of the publications (op 5
+// gives the whole rows); a registered account's 8020 goes out through the account
+// publications, not as a flooded summary row; local channel text travels as the
+// channel's own relayed message, never as an 8028 flood; nothing sends a text routed to
+// named servers; and an operator's data-port or speed change (613, 625) of a user
+// behind a link is left to that user's own server, so it is never relayed.
 
 #include <cstdint>
 #include <expected>

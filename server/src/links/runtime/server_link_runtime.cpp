@@ -152,22 +152,23 @@ std::uint64_t ServerLinkRuntime::connected_link_count() const {
 }
 
 std::shared_ptr<const LinkStatsTable> ServerLinkRuntime::link_stats() const {
-  const std::shared_ptr<LinkInboundSink>& sink = inbound();
-  const std::shared_ptr<NetworkUserDirectory> directory = sink ? sink->handles().network_users : nullptr;
-  if (!directory) {
-    return nullptr;
-  }
   auto table = std::make_shared<LinkStatsTable>();
-  for (const auto& [slot, published] : directory->link_statistics()) {
-    // The fourth figure a server publishes is its user limit, not a count of servers:
-    // the server count stays unreported, and the views count the servers listed.
-    table->record(static_cast<std::uint32_t>(slot),
-                  LinkStats{.generation = static_cast<std::uint64_t>(published.link_id),
+  const std::shared_ptr<NetworkUserDirectory> directory =
+      inbound_ ? inbound_->handles().network_users : nullptr;
+  if (!directory) {
+    return table;
+  }
+  // What each linked server published last (its statistics message, 214), as the links
+  // recorded it; every entry stands for the one server that published it.
+  for (LinkedServerStatistics& server : directory->linked_server_statistics()) {
+    table->record(static_cast<std::uint32_t>(server.link_slot),
+                  LinkStats{.generation = static_cast<std::uint64_t>(server.stats.link_id),
                             .bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                published.bytes, std::numeric_limits<std::int64_t>::max())),
-                            .users = published.users,
-                            .files = published.files,
-                            .servers = -1});
+                                server.stats.bytes, std::numeric_limits<std::int64_t>::max())),
+                            .users = server.stats.users,
+                            .files = server.stats.files,
+                            .servers = 1,
+                            .name = std::move(server.name)});
   }
   return table;
 }

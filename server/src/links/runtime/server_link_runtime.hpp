@@ -211,8 +211,8 @@ public:
   // ---- LinkRuntime ---------------------------------------------------------------------
 
   [[nodiscard]] std::uint64_t connected_link_count() const override;
-  // A table made afresh from what every linked server last published (its users, files
-  // and shared bytes), one entry per server: the figures the statistics replies sum.
+  // A fresh table of what each linked server last reported of itself, one entry per
+  // server; empty without an inbound sink or its user directory.
   [[nodiscard]] std::shared_ptr<const LinkStatsTable> link_stats() const override;
   // Both as link work (hand_off_link_work); defined with their bodies in
   // links/publish/point_publications.cpp.

@@ -81,9 +81,8 @@ std::optional<VwbRelayedPlaced> read_vwb_relayed_placed(std::string_view payload
 }
 
 bool vwb_storage_data_names(const BackupKey16& key, std::string_view payload) {
-  const auto space = payload.find(' ');
-  return space != std::string_view::npos &&
-         parse_key_hex<16>(payload.substr(0, space)) == key;
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+  return parts && parse_key_hex<16>(parts->word) == key;
 }
 
 } // namespace kestrum

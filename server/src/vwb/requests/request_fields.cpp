@@ -121,12 +121,11 @@ std::optional<std::string> request_tag(std::uint16_t message_type, std::string_v
     return joined(first, second);
   }
   case wire(MessageType::BackupCatalogChunk): {
-    const std::size_t space = payload.find(' ');
-    if (space == std::string_view::npos) {
+    const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
+    if (!parts) {
       return std::nullopt;
     }
-    const std::string_view after = payload.substr(space + 1);
-    const std::string_view second = encoding::first_word(after);
+    const std::string_view second = encoding::first_word(parts->rest);
     if (!is_key16_field(first) || !parse_request_count(second)) {
       return std::nullopt;
     }

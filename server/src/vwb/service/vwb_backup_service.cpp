@@ -1,11 +1,13 @@
 #include "vwb/service/vwb_backup_service.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
+#include "extension/xkp_session_flags.hpp"
 #include "observability/operation_event_kind.hpp"
 #include "platform/system_random.hpp"
 #include "vwb/database/main_database_rates.hpp"
@@ -242,10 +244,20 @@ std::optional<UserAddress> VwbBackupService::address(std::string_view username,
   if (!snapshot) {
     return std::nullopt;
   }
-  // Sessions carry no shared address record here, so its state and values stay 0.
   UserAddress address;
   address.ipv4 = ipv4_number(snapshot->identity.ipv4_address);
   address.data_port = snapshot->identity.data_port;
+  // The 32-byte value the client declared for itself (message 9205) is the key its backup
+  // peers are told; without a declared value the state stays 0 and the values zero.
+  if (snapshot->xkp_hash_state && snapshot->xkp_hash_state->fingerprint) {
+    XkpFingerprintCell& cell = *snapshot->xkp_hash_state->fingerprint;
+    const std::lock_guard lock(cell.mutex);
+    if (cell.fingerprint) {
+      address.shared_state = 1;
+      std::copy_n(cell.fingerprint->begin(), 16, address.shared_first.begin());
+      std::copy_n(cell.fingerprint->begin() + 16, 16, address.shared_second.begin());
+    }
+  }
   return address;
 }
 

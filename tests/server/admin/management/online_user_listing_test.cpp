@@ -132,6 +132,9 @@ TEST_F(OnlineUserListingTest, TerminalsAndLinkedPresenceFoldIntoOneRow) {
   EXPECT_EQ(carol.level, 2);
   EXPECT_EQ(carol.muzzled, true);
   EXPECT_FALSE(carol.local);
+  // A link reports no byte total: carol's is unknown, not 0, while a local user's is known.
+  EXPECT_EQ(carol.shared_bytes, std::nullopt);
+  EXPECT_EQ(bob.shared_bytes, std::optional<std::uint64_t>(0));
 
   // Presence: remote users include a local user with linked terminals.
   ListComputation remote_only;

@@ -1,6 +1,7 @@
 // The management backend over a service object with a migrated database and a test
 // registry: registered and ban pages with their tokens, the online page from the live
-// registry, the row builders' payload sizes, operations without a console session (bans
+// registry and the linked users' directory (either one changing expires its cursors), the
+// row builders' payload sizes, operations without a console session (bans
 // and the cloak through the routes still work), two adds of one ban at once, and a link
 // disconnect through the link layer's control handle or without one.
 
@@ -23,6 +24,7 @@
 #include "admin/management/console_commands.hpp"
 #include "admin/management/management_routes.hpp"
 #include "admin/management/management_row_builders.hpp"
+#include "delivery/network_user_directory.hpp"
 #include "links/server_link_control.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/ban_store.hpp"
@@ -33,6 +35,7 @@
 #include "server/support/captured_lines.hpp"
 #include "server/support/login_runtime_setup.hpp"
 #include "server/support/operation_log_fixture.hpp"
+#include "server/support/remote_entry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
@@ -213,6 +216,34 @@ TEST_F(OpenNapManagementBackendTest, OnlinePageFromTheRegistry) {
   ListComputation resumed;
   resumed.resumed.emplace(token, std::string("alice"));
   EXPECT_EQ(backend_->list_online_users(resumed).error(), ListFailure::Stale);
+}
+
+TEST_F(OpenNapManagementBackendTest, OnlinePagesExpireWhenLinkedUsersChange) {
+  auto directory = std::make_shared<NetworkUserDirectory>();
+  runtime_->user_directory = directory;
+  harness_.login({.name = "alice", .address = "192.0.2.1"});
+  ASSERT_EQ(directory->upsert_remote_user(remote_entry("bob", 4, 2), nullptr).outcome,
+            RemoteUpsert::Outcome::Inserted);
+  const auto page = backend_->list_online_users(ListComputation{});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->rows.size(), 2u);
+  EXPECT_FALSE(page->rows[1].local);
+  ListComputation resumed;
+  resumed.resumed.emplace(page->dataset_token, std::string("alice"));
+  ASSERT_TRUE(backend_->list_online_users(resumed)) << "nothing changed yet";
+
+  // Only the linked side changes: the local directory's revision stays where it was.
+  const auto expires = [&](const char* what) {
+    EXPECT_EQ(backend_->list_online_users(resumed).error(), ListFailure::Stale) << what;
+    const auto fresh = backend_->list_online_users(ListComputation{});
+    ASSERT_TRUE(fresh);
+    resumed.resumed.emplace(fresh->dataset_token, std::string("alice"));
+  };
+  ASSERT_EQ(directory->upsert_remote_user(remote_entry("carol", 4, 2), nullptr).outcome,
+            RemoteUpsert::Outcome::Inserted);
+  expires("a linked user arrived");
+  ASSERT_FALSE(directory->remove_remote_user("bob", nullptr).empty());
+  expires("a linked user left");
 }
 
 TEST_F(OpenNapManagementBackendTest, OperationsWithoutAConsoleSessionAreUnavailable) {

@@ -119,6 +119,10 @@ TEST_F(SettingsFamiliesTest, ReadsAnswerEveryFamilyAndItsUnavailableCode) {
     std::string path;
     std::string code;
     std::string begins; // the answer's first members
+    // The size of the text sent, measured from the sender and body whether or not the
+    // notice is on: none for the families that send no text, nor for the default
+    // message of the day and consent, which send none.
+    std::string sent = "";
   };
   const std::string revision = "{\"revision\":" + std::to_string(stored_revision());
   const std::vector<Case> cases{
@@ -128,8 +132,10 @@ TEST_F(SettingsFamiliesTest, ReadsAnswerEveryFamilyAndItsUnavailableCode) {
       {"local2global", "local2global_settings",
        revision + R"(,"moderatorOnly":false,"externalAddress":null})"},
       {"login-notice", "login_notice_settings",
-       revision + R"(,"enabled":false,"sender":"LoginIMBot","body":""})"},
-      {"announcement", "announcement_settings", revision + R"(,"enabled":false,"intervalDays":6,)"},
+       revision + R"(,"enabled":false,"sender":"LoginIMBot","body":"",)",
+       R"("sentPayload":{"size":11,)"},
+      {"announcement", "announcement_settings", revision + R"(,"enabled":false,"intervalDays":6,)",
+       R"("sentPayload":{"size":)"},
       {"motd", "motd_settings", revision + R"(,"body":")"},
       {"consent", "consent_settings", revision + R"(,"enabled":false,"body":")"},
       {"server-name", "server_name_settings",
@@ -140,8 +146,11 @@ TEST_F(SettingsFamiliesTest, ReadsAnswerEveryFamilyAndItsUnavailableCode) {
     const AdminResponse answer = get(router_, "/api/v1/admin/settings/" + c.path);
     EXPECT_EQ(answer.status, 200u) << c.path;
     EXPECT_TRUE(answer.body.starts_with(c.begins)) << c.path << ": " << answer.body;
-    // Only texts that will be sent are measured: the defaults send none.
-    EXPECT_EQ(answer.body.find("sentPayload"), std::string::npos) << c.path;
+    if (c.sent.empty()) {
+      EXPECT_EQ(answer.body.find("sentPayload"), std::string::npos) << c.path;
+    } else {
+      EXPECT_NE(answer.body.find(c.sent), std::string::npos) << c.path << ": " << answer.body;
+    }
   }
   testing::SettingsCall anonymous{"GET", std::string(kLevelNamesPath)};
   anonymous.admin = std::nullopt;
@@ -172,6 +181,12 @@ TEST_F(SettingsFamiliesTest, LoginNoticeUpToThePayloadLimit) {
   EXPECT_EQ(over.status, 400u);
   EXPECT_EQ(over.body, R"({"error":"payload_too_large","limit":)" + std::to_string(limit) +
                            R"(,"size":)" + std::to_string(limit + 1) + "}");
+  // Switched off, the text is held to the same limit: switching it on later sends it.
+  std::string off = notice(fits + 1);
+  off.replace(off.find("true"), 4, "false");
+  const AdminResponse over_while_off = put(kLoginNoticePath, off, std::to_string(stored_revision()));
+  EXPECT_EQ(over_while_off.status, 400u);
+  EXPECT_EQ(over_while_off.body, over.body);
   const AdminResponse exact = put(kLoginNoticePath, notice(fits), std::to_string(stored_revision()));
   ASSERT_EQ(exact.status, 200u) << exact.body.substr(0, 200);
   EXPECT_TRUE(exact.body.ends_with(R"(,"sentPayload":{"size":)" + std::to_string(limit) +

@@ -94,6 +94,13 @@ public:
     pings.push_back(std::move(ping));
     co_return broadcast_ok;
   }
+  boost::asio::awaitable<bool> send_pings(std::vector<std::string> /*targets*/,
+                                          std::uint32_t /*start_ms*/) override {
+    co_return true;
+  }
+  boost::asio::awaitable<std::optional<LinkLiveStates>> link_live_states() override {
+    co_return std::nullopt;
+  }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> link_share_counts(std::int32_t /*link_id*/) override {
     return std::pair<std::uint32_t, std::uint32_t>{0, 0};
   }

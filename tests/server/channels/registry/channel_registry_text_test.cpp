@@ -68,6 +68,9 @@ TEST(ChannelTextByteCut, KeepsTheWholeCharactersThatFitInTheSendersCodePage) {
       {"hello", false, 0, ""},
       {"ｱｲｳｴｵ", false, 3, "ｱｲｳ"},   // half-width katakana are one CP932 byte
       {"a😀b", false, 2, "a😀"},       // CP932 sends "?" for what it cannot hold
+      {"a\u0080b", false, 3, "a\u0080b"}, // U+0080, U+00A5 and U+203E are one CP932 byte
+      {"a¥‾b", false, 4, "a¥‾b"},
+      {"a¥‾b", false, 3, "a¥‾"},
       {"a😀b", true, 4, "a"},
       {"short", false, 100, "short"},
   };

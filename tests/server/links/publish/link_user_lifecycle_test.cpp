@@ -1,8 +1,10 @@
 #include "links/publish/link_user_lifecycle.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -268,6 +270,82 @@ TEST_F(LinkUserLifecycleTest, LoginsQueuedTogetherAreToldInQueueOrder) {
   EXPECT_EQ(heads(*old24), expected_heads);
   EXPECT_EQ(told, expected_told);
   EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+class LinkUserLifecycleAnnouncementTest : public LinkUserLifecycleTest {
+protected:
+  // Logs `name` in with a session that waits for its announcement; `answered` gets the
+  // name once it is answered (or dropped), marked when a watched link did not hold the
+  // user's record by then.
+  void log_in_announced(const std::string& name) {
+    auto handle = reg().reserve(nick_key(name), test_session_id(next_id++), 0);
+    ASSERT_TRUE(handle.has_value());
+    CommitRequest request = commit_request(*handle, TestLogin{.name = name, .secret = "pw"});
+    auto [announced, announcement] = make_one_shot<LoginAnnounced>();
+    request.announced = LoginAnnouncement(std::move(announced));
+    ASSERT_TRUE(reg().commit(std::move(request)).has_value());
+    asio::co_spawn(io, await_answer(name, std::move(announcement)), asio::detached);
+  }
+
+  asio::awaitable<void> await_answer(std::string name, OneShotReceiver<LoginAnnounced> announcement) {
+    (void)co_await announcement.wait();
+    std::string answer = name;
+    for (auto& [outbox, seen] : watched) {
+      for (std::string& head : heads(*outbox)) {
+        seen.push_back(std::move(head));
+      }
+      if (std::ranges::find(seen, "8013 " + name) == seen.end()) {
+        answer += " before its record on " + outbox->host();
+      }
+    }
+    answered.push_back(std::move(answer));
+  }
+
+  // The links whose frames are taken at each answer, with what they held so far.
+  std::vector<std::pair<std::shared_ptr<LinkOutbox>, std::vector<std::string>>> watched;
+  std::vector<std::string> answered;
+};
+
+// A session sends nothing over a link before its login is answered: each login of a run
+// is answered once its record is queued on every link, and in queue order.
+TEST_F(LinkUserLifecycleAnnouncementTest, EachLoginIsAnsweredOnceItsRecordIsOnEveryLink) {
+  watched.emplace_back(link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum),
+                       std::vector<std::string>{});
+  watched.emplace_back(link("r", 13, LinkSessionState::Synchronized, 1, LinkDialect::RozuzUdo24),
+                       std::vector<std::string>{});
+  for (const char* name : {"ann", "bob", "cat"}) {
+    ASSERT_NO_FATAL_FAILURE(log_in_announced(name));
+  }
+  settle();
+  EXPECT_EQ(answered, (std::vector<std::string>{"ann", "bob", "cat"}));
+  for (const auto& [outbox, seen] : watched) {
+    EXPECT_EQ(seen, (std::vector<std::string>{"8013 ann", "8013 bob", "8013 cat"})) << outbox->host();
+  }
+}
+
+// A login with nothing to tell the links, or whose record cannot be read, is answered
+// all the same: no session waits for an announcement that never comes.
+TEST_F(LinkUserLifecycleAnnouncementTest, ALoginIsAnsweredAlsoWhenNoRecordGoesOut) {
+  struct Case {
+    const char* user;
+    bool linked;
+    bool readable;
+  };
+  // Without a link, and with a link but no way to read the user.
+  for (const Case c : {Case{"ann", false, true}, Case{"bob", true, false}}) {
+    SCOPED_TRACE(c.user);
+    stop();
+    start(runtime_test_identity(), 2048, c.readable);
+    answered.clear();
+    std::shared_ptr<LinkOutbox> outbox =
+        c.linked ? link("k", 11, LinkSessionState::Synchronized) : nullptr;
+    ASSERT_NO_FATAL_FAILURE(log_in_announced(c.user));
+    settle();
+    EXPECT_EQ(answered, std::vector<std::string>{c.user});
+    if (outbox) {
+      EXPECT_TRUE(heads(*outbox).empty());
+    }
+  }
 }
 
 TEST_F(LinkUserLifecycleTest, ANickAlsoBehindALinkTellsOnlyTheLinks) {

@@ -3,6 +3,7 @@
 
 #include "vwb/service/vwb_backup_service.hpp"
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extension/xkp_session_flags.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/captured_lines.hpp"
@@ -193,6 +195,42 @@ TEST_F(VwbBackupServiceTest, TheAddressSourceReadsTheUsersTerminal) {
   EXPECT_EQ(*address, (UserAddress{0xC6336407U, 6699, 0, {}, {}}));
   EXPECT_EQ(service->address("bob", bob)->ipv4, 0U) << "no IPv4 address announced";
   EXPECT_EQ(service->address("alice", bob), std::nullopt) << "another user's terminal";
+}
+
+// A client that declared its 32-byte value (9205) is offered to its backup peers with it:
+// the address carries it as two halves, and follows a later withdrawal.
+TEST_F(VwbBackupServiceTest, TheAddressSourceCarriesTheValueTheClientDeclared) {
+  const auto service = make(enabled_settings());
+  RegistryHarness harness;
+  auto cell = std::make_shared<XkpFingerprintCell>();
+  std::array<std::uint8_t, 32> value{};
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    value[i] = static_cast<std::uint8_t>(i + 1);
+  }
+  cell->fingerprint = value;
+  auto handle = harness.reg().reserve(nick_key("carol"), test_session_id(harness.next_id++), 0);
+  ASSERT_TRUE(handle.has_value());
+  CommitRequest request = harness.commit_request(*handle, {.name = "carol"});
+  request.xkp_hash_state = XkpHashState{cell, 0};
+  ASSERT_TRUE(harness.reg().commit(std::move(request)).has_value());
+  service->install_sources(harness.registry, std::nullopt);
+
+  const auto declared = service->address("carol", *handle);
+  ASSERT_TRUE(declared.has_value());
+  EXPECT_EQ(declared->shared_state, 1);
+  EXPECT_EQ(declared->shared_first[0], 1);
+  EXPECT_EQ(declared->shared_first[15], 16);
+  EXPECT_EQ(declared->shared_second[0], 17);
+  EXPECT_EQ(declared->shared_second[15], 32);
+
+  {
+    const std::lock_guard lock(cell->mutex);
+    cell->fingerprint.reset();
+  }
+  const auto withdrawn = service->address("carol", *handle);
+  ASSERT_TRUE(withdrawn.has_value());
+  EXPECT_EQ(withdrawn->shared_state, 0);
+  EXPECT_EQ(withdrawn->shared_first, (std::array<std::uint8_t, 16>{}));
 }
 
 TEST_F(VwbBackupServiceTest, PendingServerStorageEventsAreRecordedOnce) {
