@@ -248,6 +248,8 @@ TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
                      "#Lobby \"welcome all\" 50 1 0 0 1 \"bob!*\" \"alice\" \"\"\r\n"
                      "#Other t 20 1 0 0 0 \"\" \"\" \"\"\r\n");
   write_install_file(install / "chmotd.#Lobby", "be nice\r\n");
+  // The message file of a channel not chosen is not read: this one would not.
+  write_install_file(install / "chmotd.#Other", "bare line feed\n");
   const std::string scanned = scan(install);
   ASSERT_TRUE(scanned.starts_with("HTTP/1.1 200 ")) << scanned;
   EXPECT_NE(scanned.find(R"("targets":["settings","users","bans","channels","links"])"),
@@ -280,9 +282,9 @@ TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
       << server->err_so_far();
   EXPECT_EQ(sqlite_query(root / "main.sqlite",
                          "SELECT name || '|' || topic || '|' || member_limit || '|' || "
-                         "operators_json || '|' || is_topic_changeable FROM registered_channels "
-                         "WHERE lower(name) IN ('#lobby', '#other')"),
-            R"(#Lobby|welcome all|50|["alice"]|1)");
+                         "operators_json || '|' || is_topic_changeable || '|' || motd "
+                         "FROM registered_channels WHERE lower(name) IN ('#lobby', '#other')"),
+            R"(#Lobby|welcome all|50|["alice"]|1|be nice)");
   EXPECT_EQ(sqlite_query(root / "main.sqlite",
                          "SELECT count(*) FROM channel_bans WHERE channel_name = '#Lobby'"),
             "1");
