@@ -136,8 +136,8 @@
 #include "bench/load/load_run.hpp"
 #include "bench/load/share_file_names.hpp"
 #include "bench/load/started_server.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "platform/file_limits.hpp"
 
 namespace kestrum::bench::load {

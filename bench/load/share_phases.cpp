@@ -40,8 +40,8 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include "bench/load/share_file_names.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "platform/file_limits.hpp"
 
 #include "bench/load/load_run.hpp"

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "channels/channel.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_outbox.hpp"
 

@@ -16,7 +16,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_registry.hpp"
 

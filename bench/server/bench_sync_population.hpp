@@ -15,8 +15,8 @@
 #include "bench/server/bench_session_ids.hpp"
 #include "bench/storage/bench_main_database.hpp"
 #include "links/link_event_sinks.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum::bench {

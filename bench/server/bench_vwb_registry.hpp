@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/registry_open.hpp"
 

@@ -35,7 +35,7 @@
 #include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_sync_population.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission_desk.hpp"
@@ -46,7 +46,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace {
 

@@ -29,12 +29,12 @@
 
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_sync_population.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_registry.hpp"
 
 namespace {

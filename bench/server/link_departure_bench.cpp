@@ -39,7 +39,7 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_cpu_time.hpp"
 #include "bench/server/bench_link_peers.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/admission/link_admission_desk.hpp"
@@ -47,7 +47,7 @@
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_registry.hpp"
 

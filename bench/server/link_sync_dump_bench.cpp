@@ -24,8 +24,8 @@
 
 #include "accounts/login_auth.hpp"
 #include "bench/server/bench_resident_memory.hpp"
-#include "persistence/database.hpp"
-#include "persistence/link_sync_dump.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/links/link_sync_dump.hpp"
 
 namespace {
 

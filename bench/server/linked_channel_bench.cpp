@@ -23,8 +23,8 @@
 
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_channel_members.hpp"
-#include "channels/channel_registry.hpp"
-#include "channels/linked_channel_state.hpp"
+#include "channels/records/linked_channel_state.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_projection.hpp"
 #include "encoding/unicode_case.hpp"
 #include "registry/session_close_signal.hpp"

@@ -41,11 +41,11 @@
 #include "core/diagnostic_line.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "links/lifecycle_queue.hpp"
-#include "links/registry/link_registry.hpp"
 #include "links/publish/link_user_lifecycle.hpp"
 #include "links/publish/user_publications.hpp"
+#include "links/registry/link_registry.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace {
 

@@ -33,10 +33,10 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "links/initial_sync/registered_rows_merge.hpp"
-#include "persistence/account_registration.hpp"
-#include "persistence/database.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/password_verification.hpp"
+#include "persistence/accounts/account_registration.hpp"
+#include "persistence/accounts/password_verification.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/passwords/password_hash.hpp"
 
 namespace {
 

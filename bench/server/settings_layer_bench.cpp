@@ -28,7 +28,7 @@
 #include "admin/settings/settings_write_routes.hpp"
 #include "async/blocking_pool.hpp"
 #include "json/json_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 

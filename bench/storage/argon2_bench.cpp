@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum::bench {
 

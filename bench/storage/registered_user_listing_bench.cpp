@@ -10,8 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/storage/bench_main_database.hpp"
-#include "persistence/database.hpp"
-#include "persistence/registered_user_listing.hpp"
+#include "persistence/accounts/registered_user_listing.hpp"
+#include "persistence/database/database.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/storage/bench_main_database.hpp"
-#include "persistence/database.hpp"
-#include "persistence/migration_catalogue.hpp"
-#include "persistence/schema_checkpoints.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/database/migration_catalogue.hpp"
+#include "persistence/schema/schema_checkpoints.hpp"
 
 namespace {
 

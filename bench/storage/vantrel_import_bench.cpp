@@ -13,7 +13,7 @@
 
 #include "import/vantrel_import_write.hpp"
 #include "import/vantrel_selection.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "settings/open_nap_settings_load.hpp"
 
 namespace {

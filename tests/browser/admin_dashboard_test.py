@@ -6,9 +6,7 @@ that names it once.
 
 Usage: admin_dashboard_test.py <kestrum binary> <artifacts folder>
 """
-import time
-
-from harness import WAIT_SECONDS, By, admin_api as api, fill, named_server, run, texts, tls_fingerprint
+from harness import By, admin_api as api, fill, logged, named_server, run, texts, tls_fingerprint
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
@@ -20,15 +18,6 @@ def link(server, peer):
         'hostname': NAMES[peer.name][0], 'port': peer.open_nap_port, 'enabled': True,
         'password': 'dashboard-secret', 'authentication': 'password', 'lanOverrideIp': '127.0.0.1',
         'tlsFingerprint': tls_fingerprint(peer)}) == 201
-
-
-def logged(server, part):
-    deadline = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < deadline:
-        if any(part in line for line in server.err_lines):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def shows_one_name(browser, words):

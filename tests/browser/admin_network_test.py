@@ -7,23 +7,12 @@ host that is a linked server is refused as a peer, and the peer is removed again
 
 Usage: admin_network_test.py <kestrum binary> <artifacts folder>
 """
-import time
-
-from harness import (WAIT_SECONDS, By, StaleElementReferenceException, admin_api as api, fill, free_port,
+from harness import (By, StaleElementReferenceException, admin_api as api, fill, free_port, logged,
                      named_server, run, texts, tls_fingerprint as fingerprint)
 
 NAMES = {'north': ('north.example', 'NorthConsole', '0f8fad5b-d9cb-469f-a165-70867728950a'),
          'south': ('south.example', 'SouthConsole', '0f8fad5b-d9cb-469f-a165-70867728950b')}
 KEY = '00112233445566778899aabbccddeeff'
-
-
-def logged(server, part):
-    deadline = time.monotonic() + WAIT_SECONDS
-    while time.monotonic() < deadline:
-        if any(part in line for line in server.err_lines):
-            return True
-        time.sleep(0.1)
-    return False
 
 
 def fill_form(browser, form, values):

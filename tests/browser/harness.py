@@ -243,6 +243,16 @@ def named_server(kestrum, which, identity):
     return server
 
 
+def logged(server, part):
+    """Whether a line holding `part` reaches the server's standard error within the wait."""
+    deadline = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < deadline:
+        if any(part in line for line in server.err_lines):
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def admin_api(server, method, path, body):
     """A change through the password-free loopback access; the answer's status."""
     request = urllib.request.Request(server.url(path), data=json.dumps(body).encode(), method=method,

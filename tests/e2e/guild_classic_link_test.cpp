@@ -3,8 +3,8 @@
 // Once south is classic-linked to west as well, north and south are one link cluster:
 // their guild session ends, and a new one is refused, with code 13 (same link cluster).
 // Failed acceptances west sends over its link for a user of south reach that user.
-// West's users are in north's shared channels for south too, and south's users invite
-// them through north.
+// West's users are in north's shared channels for south too, their lines reach south,
+// and south's users invite them through north.
 
 #include <algorithm>
 #include <chrono>
@@ -185,8 +185,9 @@ TEST_F(GuildClassicLinkEndToEnd, FailedAcceptancesFromTheLinkReachTheGuildUser) 
 
 // Wes sits in #lounge on west before west and north link: the link's sync brings him into
 // north's #lounge, and south, whose bob is there too, sees him join; his part and his
-// join again over the live link reach bob as well. Bob invites wes in between, and north
-// hands the invitation to west over its link under bob's qualified name.
+// join again over the live link reach bob as well, and then his lines. Bob invites wes in
+// between, and north hands the invitation to west over its link under bob's qualified
+// name.
 TEST_F(GuildClassicLinkEndToEnd, WestsUserInASharedChannelIsSeenOnSouthAndInvitedFromThere) {
   LinkedServer& west = add_server("west.example", "WestConsole");
   // North's link login waits while its dial to west is held back (below).
@@ -240,6 +241,15 @@ TEST_F(GuildClassicLinkEndToEnd, WestsUserInASharedChannelIsSeenOnSouthAndInvite
   // A join over the live link reaches bob too.
   wes.send(frame_bytes(400, "#lounge"));
   EXPECT_TRUE(seen(frames_until_seen(bob, 406, "#lounge wes"), 406, "#lounge wes"))
+      << north.err() << south.err();
+
+  // So do wes's lines and emotes: north delivers them to alice and hands them on.
+  wes.send(frame_bytes(402, "#lounge hello south"));
+  EXPECT_TRUE(seen(frames_until_seen(alice, 403, "hello south"), 403, "#lounge wes hello south"));
+  EXPECT_TRUE(seen(frames_until_seen(bob, 403, "hello south"), 403, "#lounge wes hello south"))
+      << north.err() << south.err();
+  wes.send(frame_bytes(824, "#lounge \"waves at south\""));
+  EXPECT_TRUE(seen(frames_until_seen(bob, 824, "waves at south"), 824, "#lounge wes \"waves at south\""))
       << north.err() << south.err();
 }
 

@@ -2,13 +2,15 @@
 // with 8113 on north gets the figures north knows of him, not "not online"; what south
 // reports of its users and files is what north's operators and users see; and a
 // registered user who logs in on south while her first terminal is on north, from
-// another address, is told of that terminal, as it is told of the new one over the link.
+// another address, is told of that terminal, as it is told of the new one over the link;
+// a whois of her tells both terminals.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -172,6 +174,40 @@ TEST_F(LinkedUsersServedEndToEnd, AMultiLoginAcrossTheLinkIsToldToBothTerminals)
   ASSERT_EQ(told_there.size(), 2U) << north_->err() << south_->err();
   EXPECT_EQ(told_there[0], "Multi-login: different IP address");
   EXPECT_TRUE(told_there[1].starts_with("IP address: 127.0.0.1 / Last login: ")) << told_there[1];
+}
+
+// Rita on both servers: a whois of her on south tells her terminal there and, over the
+// link, the one on north.
+TEST_F(LinkedUsersServedEndToEnd, AWhoisReachesTheTerminalsOnBothServers) {
+  const std::string multi_login = app_settings_row("multi_login", R"({"enabled":true})");
+  sqlite_exec(north_->database(),
+              multi_login + sealed_registered_account_sql(*north_, kRitaHex, "Rita", 1));
+  sqlite_exec(south_->database(),
+              multi_login + sealed_registered_account_sql(*south_, kRitaHex, "Rita", 1));
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client watcher(south_->port);
+  log_in(watcher, "watcher", *south_);
+  Client first = client_from("127.0.0.2", north_->port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_EQ(login_answer(first, "Rita", "e2e-secret"), 3) << north_->err();
+  ASSERT_TRUE(whois_becomes(watcher, "Rita", "\"Remote")) << south_->err();
+  Client second(south_->port);
+  ASSERT_EQ(login_answer(second, "Rita", "e2e-secret"), 3) << south_->err();
+  (void)first.until_quiet();
+  (void)second.until_quiet();
+
+  Client asker(south_->port);
+  log_in(asker, "asker", *south_);
+  asker.send(frame_bytes(603, "Rita"));
+  const std::string told = "User asker (127.0.0.1) has requested your information.";
+  const auto told_to = [&told](Client& terminal) {
+    return std::ranges::any_of(frames_until_holding(terminal, 404, told, 10s),
+                               [&told](const Frame& frame) { return holds(frame, 404, told); });
+  };
+  EXPECT_TRUE(told_to(second)) << south_->err();
+  EXPECT_TRUE(told_to(first)) << north_->err() << south_->err();
 }
 
 } // namespace

@@ -98,6 +98,8 @@ public:
   HeldLoopbackPort(const HeldLoopbackPort&) = delete;
   HeldLoopbackPort& operator=(const HeldLoopbackPort&) = delete;
   [[nodiscard]] unsigned short port() const { return port_; }
+  // The listening socket: readable once a connection waits to be accepted.
+  [[nodiscard]] int fd() const { return fd_; }
 
 private:
   int fd_;

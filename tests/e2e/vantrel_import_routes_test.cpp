@@ -12,9 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
+#include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
@@ -180,6 +183,30 @@ TEST_F(VantrelImportRoutes, ScanPreviewAndALiveImport) {
   EXPECT_EQ(frames[0].type, 3) << frames[0];
 }
 
+TEST_F(VantrelImportRoutes, ALiveImportOfLinkedServersDialsThemAtOnce) {
+  // The peer: a port that takes connections without answering them, so the link that
+  // dials it stays waiting for its login reply.
+  const HeldLoopbackPort peer;
+  write_install_file(install / "servers", "# Version 2\r\n127.0.0.1 " + std::to_string(peer.port()) +
+                                              " mine theirs 1 0 5 \"old peer\" \"\"\r\n");
+  ASSERT_TRUE(scan(install).starts_with("HTTP/1.1 200 "));
+  const std::string previewed = preview(install, R"(["links"])");
+  ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
+  EXPECT_NE(previewed.find(R"("restartRequired":false)"), std::string::npos) << previewed;
+  ASSERT_TRUE(apply(install, "1").starts_with("HTTP/1.1 202 "));
+  const std::string done = wait_for_end();
+  EXPECT_TRUE(done.starts_with(R"({"files":[],"job":{"state":"done","backupFile":")")) << done;
+  EXPECT_NE(done.find(R"("linksApplied":true})"), std::string::npos) << done;
+
+  // The running link layer took the imported server up: it dials it without a restart.
+  pollfd waiting{peer.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&waiting, 1, 30'000), 1) << server->err_so_far();
+  const std::string listed = http_body(admin_call(admin_port, "GET", "/api/v1/admin/linked-servers"));
+  EXPECT_NE(listed.find(R"("hostname":"127.0.0.1","port":)" + std::to_string(peer.port())),
+            std::string::npos)
+      << listed;
+}
+
 TEST_F(VantrelImportRoutes, AUserRegisteredAfterTheReviewStopsTheImport) {
   ASSERT_TRUE(scan(install).starts_with("HTTP/1.1 200 "));
   ASSERT_TRUE(preview(install, R"(["users"])").starts_with("HTTP/1.1 200 "));
@@ -221,6 +248,8 @@ TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
                      "#Lobby \"welcome all\" 50 1 0 0 1 \"bob!*\" \"alice\" \"\"\r\n"
                      "#Other t 20 1 0 0 0 \"\" \"\" \"\"\r\n");
   write_install_file(install / "chmotd.#Lobby", "be nice\r\n");
+  // The message file of a channel not chosen is not read: this one would not.
+  write_install_file(install / "chmotd.#Other", "bare line feed\n");
   const std::string scanned = scan(install);
   ASSERT_TRUE(scanned.starts_with("HTTP/1.1 200 ")) << scanned;
   EXPECT_NE(scanned.find(R"("targets":["settings","users","bans","channels","links"])"),
@@ -253,9 +282,9 @@ TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
       << server->err_so_far();
   EXPECT_EQ(sqlite_query(root / "main.sqlite",
                          "SELECT name || '|' || topic || '|' || member_limit || '|' || "
-                         "operators_json || '|' || is_topic_changeable FROM registered_channels "
-                         "WHERE lower(name) IN ('#lobby', '#other')"),
-            R"(#Lobby|welcome all|50|["alice"]|1)");
+                         "operators_json || '|' || is_topic_changeable || '|' || motd "
+                         "FROM registered_channels WHERE lower(name) IN ('#lobby', '#other')"),
+            R"(#Lobby|welcome all|50|["alice"]|1|be nice)");
   EXPECT_EQ(sqlite_query(root / "main.sqlite",
                          "SELECT count(*) FROM channel_bans WHERE channel_name = '#Lobby'"),
             "1");

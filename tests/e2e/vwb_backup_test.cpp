@@ -56,12 +56,17 @@ protected:
   }
 
   // An extension client logged in as `nick` with `data_port`, bound to `key`'s owner and
-  // serving PC `pc` with a million bytes.
+  // serving PC `pc` with a million bytes; with a `declared` value it also takes 9205 and
+  // declares that value before it logs in.
   void bind_backup_client(Client& client, const std::string& nick, int data_port,
-                          const std::string& pc, const BackupOwnerKey& key) {
+                          const std::string& pc, const BackupOwnerKey& key,
+                          const std::string& declared = {}) {
     ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(9200, "1 9203 9274 9330"));
-    ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9274 9330"}}));
+    const std::string extensions =
+        declared.empty() ? "1 9203 9274 9330" : "1 9203 9204 9205 9274 9330";
+    client.send(frame_bytes(9200, extensions));
+    ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, extensions}}));
+    if (!declared.empty()) client.send(frame_bytes(9205, "declare " + declared));
     client.send(frame_bytes(2, nick + " anything " + std::to_string(data_port) +
                                    " \"e2e client 1.0\" 3"));
     ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
@@ -209,27 +214,11 @@ TEST_F(VwbBackupEndToEnd, APlacementTellsEachSideTheValueTheOtherDeclared) {
   const HeldLoopbackPort alice_port;
   const std::string bob_value(64, 'b');
   const std::string alice_value(64, 'a');
-  const auto bind_declaring = [&](Client& client, const std::string& nick, int data_port,
-                                  const std::string& pc, const BackupOwnerKey& key,
-                                  const std::string& value) {
-    ASSERT_TRUE(client.connected());
-    client.send(frame_bytes(9200, "1 9203 9204 9205 9274 9330"));
-    ASSERT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9203 9204 9205 9274 9330"}}));
-    client.send(frame_bytes(9205, "declare " + value));
-    client.send(frame_bytes(2, nick + " anything " + std::to_string(data_port) +
-                                   " \"e2e client 1.0\" 3"));
-    ASSERT_EQ(client.frames(4, 20s).size(), 4U) << server_->err_so_far();
-    client.send(frame_bytes(9330, pc + " 1000000"));
-    const std::vector<Frame> listing = client.frames(1, 10s);
-    ASSERT_EQ(listing.size(), 1U) << server_->err_so_far();
-    client.send(frame_bytes(9337, key.owner_proof(listing[0].payload)));
-    ASSERT_EQ(client.frames(3, 10s).size(), 3U) << server_->err_so_far();
-  };
   Client bob(port_);
-  bind_declaring(bob, "bob", bob_port.port(), std::string(32, 'b'), BackupOwnerKey(0x5b), bob_value);
+  bind_backup_client(bob, "bob", bob_port.port(), std::string(32, 'b'), BackupOwnerKey(0x5b), bob_value);
   Client alice(port_);
-  bind_declaring(alice, "alice", alice_port.port(), std::string(32, 'a'), BackupOwnerKey(0x5a),
-                 alice_value);
+  bind_backup_client(alice, "alice", alice_port.port(), std::string(32, 'a'), BackupOwnerKey(0x5a),
+                     alice_value);
 
   alice.send(frame_bytes(9340, std::string(32, 'e') + " 100 100 1"));
   const std::vector<std::string> offer = next_fields(alice, 9341);

@@ -15,8 +15,8 @@
 #include <string_view>
 
 #include "commands/linked_ban_payload.hpp"
-#include "persistence/ban_times.hpp"
 #include "fuzz_check.hpp"
+#include "persistence/access/ban_times.hpp"
 
 namespace {
 

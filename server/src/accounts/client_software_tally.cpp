@@ -4,7 +4,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/client_software_stats.hpp"
+#include "persistence/activity/client_software_stats.hpp"
 
 namespace kestrum {
 

@@ -28,8 +28,8 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "accounts/deny_entries.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

@@ -5,15 +5,15 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/account_deregistration.hpp"
-#include "persistence/account_mutations.hpp"
-#include "persistence/app_secret.hpp"
 #include "mail/password_reissue_mail.hpp"
-#include "persistence/ban_lists.hpp"
-#include "persistence/ban_store.hpp"
-#include "persistence/password_change.hpp"
-#include "persistence/password_reissue.hpp"
-#include "persistence/password_verification.hpp"
+#include "persistence/access/ban_lists.hpp"
+#include "persistence/access/ban_store.hpp"
+#include "persistence/accounts/account_deregistration.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "persistence/accounts/password_change.hpp"
+#include "persistence/accounts/password_reissue.hpp"
+#include "persistence/accounts/password_verification.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "platform/processor_count.hpp"
 
 namespace kestrum {

@@ -17,7 +17,7 @@
 //
 // The password-work limit bounds whole password jobs (a login check runs up to a few
 // Argon2 computations plus its reads and writes). It sits in front of the Argon2 bound of
-// persistence/password_hash.hpp, which counts single computations of the whole process
+// persistence/passwords/password_hash.hpp, which counts single computations of the whole process
 // (the administration side and imports hash outside this authority). The two never
 // deadlock: the authority's permit is taken before the job starts and an Argon2 slot only
 // inside it, one computation at a time, never the other way round; and a job holds at
@@ -59,18 +59,18 @@
 #include "accounts/login_rate_block_list.hpp"
 #include "accounts/registered_login_check.hpp"
 #include "accounts/vantrel_tarnid.hpp"
-#include "mail/smtp_mailer.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
+#include "mail/smtp_mailer.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/account_registration.hpp"
-#include "persistence/account_rows.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/ban_rows.hpp"
-#include "persistence/database.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/access/ban_rows.hpp"
+#include "persistence/accounts/account_registration.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_rows.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 #include "protocol/error_texts.hpp"
 #include "runtime/handler_slot.hpp"
 #include "texts/protocol_text_catalogue.hpp"
@@ -212,7 +212,7 @@ public:
                                                    std::string_view address,
                                                    std::int64_t now) const;
   // Gives the account the password `password` at once, with `actor` recorded as who set
-  // it (set_account_password, persistence/password_reissue.hpp, with its refusals as
+  // it (set_account_password, persistence/accounts/password_reissue.hpp, with its refusals as
   // errors); the password is wiped once the job has run.
   [[nodiscard]] LoginStep<void> set_password(const AccountId& account, std::string password,
                                              std::string_view actor) const;
@@ -266,13 +266,13 @@ public:
   [[nodiscard]] std::expected<LoginCheckOutcome, LoginAuthorityError>
   authenticate_unregistered(LoginCheckRequest request, LoginBanRead ban) const;
 
-  // Writes the account of a registration (persistence/account_registration.hpp) and
+  // Writes the account of a registration (persistence/accounts/account_registration.hpp) and
   // answers its id. Any store refusal is `Storage`.
   [[nodiscard]] LoginStep<AccountId> register_account(HandlerSlotScope* slot,
                                                       RegisterAccountRequest request) const;
   // Stores `password` (bytes as the client sent them) as the account's password, or with
   // `claim_empty` claims an account whose credential is the empty legacy password
-  // (persistence/password_change.hpp). The store's refusals are answers, not errors:
+  // (persistence/accounts/password_change.hpp). The store's refusals are answers, not errors:
   // AccountState for an account that is gone or whose stored credential is unusable,
   // Refused for a password the store does not take. The password is wiped.
   enum class PasswordStoreOutcome : std::uint8_t { Stored, Unchanged, AccountState, Refused };

@@ -9,7 +9,7 @@
 #include "core/unix_time.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -23,8 +23,8 @@
 #include <string_view>
 
 #include "documents/login_consent.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

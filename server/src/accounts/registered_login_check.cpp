@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "core/user_level.hpp"
-#include "persistence/account_deregistration.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/ban_store.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/password_reissue.hpp"
-#include "persistence/password_verification.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/access/ban_store.hpp"
+#include "persistence/accounts/account_deregistration.hpp"
+#include "persistence/accounts/password_reissue.hpp"
+#include "persistence/accounts/password_verification.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 namespace {

@@ -48,10 +48,10 @@
 #include "accounts/vantrel_tarnid.hpp"
 #include "core/network_address.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/ban_rows.hpp"
-#include "persistence/database.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/access/ban_rows.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "accounts/deny_list.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include "encoding/base64.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/side_section_store.hpp"
-#include "persistence/write_transaction.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/settings/side_section_store.hpp"
 
 namespace kestrum {
 

@@ -37,9 +37,9 @@
 
 #include "accounts/vantrel_tarnid.hpp"
 #include "json/json_value.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

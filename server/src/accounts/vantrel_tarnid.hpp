@@ -8,7 +8,7 @@
 #include <expected>
 #include <string_view>
 
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

@@ -12,8 +12,8 @@
 #include "documents/admin_api/account_documents.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/access_control_rules.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/access/access_control_rules.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

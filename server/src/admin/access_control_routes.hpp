@@ -8,7 +8,7 @@
 //   POST   /api/v1/admin/access-control/rules/{id}  {"enabled"} -> 200 {"ok":true}
 //   DELETE /api/v1/admin/access-control/rules/{id}  200 {"ok":true}
 // A rule is {"id","value","kind","action","enabled"}: the value as entered (trimmed),
-// the kind derived from it (persistence/access_control_rules.hpp; a "kind" sent along
+// the kind derived from it (persistence/access/access_control_rules.hpp; a "kind" sent along
 // is ignored, as are other unknown members), "enabled" true unless sent false.
 //
 // Refusals:

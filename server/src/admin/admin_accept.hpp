@@ -13,7 +13,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "admin_https/admin_https_runtime.hpp"
-#include "persistence/admin_credential.hpp"
+#include "persistence/admin/admin_credential.hpp"
 
 namespace kestrum {
 

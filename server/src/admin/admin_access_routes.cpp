@@ -7,9 +7,9 @@
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/admin_credential.hpp"
-#include "persistence/admin_sign_in.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "persistence/admin/admin_credential.hpp"
+#include "persistence/admin/admin_sign_in.hpp"
 
 namespace kestrum {
 namespace {

@@ -17,7 +17,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/watch_value.hpp"
-#include "persistence/admin_credential.hpp"
+#include "persistence/admin/admin_credential.hpp"
 
 namespace kestrum {
 

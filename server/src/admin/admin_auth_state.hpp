@@ -25,7 +25,7 @@
 #include "admin_https/admin_https_runtime.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -42,7 +42,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "admin/admin_start_error.hpp"
-#include "persistence/admin_credential.hpp"
+#include "persistence/admin/admin_credential.hpp"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 #include "documents/admin_api/request_body.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/hex_digits.hpp"
-#include "persistence/admin_sign_in.hpp"
+#include "persistence/admin/admin_sign_in.hpp"
 
 namespace kestrum {
 namespace {

@@ -49,7 +49,7 @@
 #include "admin/admin_auth_types.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include "core/user_level.hpp"
 #include "documents/admin_api/account_documents.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/admin_sign_in.hpp"
+#include "persistence/admin/admin_sign_in.hpp"
 
 namespace kestrum {
 namespace {

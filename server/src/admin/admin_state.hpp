@@ -26,7 +26,7 @@
 #include "admin/admin_bootstrap_error.hpp"
 #include "admin/app_shell_fields.hpp"
 #include "core/server_version.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -9,11 +9,11 @@
 #include "async/blocking_step.hpp"
 #include "core/email_address.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "mail/password_reissue_mail.hpp"
-#include "persistence/account_mutations.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/registered_users.hpp"
 #include "json/json_codec.hpp"
+#include "mail/password_reissue_mail.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

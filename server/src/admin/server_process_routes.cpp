@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

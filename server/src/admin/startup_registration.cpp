@@ -5,10 +5,10 @@
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "persistence/audit_events.hpp"
-#include "platform/autostart_control.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "platform/autostart_control.hpp"
 
 namespace kestrum {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

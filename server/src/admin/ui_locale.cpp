@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "admin/ui_locale_document.hpp"
-#include "persistence/schema_inspection.hpp"
-#include "persistence/settings_sections.hpp"
-#include "persistence/sqlite.hpp"
-#include "persistence/write_transaction.hpp"
-#include "texts/ui_texts.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/schema/schema_inspection.hpp"
+#include "persistence/settings/settings_sections.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "texts/ui_texts.hpp"
 
 namespace kestrum {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -7,11 +7,11 @@
 #include "async/blocking_step.hpp"
 #include "core/uuid.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "persistence/account_mutations.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/password_reissue.hpp"
-#include "persistence/registered_users.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "persistence/accounts/password_reissue.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

@@ -5,7 +5,7 @@
 //
 // The route acts as an Elite administrator: any account up to Elite, never a Console
 // account (checked before the password is looked at). No deny list, no minimum length:
-// only the content rules of set_account_password (persistence/password_reissue.hpp). A
+// only the content rules of set_account_password (persistence/accounts/password_reissue.hpp). A
 // cleared password is the stored form of the empty one. Either way a pending mailed
 // reissue of the account is cancelled.
 //
@@ -33,7 +33,7 @@
 #include "core/user_level.hpp"
 #include "links/registered_account_change.hpp"
 #include "links/relay_queue.hpp"
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 
 namespace kestrum {
 

@@ -37,7 +37,7 @@
 #include "admin_https/admin_https_error.hpp"
 #include "admin_https/admin_https_provider_replies.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -44,8 +44,13 @@ asio::awaitable<void> admin_https_check_task(AdminHttpsCheckTaskInputs inputs) {
     const std::int64_t wait =
         admin_https_check_wait_secs(next_at ? *next_at : std::nullopt, clock());
     timer.expires_after(std::chrono::seconds(wait));
-    (void)co_await (timer.async_wait(asio::use_awaitable) ||
-                    inputs.https->check_wake().wait_code());
+    if (WakeBell* link_change = inputs.https->link_change_signal()) {
+      (void)co_await (timer.async_wait(asio::use_awaitable) ||
+                      inputs.https->check_wake().wait_code() || link_change->wait_code());
+    } else {
+      (void)co_await (timer.async_wait(asio::use_awaitable) ||
+                      inputs.https->check_wake().wait_code());
+    }
   }
 }
 

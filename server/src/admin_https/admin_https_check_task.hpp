@@ -2,7 +2,8 @@
 
 // The scheduled administration HTTPS check: after a first delay (30 s in the product),
 // a scheduled_check pass on the blocking-work pool, then a wait until the next check is
-// due (admin_https_check_wait_secs) or the service's check wake rings, and again. It
+// due (admin_https_check_wait_secs), the service's check wake rings or the provider
+// link's change signal does (an account, host or primary host changed), and again. It
 // runs until cancelled (the serve body cancels it when it ends).
 //
 // Lines: "KESTRUM_ADMIN_HTTPS_DEGRADED stage=check join=<what>" for a lost pass,

@@ -6,16 +6,16 @@
 #include <limits>
 #include <utility>
 
+#include "admin_https/admin_certificate_inspection.hpp"
 #include "admin_https/admin_https_provider_replies.hpp"
 #include "admin_https/admin_https_sealed_text.hpp"
 #include "admin_https/admin_https_service.hpp"
-#include "admin_https/admin_certificate_inspection.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dyndns/certificate_requests.hpp"
 #include "dyndns/skerrow_link.hpp"
 #include "dyndns/skerrow_sealed_data.hpp"
 #include "dyndns/update_answers.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {

@@ -4,7 +4,7 @@
 // and private key of every stored certificate are kept inside the service's settings
 // document as sealed texts.
 //
-// A sealed text is the sealed value (persistence/app_secret.hpp) of the text's UTF-8
+// A sealed text is the sealed value (persistence/sealing/app_secret.hpp) of the text's UTF-8
 // bytes, written as standard Base64 with padding (encoding/base64.hpp): 4 * ceil((n +
 // 28) / 3) characters for an n-byte text. Both forms share one cipher and one layout, so
 // a decoded sealed text opens with open_sealed_secret and the reverse holds too.
@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "admin_https/admin_https_error.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 

@@ -43,6 +43,10 @@ std::int64_t https_saturating_sub(std::int64_t a, std::int64_t b) noexcept {
 AdminHttps::AdminHttps(AdminHttpsParts parts)
     : parts_(std::move(parts)), check_wake_(parts_.executor) {}
 
+WakeBell* AdminHttps::link_change_signal() const noexcept {
+  return parts_.link ? &parts_.link->change_signal() : nullptr;
+}
+
 std::shared_ptr<AdminHttps> AdminHttps::create(AdminHttpsParts parts, std::int64_t now) {
   std::shared_ptr<AdminHttps> https(new AdminHttps(std::move(parts)));
   https->restore(now);

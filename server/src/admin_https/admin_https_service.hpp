@@ -46,7 +46,7 @@
 #include "dyndns/provider_transport.hpp"
 #include "dyndns/skerrow_link_state.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 
@@ -121,6 +121,9 @@ public:
 
   // Rung after every successful manual operation and switch; wakes the check task.
   [[nodiscard]] WakeBell& check_wake() noexcept { return check_wake_; }
+  // The provider link's signal of account and host changes, which wakes the check task
+  // too (a new host is checked at once, a new primary installed); null without a link.
+  [[nodiscard]] WakeBell* link_change_signal() const noexcept;
 
   [[nodiscard]] const Database& database() const noexcept { return parts_.db; }
   [[nodiscard]] const AdminHttpsRuntime& runtime() const noexcept { return *parts_.runtime; }

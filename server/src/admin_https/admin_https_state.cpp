@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/side_section_store.hpp"
-#include "persistence/sqlite.hpp"
-#include "persistence/write_transaction.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_read_error.hpp"
 #include "json/json_value.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/settings/side_section_store.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace admin_https {

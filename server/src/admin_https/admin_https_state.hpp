@@ -49,8 +49,8 @@
 #include "admin_https/admin_https_error.hpp"
 #include "admin_https/admin_https_words.hpp"
 #include "documents/stored_result.hpp"
-#include "persistence/database.hpp"
 #include "json/json_document.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 namespace admin_https {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "persistence/ban_times.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/access/ban_times.hpp"
 
 namespace kestrum {
 namespace admin_https {

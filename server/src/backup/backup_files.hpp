@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "backup/main_backup_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "platform/file_digest.hpp"
 
 namespace kestrum {

@@ -10,7 +10,7 @@
 #include "backup/backup_files.hpp"
 #include "core/unix_time.hpp"
 #include "core/utc_millis.hpp"
-#include "persistence/migration_runner.hpp"
+#include "persistence/database/migration_runner.hpp"
 
 namespace kestrum {
 namespace {

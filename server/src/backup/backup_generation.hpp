@@ -22,8 +22,8 @@
 #include "backup/main_backup_error.hpp"
 #include "documents/backup_manifests.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

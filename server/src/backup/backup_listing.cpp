@@ -12,7 +12,7 @@
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
-#include "persistence/migration_runner.hpp"
+#include "persistence/database/migration_runner.hpp"
 
 namespace kestrum {
 namespace {

@@ -16,8 +16,8 @@
 #include <system_error>
 
 #include "json/json_read_error.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

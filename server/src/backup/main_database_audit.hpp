@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "backup/main_backup_error.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/database.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

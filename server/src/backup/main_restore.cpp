@@ -8,7 +8,7 @@
 #include "backup/backup_generation.hpp"
 #include "backup/main_database_audit.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/data_root.hpp"
+#include "persistence/data_root/data_root.hpp"
 
 namespace kestrum {
 namespace {

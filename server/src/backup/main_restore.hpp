@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

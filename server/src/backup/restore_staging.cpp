@@ -6,7 +6,7 @@
 #include "backup/main_database_audit.hpp"
 #include "backup/main_restore.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/migration_runner.hpp"
+#include "persistence/database/migration_runner.hpp"
 
 namespace kestrum {
 

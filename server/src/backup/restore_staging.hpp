@@ -17,7 +17,7 @@
 
 #include "backup/backup_generation.hpp"
 #include "backup/main_backup_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

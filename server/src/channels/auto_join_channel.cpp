@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_membership_events.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/member_share_count_read.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "registry/session_registry.hpp"

@@ -5,11 +5,11 @@
 #include <variant>
 #include <vector>
 
-#include "channels/channel.hpp"
 #include "channels/channel_command_relay.hpp"
 #include "channels/channel_command_reply.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/channel_target_user.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/unix_time.hpp"
 #include "core/user_level.hpp"

@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel.hpp"
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/channel_target_user.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/unicode_case.hpp"

@@ -34,7 +34,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "runtime/session_event_handler.hpp"
 #include "runtime/session_small_replies.hpp"
 

@@ -19,9 +19,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "channels/channel_error.hpp"
 #include "channels/channel_list_jobs.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_error.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {

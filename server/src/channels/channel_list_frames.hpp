@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_error.hpp"
+#include "channels/records/channel_error.hpp"
 #include "channels/registry/channel_registry_views.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "texts/notice_frames.hpp"

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "channels/channel_definition.hpp"
 #include "channels/channel_runtime_policy_store.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
-#include "persistence/login_names.hpp"
+#include "persistence/names/list_filters.hpp"
+#include "persistence/names/login_names.hpp"
 
 namespace kestrum {
 namespace {

@@ -34,10 +34,10 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_default_topic.hpp"
-#include "channels/channel_error.hpp"
-#include "channels/channel_registry.hpp"
-#include "persistence/database.hpp"
+#include "channels/records/channel_default_topic.hpp"
+#include "channels/records/channel_error.hpp"
+#include "channels/registry/channel_registry.hpp"
+#include "persistence/database/database.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

@@ -12,10 +12,10 @@
 
 #include "channels/channel_link_relay.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_notification_release.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/default_neighbours.hpp"
 #include "channels/member_share_count_read.hpp"
+#include "channels/registry/channel_notification_release.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"

@@ -34,8 +34,9 @@
 //
 // The answer: the event's frames-and-notices reply (ChannelMembershipReply). Members are
 // told even when the requester is gone: the notices are released when the reply is
-// dropped unread (channel_notification_release.hpp). An event that still carries the
-// plain reply of frame blocks gets the frames, and the notices are delivered right after.
+// dropped unread (channels/registry/channel_notification_release.hpp). An event that
+// still carries the plain reply of frame blocks gets the frames, and the notices are
+// delivered right after.
 //
 // Each step is awaited to its end before the next; the registry change takes the
 // membership lock inside the registry and no lock is held across an await.

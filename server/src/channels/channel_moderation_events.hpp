@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "runtime/session_event_handler.hpp"
 
 namespace kestrum {

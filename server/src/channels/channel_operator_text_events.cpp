@@ -6,11 +6,11 @@
 #include <variant>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
-#include "channels/channel_settings_reads.hpp"
 #include "channels/default_neighbours.hpp"
+#include "channels/records/channel_settings_reads.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"

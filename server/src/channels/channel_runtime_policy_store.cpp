@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "persistence/column_reader.hpp"
-#include "persistence/stored_integer.hpp"
+#include "persistence/sqlite/column_reader.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
 
 namespace kestrum {
 namespace {

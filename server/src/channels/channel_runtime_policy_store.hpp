@@ -25,8 +25,8 @@
 #include <cstdint>
 #include <expected>
 
-#include "channels/channel_store_error.hpp"
-#include "persistence/database.hpp"
+#include "channels/records/channel_store_error.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {

@@ -11,9 +11,9 @@
 
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_operator_notices.hpp"
-#include "channels/channel_registry.hpp"
-#include "channels/channel_settings_reads.hpp"
+#include "channels/records/channel_settings_reads.hpp"
+#include "channels/registry/channel_operator_notices.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"

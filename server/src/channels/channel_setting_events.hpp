@@ -37,7 +37,7 @@
 #include <optional>
 #include <string_view>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "runtime/session_event_handler.hpp"
 
 namespace kestrum {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/ascii_case.hpp"

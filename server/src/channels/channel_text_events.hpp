@@ -43,7 +43,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "documents/point_settings.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"

@@ -8,11 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "channels/channel.hpp"
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/default_neighbours.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "delivery/terminal_notices.hpp"

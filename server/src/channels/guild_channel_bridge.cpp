@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 
 namespace kestrum {
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "guild/guild_channel_services.hpp"
 
 namespace kestrum {

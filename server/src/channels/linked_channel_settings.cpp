@@ -4,14 +4,14 @@
 #include <utility>
 
 #include "channels/channel_list.hpp"
-#include "channels/channel_operator_notices.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/channel_setting_events.hpp"
-#include "channels/channel_settings_reads.hpp"
+#include "channels/records/channel_settings_reads.hpp"
+#include "channels/registry/channel_operator_notices.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
-#include "settings/open_nap_runtime_settings.hpp"
 #include "runtime/session_runtime.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 

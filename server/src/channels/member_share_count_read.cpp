@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "accounts/login_auth.hpp"
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "channels/channel_definition.hpp"
 #include "channels/channel_list_jobs.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

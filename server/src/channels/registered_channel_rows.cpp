@@ -7,10 +7,10 @@
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/column_reader.hpp"
-#include "persistence/list_filters.hpp"
-#include "persistence/login_names.hpp"
-#include "persistence/stored_integer.hpp"
+#include "persistence/names/list_filters.hpp"
+#include "persistence/names/login_names.hpp"
+#include "persistence/sqlite/column_reader.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
 
 namespace kestrum {
 namespace {

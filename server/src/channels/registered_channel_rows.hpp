@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_definition.hpp"
-#include "channels/channel_store_error.hpp"
-#include "channels/registered_channel_snapshot.hpp"
-#include "persistence/sqlite.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/records/channel_store_error.hpp"
+#include "channels/records/registered_channel_snapshot.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "channels/registered_channel_rows.hpp"
-#include "persistence/list_filters.hpp"
-#include "persistence/login_names.hpp"
-#include "persistence/stored_integer.hpp"
+#include "persistence/names/list_filters.hpp"
+#include "persistence/names/login_names.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
 
 namespace kestrum {
 namespace {

@@ -17,8 +17,8 @@
 //   - at most 1023 registered channels;
 //   - the display order (the row's position) runs 0, 1, 2, ... without gaps, a new
 //     channel going to the end;
-//   - no two channels share a channel key (channel_names.hpp), although the names may
-//     differ in case;
+//   - no two channels share a channel key (channels/records/channel_names.hpp), although
+//     the names may differ in case;
 //   - each channel's ban list runs 0, 1, 2, ... without gaps and holds no empty entry and
 //     no two entries equal ignoring ASCII case.
 // A stored set that breaks one of them makes every read fail with InvalidStoredChannel,
@@ -29,7 +29,7 @@
 // one after Unicode lower-casing, is dropped and logged with "reason=invalid-entry".
 //
 // User-name mode: operator and voice names are checked in the process-wide user-name
-// mode (allow_two_byte_username, persistence/login_names.hpp), read once per operation.
+// mode (allow_two_byte_username, persistence/names/login_names.hpp), read once per operation.
 //
 // Errors (ChannelStoreError), each leaving the database as it was (writes roll back):
 //   Persistence           the connection could not be opened
@@ -56,10 +56,10 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_definition.hpp"
-#include "channels/channel_store_error.hpp"
-#include "channels/registered_channel_snapshot.hpp"
-#include "persistence/database.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/records/channel_store_error.hpp"
+#include "channels/records/registered_channel_snapshot.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -28,9 +28,9 @@
 
 #include "async/blocking_pool.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_registry.hpp"
-#include "channels/channel_store_error.hpp"
-#include "persistence/database.hpp"
+#include "channels/records/channel_store_error.hpp"
+#include "channels/registry/channel_registry.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 
 namespace kestrum {

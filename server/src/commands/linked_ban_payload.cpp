@@ -4,8 +4,8 @@
 #include <charconv>
 #include <utility>
 
-#include "persistence/ban_masks.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_masks.hpp"
+#include "persistence/access/ban_times.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 

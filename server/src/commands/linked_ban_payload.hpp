@@ -25,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/ban_store.hpp"
+#include "persistence/access/ban_store.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include "commands/cloak_change.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/registered_users.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"

@@ -37,7 +37,7 @@
 #include "async/blocking_pool.hpp"
 #include "config_vars/link_config_var_values.hpp"
 #include "links/store/link_settings_store.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/channel_runtime_policy.hpp"
 #include "settings/legacy_config_vars.hpp"
 #include "settings/open_nap_settings_control.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 // An access-control rule: the row of `access_control_rules` that the store keeps
-// (persistence/access_control_rules.hpp), that the login intake matches against each
+// (persistence/access/access_control_rules.hpp), that the login intake matches against each
 // connecting client, and that the administration's access-control routes answer. Pure.
 
 #include <array>

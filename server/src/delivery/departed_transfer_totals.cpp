@@ -1,7 +1,7 @@
 #include "delivery/departed_transfer_totals.hpp"
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 
 namespace kestrum {
 namespace {

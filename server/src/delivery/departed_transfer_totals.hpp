@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "delivery/network_user_directory.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

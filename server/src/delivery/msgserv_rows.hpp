@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "delivery/msgserv_store.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

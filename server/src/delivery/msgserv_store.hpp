@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

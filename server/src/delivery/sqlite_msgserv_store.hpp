@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "delivery/msgserv_store.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {

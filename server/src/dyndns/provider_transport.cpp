@@ -13,7 +13,7 @@
 #include "core/unix_time.hpp"
 #include "dyndns/provider_time_text.hpp"
 #include "encoding/ascii_case.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {

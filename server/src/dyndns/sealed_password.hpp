@@ -23,7 +23,7 @@
 
 #include "core/x25519_hkdf.hpp"
 #include "json/json_document.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

@@ -8,7 +8,7 @@
 #include "dyndns/skerrow_link.hpp"
 #include "dyndns/skerrow_sealed_data.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {

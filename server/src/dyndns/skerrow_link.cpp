@@ -6,9 +6,9 @@
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_read_error.hpp"
-#include "persistence/side_section_store.hpp"
-#include "persistence/sqlite.hpp"
-#include "persistence/write_transaction.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/settings/side_section_store.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -51,7 +51,7 @@
 #include "dyndns/skerrow_link_state.hpp"
 #include "dyndns/skerrow_link_view.hpp"
 #include "dyndns/update_answers.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "json/json_codec.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_times.hpp"
 
 namespace kestrum {
 namespace skerrow {

@@ -3,7 +3,7 @@
 // The secrets of the dynamic DNS link, sealed.
 //
 // Stored sealed values ("password" of the account, "pollToken" and "privateKey" of a
-// pending registration) are the installation's sealed value (persistence/app_secret.hpp:
+// pending registration) are the installation's sealed value (persistence/sealing/app_secret.hpp:
 // nonce 12 | AES-256-GCM ciphertext | tag 16, empty associated data) written as padded
 // standard Base64. Every failure here — no installation secret, a database failure,
 // text that is not canonical Base64, fewer than 12 decoded bytes, a tag that does not
@@ -21,8 +21,8 @@
 #include "dyndns/provider_error.hpp"
 #include "dyndns/provider_requests.hpp"
 #include "dyndns/skerrow_link_state.hpp"
-#include "persistence/database.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

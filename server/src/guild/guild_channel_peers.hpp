@@ -1,7 +1,7 @@
 #pragma once
 
 // GuildChannelPeers: what the live channel registry asks of the guild about the channel
-// members that guild peers relay (channels/channel_registry.hpp holds a weak handle of
+// members that guild peers relay (channels/registry/channel_registry.hpp holds a weak handle of
 // it, installed with ChannelRegistry::install_guild).
 //
 //   - relayed_channel_user: the record of a user a peer relays, to list it to a joiner;

@@ -29,7 +29,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "guild/guild_handshake.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/account_store_error.hpp"
-#include "persistence/secret_bytes.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "persistence/app_secret.hpp"
-#include "persistence/column_reader.hpp"
-#include "persistence/sqlite.hpp"
-#include "persistence/stored_integer.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/column_reader.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
 #include "protocol/guild_names.hpp"
 #include "protocol/payload_fields.hpp"
 

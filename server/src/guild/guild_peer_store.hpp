@@ -2,7 +2,7 @@
 
 // The guild peer store: the servers this server accepts as guild peers, one row each in
 // `guild_peers` of the main database, with the shared key sealed under the
-// installation's application cipher (persistence/app_secret.hpp).
+// installation's application cipher (persistence/sealing/app_secret.hpp).
 //
 // Every operation opens its own short-lived connection and closes it before returning;
 // all of them block, so callers run them on the blocking pool. Rows are read in host
@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "guild/guild_peer_settings.hpp"
-#include "persistence/database.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

@@ -92,7 +92,7 @@
 #include "guild/guild_user_directory.hpp"
 #include "guild/name_pattern_list.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 #include "transport/outbound_dial.hpp"
@@ -206,6 +206,9 @@ public:
   // the peers as 9022, or as 9023 for an emote whose text is in double quotes (the
   // quotes taken off); nothing for a channel that is not shared.
   virtual void relay_channel_text(bool emote, std::string_view nick, std::string_view payload);
+  // The same for a user behind a classic link whose line this server delivered; nothing
+  // for a guild user that came back over the link (its own server tells the peers).
+  virtual void relay_linked_channel_text(bool emote, std::string_view nick, std::string_view payload);
   // A topic change of a shared channel as 9024.
   virtual void relay_channel_topic(std::string_view channel, std::string_view topic);
   // A local user's invitation of `to` into `channel`: 255 when `to` is no guild user

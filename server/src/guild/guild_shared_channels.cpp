@@ -116,6 +116,15 @@ void GuildService::relay_channel_text(bool emote, std::string_view nick, std::st
   }
 }
 
+void GuildService::relay_linked_channel_text(bool emote, std::string_view nick, std::string_view payload) {
+  // Asked of the sender: a guild user's line would otherwise go back to the peers it
+  // came from.
+  if (is_guild_origin_user(*this, nick)) {
+    return;
+  }
+  relay_channel_text(emote, nick, payload);
+}
+
 void GuildService::relay_channel_topic(std::string_view channel, std::string_view topic) {
   const std::shared_ptr<GuildChannelServices> channels = channel_services();
   if (!channels) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -323,8 +324,11 @@ read_selected_import_files(std::string_view folder, const ImportInventory& inven
     } else if (key == kMotdKey) {
       wanted = families.contains(ImportFamily::Config);
     } else if (key.size() > kFolderMotdPrefix.size() && key.starts_with(kFolderMotdPrefix)) {
+      const std::string_view channel = std::string_view(key).substr(kFolderMotdPrefix.size());
       wanted = families.contains(ImportFamily::Channels) &&
-               (!channels || channels->contains(std::string_view(key).substr(kFolderMotdPrefix.size())));
+               (!channels || std::ranges::any_of(*channels, [channel](const std::string& chosen) {
+                  return encoding::ascii_iequals(chosen, channel);
+                }));
     } else {
       return std::unexpected(folder_fault(FolderErrorKind::FileRejected, entry.file_name));
     }

@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 
@@ -114,8 +114,8 @@ private:
 
 // Reads, in inventory order, every family file of a selected family, "motd" when config
 // is selected, and every channel message file when channels are selected and `channels`
-// is absent or holds its channel name (exact comparison). Inventory key -> bytes; the
-// first error ends it.
+// is absent or holds its channel name (ASCII letters compared without case, as a channel
+// choice is matched). Inventory key -> bytes; the first error ends it.
 [[nodiscard]] std::expected<std::map<std::string, ImportFileBytes, std::less<>>, ImportFolderError>
 read_selected_import_files(std::string_view folder, const ImportInventory& inventory,
                            const std::set<ImportFamily>& families,

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "persistence/account_import.hpp"
+#include "persistence/import/account_import.hpp"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 #include <expected>
 
 #include "import/vantrel_import_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "accounts/vantrel_compat_settings.hpp"
-#include "channels/channel_definition.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "documents/admin_api/management_documents.hpp"
 #include "documents/point_settings.hpp"
 #include "links/store/link_runtime_settings.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "import/vantrel_import_apply.hpp"
-#include "persistence/vantrel_selection_apply.hpp"
+#include "persistence/import/vantrel_selection_apply.hpp"
 
 namespace kestrum {
 namespace {

@@ -19,7 +19,7 @@
 #include <filesystem>
 
 #include "import/vantrel_import_apply.hpp"
-#include "persistence/data_root.hpp"
+#include "persistence/data_root/data_root.hpp"
 
 namespace kestrum {
 

@@ -8,7 +8,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "import/legacy_text.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_times.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum {

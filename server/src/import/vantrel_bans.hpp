@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/ban_rows.hpp"
+#include "persistence/access/ban_rows.hpp"
 
 namespace kestrum {
 

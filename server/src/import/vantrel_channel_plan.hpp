@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_definition.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "import/vantrel_channels.hpp"
 #include "import/vantrel_import_error.hpp"
 #include "settings/open_nap_runtime_settings.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "channels/channel_names.hpp"
+#include "channels/records/channel_names.hpp"
 #include "import/vantrel_config_values.hpp"
 #include "import/vantrel_ini_keys.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_definition.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "import/config_key_error.hpp"
 #include "import/vantrel_config_base.hpp"
 #include "import/vantrel_ini_document.hpp"

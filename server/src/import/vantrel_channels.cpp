@@ -11,7 +11,7 @@
 #include "encoding/unicode_case.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "import/legacy_text.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/access/ban_masks.hpp"
 #include "protocol/payload_fields.hpp"
 
 namespace kestrum {

@@ -11,7 +11,7 @@
 #include "import/vantrel_known_keys.hpp"
 #include "import/vantrel_motd.hpp"
 #include "import/vantrel_server_keys.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "texts/line_wire_length.hpp"
 

@@ -14,9 +14,9 @@
 #include "import/vantrel_import_target.hpp"
 #include "import/vantrel_import_write.hpp"
 #include "import/vantrel_settings_apply.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/data_root.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/data_root/data_root.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -40,7 +40,7 @@
 #include "import/vantrel_ini_document.hpp"
 #include "import/vantrel_servers.hpp"
 #include "import/vantrel_users.hpp"
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "import/vantrel_import_apply.hpp"
 #include "import/vantrel_import_write.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 namespace {

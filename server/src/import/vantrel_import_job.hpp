@@ -24,7 +24,7 @@
 #include "async/blocking_pool.hpp"
 #include "import/vantrel_import_api_error.hpp"
 #include "import/vantrel_import_status.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

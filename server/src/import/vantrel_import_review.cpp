@@ -9,7 +9,7 @@
 #include "import/vantrel_import_document.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 
 namespace kestrum {
 namespace {
@@ -270,7 +270,13 @@ build_vantrel_preview(const VantrelPreviewInput& input, const Database& database
   if (input.targets.contains(ImportTarget::Channels) && !input.inventory.contains("channels")) {
     return std::unexpected(import_route_error("missing-file", {{"file", JsonValue("channels")}}));
   }
-  auto read = read_selected_import_files(input.folder, input.inventory, families, std::nullopt);
+  // Only the message files of the chosen channels are read: one of another channel that
+  // does not read does not stop the import of the others.
+  std::optional<std::set<std::string, std::less<>>> chosen_channels;
+  if (input.channels) {
+    chosen_channels.emplace(input.channels->begin(), input.channels->end());
+  }
+  auto read = read_selected_import_files(input.folder, input.inventory, families, chosen_channels);
   if (!read) {
     return std::unexpected(import_folder_error_document(read.error()));
   }

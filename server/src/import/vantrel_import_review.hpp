@@ -24,7 +24,7 @@
 #include "import/vantrel_import_report.hpp"
 #include "import/vantrel_selection.hpp"
 #include "json/json_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 
@@ -91,10 +91,10 @@ struct VantrelBuiltPreview {
 };
 
 // Reads "users", "config", "servers" and (when present) "bans" and "motd" whatever the
-// targets, as the selection needs them, and with the channels target "channels" and
-// every channel message file (the choice matches names ignoring case, so the files are
-// matched by the selection, not here); "missing-file" names a required one that is
-// absent. No target is "no-target"; channels named without the channels target is
+// targets, as the selection needs them, and with the channels target "channels" and the
+// message files of the chosen channels (every one without a choice; names compared
+// ignoring ASCII case, as the choice is matched), so that another channel's file that
+// would not read stops nothing; "missing-file" names a required one that is absent. No target is "no-target"; channels named without the channels target is
 // "channel-selection-without-target".
 [[nodiscard]] std::expected<VantrelBuiltPreview, JsonValue>
 build_vantrel_preview(const VantrelPreviewInput& input, const Database& database, std::int64_t now);

@@ -10,7 +10,7 @@
 #include "import/import_folder_picker.hpp"
 #include "import/vantrel_import_review.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/vantrel_selection_apply.hpp"
+#include "persistence/import/vantrel_selection_apply.hpp"
 
 namespace kestrum {
 namespace {

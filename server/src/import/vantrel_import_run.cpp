@@ -11,7 +11,7 @@
 #include "core/user_level.hpp"
 #include "import/vantrel_import_target.hpp"
 #include "import/vantrel_settings_apply.hpp"
-#include "persistence/ban_lists.hpp"
+#include "persistence/access/ban_lists.hpp"
 
 namespace kestrum {
 namespace {

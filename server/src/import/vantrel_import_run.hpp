@@ -18,8 +18,8 @@
 #include "import/vantrel_prepare.hpp"
 #include "import/vantrel_source.hpp"
 #include "json/json_value.hpp"
-#include "persistence/account_import.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/import/account_import.hpp"
 
 namespace kestrum {
 

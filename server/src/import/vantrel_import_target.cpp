@@ -4,8 +4,8 @@
 
 #include "backup/main_restore.hpp"
 #include "import/import_target.hpp"
-#include "persistence/linked_server_rows.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/links/linked_server_rows.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "import/vantrel_import_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -7,12 +7,12 @@
 #include "encoding/utf8.hpp"
 #include "import/vantrel_settings_apply.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/random_uuid.hpp"
-#include "persistence/secret_bytes.hpp"
-#include "persistence/sqlite.hpp"
-#include "persistence/vantrel_selection_apply.hpp"
-#include "persistence/write_transaction.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/import/vantrel_selection_apply.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -14,8 +14,8 @@
 #include "import/vantrel_restart_request.hpp"
 #include "import/vantrel_selection.hpp"
 #include "json/json_value.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 

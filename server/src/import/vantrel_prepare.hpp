@@ -16,7 +16,7 @@
 #include "import/vantrel_import_error.hpp"
 #include "import/vantrel_settings_plan.hpp"
 #include "import/vantrel_source.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -25,7 +25,7 @@
 #include "import/vantrel_settings_selection.hpp"
 #include "import/vantrel_source.hpp"
 #include "json/json_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

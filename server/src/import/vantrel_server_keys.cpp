@@ -8,8 +8,8 @@
 #include "encoding/utf8.hpp"
 #include "import/legacy_text.hpp"
 #include "import/vantrel_config_values.hpp"
-#include "persistence/login_names.hpp"
-#include "persistence/printable_text.hpp"
+#include "persistence/names/login_names.hpp"
+#include "persistence/names/printable_text.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_settings_setters.hpp"
 

@@ -17,7 +17,7 @@
 #include "links/store/link_runtime_settings.hpp"
 #include "links/store/linked_server_writes.hpp"
 #include "observability/log_settings.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 #include <expected>
 #include <vector>
 
-#include "channels/channel_definition.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "import/config_key_error.hpp"
 #include "import/server_state_snapshot.hpp"
 #include "import/vantrel_config_import.hpp"

@@ -7,7 +7,7 @@
 #include "encoding/cp932.hpp"
 #include "import/import_folder.hpp"
 #include "import/vantrel_motd.hpp"
-#include "persistence/login_names.hpp"
+#include "persistence/names/login_names.hpp"
 
 namespace kestrum {
 namespace {

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

@@ -5,7 +5,7 @@
 #include "async/blocking_step.hpp"
 #include "links/runtime/link_command_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 
 namespace kestrum {
 

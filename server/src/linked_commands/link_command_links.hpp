@@ -20,7 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "links/frames/link_frame.hpp"
-#include "persistence/linked_account_merge.hpp"
+#include "persistence/links/linked_account_merge.hpp"
 
 namespace kestrum {
 

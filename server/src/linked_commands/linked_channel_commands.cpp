@@ -11,14 +11,15 @@
 #include "channels/channel_command_reply.hpp"
 #include "channels/channel_invitation_events.hpp"
 #include "channels/channel_list.hpp"
-#include "channels/channel_operator_notices.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/channel_setting_events.hpp"
-#include "channels/channel_settings_reads.hpp"
 #include "channels/linked_channel_settings.hpp"
+#include "channels/records/channel_settings_reads.hpp"
+#include "channels/registry/channel_operator_notices.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/text_trim.hpp"
 #include "core/user_level.hpp"
 #include "encoding/utf8.hpp"
+#include "guild/guild_service.hpp"
 #include "linked_commands/linked_channel_moderation.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "protocol/channel_kick_invite.hpp"
@@ -57,7 +58,7 @@ std::optional<std::pair<std::string, std::string>> channel_line_of(const LinkCom
   return std::pair{std::move(*channel), std::move(*text)};
 }
 
-// 402, 403, 824: the line to this server's members of the channel.
+// 402, 403, 824: the line to this server's members of the channel, then to the guild.
 O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
   const bool emote = command.frame.message_type == 824;
   const auto line =
@@ -83,7 +84,13 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
       .utf8 = command.origin.utf8(),
       .rules = rules,
   });
-  return outcome_of(delivered && *delivered == ChannelTextOutcome::Delivered);
+  const bool done = delivered && *delivered == ChannelTextOutcome::Delivered;
+  // The guild peers hear the line as one of this server's own users' (a shared channel
+  // only), as they heard of the user's join.
+  if (done && runtime.guild) {
+    runtime.guild->relay_linked_channel_text(emote, command.sender.name, line->first + " " + line->second);
+  }
+  return outcome_of(done);
 }
 
 // 10208, 8118: to the channel's members with operator rights, in this server's operator

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "channels/channel_list.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/channel_voice_event.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "linked_commands/linked_channel_commands.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"

@@ -9,7 +9,7 @@
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"

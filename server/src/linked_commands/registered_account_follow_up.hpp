@@ -46,7 +46,7 @@
 
 #include "async/keyed_lanes.hpp"
 #include "linked_commands/link_command_links.hpp"
-#include "persistence/linked_account_merge.hpp"
+#include "persistence/links/linked_account_merge.hpp"
 
 namespace kestrum {
 

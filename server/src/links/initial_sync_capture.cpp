@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/ban_lists.hpp"
+#include "persistence/access/ban_lists.hpp"
+#include "persistence/activity/audit_events.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 

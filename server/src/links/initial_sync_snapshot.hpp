@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_snapshot.hpp"
+#include "channels/records/channel_snapshot.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/sync/registered_sync_records.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/ban_rows.hpp"
-#include "persistence/registered_sync_rows.hpp"
-#include "persistence/snapshot_section.hpp"
+#include "persistence/access/ban_rows.hpp"
+#include "persistence/links/registered_sync_rows.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/snapshot_section.hpp"
 #include "registry/session_views.hpp"
 #include "shares/catalogue/share_query_rows.hpp"
 

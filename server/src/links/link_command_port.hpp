@@ -15,7 +15,7 @@
 
 #include "links/frames/link_frame.hpp"
 #include "links/link_command_origin.hpp"
-#include "persistence/linked_account_merge.hpp"
+#include "persistence/links/linked_account_merge.hpp"
 
 namespace kestrum {
 

@@ -13,7 +13,7 @@
 #include "links/link_sink_operations.hpp"
 #include "observability/operation_log.hpp"
 #include "observability/operation_observers.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/registered_users.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "links/link_event_sinks.hpp"
-#include "persistence/ban_store.hpp"
+#include "persistence/access/ban_store.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include "links/sync/inbound_channel_state.hpp"
 #include "observability/operation_log.hpp"
 #include "observability/operation_observers.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/link_credential_check.hpp"
+#include "persistence/links/link_credential_check.hpp"
 
 namespace kestrum {
 namespace {

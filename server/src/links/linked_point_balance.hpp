@@ -27,10 +27,10 @@
 
 #include "async/blocking_pool.hpp"
 #include "delivery/user_directory.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
-#include "persistence/point_error.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
+#include "persistence/points/point_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 #include "points/point_store.hpp"
 #include "registry/session_record.hpp"
 
@@ -68,7 +68,7 @@ public:
 };
 
 // The store the link side uses over the main database. The account lookup is the link
-// credential check (persistence/link_credential_check.hpp): the report's credential
+// credential check (persistence/links/link_credential_check.hpp): the report's credential
 // selector is the credential the peer presents for the nick. Balances go through the
 // point store (DatabasePointStore); a report's flag is its newer-only flag.
 class MainDatabaseLinkedPointBalanceStore final : public LinkedPointBalanceStore {

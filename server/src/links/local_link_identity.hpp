@@ -7,7 +7,7 @@
 // its checks: the software text, the build word and the server name are not empty; the
 // build word and the server name hold no space; the link number is not 0; and every
 // text is a link token: well-formed UTF-8 without characters below U+0020 or from
-// U+007F to U+009F (the rule of persistence/printable_text.hpp), without a double
+// U+007F to U+009F (the rule of persistence/names/printable_text.hpp), without a double
 // quote, and with a CP932 form, since peers of every dialect read these texts in CP932
 // and a quote would end a quoted payload field. A refusal is a plain error value;
 // nothing is written. A plain value, thread-compatible.

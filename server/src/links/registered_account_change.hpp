@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 
 namespace kestrum {
 

@@ -6,11 +6,11 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/link_event_sinks.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/link_credential_check.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/registered_users.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/links/link_credential_check.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -7,8 +7,8 @@
 
 #include "accounts/login_auth.hpp"
 #include "links/server_link_control.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/linked_server_passwords.hpp"
+#include "persistence/links/linked_server_passwords.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "protocol/server_control.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/set_server_passwords.hpp"

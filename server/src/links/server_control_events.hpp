@@ -26,7 +26,7 @@
 //                            included); without the password word "wrong number of
 //                            arguments"; without an account store the empty list; else
 //                            every stored linked server gets the new password, sealed
-//                            (persistence/linked_server_passwords.hpp), on the store's
+//                            (persistence/links/linked_server_passwords.hpp), on the store's
 //                            blocking pool, and the reply is SERVER_PASSWORDS_RESET_PREFIX
 //                            directly followed by SERVER_PASSWORDS_RESET_SUFFIX, sent
 //                            whatever the ERROR mode. A failed store answers the empty

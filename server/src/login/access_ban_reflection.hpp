@@ -20,8 +20,8 @@
 
 #include "core/network_address.hpp"
 #include "login/access_rules.hpp"
-#include "persistence/access_control_rules.hpp"
-#include "persistence/database.hpp"
+#include "persistence/access/access_control_rules.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

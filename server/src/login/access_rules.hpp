@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "core/network_address.hpp"
-#include "persistence/access_control_rules.hpp"
-#include "persistence/database.hpp"
+#include "persistence/access/access_control_rules.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 
 #include "commands/user_command_operations.hpp"
 #include "login/login_account_commands.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/event_reply.hpp"

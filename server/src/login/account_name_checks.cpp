@@ -5,7 +5,7 @@
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "encoding/ascii_case.hpp"
-#include "persistence/login_names.hpp"
+#include "persistence/names/login_names.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "persistence/ban_rows.hpp"
+#include "persistence/access/ban_rows.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

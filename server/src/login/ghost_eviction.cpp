@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/user_directory.hpp"

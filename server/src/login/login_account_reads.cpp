@@ -12,8 +12,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "persistence/connection_lease.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/sqlite/connection_lease.hpp"
 
 namespace kestrum {
 

@@ -25,7 +25,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "login/login_access_rules.hpp"
-#include "persistence/ban_lists.hpp"
+#include "persistence/access/ban_lists.hpp"
 
 namespace kestrum {
 

@@ -15,7 +15,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "accounts/login_consent_store.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
@@ -25,7 +25,7 @@
 #include "login/login_completion.hpp"
 #include "login/login_trace.hpp"
 #include "login/motd_greeting.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "protocol/error_texts.hpp"
 #include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"

@@ -49,7 +49,7 @@
 #include "login/login_access_rules.hpp"
 #include "login/login_decision.hpp"
 #include "login/login_flow.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_record.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

@@ -6,7 +6,7 @@
 #include "accounts/login_auth.hpp"
 #include "accounts/vantrel_tarnid.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "runtime/session_small_replies.hpp"
 
 namespace kestrum {

@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/registered_login_check.hpp"
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_runtime.hpp"
 

@@ -10,7 +10,7 @@
 #include "login/address_conversion.hpp"
 #include "login/multi_login_terminals.hpp"
 #include "observability/counters.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_mode.hpp"

@@ -16,7 +16,7 @@
 #include "login/redirect_choice.hpp"
 #include "login/unregistered_login_wallop.hpp"
 #include "observability/unregistered_rejection.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"

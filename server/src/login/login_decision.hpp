@@ -40,8 +40,8 @@
 #include "accounts/registered_login_check.hpp"
 #include "login/login_abort.hpp"
 #include "login/login_flow.hpp"
-#include "persistence/ban_rows.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/access/ban_rows.hpp"
+#include "persistence/accounts/registered_users.hpp"
 #include "runtime/login_outcome.hpp"
 
 namespace kestrum {

@@ -23,7 +23,7 @@
 #include "login/access_rules.hpp"
 #include "login/address_conversion.hpp"
 #include "login/login_trace.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/registered_users.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/login_request.hpp"

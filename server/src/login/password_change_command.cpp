@@ -7,8 +7,8 @@
 #include "accounts/login_auth.hpp"
 #include "accounts/session_checks.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_change.hpp"
+#include "persistence/accounts/password_change.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_small_replies.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "delivery/notice_fan_out.hpp"
 #include "links/link_runtime.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"

@@ -26,7 +26,7 @@
 
 #include "core/network_address.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 
 namespace kestrum {
 

@@ -8,10 +8,10 @@
 
 #include "mail/password_reset_mail.hpp"
 #include "mail/smtp_settings.hpp"
-#include "persistence/account_mutations.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "persistence/accounts/registered_users.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 

@@ -20,7 +20,7 @@
 #include "core/mail_reissue_outcome.hpp"
 #include "core/user_level.hpp"
 #include "mail/smtp_mailer.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

@@ -13,7 +13,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/base64.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 namespace {

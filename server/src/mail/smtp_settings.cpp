@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/column_reader.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/column_reader.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -16,9 +16,9 @@
 #include <string>
 
 #include "mail/smtp_transport.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

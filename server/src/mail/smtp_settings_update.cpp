@@ -6,9 +6,9 @@
 #include "core/email_address.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/sqlite.hpp"
-#include "persistence/write_transaction.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

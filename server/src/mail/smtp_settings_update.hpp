@@ -28,7 +28,7 @@
 #include <variant>
 
 #include "mail/smtp_settings.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

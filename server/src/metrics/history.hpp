@@ -14,7 +14,7 @@
 
 #include "metrics/metric_bucket.hpp"
 #include "observability/metric_sink.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "observability/metric_sink.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

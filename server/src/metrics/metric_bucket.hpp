@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "observability/metric_sink.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

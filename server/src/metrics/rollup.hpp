@@ -10,7 +10,7 @@
 #include <expected>
 
 #include "observability/metric_sink.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -39,7 +39,7 @@
 #include "metrics/history.hpp"
 #include "metrics/maintenance.hpp"
 #include "observability/metric_sink.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

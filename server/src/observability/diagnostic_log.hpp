@@ -35,7 +35,7 @@
 #include <system_error>
 #include <thread>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

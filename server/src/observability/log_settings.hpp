@@ -19,9 +19,9 @@
 #include "core/member_pointer.hpp"
 #include "documents/log_output_document.hpp"
 #include "json/json_read_error.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

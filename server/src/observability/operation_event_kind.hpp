@@ -22,7 +22,7 @@
 #include "core/network_address.hpp"
 #include "json/json_value.hpp"
 #include "observability/operation_event.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 

@@ -11,7 +11,7 @@
 #include "core/utc_millis.hpp"
 #include "observability/operation_log_text.hpp"
 #include "observability/redaction.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/user_mode.hpp"
 
 namespace kestrum {

@@ -46,8 +46,8 @@
 #include "observability/operation_log_file.hpp"
 #include "observability/operation_log_start_error.hpp"
 #include "observability/operation_store.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/database.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

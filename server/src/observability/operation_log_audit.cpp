@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "async/thread_name.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

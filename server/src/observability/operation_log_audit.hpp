@@ -21,7 +21,7 @@
 #include "async/one_shot.hpp"
 #include "observability/operation_log_start_error.hpp"
 #include "observability/operation_queue.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

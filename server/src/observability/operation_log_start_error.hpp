@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 
 #include "async/thread_name.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"

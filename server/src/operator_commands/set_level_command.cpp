@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/operator_command.hpp"

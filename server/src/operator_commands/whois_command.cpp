@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "commands/whois_texts.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_count.hpp"
@@ -193,6 +193,31 @@ std::optional<std::vector<std::string>> whois_channels(const SessionRuntime& run
   return channels;
 }
 
+// Tells a user behind a link that it was looked up, unless its published user mode
+// opts out of whois notices. The link may refuse it; nothing waits on that.
+boost::asio::awaitable<void> send_remote_whois_notice(const SessionRuntime& runtime,
+                                                      const NetworkUserView& entry,
+                                                      const LinkRoute& route,
+                                                      const SessionSnapshot& requester) {
+  if ((entry.mode_mask & protocol::kUserModeWhois) != 0) {
+    co_return;
+  }
+  const std::string text = render_protocol_text(
+      ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
+      {{"requester_level", level_display_name(runtime, requester.identity.level)},
+       {"requester", requester.identity.name},
+       {"requester_ip", ipv4_octets_text(requester.identity.ipv4_address)}});
+  const auto bytes =
+      protocol::encode_session_text_strict(route.text_encoding == kLinkRouteUtf8, text);
+  if (!bytes) {
+    co_return;
+  }
+  protocol::Frame frame{protocol::wire(protocol::MessageType::ErrorMessage),
+                        protocol::SharedBytes::freeze(std::string(*bytes))};
+  (void)co_await deliver_frames_to_location(user_egress_of(runtime), remote_location_of(entry),
+                                            std::move(frame));
+}
+
 boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
                                                 const UserCommandCall& call,
                                                 const SessionSnapshot& requester,
@@ -265,8 +290,10 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   }
   // The same nick logged in on linked servers: their addresses, data ports and clients
   // follow the local ones.
+  std::vector<NetworkUserView> remote_terminals;
   if (runtime.user_directory) {
-    for (const NetworkUserView& remote : runtime.user_directory->remote_user_entries(key)) {
+    remote_terminals = runtime.user_directory->remote_user_entries(key);
+    for (const NetworkUserView& remote : remote_terminals) {
       logins.add(protocol_number_address_text(remote.ipv4_address), std::nullopt,
                  remote.data_port, remote.client);
       if (remote.login_time != 0 && (earliest == 0 || remote.login_time < earliest)) {
@@ -317,6 +344,13 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   WhoisFrames frames{std::move(*reply)};
   if (!self) {
     send_whois_notices(runtime, terminals, requester);
+    // Its terminals on linked servers are told too, one after the other.
+    for (const NetworkUserView& remote : remote_terminals) {
+      const std::optional<LinkRoute> route = runtime.user_directory->route_for_link(remote.link_slot);
+      if (route && route->link_id == remote.link_id) {
+        co_await send_remote_whois_notice(runtime, remote, *route, requester);
+      }
+    }
   } else if (!call.route) {
     if (std::optional<protocol::SharedBytes> stats = co_await server_stats_frame(runtime)) {
       frames.push_back(std::move(*stats));
@@ -366,31 +400,6 @@ std::string location_address_text(const std::optional<IpAddress>& address) {
   return ipv4_octets_text(v4);
 }
 
-
-// Tells a user behind a link that it was looked up, unless its published user mode
-// opts out of whois notices. The link may refuse it; nothing waits on that.
-boost::asio::awaitable<void> send_remote_whois_notice(const SessionRuntime& runtime,
-                                                      const NetworkUserView& entry,
-                                                      const LinkRoute& route,
-                                                      const SessionSnapshot& requester) {
-  if ((entry.mode_mask & protocol::kUserModeWhois) != 0) {
-    co_return;
-  }
-  const std::string text = render_protocol_text(
-      ProtocolTextKey::WHOIS_REQUEST_NOTICE, runtime.language,
-      {{"requester_level", level_display_name(runtime, requester.identity.level)},
-       {"requester", requester.identity.name},
-       {"requester_ip", ipv4_octets_text(requester.identity.ipv4_address)}});
-  const auto bytes =
-      protocol::encode_session_text_strict(route.text_encoding == kLinkRouteUtf8, text);
-  if (!bytes) {
-    co_return;
-  }
-  protocol::Frame frame{protocol::wire(protocol::MessageType::ErrorMessage),
-                        protocol::SharedBytes::freeze(std::string(*bytes))};
-  (void)co_await deliver_frames_to_location(user_egress_of(runtime), remote_location_of(entry),
-                                            std::move(frame));
-}
 
 // A user behind a server link: one 604 from its directory entries; none when the entry
 // is not there (cloaked from this requester, or its link has no route), so the caller

@@ -21,8 +21,9 @@
 // Texts go on the route when the request has one, else as 404s, which a requester whose
 // ERROR notices are off does not get. A 604 makes the target's terminals that did not opt
 // out (user-mode WHOIS bit) each get "<level> <requester> (<address>) has requested your
-// information." (never waiting on a full queue; a linked user gets it over its link
-// unless its published user mode opts out); looking oneself up without a route adds the
+// information." (never waiting on a full queue; the terminals behind links, also those
+// of a user who is here as well, get it over their links unless their published user mode
+// opts out); looking oneself up without a route adds the
 // server statistics (214).
 //
 // The channels come from the channel registry (none without one; a linked user's are the

@@ -15,7 +15,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/online_rate_changes.hpp"
+#include "persistence/accounts/online_rate_changes.hpp"
 
 namespace kestrum {
 namespace {

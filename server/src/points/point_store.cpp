@@ -7,7 +7,7 @@
 #include "core/utc_millis.hpp"
 #include "encoding/unicode_case.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

@@ -28,10 +28,10 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/database.hpp"
-#include "persistence/point_balance.hpp"
-#include "persistence/point_store.hpp"
-#include "points/point_balance_observer.hpp"
+#include "persistence/accounts/point_balance.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/points/point_store.hpp"
+#include "points/point_balance_port.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/account_mutations.hpp"
 #include "core/saturating_count.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 
 namespace kestrum {
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_departure.hpp"
 #include "registry/session_lifecycle_sink.hpp"
 #include "registry/session_record.hpp"

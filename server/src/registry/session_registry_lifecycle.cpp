@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "persistence/password_hash.hpp"
 #include "core/saturating_count.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

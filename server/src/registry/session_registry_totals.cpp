@@ -1,8 +1,8 @@
 // Transfer totals of online users: the figures the runtime and the link sync read, and
 // the flush of every online account's totals at shutdown.
 
-#include "persistence/account_mutations.hpp"
 #include "core/saturating_count.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

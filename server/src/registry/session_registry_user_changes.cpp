@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/account_mutations.hpp"
-#include "protocol/user_mode.hpp"
 #include "core/saturating_count.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "protocol/user_mode.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 #include "runtime/hook_slot.hpp"
 
 namespace kestrum {

@@ -6,7 +6,7 @@
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/session_text.hpp"
 
 namespace kestrum {

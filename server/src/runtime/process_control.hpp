@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_settings_reads.hpp"
+#include "channels/records/channel_settings_reads.hpp"
 #include "core/diagnostic_line.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
 #include "observability/counters.hpp"

@@ -9,7 +9,7 @@
 
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

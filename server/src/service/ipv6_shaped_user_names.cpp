@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/registered_users.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 // "KESTRUM_IPV6_SHAPED_USERNAMES_DEGRADED error=<text>" when the names cannot be read.
 // Nothing depends on the outcome. Blocks (SQLite, a connection of its own).
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

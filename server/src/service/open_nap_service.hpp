@@ -126,7 +126,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "accounts/deny_list.hpp"
-#include "service/console_channel_feed.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "async/async_semaphore.hpp"
 #include "async/task_handle.hpp"
@@ -135,11 +134,12 @@
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_store_error.hpp"
-#include "observability/counters.hpp"
 #include "login/unregistered_login_wallop.hpp"
+#include "observability/counters.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "service/console_channel_feed.hpp"
 #include "settings/open_nap_settings_load.hpp"
 
 namespace kestrum {

@@ -10,7 +10,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
-#include "channels/channel_log_writer.hpp"
+#include "channels/logs/channel_log_writer.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_service.hpp"
 #include "intake/data_port_probe.hpp"

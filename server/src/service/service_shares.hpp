@@ -39,7 +39,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "observability/operation_event_kind.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/service_link_wiring.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 #include "shares/runtime/share_catalogue.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

@@ -13,9 +13,9 @@
 #include "async/blocking_pool.hpp"
 #include "async/watch_value.hpp"
 #include "dyndns/detected_external_address.hpp"
-#include "dyndns/skerrow_link.hpp"
 #include "dyndns/local_ipv6.hpp"
-#include "persistence/database.hpp"
+#include "dyndns/skerrow_link.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

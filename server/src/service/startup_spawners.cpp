@@ -19,7 +19,7 @@
 #include "links/publish/link_user_lifecycle.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/password_reissue.hpp"
+#include "persistence/accounts/password_reissue.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_registry.hpp"
 #include "service/tasks/link_point_events_task.hpp"

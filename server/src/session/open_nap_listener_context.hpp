@@ -21,7 +21,7 @@
 
 #include "async/async_semaphore.hpp"
 #include "observability/counters.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

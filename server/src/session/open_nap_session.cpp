@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "encoding/unicode_case.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/share.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 

@@ -50,7 +50,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/config_value_text.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "settings/open_nap_settings_control.hpp"

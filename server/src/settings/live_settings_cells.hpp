@@ -35,7 +35,7 @@
 #include "documents/client_block_rules.hpp"
 #include "documents/force_enter_settings.hpp"
 #include "documents/login_consent.hpp"
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

@@ -12,7 +12,7 @@
 // and one line "KESTRUM_MULTI_LOGIN_SETTINGS_DEGRADED error_id=invalid-document"; only
 // a database failure is an error. Writing replaces "enabled" in the stored object
 // (an unusable document is replaced by a new object) and upserts the section without a
-// revision check (persistence/side_section_store.hpp).
+// revision check (persistence/settings/side_section_store.hpp).
 //
 // Both run on the caller's connection inside its transaction; thread-safe as far as
 // the connection is used by one thread.
@@ -21,8 +21,8 @@
 #include <string_view>
 
 #include "json/json_document.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

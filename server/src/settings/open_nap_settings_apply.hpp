@@ -46,8 +46,8 @@
 #include <optional>
 #include <string_view>
 
-#include "persistence/database.hpp"
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/channel_runtime_policy.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "settings/open_nap_settings_control.hpp"

@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 
 namespace kestrum {
 namespace {

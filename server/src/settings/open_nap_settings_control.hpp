@@ -34,9 +34,9 @@
 #include <vector>
 
 #include "async/watch_value.hpp"
-#include "persistence/connection_limits.hpp"
-#include "persistence/database.hpp"
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/access/connection_limits.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "settings/vwb_backup.hpp"

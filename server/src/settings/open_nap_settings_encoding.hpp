@@ -26,8 +26,8 @@
 
 #include "documents/open_nap_settings.hpp"
 #include "json/json_value.hpp"
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/settings_sections.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
+#include "persistence/settings/settings_sections.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/random_uuid.hpp"
-#include "persistence/settings_sections.hpp"
-#include "persistence/write_transaction.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
+#include "persistence/settings/settings_sections.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 #include "settings/open_nap_settings_encoding.hpp"
 #include "settings/role_label_store.hpp"
 #include "settings/role_labels.hpp"

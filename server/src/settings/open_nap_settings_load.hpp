@@ -31,9 +31,9 @@
 #include <optional>
 #include <string_view>
 
-#include "persistence/database.hpp"
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

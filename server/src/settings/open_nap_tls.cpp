@@ -4,7 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/side_section_store.hpp"
+#include "persistence/settings/side_section_store.hpp"
 
 namespace kestrum {
 

@@ -15,7 +15,7 @@
 // "KESTRUM_OPEN_NAP_TLS_SETTINGS_DEGRADED error_id=invalid-document"; a database
 // failure is Storage. Writing sets "enabled" in the stored object (other keys kept; a
 // document that is not an object is replaced) and upserts the section without a
-// revision check (persistence/side_section_store.hpp).
+// revision check (persistence/settings/side_section_store.hpp).
 //
 // Both run on the caller's connection inside its transaction.
 
@@ -24,8 +24,8 @@
 #include <string_view>
 
 #include "json/json_document.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

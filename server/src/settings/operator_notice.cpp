@@ -5,8 +5,8 @@
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
-#include "persistence/printable_text.hpp"
-#include "persistence/side_section_store.hpp"
+#include "persistence/names/printable_text.hpp"
+#include "persistence/settings/side_section_store.hpp"
 
 namespace kestrum {
 namespace {

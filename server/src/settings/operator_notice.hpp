@@ -35,10 +35,10 @@
 
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/database.hpp"
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

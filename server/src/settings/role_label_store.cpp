@@ -5,7 +5,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/settings_sections.hpp"
+#include "persistence/settings/settings_sections.hpp"
 #include "settings/role_labels.hpp"
 
 namespace kestrum {

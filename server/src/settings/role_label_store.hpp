@@ -7,8 +7,8 @@
 #include <expected>
 #include <string_view>
 
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

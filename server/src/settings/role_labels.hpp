@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

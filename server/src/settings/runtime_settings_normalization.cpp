@@ -13,11 +13,11 @@
 #include "documents/open_nap_settings.hpp"
 #include "encoding/ascii_case.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_document_fields.hpp"
 #include "settings/runtime_settings_setters.hpp"
-#include "persistence/open_nap_settings_error.hpp"
 
 namespace kestrum {
 namespace {

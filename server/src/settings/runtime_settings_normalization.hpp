@@ -52,8 +52,8 @@
 #include <optional>
 #include <string_view>
 
-#include "persistence/open_nap_settings_error.hpp"
-#include "persistence/settings_sections.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
+#include "persistence/settings/settings_sections.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

@@ -32,7 +32,7 @@
 #include "core/user_level.hpp"
 #include "documents/client_block_rules.hpp"
 #include "documents/force_enter_settings.hpp"
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 #include "settings/vwb_backup.hpp"
 

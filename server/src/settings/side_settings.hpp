@@ -23,8 +23,8 @@
 #include <expected>
 #include <string_view>
 
-#include "persistence/account_store_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "settings/vwb_backup.hpp"
 
 namespace kestrum {

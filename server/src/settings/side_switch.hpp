@@ -7,7 +7,7 @@
 // that is not one object, or whose switch does not read as one boolean, gives the
 // default and one line "<degraded_event> error_id=invalid-document"; only a database
 // failure is an error. Writing sets the key in the stored object and keeps the others
-// (persistence/side_section_store.hpp). Both run on the caller's connection inside its
+// (persistence/settings/side_section_store.hpp). Both run on the caller's connection inside its
 // transaction.
 
 #include <expected>
@@ -16,9 +16,9 @@
 
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/side_section_store.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/settings/side_section_store.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include "core/text_trim.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_value.hpp"
-#include "persistence/side_section_store.hpp"
+#include "persistence/settings/side_section_store.hpp"
 
 namespace kestrum {
 namespace {

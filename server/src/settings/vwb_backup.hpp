@@ -30,7 +30,7 @@
 //
 // Writing (`write_vwb_backup_settings`) starts from the stored object (an empty one
 // when absent or unusable), removes the retired keys, sets the seven keys and upserts
-// the section without a revision check (persistence/side_section_store.hpp).
+// the section without a revision check (persistence/settings/side_section_store.hpp).
 //
 // Both run on the caller's connection inside its transaction. The rest is pure.
 
@@ -43,8 +43,8 @@
 
 #include "json/json_document.hpp"
 #include "json/json_words.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -15,7 +15,7 @@
 #include "import/vantrel_import_target.hpp"
 #include "import/vantrel_settings_apply.hpp"
 #include "import/vantrel_target_checks.hpp"
-#include "persistence/data_root.hpp"
+#include "persistence/data_root/data_root.hpp"
 
 namespace kestrum {
 namespace {

@@ -1,8 +1,8 @@
 #include "startup/init_command.hpp"
 
 #include "core/console_lines.hpp"
-#include "persistence/data_root.hpp"
-#include "persistence/database.hpp"
+#include "persistence/data_root/data_root.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

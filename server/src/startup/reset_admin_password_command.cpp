@@ -6,9 +6,9 @@
 
 #include "core/console_lines.hpp"
 #include "json/json_value.hpp"
-#include "persistence/admin_credential.hpp"
-#include "persistence/data_root.hpp"
-#include "persistence/database.hpp"
+#include "persistence/admin/admin_credential.hpp"
+#include "persistence/data_root/data_root.hpp"
+#include "persistence/database/database.hpp"
 #include "startup/serve_options.hpp"
 
 namespace kestrum {

@@ -1,6 +1,7 @@
 #include "startup/serve_admin_router.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "accounts/deny_list.hpp"
@@ -104,8 +105,19 @@ std::expected<AdminRouter, std::string> serve_admin_router(ServeAdminRouterInput
   };
   process_state.restart = [action = inputs.restart] { return (*action)(); };
   process_state.shutdown = [shutdown = inputs.shutdown] { shutdown->set(true); };
+  // The link layer's reload, as the linked-server routes use it: a live import's linked
+  // servers are dialled at once.
+  std::function<boost::asio::awaitable<bool>()> reload_linked_servers;
+  if (const std::shared_ptr<ServiceLinks>& links = service.links();
+      links && links->link_settings_applier) {
+    reload_linked_servers = [apply = links->link_settings_applier]() -> boost::asio::awaitable<bool> {
+      co_await apply();
+      co_return true;
+    };
+  }
   router.merge(serve_import_routes(database, inputs.data_root, pool, inputs.executor,
-                                   inputs.restart, process_state.stopping));
+                                   inputs.restart, process_state.stopping,
+                                   std::move(reload_linked_servers)));
   router.merge(server_process_router(std::move(process_state)));
   router.merge(settings_family_router(SettingsRouteState{&pool}));
   router.merge(settings_read_router(SettingsRouteState{&pool}));

@@ -28,7 +28,7 @@
 #include "async/shutdown_watch.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "metrics/worker.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/available_update.hpp"
 #include "service/open_nap_service.hpp"
 #include "startup/restart_hook.hpp"

@@ -10,7 +10,8 @@ namespace kestrum {
 AdminRouter serve_import_routes(const Database& database, const std::filesystem::path& data_root,
                                 BlockingPool& pool, boost::asio::any_io_executor executor,
                                 std::shared_ptr<const RestartAction> restart,
-                                std::shared_ptr<std::atomic<bool>> restart_requested) {
+                                std::shared_ptr<std::atomic<bool>> restart_requested,
+                                std::function<boost::asio::awaitable<bool>()> reload_linked_servers) {
   std::function<std::expected<void, std::string>()> restart_now;
   if (restart) {
     restart_now = [restart = std::move(restart)] { return (*restart)(); };
@@ -22,7 +23,8 @@ AdminRouter serve_import_routes(const Database& database, const std::filesystem:
   };
   VantrelImportRouteState state{
       VantrelImportJobInputs{std::make_shared<VantrelImportStatus>(), database, data_root, &pool,
-                             {}, std::move(restart_now), std::move(restart_requested), now},
+                             std::move(reload_linked_servers), std::move(restart_now),
+                             std::move(restart_requested), now},
       std::move(executor)};
   return vantrel_import_routes(std::move(state));
 }

@@ -15,7 +15,7 @@
 #include "async/shutdown_watch.hpp"
 #include "metrics/worker.hpp"
 #include "observability/process_metrics_supervisor.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/open_nap_service.hpp"
 
 namespace kestrum {

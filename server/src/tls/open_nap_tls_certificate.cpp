@@ -21,7 +21,7 @@
 #include "core/unix_time.hpp"
 #include "encoding/base64.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/side_section_store.hpp"
+#include "persistence/settings/side_section_store.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 // Stored document (StoredSelfSigned), compact JSON with the two keys only:
 //   {"certificate": B64(seal(certificate DER)), "privateKey": B64(seal(PKCS#8 DER))}
 // B64 is padded standard Base64 (canonical form required on reading); seal is
-// seal_secret with the application secret (persistence/app_secret.hpp). Both keys are
+// seal_secret with the application secret (persistence/sealing/app_secret.hpp). Both keys are
 // required, unknown keys are skipped, and a two-element array [certificate, privateKey]
 // is accepted in place of the object; a repeated key, a missing key, a non-string value
 // or trailing characters make the document unreadable.
@@ -27,8 +27,8 @@
 #include <string_view>
 
 #include "json/json_document.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "tls/tls_certified_key.hpp"
 
 namespace kestrum {

@@ -1,9 +1,9 @@
 #include "tls/open_nap_tls_certificate_view.hpp"
 
 #include "admin_https/sha256_hex.hpp"
-#include "persistence/ban_times.hpp"
-#include "tls/certificate_der.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/access/ban_times.hpp"
+#include "tls/certificate_der.hpp"
 
 namespace kestrum {
 

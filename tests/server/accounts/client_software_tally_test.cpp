@@ -9,7 +9,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/registered_users.hpp"
+#include "persistence/accounts/registered_users.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum {

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "json/json_value.hpp"
 #include "encoding/base64.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/side_section_store.hpp"
+#include "json/json_value.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/settings/side_section_store.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum {

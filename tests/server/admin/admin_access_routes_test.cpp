@@ -11,8 +11,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "persistence/admin_credential.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/admin/admin_credential.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

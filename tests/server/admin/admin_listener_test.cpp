@@ -12,7 +12,7 @@
 
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/admin_credential.hpp"
+#include "persistence/admin/admin_credential.hpp"
 #include "server/admin/socket_address.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "startup/serve_options.hpp"

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "admin/admin_auth_middleware.hpp"
-#include "persistence/admin_credential.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/admin/admin_credential.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/async_test_support.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum::testing {

@@ -15,7 +15,7 @@
 
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/audit_lines.hpp"

@@ -16,7 +16,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/one_shot.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/stored_channel_list.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_completion.hpp"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
-#include "channels/channel_definition.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/channels/fake_channel_registry.hpp"

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
-#include "channels/channel_definition.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/channels/live_channel_event_bench.hpp"
 #include "server/support/async_test_support.hpp"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel.hpp"
-#include "channels/channel_setting_replies.hpp"
+#include "channels/records/channel.hpp"
 #include "channels/registered_channel_store.hpp"
+#include "channels/registry/channel_setting_replies.hpp"
 #include "server/channels/channel_command_bench.hpp"
 
 namespace kestrum {

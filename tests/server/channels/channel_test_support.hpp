@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 
 namespace kestrum::testing {
 

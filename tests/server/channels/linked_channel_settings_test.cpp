@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "server/channels/channel_command_bench.hpp"
 
 namespace kestrum::testing {

@@ -10,7 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/session_registry_fixture.hpp"

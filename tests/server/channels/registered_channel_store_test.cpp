@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/login_names.hpp"
+#include "persistence/names/login_names.hpp"
 #include "server/channels/revision_race.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "channels/channel_store_error.hpp"
+#include "channels/records/channel_store_error.hpp"
 
 namespace kestrum::testing {
 

@@ -14,7 +14,7 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/unix_time.hpp"
-#include "persistence/ban_store.hpp"
+#include "persistence/access/ban_store.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"

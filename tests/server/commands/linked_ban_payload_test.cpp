@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_times.hpp"
 
 namespace kestrum {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "accounts/login_consent_store.hpp"
 #include "async/one_shot.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
 #include "login/share_requirement.hpp"

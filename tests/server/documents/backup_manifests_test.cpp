@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/migration_catalogue.hpp"
-#include "server/support/json_test_support.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/database/migration_catalogue.hpp"
+#include "server/support/json_test_support.hpp"
 
 namespace kestrum {
 namespace {

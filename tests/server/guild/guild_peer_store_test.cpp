@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum {

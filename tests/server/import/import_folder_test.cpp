@@ -99,14 +99,18 @@ TEST_F(ImportFolderTest, SelectedFilesFollowFamiliesAndTheChannelChoice) {
   write_install_file(root / "motd", "m");
   write_install_file(root / "chmotd.Lobby", "L");
   write_install_file(root / "chmotd.lobby", "l");
+  write_install_file(root / "chmotd.Other", "o");
   const auto inventory = inventory_import_folder(root.string()).value();
   using Channels = std::set<std::string, std::less<>>;
+  // The choice is matched without ASCII case, as the channels are: both spellings of the
+  // chosen channel's file are read, the other channel's file is not.
   const auto files = read_selected_import_files(root.string(), inventory,
-                                                {ImportFamily::Users, ImportFamily::Channels}, Channels{"Lobby"});
+                                                {ImportFamily::Users, ImportFamily::Channels}, Channels{"LOBBY"});
   ASSERT_TRUE(files.has_value()) << error_debug(files.error());
-  ASSERT_EQ(files->size(), 2u);
+  ASSERT_EQ(files->size(), 3u);
   EXPECT_EQ(files->at("users").view(), "u");
   EXPECT_EQ(files->at("chmotd.Lobby").view(), "L");
+  EXPECT_EQ(files->at("chmotd.lobby").view(), "l");
 
   const auto with_config = read_selected_import_files(root.string(), inventory, {ImportFamily::Config}, std::nullopt);
   ASSERT_TRUE(with_config.has_value());
@@ -114,7 +118,7 @@ TEST_F(ImportFolderTest, SelectedFilesFollowFamiliesAndTheChannelChoice) {
   const auto every_channel =
       read_selected_import_files(root.string(), inventory, {ImportFamily::Channels}, std::nullopt);
   ASSERT_TRUE(every_channel.has_value());
-  EXPECT_EQ(every_channel->size(), 2u);
+  EXPECT_EQ(every_channel->size(), 3u);
 
   // A listed file swapped for a link before it is read is refused, not followed.
   write_install_file(scratch.path() / "elsewhere", "other bytes");

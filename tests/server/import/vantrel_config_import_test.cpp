@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "import/vantrel_known_keys.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "vantrel_ini_fixture.hpp"
 

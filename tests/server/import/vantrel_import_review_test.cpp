@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "import/vantrel_selection.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "settings/open_nap_settings_load.hpp"

@@ -16,9 +16,9 @@
 
 #include "import/vantrel_import_apply.hpp"
 #include "import/vantrel_import_write.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/import/present_account_rows.hpp"
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/connection_queries.hpp"

@@ -7,8 +7,8 @@
 
 #include "backup/main_restore.hpp"
 #include "import/vantrel_import_target.hpp"
-#include "persistence/data_root.hpp"
-#include "persistence/password_verification.hpp"
+#include "persistence/accounts/password_verification.hpp"
+#include "persistence/data_root/data_root.hpp"
 #include "server/import/vantrel_ini_fixture.hpp"
 #include "server/persistence/connection_queries.hpp"
 #include "server/persistence/scratch_dir.hpp"

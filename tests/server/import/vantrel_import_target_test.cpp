@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "backup/main_restore.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "settings/open_nap_settings_load.hpp"
 

@@ -15,9 +15,9 @@
 
 #include "linked_commands/link_command_executor.hpp"
 #include "links/initial_sync/registered_rows_merge.hpp"
-#include "persistence/account_mutations.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "linked_commands/link_command_executor.hpp"
 #include "server/channels/channel_command_bench.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "linked_commands/link_command_executor.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "registry/session_registry.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
 #include "server/support/async_test_support.hpp"

@@ -19,8 +19,8 @@
 
 #include "async/async_semaphore.hpp"
 #include "delivery/network_user_directory.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"

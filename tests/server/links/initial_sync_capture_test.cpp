@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "server/links/store/linked_server_fixture.hpp"

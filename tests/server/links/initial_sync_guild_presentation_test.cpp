@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "server/guild/guild_test_support.hpp"

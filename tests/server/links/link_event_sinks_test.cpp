@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "links/linked_user_record.hpp"
-#include "persistence/ban_store.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_store.hpp"
+#include "persistence/access/ban_times.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 #include "server/links/sink_event_log.hpp"
 #include "server/links/sink_previewed_steps.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "links/link_consent_observer.hpp"
-#include "links/point_balance_observer.hpp"
+#include "links/queued_point_balance_observer.hpp"
 
 namespace kestrum {
 namespace {

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_registry_fixture.hpp"

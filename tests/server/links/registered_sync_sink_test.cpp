@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "persistence/app_secret.hpp"
 #include "core/utc_millis.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/links/store/linked_server_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/session_registry_fixture.hpp"

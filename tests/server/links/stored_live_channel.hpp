@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel_definition.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
-#include "persistence/database.hpp"
+#include "channels/registry/channel_registry.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum::testing {
 

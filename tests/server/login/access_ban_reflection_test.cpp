@@ -9,12 +9,13 @@
 #include "core/diagnostic_line.hpp"
 #include "links/link_runtime.hpp"
 #include "links/session_hooks.hpp"
-#include "persistence/ban_store.hpp"
+#include "persistence/access/ban_store.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/recording_link_hook.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace kestrum {
@@ -95,23 +96,10 @@ TEST(AccessBanReflection, UnwritableBanIsLoggedAndTheNextRuleTried) {
                    "KESTRUM_ACCESS_BAN_REFLECT_DEGRADED write-failed\n");
 }
 
-class BroadcastRecordingHook final : public LinkHook {
-public:
-  std::vector<std::pair<std::uint16_t, std::string>> broadcasts;
-  void queue_user_update(std::string_view) override {}
-  void sync_user(std::string_view) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
-  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t type,
-                                                             std::string payload) override {
-    broadcasts.emplace_back(type, std::move(payload));
-    co_return;
-  }
-};
-
 class ReflectedBanAnnouncementTest : public ::testing::Test, public DeliveryHarness {
 protected:
   SessionRuntime runtime;
-  std::shared_ptr<BroadcastRecordingHook> hook = std::make_shared<BroadcastRecordingHook>();
+  std::shared_ptr<testing::RecordingLinkHook> hook = std::make_shared<testing::RecordingLinkHook>();
 
   ReflectedBanAnnouncementTest() {
     testing::set_up_event_runtime(runtime, registry, {.server_name = "hub.example"});
@@ -133,15 +121,13 @@ TEST_F(ReflectedBanAnnouncementTest, OperatorsAreToldWhileTheSwitchIsOnAndLinksA
       << frames[0].payload;
   EXPECT_NE(frames[0].payload.find(": access restriction rule"), std::string::npos);
   EXPECT_TRUE(muted.take_frames().empty());
-  ASSERT_EQ(hook->broadcasts.size(), 1u);
-  EXPECT_EQ(hook->broadcasts[0].first, 8022);
-  EXPECT_EQ(hook->broadcasts[0].second,
-            reflected_ban_link_payload("198.51.100.7", "hub.example"));
+  EXPECT_EQ(hook->relayed,
+            (std::vector<std::string>{"8022 " + reflected_ban_link_payload("198.51.100.7", "hub.example")}));
 
   runtime.linked_ban_notice->store(false);
   announce();
   EXPECT_TRUE(mod.take_frames().empty());
-  EXPECT_EQ(hook->broadcasts.size(), 2u);
+  EXPECT_EQ(hook->relayed.size(), 2u);
 }
 
 TEST(AccessBanReflection, LinkPayloadQuotesItsWords) {

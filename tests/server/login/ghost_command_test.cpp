@@ -16,7 +16,7 @@
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/user_directory.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "registry/session_registry.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"

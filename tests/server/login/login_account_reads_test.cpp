@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/network_address.hpp"
-#include "persistence/ban_store.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_store.hpp"
+#include "persistence/access/ban_times.hpp"
 #include "server/login/login_runtime_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"
 

@@ -10,11 +10,11 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/session_hooks.hpp"
-#include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
+#include "server/support/recording_link_hook.hpp"
 
 namespace kestrum {
 namespace {
@@ -77,22 +77,9 @@ TEST_F(FloodEnforcementTest, ADemotionTellsTheFlooderAndRunsTheSetLevelCommand) 
       << lines;
 }
 
-class BanBroadcastHook final : public LinkHook {
-public:
-  std::vector<std::pair<std::uint16_t, std::string>> broadcasts;
-  void queue_user_update(std::string_view) override {}
-  void sync_user(std::string_view) override {}
-  boost::asio::awaitable<bool> remote_wallop(std::uint8_t, std::string) override { co_return true; }
-  boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t type,
-                                                             std::string payload) override {
-    broadcasts.emplace_back(type, std::move(payload));
-    co_return;
-  }
-};
-
 // A new flood ban: the operators while the switch is on, the linked servers always.
 TEST_F(FloodEnforcementTest, ANewBanIsToldToTheOperatorsAndTheLinkedServers) {
-  const auto hook = std::make_shared<BanBroadcastHook>();
+  const auto hook = std::make_shared<testing::RecordingLinkHook>();
   install_user_update_hook(runtime, hook);
   const TestTerminal mod = connect({.name = "mod", .level = UserLevel::Moderator});
   const auto announce = [&] {
@@ -104,14 +91,13 @@ TEST_F(FloodEnforcementTest, ANewBanIsToldToTheOperatorsAndTheLinkedServers) {
   const std::vector<testing::DecodedFrame> told = mod.take_frames();
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0].payload, "<server hub.example> banned dan for 1h 30m 0s: download flood ID:dan");
-  const std::pair<std::uint16_t, std::string> relayed{
-      8022, "dan hub.example 5400 \"download flood ID:dan\" 0"};
-  EXPECT_EQ(hook->broadcasts, (std::vector{relayed}));
+  const std::string relayed = "8022 dan hub.example 5400 \"download flood ID:dan\" 0";
+  EXPECT_EQ(hook->relayed, (std::vector{relayed}));
 
   runtime.linked_ban_notice->store(false);
   announce();
   EXPECT_TRUE(mod.take_frames().empty());
-  EXPECT_EQ(hook->broadcasts, (std::vector{relayed, relayed}));
+  EXPECT_EQ(hook->relayed, (std::vector{relayed, relayed}));
 }
 
 } // namespace

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "mail/smtp_settings.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/password_hash.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum {

@@ -12,7 +12,7 @@
 #include "metrics/history.hpp"
 #include "metrics/maintenance.hpp"
 #include "metrics/rollup.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {

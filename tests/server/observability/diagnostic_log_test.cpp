@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/file_contents.hpp"
 #include "server/support/scoped_time_zone.hpp"

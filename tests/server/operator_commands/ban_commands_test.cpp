@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/ban_lists.hpp"
-#include "persistence/ban_store.hpp"
+#include "persistence/access/ban_lists.hpp"
+#include "persistence/access/ban_store.hpp"
 #include "registry/session_registry.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
 #include "server/support/async_test_support.hpp"

@@ -15,9 +15,9 @@
 
 #include <fmt/format.h>
 
-#include "persistence/account_rows.hpp"
-#include "persistence/database.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/account_rows.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/migration_fixture.hpp"
 #include "server/persistence/scratch_dir.hpp"
 

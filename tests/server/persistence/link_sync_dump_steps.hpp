@@ -6,7 +6,7 @@
 #include <expected>
 #include <utility>
 
-#include "persistence/link_sync_dump.hpp"
+#include "persistence/links/link_sync_dump.hpp"
 
 namespace kestrum::testing {
 

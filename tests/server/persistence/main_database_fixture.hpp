@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum::testing {

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "persistence/database.hpp"
-#include "persistence/migration_catalogue.hpp"
-#include "persistence/migration_steps.hpp"
-#include "persistence/schema_texts.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/database/migration_catalogue.hpp"
+#include "persistence/database/migration_steps.hpp"
+#include "persistence/schema/schema_texts.hpp"
 #include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum::testing {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/connection_limits.hpp"
+#include "persistence/access/connection_limits.hpp"
 #include "registry/session_registry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 

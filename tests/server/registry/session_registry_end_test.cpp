@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "registry/session_cleanup_retry.hpp"
 #include "server/persistence/account_fixture.hpp"
-#include "server/support/session_registry_fixture.hpp"
 #include "server/registry/stored_totals_harness.hpp"
+#include "server/support/session_registry_fixture.hpp"
 
 namespace kestrum {
 namespace {

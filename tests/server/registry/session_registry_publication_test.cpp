@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "registry/session_registry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 

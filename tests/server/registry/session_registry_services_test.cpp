@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 

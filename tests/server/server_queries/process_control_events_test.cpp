@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "server/server_queries/server_query_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/operation_log_fixture.hpp"
-#include "server/server_queries/server_query_fixture.hpp"
 
 namespace kestrum {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/session_registry_fixture.hpp"

@@ -15,7 +15,7 @@
 #include "async/shutdown_watch.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/scripted_link_configuration.hpp"
 #include "server/support/session_registry_fixture.hpp"

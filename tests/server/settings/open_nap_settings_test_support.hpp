@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_value.hpp"
-#include "persistence/settings_sections.hpp"
+#include "persistence/settings/settings_sections.hpp"
 #include "server/support/side_section_fixture.hpp"
 #include "settings/open_nap_settings_load.hpp"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_codec.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/side_section_fixture.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json_value.hpp"
-#include "persistence/settings_sections.hpp"
+#include "persistence/settings/settings_sections.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/runtime_document_test_support.hpp"
 #include "server/support/side_section_fixture.hpp"

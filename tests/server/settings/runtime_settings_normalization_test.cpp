@@ -8,7 +8,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "json/json_value.hpp"
-#include "persistence/settings_sections.hpp"
+#include "persistence/settings/settings_sections.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/runtime_document_test_support.hpp"
 #include "settings/live_settings_cells.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 
 namespace kestrum {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/support/side_section_fixture.hpp"
 
 namespace kestrum::testing {

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "shares/catalogue/share_storage.hpp"
 #include "shares/writer/share_batch_state.hpp"

@@ -10,7 +10,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"

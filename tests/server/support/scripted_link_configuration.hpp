@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum::testing {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 

@@ -15,7 +15,7 @@
 
 #include "encoding/base64.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/support/side_section_fixture.hpp"
 
 namespace kestrum::testing {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unix_time.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_times.hpp"
 #include "server/tls/open_nap_tls_fixture.hpp"
 #include "tls/certificate_der.hpp"
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/support/repeated_text.hpp"
 #include "server/vwb/backup_keys.hpp"

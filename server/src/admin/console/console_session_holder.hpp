@@ -35,7 +35,7 @@
 
 #include "admin/live/events_topics.hpp"
 #include "async/wake_bell.hpp"
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "documents/admin_api/console_documents.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "runtime/deferred_release.hpp"

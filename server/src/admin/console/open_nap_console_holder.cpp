@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "admin/management/console_commands.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_directory.hpp"
 #include "dispatch/registered_login_runtime.hpp"

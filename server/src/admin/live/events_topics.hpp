@@ -35,7 +35,7 @@
 #include "async/broadcast_channel.hpp"
 #include "async/wake_bell.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/console_channel_feed.hpp"
 
 namespace kestrum {

@@ -31,7 +31,7 @@
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -9,7 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/utc_millis.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 
 namespace kestrum {
 namespace {

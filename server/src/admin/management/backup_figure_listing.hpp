@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "admin/management/management_rows.hpp"
-#include "persistence/backup_figures.hpp"
+#include "persistence/accounts/backup_figures.hpp"
 
 namespace kestrum {
 

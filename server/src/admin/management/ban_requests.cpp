@@ -3,7 +3,7 @@
 #include "core/plain_token.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/access/ban_masks.hpp"
 
 namespace kestrum {
 namespace {

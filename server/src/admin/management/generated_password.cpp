@@ -7,7 +7,7 @@
 #include <openssl/hmac.h>
 
 #include "encoding/unicode_case.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "core/enum_words.hpp"
 #include "encoding/hex_digits.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 
 namespace kestrum {
 namespace {

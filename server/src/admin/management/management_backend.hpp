@@ -31,7 +31,7 @@
 #include "core/uuid.hpp"
 #include "documents/admin_api/admin_api_words.hpp"
 #include "documents/admin_api/secret_text.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "commands/command_status.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 

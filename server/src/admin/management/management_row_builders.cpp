@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "channels/registry/channel_member_lines.hpp"
 #include "core/uuid.hpp"
 #include "documents/admin_api/admin_api_words.hpp"
-#include "persistence/account_mutations.hpp"
-#include "persistence/account_row_operations.hpp"
-#include "persistence/linked_server_values.hpp"
+#include "persistence/accounts/account_mutations.hpp"
+#include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/links/linked_server_values.hpp"
 
 namespace kestrum {
 namespace {

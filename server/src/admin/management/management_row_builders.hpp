@@ -28,7 +28,7 @@
 #include "admin/management/management_rows.hpp"
 #include "channels/registry/channel_registry_views.hpp"
 #include "links/store/linked_server_listing.hpp"
-#include "persistence/account_row_checks.hpp"
+#include "persistence/accounts/account_row_checks.hpp"
 
 namespace kestrum {
 

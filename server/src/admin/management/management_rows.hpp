@@ -34,9 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/backup_figures.hpp"
-#include "persistence/ban_rows.hpp"
 #include "json/json_document.hpp"
+#include "persistence/access/ban_rows.hpp"
+#include "persistence/accounts/backup_figures.hpp"
 
 namespace kestrum {
 

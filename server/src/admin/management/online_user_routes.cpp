@@ -4,7 +4,7 @@
 #include "admin/management/management_routes.hpp"
 #include "admin/management/user_action_requests.hpp"
 #include "async/blocking_step.hpp"
-#include "persistence/ban_matching.hpp"
+#include "persistence/access/ban_matching.hpp"
 
 namespace kestrum {
 namespace {

@@ -9,10 +9,10 @@
 
 #include "admin/management/console_channel_commands.hpp"
 #include "admin/management/open_nap_management_backend.hpp"
-#include "channels/channel_definition.hpp"
 #include "channels/channel_list.hpp"
 #include "channels/channel_list_jobs.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/session_runtime.hpp"

@@ -13,7 +13,7 @@
 #include "operator_commands/kill_command.hpp"
 #include "operator_commands/muzzle_command.hpp"
 #include "operator_commands/set_level_command.hpp"
-#include "persistence/account_mutations.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/friend_list_events.hpp"

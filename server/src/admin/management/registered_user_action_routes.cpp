@@ -6,8 +6,8 @@
 #include "async/blocking_step.hpp"
 #include "core/user_level.hpp"
 #include "json/json_text_writer.hpp"
-#include "persistence/ban_matching.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/access/ban_matching.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 namespace {

@@ -34,8 +34,8 @@
 #include "admin/admin_router.hpp"
 #include "admin/management/guild_peer_answers.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/database.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

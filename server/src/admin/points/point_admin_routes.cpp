@@ -11,7 +11,7 @@
 #include "documents/admin_api/point_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
 #include "json/json_codec.hpp"
-#include "persistence/audit_events.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

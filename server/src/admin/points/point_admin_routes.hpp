@@ -44,7 +44,7 @@
 #include "async/async_semaphore.hpp"
 #include "async/blocking_pool.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/point_error.hpp"
+#include "persistence/points/point_error.hpp"
 #include "points/point_store.hpp"
 
 namespace kestrum {

@@ -13,7 +13,7 @@
 #include "admin/user_password.hpp"
 #include "async/blocking_pool.hpp"
 #include "observability/operation_log.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include "async/blocking_step.hpp"
 #include "core/openssl_owners.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "persistence/audit_events.hpp"
-#include "persistence/generated_password_settings.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/activity/audit_events.hpp"
+#include "persistence/sealing/generated_password_settings.hpp"
 
 namespace kestrum {
 namespace {

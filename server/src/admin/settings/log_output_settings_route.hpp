@@ -23,7 +23,7 @@
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
 #include "observability/log_settings.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

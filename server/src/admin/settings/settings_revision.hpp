@@ -22,7 +22,7 @@
 #include "admin/admin_router.hpp"
 #include "admin/settings/revision_header.hpp"
 #include "json/json_value.hpp"
-#include "persistence/open_nap_settings_error.hpp"
+#include "persistence/settings/open_nap_settings_error.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include "core/enum_words.hpp"
 #include "core/text_trim.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "mail/smtp_settings_update.hpp"
-#include "persistence/audit_events.hpp"
 #include "json/json_codec.hpp"
+#include "mail/smtp_settings_update.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -7,8 +7,8 @@
 #include "accounts/vantrel_compat_settings.hpp"
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/account_documents.hpp"
-#include "persistence/audit_events.hpp"
 #include "json/json_codec.hpp"
+#include "persistence/activity/audit_events.hpp"
 
 namespace kestrum {
 namespace {

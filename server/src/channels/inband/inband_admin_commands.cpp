@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "accounts/login_auth.hpp"
-#include "channels/channel_operator_notices.hpp"
-#include "channels/channel_settings_reads.hpp"
 #include "channels/inband/inband_context.hpp"
+#include "channels/records/channel_settings_reads.hpp"
+#include "channels/registry/channel_operator_notices.hpp"
 #include "commands/inband_command_words.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"

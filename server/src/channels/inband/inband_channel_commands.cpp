@@ -8,10 +8,10 @@
 #include <initializer_list>
 #include <utility>
 
-#include "channels/channel_notification_release.hpp"
-#include "channels/channel_registry.hpp"
-#include "channels/channel_setting_replies.hpp"
 #include "channels/inband/inband_context.hpp"
+#include "channels/registry/channel_notification_release.hpp"
+#include "channels/registry/channel_registry.hpp"
+#include "channels/registry/channel_setting_replies.hpp"
 #include "commands/inband_command_words.hpp"
 #include "protocol/channel_mode.hpp"
 #include "protocol/chat_command.hpp"

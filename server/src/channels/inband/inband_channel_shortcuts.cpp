@@ -5,8 +5,8 @@
 #include <array>
 #include <utility>
 
-#include "channels/channel_registry.hpp"
 #include "channels/inband/inband_context.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "commands/point_transfer.hpp"
 #include "encoding/ascii_case.hpp"
 #include "protocol/channel_ban.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 

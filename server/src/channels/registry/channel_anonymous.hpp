@@ -2,7 +2,7 @@
 
 // Anonymous identity numbers of a channel: the numbers 1 to 9999 that anonymous channels
 // show instead of nicks, "[N]" followed by the channel's label. A channel keeps them in
-// three tables (channel.hpp): the numbers in use, the number of each local member
+// three tables (channels/records/channel.hpp): the numbers in use, the number of each local member
 // session, and the number of each remote nick (linked or guild users, relayed text).
 // A number stays in use while some entry of either map refers to it; several entries may
 // share one (the terminals of one nick, or a local terminal and a remote entry of the

@@ -1,7 +1,7 @@
 #pragma once
 
-// The lines channel operations write to the channel log (channel_log_writer.hpp queues
-// them to one file per channel and day):
+// The lines channel operations write to the channel log
+// (channels/logs/channel_log_writer.hpp queues them to one file per channel and day):
 //
 //   Joined   "[hh:mm:ss] " + protocol text 548 ("{speaker} joined")
 //   Left     "[hh:mm:ss] " + protocol text 549 ("{speaker} left")

@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel.hpp"
-#include "channels/channel_error.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/records/channel_error.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "protocol/shared_bytes.hpp"
 

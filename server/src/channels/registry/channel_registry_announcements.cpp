@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/session_text.hpp"

@@ -3,11 +3,11 @@
 
 #include <utility>
 
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum {

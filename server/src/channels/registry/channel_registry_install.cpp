@@ -6,13 +6,13 @@
 #include <set>
 #include <utility>
 
-#include "channels/channel_definition.hpp"
-#include "channels/channel_names.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/records/channel_names.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/ascii_space.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

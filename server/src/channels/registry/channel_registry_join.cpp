@@ -6,14 +6,14 @@
 #include <memory>
 #include <utility>
 
-#include "channels/channel_join_fanout.hpp"
-#include "channels/channel_names.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_names.hpp"
+#include "channels/registry/channel_join_fanout.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/message_type.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"

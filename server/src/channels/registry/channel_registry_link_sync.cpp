@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <utility>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

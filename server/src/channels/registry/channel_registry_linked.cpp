@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "channels/channel_join_fanout.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_join_fanout.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <utility>
 
-#include "channels/channel_notices.hpp"
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_notices.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
-#include "persistence/login_names.hpp"
+#include "persistence/names/list_filters.hpp"
+#include "persistence/names/login_names.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/message_type.hpp"

@@ -5,12 +5,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/protocol_text.hpp"
 

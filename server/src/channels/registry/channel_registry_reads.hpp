@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "channels/channel_registry.hpp"
-#include "persistence/list_filters.hpp"
+#include "channels/registry/channel_registry.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 

@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "channels/channel.hpp"
-#include "channels/channel_error.hpp"
-#include "channels/registered_channel_snapshot.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/records/channel_error.hpp"
+#include "channels/records/registered_channel_snapshot.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "registry/session_handle.hpp"
 #include "texts/protocol_text_catalogue.hpp"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_remote_line.hpp"
 #include "channels/registry/channel_text_frames.hpp"
 #include "core/diagnostic_line.hpp"
@@ -15,7 +15,7 @@
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "guild/guild_channel_services.hpp"
-#include "persistence/list_filters.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 namespace {

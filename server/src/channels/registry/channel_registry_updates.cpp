@@ -3,9 +3,9 @@
 
 #include <utility>
 
-#include "channels/channel_registry.hpp"
 #include "channels/registry/channel_member_lines.hpp"
-#include "persistence/list_filters.hpp"
+#include "channels/registry/channel_registry.hpp"
+#include "persistence/names/list_filters.hpp"
 
 namespace kestrum {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel.hpp"
-#include "channels/channel_default_topic.hpp"
+#include "channels/records/channel.hpp"
+#include "channels/records/channel_default_topic.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 
 namespace kestrum {

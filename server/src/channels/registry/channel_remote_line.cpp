@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "async/loop_wake_queue.hpp"
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "core/diagnostic_line.hpp"
 #include "protocol/byte_block_cache.hpp"
 

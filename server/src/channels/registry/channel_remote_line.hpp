@@ -41,7 +41,7 @@
 #include <string_view>
 #include <vector>
 
-#include "channels/channel_loop_members.hpp"
+#include "channels/records/channel_loop_members.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "protocol/shared_bytes.hpp"
 

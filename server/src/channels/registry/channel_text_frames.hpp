@@ -10,7 +10,7 @@
 #include <expected>
 #include <string_view>
 
-#include "channels/channel_error.hpp"
+#include "channels/records/channel_error.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {

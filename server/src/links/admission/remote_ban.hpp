@@ -10,7 +10,7 @@
 
 #include "core/user_level.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "persistence/ban_rows.hpp"
+#include "persistence/access/ban_rows.hpp"
 
 namespace kestrum {
 

@@ -20,7 +20,7 @@
 #include "async/watch_value.hpp"
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame_io.hpp"
-#include "persistence/linked_server_values.hpp"
+#include "persistence/links/linked_server_values.hpp"
 #include "protocol/shared_bytes.hpp"
 
 namespace kestrum {

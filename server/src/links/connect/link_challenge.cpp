@@ -8,7 +8,7 @@
 
 #include "core/openssl_owners.hpp"
 #include "encoding/cp932.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 #include "protocol/message_type.hpp"
 
 namespace kestrum {

@@ -36,7 +36,7 @@
 #include "links/connect/link_tls.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/registry/link_registry.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

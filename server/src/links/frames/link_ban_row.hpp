@@ -32,7 +32,7 @@
 #include <utility>
 
 #include "links/frames/link_frame.hpp"
-#include "persistence/ban_rows.hpp"
+#include "persistence/access/ban_rows.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "channels/channel_names.hpp"
+#include "channels/records/channel_names.hpp"
 #include "core/ascii_space.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "protocol/chat_command.hpp"

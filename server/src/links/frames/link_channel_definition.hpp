@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame.hpp"
 

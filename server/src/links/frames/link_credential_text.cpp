@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 
 namespace kestrum {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "links/frames/link_user_record.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/link_sync_credential_row.hpp"
+#include "persistence/links/link_sync_credential_row.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 
 #include "core/email_address.hpp"
 #include "core/utc_millis.hpp"
-#include "encoding/utf8.hpp"
-#include "persistence/ban_masks.hpp"
 #include "encoding/unsigned_decimal.hpp"
+#include "encoding/utf8.hpp"
+#include "persistence/access/ban_masks.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_fields.hpp"
 

@@ -44,7 +44,7 @@
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_record_extension.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

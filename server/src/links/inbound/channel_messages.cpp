@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "async/blocking_pool.hpp"
-#include "channels/channel_names.hpp"
+#include "channels/records/channel_names.hpp"
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"

@@ -26,7 +26,7 @@
 #include "links/frames/link_user_record.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/sync/remote_user_admission.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "links/sync/link_sync_predicates.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_times.hpp"
 
 namespace kestrum {
 

@@ -9,8 +9,8 @@
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/frames/wiped_bytes.hpp"
-#include "persistence/link_sync_credential_row.hpp"
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
+#include "persistence/links/link_sync_credential_row.hpp"
 
 namespace kestrum {
 

@@ -40,9 +40,9 @@
 #include <vector>
 
 #include "links/frames/link_dialect.hpp"
-#include "persistence/account_row_checks.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/registered_sync_rows.hpp"
+#include "persistence/accounts/account_row_checks.hpp"
+#include "persistence/links/registered_sync_rows.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 

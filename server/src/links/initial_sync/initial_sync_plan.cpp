@@ -13,7 +13,7 @@
 #include "links/initial_sync/initial_sync_user_states.hpp"
 #include "links/sync/link_sync_filters.hpp"
 #include "links/sync/link_sync_predicates.hpp"
-#include "persistence/ban_masks.hpp"
+#include "persistence/access/ban_masks.hpp"
 #include "protocol/channel_flags_line.hpp"
 
 namespace kestrum {

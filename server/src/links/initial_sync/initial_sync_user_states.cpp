@@ -10,7 +10,7 @@
 #include "encoding/unicode_case.hpp"
 #include "links/frames/link_credential_text.hpp"
 #include "links/frames/link_user_record.hpp"
-#include "persistence/link_sync_credential_row.hpp"
+#include "persistence/links/link_sync_credential_row.hpp"
 #include "protocol/message_type.hpp"
 #include "registry/session_record.hpp"
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "persistence/account_rows.hpp"
+#include "persistence/sqlite/account_rows.hpp"
 
 namespace kestrum {
 

@@ -26,8 +26,8 @@
 
 #include "links/frames/registered_account_row.hpp"
 #include "links/link_command_port.hpp"
-#include "persistence/database.hpp"
-#include "persistence/linked_account_merge.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/links/linked_account_merge.hpp"
 
 namespace kestrum {
 

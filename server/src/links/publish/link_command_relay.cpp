@@ -5,7 +5,7 @@
 
 #include "links/link_broadcast_error.hpp"
 #include "links/registry/link_status_notices.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
 #include "protocol/user_mode.hpp"
 #include "runtime/session_runtime.hpp"
 

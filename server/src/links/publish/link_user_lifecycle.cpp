@@ -9,7 +9,7 @@
 
 #include "async/one_shot.hpp"
 #include "channels/channel_link_relay.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/linked_reply_plumbing.hpp"

@@ -2,7 +2,7 @@
 
 // Small helpers of the link connection code: the dialect of a new link, and the texts
 // that tell operators why a peer refused a link. (Host and port texts split with
-// split_host_port, persistence/linked_server_values.hpp; frames are read with a time
+// split_host_port, persistence/links/linked_server_values.hpp; frames are read with a time
 // limit by read_link_frame_within, links/frames/link_frame_io.hpp.) Pure.
 
 #include <cstdint>

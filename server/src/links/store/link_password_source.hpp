@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 
 namespace kestrum {
 

@@ -6,7 +6,7 @@
 
 #include "core/ascii_space.hpp"
 #include "encoding/unsigned_decimal.hpp"
-#include "persistence/stored_integer.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
 
 namespace kestrum {
 namespace {

@@ -31,8 +31,8 @@
 #include "async/watch_value.hpp"
 #include "links/store/link_runtime_settings.hpp"
 #include "links/store/linked_server_store_error.hpp"
-#include "persistence/database.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "runtime/login_link_settings.hpp"
 
 namespace kestrum {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The pool threads a peer's sync dump (persistence/link_sync_dump.hpp) spreads the
+// The pool threads a peer's sync dump (persistence/links/link_sync_dump.hpp) spreads the
 // preparation of its rows (checks and seals) over: the sync sink prepares on one
 // blocking-pool job and asks for as many helpers as the process may use processors
 // (system_processor_count), so at most that many rows are prepared at once. The outcome, its discard lines and its first error
@@ -10,7 +10,7 @@
 #include <cstddef>
 
 #include "async/blocking_pool.hpp"
-#include "persistence/link_sync_dump.hpp"
+#include "persistence/links/link_sync_dump.hpp"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 // "linked_servers:<revision>" changes with every insert, update and delete of the table
 // (its triggers raise the revision), so a client can tell that its page is stale.
 //
-// A stored row that breaks a rule of persistence/linked_server_values.hpp (a host name
+// A stored row that breaks a rule of persistence/links/linked_server_values.hpp (a host name
 // not in its normalised form, a port outside 1..65535, a flag other than 0 or 1, a LAN
 // override not in canonical form, a compression or authentication word in another
 // letter case, reconnect seconds below 1), a negative count or revision fails the

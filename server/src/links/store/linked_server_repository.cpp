@@ -12,9 +12,9 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
-#include "persistence/linked_server_values.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unsigned_decimal.hpp"
+#include "persistence/links/linked_server_values.hpp"
 
 namespace kestrum {
 namespace {

@@ -39,10 +39,10 @@
 #include "links/store/linked_server_listing.hpp"
 #include "links/store/linked_server_store_error.hpp"
 #include "links/store/linked_server_writes.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/database.hpp"
-#include "persistence/linked_server_rows.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/database/database.hpp"
+#include "persistence/links/linked_server_rows.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

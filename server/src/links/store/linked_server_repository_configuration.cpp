@@ -4,8 +4,8 @@
 
 #include "links/store/linked_server_repository.hpp"
 #include "links/store/stored_link_options.hpp"
+#include "persistence/names/printable_text.hpp"
 #include "protocol/payload_fields.hpp"
-#include "persistence/printable_text.hpp"
 
 namespace kestrum {
 namespace {

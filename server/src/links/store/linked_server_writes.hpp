@@ -24,7 +24,7 @@
 #include <string>
 
 #include "links/store/stored_link_options.hpp"
-#include "persistence/linked_server_values.hpp"
+#include "persistence/links/linked_server_values.hpp"
 
 namespace kestrum {
 

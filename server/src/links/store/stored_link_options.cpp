@@ -1,7 +1,7 @@
 #include "links/store/stored_link_options.hpp"
 
-#include "persistence/linked_server_rows.hpp"
-#include "persistence/stored_integer.hpp"
+#include "persistence/links/linked_server_rows.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
 
 namespace kestrum {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "persistence/linked_server_values.hpp"
+#include "persistence/links/linked_server_values.hpp"
 
 namespace kestrum {
 

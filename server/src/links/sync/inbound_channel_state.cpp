@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
-#include "channels/channel_definition.hpp"
+#include "channels/records/channel_definition.hpp"
 #include "channels/registered_channel_store.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/login_names.hpp"
+#include "persistence/names/login_names.hpp"
 #include "shares/notify/member_share_count_display.hpp"
 #include "texts/login_welcome.hpp"
 

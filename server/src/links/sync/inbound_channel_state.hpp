@@ -23,12 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
-#include "channels/linked_channel_state.hpp"
+#include "channels/records/linked_channel_state.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "links/sync/link_sink_error.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_snapshot.hpp"
+#include "channels/records/channel_snapshot.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/sync/link_sync_predicates.hpp"

@@ -23,7 +23,7 @@
 
 #include "encoding/unicode_case.hpp"
 #include "links/frames/server_publication.hpp"
-#include "persistence/ban_rows.hpp"
+#include "persistence/access/ban_rows.hpp"
 
 namespace kestrum {
 

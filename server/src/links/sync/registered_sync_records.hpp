@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/account_row_checks.hpp"
-#include "persistence/app_secret.hpp"
-#include "persistence/registered_sync_rows.hpp"
-#include "persistence/secret_bytes.hpp"
+#include "persistence/accounts/account_row_checks.hpp"
+#include "persistence/links/registered_sync_rows.hpp"
+#include "persistence/passwords/secret_bytes.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "registry/session_views.hpp"
 #include "registry/share_count_source.hpp"
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/sync/link_sink_error.hpp"
 #include "links/sync/link_sync_predicates.hpp"

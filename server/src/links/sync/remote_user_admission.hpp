@@ -34,7 +34,7 @@
 #include "core/user_level.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "links/sync/link_sink_error.hpp"
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 

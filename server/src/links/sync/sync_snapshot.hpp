@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "channels/linked_channel_state.hpp"
+#include "channels/records/linked_channel_state.hpp"
 #include "delivery/user_directory.hpp"
 #include "links/sync/remote_user_admission.hpp"
-#include "persistence/link_sync_dump.hpp"
+#include "persistence/links/link_sync_dump.hpp"
 
 namespace kestrum {
 

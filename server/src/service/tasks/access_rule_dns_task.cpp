@@ -9,7 +9,7 @@
 #include "async/blocking_pool.hpp"
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/access_control_rules.hpp"
+#include "persistence/access/access_control_rules.hpp"
 #include "runtime/access_rule_host_cache.hpp"
 #include "service/tasks/task_timer.hpp"
 

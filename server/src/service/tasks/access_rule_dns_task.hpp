@@ -16,7 +16,7 @@
 
 #include "async/watch_value.hpp"
 #include "intake/meta_port.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -11,7 +11,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_egress_delivery.hpp"
-#include "persistence/announcement_delivery.hpp"
+#include "persistence/activity/announcement_delivery.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_mode.hpp"

@@ -28,7 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/watch_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/tasks/task_timer.hpp"
 #include "settings/live_settings_cells.hpp"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "channels/auto_join_channel.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 

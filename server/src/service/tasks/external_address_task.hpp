@@ -23,7 +23,7 @@
 #include "async/watch_value.hpp"
 #include "dyndns/external_address_probe.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/tasks/server_name_pass.hpp"
 
 namespace kestrum {

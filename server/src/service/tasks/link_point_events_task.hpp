@@ -1,7 +1,7 @@
 #pragma once
 
 // The points relay: one task that takes the point store's notices (its observer queues
-// them, links/point_balance_observer.hpp) one at a time, in queue order, and carries each
+// them, links/queued_point_balance_observer.hpp) one at a time, in queue order, and carries each
 // to the server links:
 //   a change of a balance a linked server holds  LinkRuntime::forward_point_delta; a
 //       Failed one writes "KESTRUM_SERVER_LINK_POINTS_DEGRADED"; one no link takes
@@ -21,9 +21,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "links/link_runtime.hpp"
-#include "links/point_balance_observer.hpp"
+#include "links/queued_point_balance_observer.hpp"
 #include "links/relay_queue.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

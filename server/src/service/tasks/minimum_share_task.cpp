@@ -8,7 +8,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "login/share_requirement.hpp"
 #include "protocol/notice.hpp"

@@ -34,7 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/watch_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "registry/session_handle.hpp"
 #include "service/tasks/task_timer.hpp"
 #include "settings/open_nap_runtime_settings.hpp"

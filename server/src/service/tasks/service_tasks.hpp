@@ -13,7 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "async/watch_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/tasks/external_address_task.hpp"
 #include "service/tasks/update_check_task.hpp"
 #include "settings/live_settings_cells.hpp"

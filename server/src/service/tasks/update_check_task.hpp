@@ -28,7 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/watch_value.hpp"
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "service/available_update.hpp"
 
 namespace kestrum {

@@ -6,8 +6,8 @@
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
-#include "persistence/account_store_error.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "protocol/share_text.hpp"
 
 namespace kestrum {

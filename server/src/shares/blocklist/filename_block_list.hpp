@@ -45,7 +45,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 #include "protocol/share.hpp"
 
 namespace kestrum {

@@ -66,10 +66,10 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "persistence/sqlite/statement_cache.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_schema_descriptor.hpp"
-#include "persistence/statement_cache.hpp"
 #include "shares/catalogue/share_storage_health.hpp"
 
 namespace kestrum {

@@ -45,7 +45,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "shares/catalogue/share_storage_state.hpp"
 
 namespace kestrum {

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/share_count_source.hpp"
 #include "shares/catalogue/share_error.hpp"

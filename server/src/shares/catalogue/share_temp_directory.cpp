@@ -15,7 +15,7 @@
 #include "async/thread_name.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/uuid.hpp"
-#include "persistence/random_uuid.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
 
 namespace kestrum {
 

@@ -16,7 +16,7 @@
 
 #include <expected>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "guild/guild_service.hpp"
 #include "registry/session_registry.hpp"
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <variant>
 
-#include "persistence/database.hpp"
+#include "persistence/database/database.hpp"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 
 namespace kestrum {

@@ -5,7 +5,7 @@
 #include <sqlite3.h>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/account_store_error.hpp"
+#include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
 namespace {

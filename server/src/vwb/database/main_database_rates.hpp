@@ -5,7 +5,7 @@
 // online rates. Each call opens its own read-only connection (read-only and no-mutex
 // flags, no pragmas) and closes it before returning. Blocking; any thread.
 //
-// The online-rate rule is project_stored_online_rate (persistence/online_rate.hpp): a
+// The online-rate rule is project_stored_online_rate (persistence/accounts/online_rate.hpp): a
 // rate r last settled at u in state x (1 online, 0 offline) is, at a time t after u,
 // x(1 - e) + r e with e = exp(-(t - u) / (days x 86400)), clamped to 0..1.
 
@@ -17,8 +17,8 @@
 #include <span>
 #include <string>
 
-#include "persistence/online_rate.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/accounts/online_rate.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 
 namespace kestrum {
 namespace {

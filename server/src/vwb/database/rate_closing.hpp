@@ -4,7 +4,7 @@
 // down must not count as time the devices were online (or offline). Every device of a
 // real user (not of an owner whose username key begins "!console-", the server's own
 // storage participant) is closed as users' rates are (close_stored_rate,
-// persistence/online_rate.hpp): assumed to have stayed in its recorded state until the
+// persistence/accounts/online_rate.hpp): assumed to have stayed in its recorded state until the
 // server was last alive, never before its settled time u nor after now, its rate is
 // brought to t = min(max(u, now), max(u, last_alive)) (t = u without a last-alive time)
 // and then recorded offline as of max(t, now).
@@ -16,7 +16,7 @@
 #include <expected>
 #include <optional>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -28,7 +28,7 @@
 #include <span>
 #include <string>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

@@ -16,7 +16,7 @@
 #include <expected>
 #include <optional>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/link/link_record.hpp"
 #include "vwb/records/vwb_connection.hpp"
 

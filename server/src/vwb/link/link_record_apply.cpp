@@ -4,7 +4,7 @@
 #include <tuple>
 #include <utility>
 
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 #include "vwb/link/link_fields.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/link/sync_record_loading.hpp"

@@ -26,7 +26,7 @@
 #include <expected>
 #include <optional>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/link/link_record.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_lookups.hpp"

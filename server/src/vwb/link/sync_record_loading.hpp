@@ -13,7 +13,7 @@
 #include <expected>
 #include <optional>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/link/link_record.hpp"
 #include "vwb/records/record_change.hpp"
 #include "vwb/records/vwb_connection.hpp"

@@ -19,8 +19,8 @@
 #include <set>
 #include <string>
 
-#include "persistence/backup_figures.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/accounts/backup_figures.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/vwb_connection.hpp"
 
 namespace kestrum {

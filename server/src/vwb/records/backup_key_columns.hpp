@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "encoding/hex_digits.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 

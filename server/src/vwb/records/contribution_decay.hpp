@@ -21,7 +21,7 @@
 #include <span>
 #include <string_view>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_change.hpp"
 #include "vwb/records/record_transaction.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 
 namespace kestrum::vwb_records {
 namespace {

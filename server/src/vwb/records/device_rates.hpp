@@ -11,7 +11,7 @@
 #include <span>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_lookups.hpp"
 #include "vwb/records/record_transaction.hpp"

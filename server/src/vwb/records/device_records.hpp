@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_change.hpp"
 #include "vwb/records/record_transaction.hpp"

@@ -11,7 +11,7 @@
 #include <expected>
 #include <optional>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/records/vwb_connection.hpp"

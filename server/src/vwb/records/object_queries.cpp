@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 #include "vwb/records/row_reader.hpp"
 
 namespace kestrum::vwb_records {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_transaction.hpp"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/record_change.hpp"
 #include "vwb/records/vwb_connection.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/vwb_connection.hpp"
 

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 #include "vwb/records/record_change.hpp"
 #include "vwb/records/vwb_connection.hpp"

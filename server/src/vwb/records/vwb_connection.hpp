@@ -11,8 +11,8 @@
 #include <string_view>
 #include <utility>
 
-#include "persistence/sqlite.hpp"
-#include "persistence/statement_cache.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "persistence/sqlite/statement_cache.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 

@@ -11,7 +11,7 @@
 #include <openssl/hmac.h>
 
 #include "core/saturating_count.hpp"
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/records/record_lookups.hpp"

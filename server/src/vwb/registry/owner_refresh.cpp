@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/records/device_rates.hpp"
 #include "vwb/records/device_records.hpp"

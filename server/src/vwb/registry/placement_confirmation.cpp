@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"

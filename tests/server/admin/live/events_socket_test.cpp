@@ -26,9 +26,9 @@
 
 #include "admin/auth_lease_checks.hpp"
 #include "async/erased_websocket_transport.hpp"
-#include "persistence/admin_credential.hpp"
-#include "persistence/admin_sign_in.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/admin/admin_credential.hpp"
+#include "persistence/admin/admin_sign_in.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/support/open_nap_tls_test_support.hpp"
 #include "server/support/operation_log_fixture.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/ban_matching.hpp"
+#include "persistence/access/ban_matching.hpp"
 
 namespace kestrum {
 namespace {

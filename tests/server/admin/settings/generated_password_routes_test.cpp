@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "persistence/generated_password_settings.hpp"
+#include "persistence/sealing/generated_password_settings.hpp"
 #include "server/admin/store_route_fixture.hpp"
 #include "server/support/admin_request.hpp"
 

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "admin/settings/settings_write_routes.hpp"
-#include "persistence/login_names.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/names/login_names.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 
 namespace kestrum {

@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "channels/channel_definition.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/records/channel_definition.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "encoding/unicode_case.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_outbox.hpp"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
 namespace kestrum::testing {

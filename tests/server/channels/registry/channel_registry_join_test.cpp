@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "async/detached_thread.hpp"
-#include "channels/channel_log_writer.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/logs/channel_log_writer.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
 namespace kestrum::testing {

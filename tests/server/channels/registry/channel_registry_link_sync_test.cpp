@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/channel_registry.hpp"
-#include "channels/linked_channel_state.hpp"
+#include "channels/records/linked_channel_state.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "server/channels/registry/channel_registry_fixture.hpp"
 
 namespace kestrum::testing {

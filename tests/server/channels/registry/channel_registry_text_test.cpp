@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "async/event_loop.hpp"
-#include "channels/channel_log_writer.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/logs/channel_log_writer.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_text_frames.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_channel_services.hpp"

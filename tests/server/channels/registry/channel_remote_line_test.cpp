@@ -25,7 +25,7 @@
 
 #include "async/event_loop.hpp"
 #include "async/loop_wake_queue.hpp"
-#include "channels/channel.hpp"
+#include "channels/records/channel.hpp"
 #include "server/support/captured_lines.hpp"
 
 namespace kestrum {

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/ban_store.hpp"
-#include "persistence/ban_times.hpp"
+#include "persistence/access/ban_store.hpp"
+#include "persistence/access/ban_times.hpp"
 #include "server/links/inbound/inbound_handler_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "encoding/cp932.hpp"
-#include "persistence/password_hash.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_payload_tokens.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/support/remote_entry.hpp"

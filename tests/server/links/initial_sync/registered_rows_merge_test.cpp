@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "links/link_event_sinks.hpp"
 #include "links/publish/point_publications.hpp"
-#include "persistence/password_hash.hpp"
+#include "persistence/passwords/password_hash.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/session_registry_fixture.hpp"
 

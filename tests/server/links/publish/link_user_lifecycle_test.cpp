@@ -13,7 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "delivery/hotlist_watchers.hpp"
 #include "delivery/linked_reply_plumbing.hpp"
 #include "delivery/user_directory.hpp"

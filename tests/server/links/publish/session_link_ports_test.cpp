@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/channel_membership_events.hpp"
-#include "channels/channel_registry.hpp"
+#include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "delivery/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
@@ -25,8 +25,8 @@
 #include "observability/operation_log.hpp"
 #include "runtime/session_services.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
-#include "server/support/operation_log_fixture.hpp"
 #include "server/server_queries/server_query_fixture.hpp"
+#include "server/support/operation_log_fixture.hpp"
 #include "server_queries/link_query_events.hpp"
 #include "service/service_link_wiring.hpp"
 #include "settings/open_nap_runtime_settings.hpp"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "links/store/linked_server_repository.hpp"
-#include "persistence/app_secret.hpp"
+#include "persistence/sealing/app_secret.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {

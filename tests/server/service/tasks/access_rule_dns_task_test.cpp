@@ -15,7 +15,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "persistence/access_control_rules.hpp"
+#include "persistence/access/access_control_rules.hpp"
 #include "runtime/access_rule_host_cache.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/async_test_support.hpp"

@@ -10,7 +10,7 @@
 #include <sqlite3.h>
 
 #include "encoding/hex_digits.hpp"
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
 
 namespace kestrum {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include "persistence/sqlite.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "server/persistence/scratch_dir.hpp"
 #include "shares/catalogue/share_connection.hpp"
 #include "shares/catalogue/share_trigram_tokenizer.hpp"
-#include "server/persistence/scratch_dir.hpp"
 
 namespace kestrum {
 namespace {

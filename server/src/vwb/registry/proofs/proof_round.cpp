@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "persistence/online_rate.hpp"
+#include "persistence/accounts/online_rate.hpp"
 #include "protocol/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/vwb_registry_error.hpp"

@@ -1,0 +1,466 @@
+#include "persistence/links/linked_account_merge.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "core/user_level.hpp"
+#include "encoding/unicode_case.hpp"
+#include "encoding/utf8.hpp"
+#include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/accounts/password_change.hpp"
+#include "persistence/accounts/password_verification.hpp"
+#include "persistence/database/write_transaction.hpp"
+#include "persistence/names/login_names.hpp"
+#include "persistence/passwords/password_hash.hpp"
+#include "persistence/sealing/app_secret.hpp"
+#include "persistence/sqlite/account_rows.hpp"
+#include "persistence/sqlite/random_uuid.hpp"
+#include "persistence/sqlite/sqlite.hpp"
+#include "persistence/sqlite/stored_integer.hpp"
+
+namespace kestrum {
+namespace {
+
+using Kind = AccountStoreError::Kind;
+
+// The local account of a name key, whatever its presence. Columns: id, username,
+// password_ciphertext, password_kind, credential_encoding, level, downloads, uploads,
+// last_ipv4, last_seen, state_bits, created, created_by, last_set_by, present,
+// deleted_at, and whether the link-sync row exists.
+constexpr std::string_view kLocalLinkedAccount =
+    "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
+    "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
+    "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
+    "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
+    "user_link_sync.last_set_by, registration_presence.present, users.deleted_at, "
+    "user_link_sync.user_id IS NOT NULL FROM users JOIN registration_presence ON "
+    "registration_presence.user_id = users.id LEFT JOIN user_link_sync ON user_link_sync.user_id "
+    "= users.id WHERE users.username_key = ?1";
+
+struct LocalAccount {
+  std::string id;
+  std::string username;
+  std::optional<std::string> sealed;
+  std::string password_kind;
+  std::string encoding;
+  std::int64_t level = 0;
+  std::int64_t counters[6]{}; // downloads, uploads, last_ipv4, last_seen, state_bits, created
+  std::string created_by;
+  std::string last_set_by;
+  bool present = false;
+  std::optional<std::int64_t> deleted_at;
+
+  [[nodiscard]] std::int64_t last_seen() const noexcept { return counters[3]; }
+  [[nodiscard]] std::int64_t created() const noexcept { return counters[5]; }
+};
+
+std::expected<std::optional<LocalAccount>, AccountStoreError>
+load_local_account(Connection& connection, std::string_view key) {
+  const auto read = [](const Statement& row) -> std::expected<LocalAccount, AccountStoreError> {
+    const auto link_sync_row = row.read_int64(16);
+    if (!link_sync_row) {
+      return store_failure(std::move(link_sync_row.error()));
+    }
+    auto id = row.read_blob(0);
+    if (!id || id->size() != 16 || *link_sync_row != 1) {
+      return store_failure(Kind::InvalidStoredAccount);
+    }
+    LocalAccount local;
+    local.id = std::move(*id);
+    auto name = row.read_text(1);
+    auto sealed = row.read_optional_blob(2);
+    auto kind = row.read_text(3);
+    auto encoding = row.read_text(4);
+    auto level = row.read_int64(5);
+    auto created_by = row.read_text(12);
+    auto last_set_by = row.read_text(13);
+    auto present = row.read_int64(14);
+    auto deleted_at = row.read_optional_int64(15);
+    if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
+        !present || !deleted_at) {
+      return store_failure(Kind::InvalidSchema);
+    }
+    for (int i = 0; i < 6; ++i) {
+      auto counter = row.read_int64(6 + i);
+      if (!counter) {
+        return store_failure(Kind::InvalidSchema);
+      }
+      local.counters[i] = *counter;
+    }
+    local.username = std::move(*name);
+    local.sealed = std::move(*sealed);
+    local.password_kind = std::move(*kind);
+    local.encoding = std::move(*encoding);
+    local.level = *level;
+    local.created_by = std::move(*created_by);
+    local.last_set_by = std::move(*last_set_by);
+    local.present = *present == 1;
+    local.deleted_at = *deleted_at;
+    return local;
+  };
+  return find_first_row(connection, kLocalLinkedAccount, read, key);
+}
+
+// The record's counters and creation time as stored (each at most 2^63 - 1).
+struct MergeCounters : LinkSyncCounters {
+  std::int64_t created = 0;
+};
+
+std::optional<MergeCounters> record_counters(const LinkedAccountRecord& record) {
+  const std::optional<LinkSyncCounters> stored = stored_link_sync_counters(record);
+  if (!stored || record.created > kLargestStoredInteger) {
+    return std::nullopt;
+  }
+  return MergeCounters{*stored, static_cast<std::int64_t>(record.created)};
+}
+
+// What a written row records of where it came from.
+struct Provenance {
+  std::int64_t created = 0;
+  std::string created_by;
+  std::string last_set_by;
+};
+
+// Writes the record's password, counters and provenance into an existing account: the
+// users row (name, the pending hash, level, updated at R) and the link-sync row (the
+// sealed credential).
+std::expected<void, AccountStoreError> write_password_rows(Connection& connection,
+                                                           const std::string& id,
+                                                           const LinkedAccountRecord& record,
+                                                           const MergeCounters& c,
+                                                           std::string_view sealed,
+                                                           const Provenance& provenance,
+                                                           bool restoring) {
+  // A restored account is created anew: at the record's creation time, or now when the
+  // record carries none.
+  auto done_users =
+      restoring
+          ? execute(connection,
+                    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
+                    "level = ?3, enabled = 1, created_at = COALESCE(NULLIF(?6, 0), unixepoch()), "
+                    "updated_at = ?4, created_by = '' WHERE id = ?5",
+                    record.username, kPendingPasswordHash, record.level, c.last_seen, as_blob(id),
+                    provenance.created)
+          : execute(connection,
+                    "UPDATE users SET username = ?1, password_hash = ?2, password_kind = 'normal', "
+                    "level = ?3, updated_at = ?4, created_by = '' WHERE id = ?5",
+                    record.username, kPendingPasswordHash, record.level, c.last_seen, as_blob(id));
+  if (!done_users) {
+    return store_failure(std::move(done_users.error()));
+  }
+  if (auto done = execute(connection,
+                          "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
+                          "= 'rozuzudo_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, "
+                          "last_seen = ?5, state_bits = ?6, created = ?7, created_by = ?8, "
+                          "last_set_by = ?9 WHERE user_id = ?10",
+                          as_blob(sealed), c.downloads, c.uploads, c.last_ipv4, c.last_seen,
+                          c.state_bits, provenance.created, provenance.created_by,
+                          provenance.last_set_by, as_blob(id));
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  return {};
+}
+
+std::expected<void, AccountStoreError> create_linked_account(Connection& connection,
+                                                             const std::string& id,
+                                                             const std::string& key,
+                                                             const LinkedAccountRecord& record,
+                                                             const MergeCounters& c,
+                                                             std::string_view sealed,
+                                                             const Provenance& provenance) {
+  // Created at the record's creation time, or now when the record carries none.
+  return insert_account_rows(
+      connection, NewAccountRows{.user_id = id,
+                                 .username = record.username,
+                                 .username_key = key,
+                                 .password_hash = kPendingPasswordHash,
+                                 .level = record.level,
+                                 .created_at = provenance.created != 0
+                                                   ? std::optional<std::int64_t>(provenance.created)
+                                                   : std::nullopt,
+                                 .updated_at = c.last_seen,
+                                 .sealed_password = sealed,
+                                 .counters = c,
+                                 .link_created = provenance.created,
+                                 .link_created_by = provenance.created_by,
+                                 .last_set_by = provenance.last_set_by,
+                                 .epoch_stamped_points = true});
+}
+
+// The password kept: name, level and counters from the record; provenance merged in
+// (the stored creation kept when it has one) or, without provenance, kept as stored.
+std::expected<void, AccountStoreError> update_keeping_password(Connection& connection,
+                                                               const LocalAccount& local,
+                                                               const LinkedAccountRecord& record,
+                                                               const MergeCounters& c,
+                                                               bool with_provenance) {
+  if (auto done = execute(connection,
+                          "UPDATE users SET username = ?1, level = ?2, updated_at = ?3 WHERE id = ?4",
+                          record.username, record.level, c.last_seen, as_blob(local.id));
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  const Provenance provenance =
+      with_provenance
+          ? Provenance{local.created() != 0 ? local.created() : c.created,
+                       local.created_by.empty() ? record.created_by : local.created_by,
+                       record.last_set_by}
+          : Provenance{local.created(), local.created_by, local.last_set_by};
+  if (auto done = execute(connection,
+                          "UPDATE user_link_sync SET downloads = ?1, uploads = ?2, last_ipv4 = ?3, "
+                          "last_seen = ?4, state_bits = ?5, created = ?6, created_by = ?7, "
+                          "last_set_by = ?8 WHERE user_id = ?9",
+                          c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits,
+                          provenance.created, provenance.created_by, provenance.last_set_by,
+                          as_blob(local.id));
+      !done) {
+    return store_failure(std::move(done.error()));
+  }
+  return {};
+}
+
+// The local account as the peer is sent it when it is the newer one.
+std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAccount& local,
+                                                                   std::string_view link_form) {
+  if (!user_level_from_number(local.level)) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  if (std::ranges::any_of(local.counters, [](std::int64_t value) { return value < 0; })) {
+    return store_failure(Kind::InvalidSchema);
+  }
+  const auto counter = [&](int i) { return static_cast<std::uint64_t>(local.counters[i]); };
+  return LinkedAccountRecord{
+      .level = local.level,
+      .username = local.username,
+      .password = SecretBytes::copy_of(link_form),
+      .created_by = local.created_by,
+      .last_set_by = local.last_set_by,
+      .downloads = counter(0),
+      .uploads = counter(1),
+      .last_ipv4 = counter(2),
+      .last_seen = counter(3),
+      .state_bits = counter(4),
+      .created = counter(5),
+  };
+}
+
+// The record's password sealed with the installation secret, wiped when it goes. The
+// seal is cheap (no hash is made here: the account's hash is left pending until its first
+// login), so it is made under the write lock, only when the merge writes a password.
+class WrittenPassword {
+public:
+  WrittenPassword() = default;
+  WrittenPassword(const WrittenPassword&) = delete;
+  WrittenPassword& operator=(const WrittenPassword&) = delete;
+  ~WrittenPassword() { wipe_secret(sealed_); }
+
+  std::expected<void, AccountStoreError> make(const ApplicationCipher& cipher,
+                                              std::string_view password) {
+    auto sealed = seal_secret(cipher, password);
+    if (!sealed) {
+      return std::unexpected(std::move(sealed.error()));
+    }
+    sealed_ = std::move(*sealed);
+    return {};
+  }
+  [[nodiscard]] std::string_view sealed() const noexcept { return sealed_; }
+
+private:
+  std::string sealed_;
+};
+
+} // namespace
+
+std::expected<LinkedAccountMerge, AccountStoreError>
+merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_provenance,
+                     const LinkedAccountExtras& extras) {
+  if (auto name = validate_user_name(record.username, allow_two_byte_username()); !name) {
+    return store_failure(Kind::InvalidAccountInput);
+  }
+  if (!record.password) {
+    return store_failure(Kind::InvalidAccountInput);
+  }
+  const std::string_view password = record.password->view();
+  if (password.empty() || !encoding::is_printable_utf8(password) ||
+      !password_bytes_storable(password)) {
+    return store_failure(Kind::InvalidPassword);
+  }
+  const std::optional<MergeCounters> counters = record_counters(record);
+  if (!counters) {
+    return store_failure(Kind::InvalidAccountInput);
+  }
+  const Provenance provenance = with_provenance
+                                    ? Provenance{counters->created, record.created_by,
+                                                 record.last_set_by}
+                                    : Provenance{};
+  const std::string key = encoding::unicode_lowercase(record.username);
+  // A leased connection: with no hash to make, opening a connection (the schema parsed
+  // again, and the write-ahead log's index torn down when the last one closes) would be
+  // most of a merge's cost, and an initial sync runs tens of thousands of them.
+  auto lease = db.lease_connection();
+  if (!lease) {
+    return std::unexpected(std::move(lease.error()));
+  }
+  auto cipher = get_or_create_application_secret(*lease);
+  if (!cipher) {
+    return std::unexpected(std::move(cipher.error()));
+  }
+
+  const std::int64_t r = counters->last_seen;
+  WrittenPassword written;
+  auto clock = begin_auth_revision(db.auth_revision_clock());
+  if (!clock) {
+    return std::unexpected(std::move(clock.error()));
+  }
+  Connection* const connection = &lease->connection();
+  auto immediate = Transaction::immediate(*connection);
+  if (!immediate) {
+    return store_failure(std::move(immediate.error()));
+  }
+  // Leaving this scope without the commit rolls the transaction back (before the lease
+  // hands the connection back).
+  Transaction& transaction = *immediate;
+  auto stored = load_local_account(*connection, key);
+  if (!stored) {
+    return std::unexpected(std::move(stored.error()));
+  }
+  const auto commit = [&]() -> std::expected<void, AccountStoreError> {
+    if (auto committed = transaction.commit(); !committed) {
+      return store_failure(std::move(committed.error()));
+    }
+    return {};
+  };
+  LinkedAccountMerge merge;
+  // The extras go into the same transaction: a failure there rolls the merge back.
+  const auto take_extras = [&](std::string_view id, bool take_address,
+                               bool reset) -> std::expected<void, AccountStoreError> {
+    auto taken = apply_linked_account_extras(*connection, id, extras, take_address, reset);
+    if (!taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    return {};
+  };
+
+  if (!*stored || !(*stored)->present) {
+    std::string id;
+    if (!*stored) {
+      const std::optional<std::string> drawn = random_uuid_v4();
+      if (!drawn) {
+        return store_failure(Kind::Storage);
+      }
+      id = *drawn;
+    } else {
+      const LocalAccount& local = **stored;
+      if (local.deleted_at && *local.deleted_at >= 1 && *local.deleted_at >= r) {
+        if (auto done = commit(); !done) {
+          return std::unexpected(std::move(done.error()));
+        }
+        merge.local_deletion_newer = true;
+        return merge;
+      }
+      id = local.id;
+    }
+    if (auto made = written.make(*cipher, password); !made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    if (!*stored) {
+      if (auto done = create_linked_account(*connection, id, key, record, *counters, written.sealed(),
+                                            provenance);
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    } else {
+      if (auto reset = reset_account_for_reuse(*connection, id, "", true); !reset) {
+        return std::unexpected(std::move(reset.error()));
+      }
+      if (auto done = write_password_rows(*connection, id, record, *counters, written.sealed(),
+                                          provenance, true);
+          !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+      if (auto present = restore_registration_presence(*connection, id); !present) {
+        return std::unexpected(std::move(present.error()));
+      }
+    }
+    if (auto taken = take_extras(id, true, true); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    if (auto done = commit(); !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    merge.account_id = account_id_from_bytes(id);
+    merge.applied = true;
+    return merge;
+  }
+
+  const LocalAccount& local = **stored;
+  const bool raw = local.encoding == kRawCredentialEncoding;
+  if (!raw && local.encoding != kRozuzudoCredentialEncoding) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  if (auto kind = validate_password_kind(local.password_kind, !raw); !kind) {
+    return std::unexpected(std::move(kind.error()));
+  }
+  if (!local.sealed) {
+    return store_failure(Kind::InvalidStoredAccount);
+  }
+  auto opened = open_sealed_secret(*cipher, *local.sealed);
+  if (!opened) {
+    return store_failure(Kind::InvalidCiphertext);
+  }
+  std::string link_form = encode_link_credential_text(opened->view(), !raw);
+  const WipeSecretOnExit link_form_wiped(link_form);
+  const bool same_password = link_form == password;
+  if (local.last_seen() < 0) {
+    return store_failure(Kind::InvalidSchema);
+  }
+  const std::int64_t s = local.last_seen();
+  merge.account_id = account_id_from_bytes(local.id);
+  if (r > s && !same_password) {
+    if (auto made = written.make(*cipher, password); !made) {
+      return std::unexpected(std::move(made.error()));
+    }
+    if (auto done = write_password_rows(*connection, local.id, record, *counters, written.sealed(),
+                                        provenance, false);
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    if (auto taken = take_extras(local.id, true, true); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    merge.record = std::move(record);
+    merge.applied = true;
+    merge.password_replaced = true;
+  } else if (r > s) {
+    if (auto done = update_keeping_password(*connection, local, record, *counters, with_provenance);
+        !done) {
+      return std::unexpected(std::move(done.error()));
+    }
+    if (auto taken = take_extras(local.id, true, false); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    merge.applied = true;
+  } else if (same_password) {
+    if (auto taken = take_extras(local.id, false, false); !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    merge.applied = r == s;
+  }
+  if (auto done = commit(); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  if (r < s) {
+    // Built after the commit: a bad stored value fails the answer, not the merge.
+    auto answer = local_record(local, link_form);
+    if (!answer) {
+      return std::unexpected(std::move(answer.error()));
+    }
+    merge.record = std::move(*answer);
+  }
+  return merge;
+}
+
+} // namespace kestrum
