@@ -4,7 +4,7 @@
 
 namespace kestrum::protocol {
 
-DecodeOutcome<ChannelOperatorGrant> decode_message_10204_10205(const Frame& frame) {
+DecodeOutcome<ChannelOperatorGrant> decode_channel_operator_grant(const Frame& frame) {
   using Kind = ChannelOperatorGrant::Kind;
   Kind kind = Kind::Op;
   if (frame.is(MessageType::ChannelOp)) {
@@ -27,7 +27,7 @@ DecodeOutcome<ChannelOperatorGrant> decode_message_10204_10205(const Frame& fram
   return grant;
 }
 
-DecodeOutcome<ChannelVoiceGrant> decode_message_10211_10212(const Frame& frame) {
+DecodeOutcome<ChannelVoiceGrant> decode_channel_voice_grant(const Frame& frame) {
   using Kind = ChannelVoiceGrant::Kind;
   Kind kind = Kind::Voice;
   if (frame.is(MessageType::ChannelVoice)) {

@@ -46,9 +46,9 @@ struct ChannelVoiceGrant {
 
 // NotThisType for types other than 10204 and 10205; Malformed for fewer than two
 // tokens or an empty token 0.
-[[nodiscard]] DecodeOutcome<ChannelOperatorGrant> decode_message_10204_10205(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelOperatorGrant> decode_channel_operator_grant(const Frame& frame);
 
 // NotThisType for types other than 10211 and 10212; Malformed for fewer than two words.
-[[nodiscard]] DecodeOutcome<ChannelVoiceGrant> decode_message_10211_10212(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelVoiceGrant> decode_channel_voice_grant(const Frame& frame);
 
 } // namespace kestrum::protocol

@@ -51,11 +51,11 @@ DecodeOutcome<ChannelArgument> decode_channel_argument(const Frame& frame,
       });
 }
 
-DecodeOutcome<ChannelArgument> decode_message_820(const Frame& frame) {
+DecodeOutcome<ChannelArgument> decode_channel_clear(const Frame& frame) {
   return decode_channel_argument(frame, wire(MessageType::ChannelClear));
 }
 
-DecodeOutcome<ChannelArgument> decode_message_10207(const Frame& frame) {
+DecodeOutcome<ChannelArgument> decode_channel_drop(const Frame& frame) {
   return decode_channel_argument(frame, wire(MessageType::ChannelDrop));
 }
 

@@ -44,8 +44,8 @@ struct ChannelModeChange {
 [[nodiscard]] DecodeOutcome<ChannelArgument> decode_channel_argument(const Frame& frame,
                                                                      std::uint16_t message_type);
 // decode_channel_argument for 820 (channel clear) and 10207 (channel drop).
-[[nodiscard]] DecodeOutcome<ChannelArgument> decode_message_820(const Frame& frame);
-[[nodiscard]] DecodeOutcome<ChannelArgument> decode_message_10207(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelArgument> decode_channel_clear(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelArgument> decode_channel_drop(const Frame& frame);
 
 // NotThisType unless the frame is 10209; Malformed when the payload holds no word.
 [[nodiscard]] DecodeOutcome<ChannelModeChange> decode_channel_mode_change(const Frame& frame);

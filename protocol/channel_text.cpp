@@ -23,7 +23,7 @@ encode_channel_line(MessageType type, std::string_view channel, std::string_view
 
 } // namespace
 
-DecodeOutcome<ChannelText> decode_message_402(const Frame& frame) {
+DecodeOutcome<ChannelText> decode_channel_line(const Frame& frame) {
   if (!frame.is(MessageType::ChannelPublicSend) && !frame.is(MessageType::ChannelPublic)) {
     return NotThisType{};
   }
@@ -79,11 +79,11 @@ DecodeOutcome<ChannelQuotedText> decode_emote(const Frame& frame) {
   return decode_channel_text(frame, wire(MessageType::ChannelEmote), true);
 }
 
-DecodeOutcome<ChannelQuotedText> decode_message_8118(const Frame& frame) {
+DecodeOutcome<ChannelQuotedText> decode_channel_operator_emote(const Frame& frame) {
   return decode_channel_text(frame, wire(MessageType::ChannelOperatorEmote), false);
 }
 
-DecodeOutcome<ChannelText> decode_message_10208(const Frame& frame) {
+DecodeOutcome<ChannelText> decode_channel_wallop(const Frame& frame) {
   if (!frame.is(MessageType::ChannelWallop)) {
     return NotThisType{};
   }

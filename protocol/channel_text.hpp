@@ -52,20 +52,26 @@ struct ChannelQuotedText {
   friend bool operator==(const ChannelQuotedText&, const ChannelQuotedText&) = default;
 };
 
+// Whether a line holds rich text: the bytes "{\rtf" anywhere (exact, not folded), which
+// channels pass on only while a setting allows it.
+[[nodiscard]] constexpr bool carries_rich_text(std::string_view text) noexcept {
+  return text.find("{\\rtf") != std::string_view::npos;
+}
+
 // Accepts 402 and 403. Malformed when the payload has no space, starts with one, or
 // the text after the first space has no visible byte.
-[[nodiscard]] DecodeOutcome<ChannelText> decode_message_402(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelText> decode_channel_line(const Frame& frame);
 
 // The 824 / 8118 reading above for frames of `message_type`; `allow_empty` selects the
 // 824 rules (empty channel and text allowed) over the 8118 ones.
 [[nodiscard]] DecodeOutcome<ChannelQuotedText>
 decode_channel_text(const Frame& frame, std::uint16_t message_type, bool allow_empty);
 [[nodiscard]] DecodeOutcome<ChannelQuotedText> decode_emote(const Frame& frame);
-[[nodiscard]] DecodeOutcome<ChannelQuotedText> decode_message_8118(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelQuotedText> decode_channel_operator_emote(const Frame& frame);
 
 // Malformed when there are fewer than two tokens, token 0 is empty, or there is no
 // (or an empty) text.
-[[nodiscard]] DecodeOutcome<ChannelText> decode_message_10208(const Frame& frame);
+[[nodiscard]] DecodeOutcome<ChannelText> decode_channel_wallop(const Frame& frame);
 
 // 403 and 824 frames: channel SP sender SP text, fields copied unchanged (already in the
 // receiver's text encoding). Fail only as encode_frame fails.

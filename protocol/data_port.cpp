@@ -52,7 +52,7 @@ DecodeOutcome<std::uint16_t> decode_data_port_change(const Frame& frame) {
   return *port;
 }
 
-std::optional<LinkedDataPortChange> decode_linked_message_703(const Frame& frame) {
+std::optional<LinkedDataPortChange> decode_linked_data_port_change(const Frame& frame) {
   if (!frame.is(MessageType::DataPortChange)) {
     return std::nullopt;
   }

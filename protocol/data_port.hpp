@@ -43,7 +43,8 @@ struct LinkedDataPortChange {
 };
 // A 703 relayed over a server link; none for another type, without a sender, or when
 // the rest is not a port.
-[[nodiscard]] std::optional<LinkedDataPortChange> decode_linked_message_703(const Frame& frame);
+[[nodiscard]] std::optional<LinkedDataPortChange>
+decode_linked_data_port_change(const Frame& frame);
 
 // The bare 703 frame relaying `nick`'s port change to a linked server: the nick, one
 // space, the port text unchanged. None when the nick is empty or holds a space, or the

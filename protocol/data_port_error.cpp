@@ -4,7 +4,7 @@
 
 namespace kestrum::protocol {
 
-DecodeOutcome<DataPortError> decode_message_626(const Frame& frame) {
+DecodeOutcome<DataPortError> decode_data_port_error(const Frame& frame) {
   if (!frame.is(MessageType::DataPortError)) {
     return NotThisType{};
   }

@@ -25,7 +25,7 @@ struct DataPortError {
 };
 
 // NotThisType for another type; Malformed without a token.
-[[nodiscard]] DecodeOutcome<DataPortError> decode_message_626(const Frame& frame);
+[[nodiscard]] DecodeOutcome<DataPortError> decode_data_port_error(const Frame& frame);
 
 // A 626 frame: `nick`, or `nick`, one space and `rest` when rest is given.
 [[nodiscard]] Frame encode_message_626(std::string_view nick, std::optional<std::string_view> rest);

@@ -2,15 +2,15 @@
 
 namespace kestrum::protocol {
 
-std::optional<FirstTokenSplit> decode_link_message_8028(const Frame& frame) {
-  if (!frame.is(MessageType::LinkMessage8028)) {
+std::optional<FirstTokenSplit> decode_link_channel_text(const Frame& frame) {
+  if (!frame.is(MessageType::LinkChannelText)) {
     return std::nullopt;
   }
   return split_first_token(frame.payload.view(), 2);
 }
 
-std::optional<FirstTokenSplit> decode_link_message_8002(const Frame& frame) {
-  if (!frame.is(MessageType::LinkMessage8002)) {
+std::optional<FirstTokenSplit> decode_link_timed_note(const Frame& frame) {
+  if (!frame.is(MessageType::LinkTimedNote)) {
     return std::nullopt;
   }
   return split_first_token(frame.payload.view(), 2);

@@ -20,7 +20,7 @@ namespace kestrum::protocol {
 
 // Token 0 and the rest from token 1 on (split_first_token with two tokens at least); none
 // for another type or a payload with fewer than two tokens.
-[[nodiscard]] std::optional<FirstTokenSplit> decode_link_message_8028(const Frame& frame);
-[[nodiscard]] std::optional<FirstTokenSplit> decode_link_message_8002(const Frame& frame);
+[[nodiscard]] std::optional<FirstTokenSplit> decode_link_channel_text(const Frame& frame);
+[[nodiscard]] std::optional<FirstTokenSplit> decode_link_timed_note(const Frame& frame);
 
 } // namespace kestrum::protocol

@@ -51,7 +51,7 @@ std::string numbers_payload(std::int64_t server_id, std::uint32_t number) {
 
 } // namespace
 
-DecodeOutcome<LinkPing> decode_message_10120(const Frame& frame) {
+DecodeOutcome<LinkPing> decode_link_ping(const Frame& frame) {
   if (!frame.is(MessageType::LinkPing)) {
     return NotThisType{};
   }

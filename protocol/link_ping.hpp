@@ -41,7 +41,7 @@ struct LinkPing {
 // not read. The pair is present only with token 2 exactly "pingall" and either exactly 5
 // tokens, or exactly 4 tokens with the payload ending in one space (not two): then the
 // second text is empty.
-[[nodiscard]] DecodeOutcome<LinkPing> decode_message_10120(const Frame& frame);
+[[nodiscard]] DecodeOutcome<LinkPing> decode_link_ping(const Frame& frame);
 
 // A 10120 frame: v, one space, n. None when v or n is 0.
 [[nodiscard]] std::optional<Frame> encode_message_10120(std::int64_t server_id,

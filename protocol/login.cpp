@@ -137,7 +137,7 @@ Frame build_error_message_frame(SharedBytes payload) {
   return Frame{wire(MessageType::ErrorMessage), std::move(payload)};
 }
 
-DecodeOutcome<std::string_view> decode_message_701(const Frame& frame) {
+DecodeOutcome<std::string_view> decode_change_password(const Frame& frame) {
   if (!frame.is(MessageType::ChangePassword)) {
     return NotThisType{};
   }
@@ -148,7 +148,7 @@ DecodeOutcome<std::string_view> decode_message_701(const Frame& frame) {
   return *token;
 }
 
-std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame) {
+std::optional<LinkedMessage701> decode_linked_change_password(const Frame& frame) {
   if (!frame.is(MessageType::ChangePassword)) {
     return std::nullopt;
   }
@@ -159,8 +159,8 @@ std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame) {
   return LinkedMessage701{split->sender, split->rest};
 }
 
-DecodeOutcome<Message8120> decode_message_8120(const Frame& frame) {
-  if (!frame.is(MessageType::Message8120)) {
+DecodeOutcome<Message8120> decode_ghost_request(const Frame& frame) {
+  if (!frame.is(MessageType::Ghost)) {
     return NotThisType{};
   }
   const std::string_view payload = frame.payload.view();
@@ -175,22 +175,22 @@ DecodeOutcome<Message8120> decode_message_8120(const Frame& frame) {
 }
 
 SharedBytes encode_message_8120_empty() {
-  return encode_empty_frame(wire(MessageType::Message8120));
+  return encode_empty_frame(wire(MessageType::Ghost));
 }
 
-std::optional<std::string_view> decode_message_8123(const Frame& frame) {
-  return frame.payload_if(MessageType::Message8123);
+std::optional<std::string_view> decode_client_blocklist_request(const Frame& frame) {
+  return frame.payload_if(MessageType::ClientBlockList);
 }
 
-std::optional<std::string_view> decode_message_8126(const Frame& frame) {
-  return frame.payload_if(MessageType::Message8126);
+std::optional<std::string_view> decode_remote_config_variable_request(const Frame& frame) {
+  return frame.payload_if(MessageType::RemoteConfigVariable);
 }
 
-std::optional<std::string_view> decode_message_8127(const Frame& frame) {
-  return frame.payload_if(MessageType::Message8127);
+std::optional<std::string_view> decode_remote_config_variable_all_request(const Frame& frame) {
+  return frame.payload_if(MessageType::RemoteConfigVariableAll);
 }
 
-std::optional<std::string_view> decode_message_8004(const Frame& frame) {
+std::optional<std::string_view> decode_link_server_quit(const Frame& frame) {
   return frame.payload_if(MessageType::LinkServerQuit);
 }
 

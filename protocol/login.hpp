@@ -92,7 +92,7 @@ encode_dashed_error_block(std::span<const std::string_view> lines, std::size_t m
 // --- Change password (701) ------------------------------------------------------------
 
 // The first token; Malformed when the payload has none.
-[[nodiscard]] DecodeOutcome<std::string_view> decode_message_701(const Frame& frame);
+[[nodiscard]] DecodeOutcome<std::string_view> decode_change_password(const Frame& frame);
 
 struct LinkedMessage701 {
   std::string_view prefix;   // the originating word before the first space
@@ -103,7 +103,7 @@ struct LinkedMessage701 {
 // A 701 relayed over a server link: none unless the type is 701, the payload holds a
 // space, the prefix before it is not empty and something follows it. The relaying server
 // sends its user's whole new password, so the rest is not tokenised.
-[[nodiscard]] std::optional<LinkedMessage701> decode_linked_message_701(const Frame& frame);
+[[nodiscard]] std::optional<LinkedMessage701> decode_linked_change_password(const Frame& frame);
 
 // --- Message 8120 ---------------------------------------------------------------------
 
@@ -117,17 +117,19 @@ struct Message8120 {
 };
 // Empty for an empty payload, Pair of tokens 0 and 1 (further tokens are ignored), or
 // Malformed with fewer than two tokens.
-[[nodiscard]] DecodeOutcome<Message8120> decode_message_8120(const Frame& frame);
+[[nodiscard]] DecodeOutcome<Message8120> decode_ghost_request(const Frame& frame);
 // An 8120 frame with an empty payload (fits every limit, so it cannot fail).
 [[nodiscard]] SharedBytes encode_message_8120_empty();
 
 // --- Whole-payload messages (8123, 8126, 8127, 8004) -----------------------------------
 
 // The whole payload for a frame of that type, none for another type.
-[[nodiscard]] std::optional<std::string_view> decode_message_8123(const Frame& frame);
-[[nodiscard]] std::optional<std::string_view> decode_message_8126(const Frame& frame);
-[[nodiscard]] std::optional<std::string_view> decode_message_8127(const Frame& frame);
-[[nodiscard]] std::optional<std::string_view> decode_message_8004(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view> decode_client_blocklist_request(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view>
+decode_remote_config_variable_request(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view>
+decode_remote_config_variable_all_request(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view> decode_link_server_quit(const Frame& frame);
 
 // --- Resume (215 / 217) and plain frames ----------------------------------------------
 

@@ -31,11 +31,11 @@ enum class MessageType : std::uint16_t {
   ChangePassword = 701,
   GlobalUserList = 831,
   Friends = 8115,
-  Message8120 = 8120,
-  Message8123 = 8123,
+  Ghost = 8120,
+  ClientBlockList = 8123,
   SetServerPasswords = 8125,
-  Message8126 = 8126,
-  Message8127 = 8127,
+  RemoteConfigVariable = 8126,
+  RemoteConfigVariableAll = 8127,
 
   // Share family.
   Share = 100,
@@ -76,9 +76,9 @@ enum class MessageType : std::uint16_t {
   LinkRoutes = 8119,
   LinkedServerList = 10112,
   GlobalUserListEntry = 832,
-  Message8116 = 8116,
-  Message8117 = 8117,
-  Message10121 = 10121,
+  TimedBanAdd = 8116,
+  BanChange = 8117,
+  WhoWas = 10121,
   Message10123 = 10123,
   Message10124 = 10124,
 
@@ -128,8 +128,8 @@ enum class MessageType : std::uint16_t {
   UserPong = 752,
   RedirectClient = 821,
   CycleClient = 822,
-  LinkMessage8002 = 8002,
-  LinkMessage8028 = 8028,
+  LinkTimedNote = 8002,   // a note a linked server leaves for a user
+  LinkChannelText = 8028, // channel text flooded over the network
   Muzzle8108 = 8108,
   Unregister = 8124,
   RebootRequest = 8128,
@@ -167,6 +167,7 @@ enum class MessageType : std::uint16_t {
   LinkCompressedBundle = 8016,
   LinkRegisteredSummary = 8020,
   LinkSearchResult = 8018, // a linked server's answer to a search that went out over links
+  LinkSearchEnd = 8019,    // the end of those answers
   LinkBanLine = 8021,
   LinkTimedBan = 8022, // a ban for a duration from now
   LinkBanRow = 8024,

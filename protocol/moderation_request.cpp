@@ -2,7 +2,7 @@
 
 namespace kestrum::protocol {
 
-DecodeOutcome<Message753> decode_message_753(const Frame& frame) {
+DecodeOutcome<Message753> decode_alter_password(const Frame& frame) {
   if (!frame.is(MessageType::AlterPassword)) {
     return NotThisType{};
   }
@@ -14,11 +14,11 @@ DecodeOutcome<Message753> decode_message_753(const Frame& frame) {
   return Message753{tokens[0].in(payload), tokens[1].in(payload), payload, tokens.size() > 2};
 }
 
-std::optional<Linked<Message753>> decode_linked_message_753(const Frame& frame) {
+std::optional<Linked<Message753>> decode_linked_alter_password(const Frame& frame) {
   if (!frame.is(MessageType::AlterPassword)) {
     return std::nullopt;
   }
-  return decode_linked(split_origin_at_first_space(frame), decode_message_753);
+  return decode_linked(split_origin_at_first_space(frame), decode_alter_password);
 }
 
 } // namespace kestrum::protocol

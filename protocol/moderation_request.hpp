@@ -32,10 +32,10 @@ struct Message753 {
 };
 
 // NotThisType for another type; Malformed with fewer than two tokens.
-[[nodiscard]] DecodeOutcome<Message753> decode_message_753(const Frame& frame);
+[[nodiscard]] DecodeOutcome<Message753> decode_alter_password(const Frame& frame);
 
 // A 753 relayed over a server link, split at the first space; none for another type,
 // without a sender, or when the rest has fewer than two tokens.
-[[nodiscard]] std::optional<Linked<Message753>> decode_linked_message_753(const Frame& frame);
+[[nodiscard]] std::optional<Linked<Message753>> decode_linked_alter_password(const Frame& frame);
 
 } // namespace kestrum::protocol

@@ -18,7 +18,7 @@ DecodeOutcome<FirstTokenSplit> decode_split(const Frame& frame, MessageType type
 
 } // namespace
 
-std::optional<UserLevelChange> decode_message_606(std::string_view payload) {
+std::optional<UserLevelChange> decode_set_user_level(std::string_view payload) {
   const TokenList tokens = tokenize_payload(payload);
   if (tokens.size() < 2) {
     return std::nullopt;
@@ -26,11 +26,11 @@ std::optional<UserLevelChange> decode_message_606(std::string_view payload) {
   return UserLevelChange{tokens[0].in(payload), tokens[1].in(payload)};
 }
 
-DecodeOutcome<FirstTokenSplit> decode_message_821(const Frame& frame) {
+DecodeOutcome<FirstTokenSplit> decode_redirect_client(const Frame& frame) {
   return decode_split(frame, MessageType::RedirectClient, 3);
 }
 
-DecodeOutcome<FirstTokenSplit> decode_message_822(const Frame& frame) {
+DecodeOutcome<FirstTokenSplit> decode_cycle_client(const Frame& frame) {
   return decode_split(frame, MessageType::CycleClient, 2);
 }
 

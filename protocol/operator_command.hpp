@@ -28,11 +28,11 @@ struct UserLevelChange {
 };
 
 // Tokens 0 and 1 of a 606 payload (later tokens are ignored); none with fewer than two.
-[[nodiscard]] std::optional<UserLevelChange> decode_message_606(std::string_view payload);
+[[nodiscard]] std::optional<UserLevelChange> decode_set_user_level(std::string_view payload);
 
 // Token 0 and the rest (split_first_token); Malformed when that gives none, that is with
 // fewer than 3 (821) or 2 (822) tokens or nothing to cut after token 0.
-[[nodiscard]] DecodeOutcome<FirstTokenSplit> decode_message_821(const Frame& frame);
-[[nodiscard]] DecodeOutcome<FirstTokenSplit> decode_message_822(const Frame& frame);
+[[nodiscard]] DecodeOutcome<FirstTokenSplit> decode_redirect_client(const Frame& frame);
+[[nodiscard]] DecodeOutcome<FirstTokenSplit> decode_cycle_client(const Frame& frame);
 
 } // namespace kestrum::protocol

@@ -17,27 +17,27 @@ DecodeOutcome<std::string_view> payload_with_a_token(const Frame& frame, Message
 
 } // namespace
 
-DecodeOutcome<std::string_view> decode_message_603(const Frame& frame) {
+DecodeOutcome<std::string_view> decode_whois_request(const Frame& frame) {
   return payload_with_a_token(frame, MessageType::Whois);
 }
 
-DecodeOutcome<std::string_view> decode_message_10121(const Frame& frame) {
-  return payload_with_a_token(frame, MessageType::Message10121);
+DecodeOutcome<std::string_view> decode_who_was_request(const Frame& frame) {
+  return payload_with_a_token(frame, MessageType::WhoWas);
 }
 
-std::optional<std::string_view> decode_message_810(const Frame& frame) {
+std::optional<std::string_view> decode_config_variable_request(const Frame& frame) {
   return frame.payload_if(MessageType::ConfigVariable);
 }
 
-std::optional<std::string_view> decode_message_8109(const Frame& frame) {
+std::optional<std::string_view> decode_server_console_list_request(const Frame& frame) {
   return frame.payload_if(MessageType::ServerConsoleList);
 }
 
-std::optional<std::string_view> decode_message_8122(const Frame& frame) {
+std::optional<std::string_view> decode_allowed_list_request(const Frame& frame) {
   return frame.payload_if(MessageType::AllowedList);
 }
 
-std::optional<FilenameBlockRequest> decode_messages_8105_8107(const Frame& frame) {
+std::optional<FilenameBlockRequest> decode_filename_block_request(const Frame& frame) {
   if (!frame.is(MessageType::FilenameBlockAdd) && !frame.is(MessageType::FilenameBlockRemove) &&
       !frame.is(MessageType::FilenameBlockList)) {
     return std::nullopt;

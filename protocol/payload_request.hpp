@@ -28,13 +28,14 @@
 namespace kestrum::protocol {
 
 // NotThisType for another type; Malformed when the payload has no token.
-[[nodiscard]] DecodeOutcome<std::string_view> decode_message_603(const Frame& frame);
-[[nodiscard]] DecodeOutcome<std::string_view> decode_message_10121(const Frame& frame);
+[[nodiscard]] DecodeOutcome<std::string_view> decode_whois_request(const Frame& frame);
+[[nodiscard]] DecodeOutcome<std::string_view> decode_who_was_request(const Frame& frame);
 
 // The whole payload for a frame of that type; none for another type.
-[[nodiscard]] std::optional<std::string_view> decode_message_810(const Frame& frame);
-[[nodiscard]] std::optional<std::string_view> decode_message_8109(const Frame& frame);
-[[nodiscard]] std::optional<std::string_view> decode_message_8122(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view> decode_config_variable_request(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view>
+decode_server_console_list_request(const Frame& frame);
+[[nodiscard]] std::optional<std::string_view> decode_allowed_list_request(const Frame& frame);
 
 // A filename block rule message: which of the three it is, and its whole payload.
 struct FilenameBlockRequest {
@@ -44,7 +45,7 @@ struct FilenameBlockRequest {
   friend bool operator==(const FilenameBlockRequest&, const FilenameBlockRequest&) = default;
 };
 // None for a type other than 8105, 8106 and 8107.
-[[nodiscard]] std::optional<FilenameBlockRequest> decode_messages_8105_8107(const Frame& frame);
+[[nodiscard]] std::optional<FilenameBlockRequest> decode_filename_block_request(const Frame& frame);
 
 // The payload of the 10124 answer.
 inline constexpr std::string_view kMessage10124Payload = "0 0 0 0 0";

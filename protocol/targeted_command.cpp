@@ -2,7 +2,7 @@
 
 namespace kestrum::protocol {
 
-DecodeOutcome<TargetedCommand> decode_message_10200(const Frame& frame) {
+DecodeOutcome<TargetedCommand> decode_register_user_request(const Frame& frame) {
   if (!frame.is(MessageType::RegisterUser)) {
     return NotThisType{};
   }

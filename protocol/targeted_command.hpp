@@ -31,6 +31,6 @@ struct TargetedCommand {
 
 // NotThisType for another type; Malformed when the payload has no token; tokens after
 // the fourth are ignored.
-[[nodiscard]] DecodeOutcome<TargetedCommand> decode_message_10200(const Frame& frame);
+[[nodiscard]] DecodeOutcome<TargetedCommand> decode_register_user_request(const Frame& frame);
 
 } // namespace kestrum::protocol

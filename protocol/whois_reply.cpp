@@ -30,7 +30,7 @@ Frame encode_message_10121(std::string_view name, std::uint64_t address, std::st
                            std::uint64_t time, std::string_view client) {
   std::string payload;
   push_fields(payload, name, address, server, time, QuotedField{client});
-  return Frame{wire(MessageType::Message10121), SharedBytes::freeze(std::move(payload))};
+  return Frame{wire(MessageType::WhoWas), SharedBytes::freeze(std::move(payload))};
 }
 
 } // namespace kestrum::protocol

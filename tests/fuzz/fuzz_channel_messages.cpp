@@ -75,8 +75,8 @@ const auto* claimed(const Outcome& outcome, bool mine) {
 
 void fuzz_mode_and_bans(const Frame& frame, const Input& in) {
   for (const auto& [outcome, mine] :
-       {std::pair{decode_message_820(frame), in.is(MessageType::ChannelClear)},
-        std::pair{decode_message_10207(frame), in.is(MessageType::ChannelDrop)}}) {
+       {std::pair{decode_channel_clear(frame), in.is(MessageType::ChannelClear)},
+        std::pair{decode_channel_drop(frame), in.is(MessageType::ChannelDrop)}}) {
     if (const auto* argument = claimed(outcome, mine)) {
       check_word(argument->channel);
       check(argument->channel.size() + argument->argument.size() <= in.payload.size());
@@ -111,7 +111,7 @@ void fuzz_mode_and_bans(const Frame& frame, const Input& in) {
 void fuzz_text(const Frame& frame, const Input& in) {
   const bool public_text =
       in.is(MessageType::ChannelPublicSend) || in.is(MessageType::ChannelPublic);
-  const auto text_outcome = decode_message_402(frame);
+  const auto text_outcome = decode_channel_line(frame);
   if (const auto* text = claimed(text_outcome, public_text)) {
     check(!text->channel.empty() && text->channel.find(' ') == std::string_view::npos);
     check(inside(text->channel, in.payload) && inside(text->text, in.payload));
@@ -130,12 +130,12 @@ void fuzz_text(const Frame& frame, const Input& in) {
   if (const auto* emote = claimed(emote_outcome, in.is(MessageType::ChannelEmote))) {
     quoted_ok(*emote, true);
   }
-  const auto operator_emote_outcome = decode_message_8118(frame);
+  const auto operator_emote_outcome = decode_channel_operator_emote(frame);
   if (const auto* emote =
           claimed(operator_emote_outcome, in.is(MessageType::ChannelOperatorEmote))) {
     quoted_ok(*emote, false);
   }
-  const auto wallop_outcome = decode_message_10208(frame);
+  const auto wallop_outcome = decode_channel_wallop(frame);
   if (const auto* wallop = claimed(wallop_outcome, in.is(MessageType::ChannelWallop))) {
     check(!wallop->channel.empty() && !wallop->text.empty());
     check(inside(wallop->channel, in.payload) && inside(wallop->text, in.payload));
@@ -144,7 +144,7 @@ void fuzz_text(const Frame& frame, const Input& in) {
 
 void fuzz_membership_and_settings(const Frame& frame, const Input& in) {
   const bool op = in.is(MessageType::ChannelOp) || in.is(MessageType::ChannelDeop);
-  const auto grant_outcome = decode_message_10204_10205(frame);
+  const auto grant_outcome = decode_channel_operator_grant(frame);
   if (const auto* grant = claimed(grant_outcome, op)) {
     check(!grant->channel.empty() && !grant->users.empty());
     for (const auto user : grant->users) {
@@ -152,7 +152,7 @@ void fuzz_membership_and_settings(const Frame& frame, const Input& in) {
     }
   }
   const bool voice = in.is(MessageType::ChannelVoice) || in.is(MessageType::ChannelUnvoice);
-  const auto voice_outcome = decode_message_10211_10212(frame);
+  const auto voice_outcome = decode_channel_voice_grant(frame);
   if (const auto* grant = claimed(voice_outcome, voice)) {
     check_word(grant->channel);
     check(!grant->users.empty());

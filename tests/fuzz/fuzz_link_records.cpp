@@ -121,7 +121,7 @@ bool is_ascii(std::string_view bytes) {
 // A summary decoded and built again; none when it cannot be built or does not read back
 // alike (only ASCII does: the name goes out in CP932, the credential as it is).
 std::optional<std::string> rebuilt_summary(const LinkFrame& frame, bool utf8, LinkDialect dialect) {
-  const auto decoded = decode_link_message_8020(frame, utf8, dialect);
+  const auto decoded = decode_link_registered_summary(frame, utf8, dialect);
   if (!decoded) {
     return std::nullopt;
   }
@@ -169,7 +169,7 @@ void fuzz_rows_and_bans(std::string_view payload, bool utf8, LinkDialect dialect
 // or build, and for a server name of white space only, which the writer can only write
 // as "" (a name the decoder refuses).
 std::optional<std::string> rebuilt_alias(const LinkFrame& frame, bool utf8) {
-  const auto decoded = decode_link_message_8029(frame, utf8);
+  const auto decoded = decode_link_server_alias(frame, utf8);
   if (!decoded) {
     return std::nullopt;
   }

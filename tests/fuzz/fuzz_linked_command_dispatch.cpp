@@ -144,7 +144,7 @@ void check_family_reader(std::uint16_t type, const LinkCommandOrigin& origin, st
     }
     break;
   case 753:
-    if (kestrum::protocol::decode_linked_message_753(
+    if (kestrum::protocol::decode_linked_alter_password(
             kestrum::protocol::Frame{753, kestrum::protocol::SharedBytes::copy_of(payload)})) {
       const std::size_t space = payload.find(' ');
       check(space != 0 && space != std::string_view::npos && space + 1 < payload.size());

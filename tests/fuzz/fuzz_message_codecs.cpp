@@ -86,7 +86,7 @@ Frame inner_frame(const Frame& frame, std::string_view inner) {
 }
 
 void fuzz_targeted(const Frame& frame, const Payload& p) {
-  const auto registration = decode_message_10200(frame);
+  const auto registration = decode_register_user_request(frame);
   if (const TargetedCommand* command = registration.parsed()) {
     p.inside(command->target);
     p.inside(command->second);
@@ -146,18 +146,18 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
   const std::uint16_t type = frame.message_type;
   // Any payload: the level change is read from its bytes alone, the sender's name of a
   // relayed one already cut off.
-  if (const auto change = decode_message_606(p.bytes)) {
+  if (const auto change = decode_set_user_level(p.bytes)) {
     p.inside(change->target);
     p.inside(change->level);
   }
-  for (const auto& outcome : {decode_message_821(frame), decode_message_822(frame)}) {
+  for (const auto& outcome : {decode_redirect_client(frame), decode_cycle_client(frame)}) {
     if (const auto* split = outcome.parsed()) {
       p.inside(split->first);
       p.inside(split->rest);
     }
   }
-  check_claim(decode_message_821(frame), type, {821});
-  check_claim(decode_message_822(frame), type, {822});
+  check_claim(decode_redirect_client(frame), type, {821});
+  check_claim(decode_cycle_client(frame), type, {822});
 
   const auto control = decode_server_control(frame);
   check_claim(control, type, {10100, 10101, 10110, 10111});
@@ -173,7 +173,7 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
     }
   }
 
-  const auto port_error = decode_message_626(frame);
+  const auto port_error = decode_data_port_error(frame);
   check_claim(port_error, type, {626});
   if (const auto* report = port_error.parsed()) {
     p.inside(report->nick);
@@ -191,7 +191,7 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
     check(type == 752 && p.bytes.size() == 6);
   }
 
-  const auto link_ping = decode_message_10120(frame);
+  const auto link_ping = decode_link_ping(frame);
   check_claim(link_ping, type, {10120});
   if (const auto* message = link_ping.parsed()) {
     if (message->pingall) {
@@ -200,7 +200,7 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
     }
     // The numbers survive a round trip through the encoder.
     if (const auto again = encode_message_10120(message->server_id, message->number)) {
-      const auto reread = decode_message_10120(*again);
+      const auto reread = decode_link_ping(*again);
       check(reread.is_parsed() && reread.value().server_id == message->server_id &&
             reread.value().number == message->number && !reread.value().pingall);
     } else {
@@ -208,12 +208,12 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
     }
   }
 
-  if (const auto message = decode_link_message_8028(frame)) {
+  if (const auto message = decode_link_channel_text(frame)) {
     check(type == 8028);
     p.inside(message->first);
     p.inside(message->rest);
   }
-  if (const auto message = decode_link_message_8002(frame)) {
+  if (const auto message = decode_link_timed_note(frame)) {
     check(type == 8002);
     p.inside(message->first);
     p.inside(message->rest);

@@ -70,12 +70,12 @@ void fuzz_frame_decoders(const Frame& frame) {
   if (const auto* value = port.parsed()) {
     check(parse_port_number(payload) == *value);
   }
-  if (const auto linked = decode_linked_message_703(frame)) {
+  if (const auto linked = decode_linked_data_port_change(frame)) {
     check(type == 703);
     check_sender(linked->sender, payload);
     // Written back with the port in decimal, it reads the same.
     const auto again = encode_linked_message_703(linked->sender, std::to_string(linked->port));
-    check(again && decode_linked_message_703(*again) == linked);
+    check(again && decode_linked_data_port_change(*again) == linked);
   }
 
   const auto request = decode_data_port_request(frame);
@@ -94,22 +94,22 @@ void fuzz_frame_decoders(const Frame& frame) {
     check(linked->request.payload.data() == linked->sender.data() + linked->sender.size() + 1);
   }
 
-  const auto alter = decode_message_753(frame);
+  const auto alter = decode_alter_password(frame);
   check_kind(alter, type == 753);
   if (const auto* message = alter.parsed()) {
     check(inside(message->target, payload) && inside(message->password, payload));
   }
-  if (const auto linked = decode_linked_message_753(frame)) {
+  if (const auto linked = decode_linked_alter_password(frame)) {
     check_sender(linked->origin, payload);
     check(inside(linked->message.password, payload));
   }
 
-  check_kind(decode_message_603(frame), type == 603);
-  check_kind(decode_message_10121(frame), type == 10121);
-  check(decode_message_810(frame).has_value() == (type == 810));
-  check(decode_message_8109(frame).has_value() == (type == 8109));
-  check(decode_message_8122(frame).has_value() == (type == 8122));
-  if (const auto block = decode_messages_8105_8107(frame)) {
+  check_kind(decode_whois_request(frame), type == 603);
+  check_kind(decode_who_was_request(frame), type == 10121);
+  check(decode_config_variable_request(frame).has_value() == (type == 810));
+  check(decode_server_console_list_request(frame).has_value() == (type == 8109));
+  check(decode_allowed_list_request(frame).has_value() == (type == 8122));
+  if (const auto block = decode_filename_block_request(frame)) {
     check(block->message_type == type && type >= 8105 && type <= 8107);
   }
   if (const auto answer = answer_message_10123(frame, kWireMaxPayload)) {

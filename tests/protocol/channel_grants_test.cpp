@@ -30,7 +30,7 @@ TEST(ChannelGrants, DecodesOperatorGrants) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << wire(c.type) << " «" << c.payload << "»");
-    EXPECT_EQ(decode_message_10204_10205(frame_of(c.type, c.payload)), c.expected);
+    EXPECT_EQ(decode_channel_operator_grant(frame_of(c.type, c.payload)), c.expected);
   }
 }
 
@@ -54,7 +54,7 @@ TEST(ChannelGrants, DecodesVoiceGrants) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << wire(c.type) << " «" << c.payload << "»");
-    EXPECT_EQ(decode_message_10211_10212(frame_of(c.type, c.payload)), c.expected);
+    EXPECT_EQ(decode_channel_voice_grant(frame_of(c.type, c.payload)), c.expected);
   }
 }
 

@@ -40,13 +40,13 @@ TEST(ChannelMode, DecodesChannelArgument) {
       SCOPED_TRACE(testing::Message() << wire(type) << " «" << c.payload << "»");
       const Frame frame = frame_of(type, c.payload);
       EXPECT_EQ(decode_channel_argument(frame, wire(type)), c.expected);
-      EXPECT_EQ(type == MessageType::ChannelClear ? decode_message_820(frame)
-                                                  : decode_message_10207(frame),
+      EXPECT_EQ(type == MessageType::ChannelClear ? decode_channel_clear(frame)
+                                                  : decode_channel_drop(frame),
                 c.expected);
     }
   }
-  EXPECT_TRUE(decode_message_820(frame_of(MessageType::ChannelDrop, "#c x")).is_not_this_type());
-  EXPECT_TRUE(decode_message_10207(frame_of(MessageType::ChannelClear, "#c x")).is_not_this_type());
+  EXPECT_TRUE(decode_channel_clear(frame_of(MessageType::ChannelDrop, "#c x")).is_not_this_type());
+  EXPECT_TRUE(decode_channel_drop(frame_of(MessageType::ChannelClear, "#c x")).is_not_this_type());
 }
 
 TEST(ChannelMode, DecodesModeChange) {

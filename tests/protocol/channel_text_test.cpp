@@ -33,7 +33,7 @@ TEST(ChannelText, DecodesPublicMessage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << wire(c.type) << " «" << c.payload << "»");
-    EXPECT_EQ(decode_message_402(frame_of(c.type, c.payload)), c.expected);
+    EXPECT_EQ(decode_channel_line(frame_of(c.type, c.payload)), c.expected);
   }
 }
 
@@ -59,11 +59,12 @@ TEST(ChannelText, DecodesEmoteAndOperatorEmote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     EXPECT_EQ(decode_emote(frame_of(MessageType::ChannelEmote, c.payload)), c.emote);
-    EXPECT_EQ(decode_message_8118(frame_of(MessageType::ChannelOperatorEmote, c.payload)),
+    EXPECT_EQ(decode_channel_operator_emote(frame_of(MessageType::ChannelOperatorEmote, c.payload)),
               c.operator_);
   }
   EXPECT_TRUE(decode_emote(frame_of(MessageType::ChannelOperatorEmote, "#c x")).is_not_this_type());
-  EXPECT_TRUE(decode_message_8118(frame_of(MessageType::ChannelEmote, "#c x")).is_not_this_type());
+  EXPECT_TRUE(decode_channel_operator_emote(frame_of(MessageType::ChannelEmote, "#c x"))
+                  .is_not_this_type());
 }
 
 TEST(ChannelText, DecodesWallop) {
@@ -83,9 +84,10 @@ TEST(ChannelText, DecodesWallop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(decode_message_10208(frame_of(MessageType::ChannelWallop, c.payload)), c.expected);
+    EXPECT_EQ(decode_channel_wallop(frame_of(MessageType::ChannelWallop, c.payload)), c.expected);
   }
-  EXPECT_TRUE(decode_message_10208(frame_of(MessageType::ChannelEmote, "#c x")).is_not_this_type());
+  EXPECT_TRUE(
+      decode_channel_wallop(frame_of(MessageType::ChannelEmote, "#c x")).is_not_this_type());
 }
 
 TEST(ChannelText, EncodesPublicMessageAndEmote) {

@@ -25,7 +25,7 @@ TEST(DataPortError, Decodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(decode_message_626(Frame{c.type, SharedBytes::copy_of(c.payload)}), c.expected);
+    EXPECT_EQ(decode_data_port_error(Frame{c.type, SharedBytes::copy_of(c.payload)}), c.expected);
   }
 }
 

@@ -68,7 +68,7 @@ TEST(DataPortChange, LinkedForm) {
       {700, "joe 6699", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_linked_message_703(frame_of(c.type, c.payload)), c.decoded)
+    EXPECT_EQ(decode_linked_data_port_change(frame_of(c.type, c.payload)), c.decoded)
         << c.type << " [" << c.payload << "]";
   }
 }
@@ -78,7 +78,7 @@ TEST(DataPortChange, EncodesTheLinkedFormTheReceiverCanRead) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->message_type, 703);
   EXPECT_EQ(frame->payload, "joe 0x1a2b"); // the port text is kept as written
-  EXPECT_EQ(decode_linked_message_703(*frame), (LinkedDataPortChange{"joe", 0x1a2b}));
+  EXPECT_EQ(decode_linked_data_port_change(*frame), (LinkedDataPortChange{"joe", 0x1a2b}));
 
   EXPECT_FALSE(encode_linked_message_703("jo e", "6699"));
   EXPECT_FALSE(encode_linked_message_703("", "6699"));

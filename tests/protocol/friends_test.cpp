@@ -35,7 +35,7 @@ TEST(Friends, Table) {
     EXPECT_EQ(decode_friends_request(frame_of(MessageType::Friends, c.payload)), c.outcome);
   }
   EXPECT_TRUE(
-      decode_friends_request(frame_of(MessageType::Message8120, "list")).is_not_this_type());
+      decode_friends_request(frame_of(MessageType::Ghost, "list")).is_not_this_type());
 }
 
 } // namespace

@@ -33,15 +33,15 @@ TEST(LinkCommand, DecodesAFirstWordAndTheRest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    const auto decode = c.type == 8028 ? decode_link_message_8028 : decode_link_message_8002;
+    const auto decode = c.type == 8028 ? decode_link_channel_text : decode_link_timed_note;
     EXPECT_EQ(decode(frame_of(c.type, c.payload)), c.expected);
     // Each refuses the other's type.
-    const auto other = c.type == 8028 ? decode_link_message_8002 : decode_link_message_8028;
+    const auto other = c.type == 8028 ? decode_link_timed_note : decode_link_channel_text;
     EXPECT_EQ(other(frame_of(c.type, c.payload)), std::nullopt);
   }
   // The longest line a link frame carries keeps every byte after the channel.
   const std::string line(65000, 'x');
-  EXPECT_EQ(decode_link_message_8028(frame_of(8028, "#c " + line)), (FirstTokenSplit{"#c", line}));
+  EXPECT_EQ(decode_link_channel_text(frame_of(8028, "#c " + line)), (FirstTokenSplit{"#c", line}));
 }
 
 } // namespace

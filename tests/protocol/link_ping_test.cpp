@@ -49,17 +49,17 @@ TEST(LinkPing, Decodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(decode_message_10120(link_ping_frame(c.payload)), c.expected);
+    EXPECT_EQ(decode_link_ping(link_ping_frame(c.payload)), c.expected);
   }
-  EXPECT_TRUE(decode_message_10120(Frame{10121, SharedBytes::copy_of("5 7")}).is_not_this_type());
+  EXPECT_TRUE(decode_link_ping(Frame{10121, SharedBytes::copy_of("5 7")}).is_not_this_type());
 }
 
 TEST(LinkPing, EmptySecondTextNeedsExactlyOneTrailingSpace) {
   // Two trailing spaces make a fifth token of one space rather than an empty text.
-  EXPECT_EQ(decode_message_10120(link_ping_frame("5 7 pingall a  ")),
+  EXPECT_EQ(decode_link_ping(link_ping_frame("5 7 pingall a  ")),
             DecodeOutcome<LinkPing>(LinkPing{5, 7, PingAllPair{"a", " "}}));
   // A quoted fourth token that closes with a space before the end.
-  EXPECT_EQ(decode_message_10120(link_ping_frame("5 7 pingall \"a\" ")),
+  EXPECT_EQ(decode_link_ping(link_ping_frame("5 7 pingall \"a\" ")),
             DecodeOutcome<LinkPing>(LinkPing{5, 7, PingAllPair{"a", ""}}));
 }
 
@@ -87,10 +87,10 @@ TEST(LinkPing, EncodersWriteWhatTheDecoderReads) {
     }
     EXPECT_EQ(c.frame->message_type, 10120);
     EXPECT_EQ(c.frame->payload, *c.payload);
-    EXPECT_TRUE(decode_message_10120(*c.frame).is_parsed());
+    EXPECT_TRUE(decode_link_ping(*c.frame).is_parsed());
   }
   const Frame pingall = *encode_message_10120_pingall(-3, 9, "joe", "");
-  EXPECT_EQ(decode_message_10120(pingall),
+  EXPECT_EQ(decode_link_ping(pingall),
             DecodeOutcome<LinkPing>(LinkPing{-3, 9, PingAllPair{"joe", ""}}));
 }
 

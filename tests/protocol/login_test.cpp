@@ -132,12 +132,12 @@ TEST(LoginReplies, ErrorFrames) {
 }
 
 TEST(ChangePassword, Decodes701AndItsLinkedForm) {
-  EXPECT_EQ(decode_message_701(frame_of(MessageType::ChangePassword, "newpass extra")),
+  EXPECT_EQ(decode_change_password(frame_of(MessageType::ChangePassword, "newpass extra")),
             DecodeOutcome<std::string_view>("newpass"));
-  EXPECT_EQ(decode_message_701(frame_of(MessageType::ChangePassword, "\"new pass\"")),
+  EXPECT_EQ(decode_change_password(frame_of(MessageType::ChangePassword, "\"new pass\"")),
             DecodeOutcome<std::string_view>("new pass"));
-  EXPECT_TRUE(decode_message_701(frame_of(MessageType::ChangePassword, "")).is_malformed());
-  EXPECT_TRUE(decode_message_701(frame_of(MessageType::Message8120, "x")).is_not_this_type());
+  EXPECT_TRUE(decode_change_password(frame_of(MessageType::ChangePassword, "")).is_malformed());
+  EXPECT_TRUE(decode_change_password(frame_of(MessageType::Ghost, "x")).is_not_this_type());
 
   struct Case {
     std::string payload;
@@ -156,20 +156,21 @@ TEST(ChangePassword, Decodes701AndItsLinkedForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(decode_linked_message_701(frame_of(MessageType::ChangePassword, c.payload)),
+    EXPECT_EQ(decode_linked_change_password(frame_of(MessageType::ChangePassword, c.payload)),
               c.result);
   }
-  EXPECT_EQ(decode_linked_message_701(frame_of(MessageType::Message8120, "alice x")), std::nullopt);
+  EXPECT_EQ(decode_linked_change_password(frame_of(MessageType::Ghost, "alice x")),
+            std::nullopt);
 }
 
 TEST(Message8120, EmptyPairOrMalformed) {
   using Form = Message8120::Form;
-  EXPECT_EQ(decode_message_8120(frame_of(MessageType::Message8120, "")),
+  EXPECT_EQ(decode_ghost_request(frame_of(MessageType::Ghost, "")),
             DecodeOutcome<Message8120>(Message8120{Form::Empty, {}, {}}));
-  EXPECT_TRUE(decode_message_8120(frame_of(MessageType::Message8120, "one")).is_malformed());
-  EXPECT_EQ(decode_message_8120(frame_of(MessageType::Message8120, "a b c")),
+  EXPECT_TRUE(decode_ghost_request(frame_of(MessageType::Ghost, "one")).is_malformed());
+  EXPECT_EQ(decode_ghost_request(frame_of(MessageType::Ghost, "a b c")),
             DecodeOutcome<Message8120>(Message8120{Form::Pair, "a", "b"}));
-  EXPECT_TRUE(decode_message_8120(frame_of(MessageType::Message8123, "a b")).is_not_this_type());
+  EXPECT_TRUE(decode_ghost_request(frame_of(MessageType::ClientBlockList, "a b")).is_not_this_type());
   EXPECT_EQ(encode_message_8120_empty().view(), std::string("\x00\x00\xB8\x1F", 4));
 }
 
@@ -179,10 +180,10 @@ TEST(WholePayloadMessages, PassThePayloadOn) {
     MessageType type;
   };
   const std::vector<Case> cases = {
-      {decode_message_8123, MessageType::Message8123},
-      {decode_message_8126, MessageType::Message8126},
-      {decode_message_8127, MessageType::Message8127},
-      {decode_message_8004, MessageType::LinkServerQuit},
+      {decode_client_blocklist_request, MessageType::ClientBlockList},
+      {decode_remote_config_variable_request, MessageType::RemoteConfigVariable},
+      {decode_remote_config_variable_all_request, MessageType::RemoteConfigVariableAll},
+      {decode_link_server_quit, MessageType::LinkServerQuit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(wire(c.type));

@@ -30,7 +30,7 @@ TEST(AlterPassword, Decodes) {
       {701, "a b", NotThisType{}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_message_753(frame_of(c.type, c.payload)), c.outcome)
+    EXPECT_EQ(decode_alter_password(frame_of(c.type, c.payload)), c.outcome)
         << c.type << " [" << c.payload << "]";
   }
 }
@@ -50,7 +50,7 @@ TEST(AlterPassword, LinkedForm) {
       {610, "op joe pw", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_linked_message_753(frame_of(c.type, c.payload)), c.decoded)
+    EXPECT_EQ(decode_linked_alter_password(frame_of(c.type, c.payload)), c.decoded)
         << c.type << " [" << c.payload << "]";
   }
 }

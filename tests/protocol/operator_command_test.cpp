@@ -26,7 +26,7 @@ TEST(OperatorCommand, ReadsTheUserLevelChange) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
-    EXPECT_EQ(decode_message_606(c.payload), c.expected);
+    EXPECT_EQ(decode_set_user_level(c.payload), c.expected);
   }
 }
 
@@ -48,10 +48,11 @@ TEST(OperatorCommand, DecodesRedirectAndCycle) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     const Frame frame = frame_of(c.type, c.payload);
-    EXPECT_EQ(c.type == 821 ? decode_message_821(frame) : decode_message_822(frame), c.expected);
+    EXPECT_EQ(c.type == 821 ? decode_redirect_client(frame) : decode_cycle_client(frame),
+              c.expected);
   }
-  EXPECT_TRUE(decode_message_821(frame_of(822, "joe host 8888")).is_not_this_type());
-  EXPECT_TRUE(decode_message_822(frame_of(821, "joe meta")).is_not_this_type());
+  EXPECT_TRUE(decode_redirect_client(frame_of(822, "joe host 8888")).is_not_this_type());
+  EXPECT_TRUE(decode_cycle_client(frame_of(821, "joe meta")).is_not_this_type());
 }
 
 } // namespace

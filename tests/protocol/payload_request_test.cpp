@@ -21,13 +21,13 @@ TEST(PayloadRequest, WhoisAnd10121NeedAToken) {
     DecodeOutcome<std::string_view> outcome;
   };
   const std::vector<Case> cases = {
-      {decode_message_603, 603, "joe", std::string_view("joe")},
-      {decode_message_603, 603, "joe extra", std::string_view("joe extra")},
-      {decode_message_603, 603, "", Malformed{}},
-      {decode_message_603, 10121, "joe", NotThisType{}},
-      {decode_message_10121, 10121, "\"a b\"", std::string_view("\"a b\"")},
-      {decode_message_10121, 10121, "", Malformed{}},
-      {decode_message_10121, 603, "joe", NotThisType{}},
+      {decode_whois_request, 603, "joe", std::string_view("joe")},
+      {decode_whois_request, 603, "joe extra", std::string_view("joe extra")},
+      {decode_whois_request, 603, "", Malformed{}},
+      {decode_whois_request, 10121, "joe", NotThisType{}},
+      {decode_who_was_request, 10121, "\"a b\"", std::string_view("\"a b\"")},
+      {decode_who_was_request, 10121, "", Malformed{}},
+      {decode_who_was_request, 603, "joe", NotThisType{}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.decode(frame_of(c.type, c.payload)), c.outcome)
@@ -41,9 +41,9 @@ TEST(PayloadRequest, WholePayloadMessages) {
     Decoder decode;
     std::uint16_t own_type;
   };
-  for (const auto& c : std::vector<Case>{{decode_message_810, 810},
-                                         {decode_message_8109, 8109},
-                                         {decode_message_8122, 8122}}) {
+  for (const auto& c : std::vector<Case>{{decode_config_variable_request, 810},
+                                         {decode_server_console_list_request, 8109},
+                                         {decode_allowed_list_request, 8122}}) {
     SCOPED_TRACE(c.own_type);
     EXPECT_EQ(c.decode(frame_of(c.own_type, "a \"b c")), "a \"b c");
     EXPECT_EQ(c.decode(frame_of(c.own_type, "")), "");
@@ -53,11 +53,11 @@ TEST(PayloadRequest, WholePayloadMessages) {
 
 TEST(PayloadRequest, FilenameBlockRules) {
   for (const std::uint16_t type : {8105, 8106, 8107}) {
-    EXPECT_EQ(decode_messages_8105_8107(frame_of(type, "*.exe")),
+    EXPECT_EQ(decode_filename_block_request(frame_of(type, "*.exe")),
               (FilenameBlockRequest{type, "*.exe"}));
   }
-  EXPECT_EQ(decode_messages_8105_8107(frame_of(8104, "x")), std::nullopt);
-  EXPECT_EQ(decode_messages_8105_8107(frame_of(8108, "x")), std::nullopt);
+  EXPECT_EQ(decode_filename_block_request(frame_of(8104, "x")), std::nullopt);
+  EXPECT_EQ(decode_filename_block_request(frame_of(8108, "x")), std::nullopt);
 }
 
 TEST(PayloadRequest, Answers10123WithAFixed10124) {

@@ -18,7 +18,7 @@ TEST(SetServerPasswords, CopiesTheFirstToken) {
   EXPECT_TRUE(
       decode_set_server_passwords(frame_of(MessageType::SetServerPasswords, "")).is_malformed());
   EXPECT_TRUE(
-      decode_set_server_passwords(frame_of(MessageType::Message8126, "x")).is_not_this_type());
+      decode_set_server_passwords(frame_of(MessageType::RemoteConfigVariable, "x")).is_not_this_type());
 }
 
 } // namespace

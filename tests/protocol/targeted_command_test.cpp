@@ -35,7 +35,7 @@ TEST(TargetedCommand, DecodesTheRegistration) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Frame frame = frame_of(c.type, c.payload);
-    const auto outcome = decode_message_10200(frame);
+    const auto outcome = decode_register_user_request(frame);
     EXPECT_EQ(outcome.is_not_this_type(), c.result == Result::NotThisType);
     EXPECT_EQ(outcome.is_malformed(), c.result == Result::Malformed);
     if (c.result != Result::Parsed) {

@@ -15,7 +15,6 @@
 #include "persistence/names/list_filters.hpp"
 #include "protocol/channel_mode.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 
@@ -40,16 +39,11 @@ EvictionStart start_eviction_command(const SessionRuntime& runtime, SessionEvent
     return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const UserLevel needed = drop ? minimum_level<SessionEventKind::ChannelDrop>()
-                                : minimum_level<SessionEventKind::ChannelClear>();
-  if (!at_least(requester->identity.level, needed)) {
-    return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
-  }
   const protocol::Frame* frame = event_frame(event);
   std::optional<protocol::ChannelArgument> argument;
   if (frame != nullptr) {
     auto decoded =
-        drop ? protocol::decode_message_10207(*frame) : protocol::decode_message_820(*frame);
+        drop ? protocol::decode_channel_drop(*frame) : protocol::decode_channel_clear(*frame);
     if (decoded.is_parsed()) {
       argument = std::move(decoded.value());
     }
@@ -142,9 +136,6 @@ boost::asio::awaitable<EventCompletion> run_channel_create_event(const SessionRu
     co_return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  if (!at_least(requester->identity.level, minimum_level<SessionEventKind::ChannelCreate>())) {
-    co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
-  }
   const std::string name = event_payload_text(event);
   if (!is_keyable_name(name)) {
     co_return complete_with_frames(event, reply.key(Key::ADD_CHANNEL_INVALID_ARGUMENTS));

@@ -1,11 +1,11 @@
 #pragma once
 
 // The invitation events and the membership question of a logged-in user:
-//   - kind 51 ChannelInvite (client messages 430 and 10210, and the '>invite' command):
+//   - ChannelInvite (client messages 430 and 10210, and the '>invite' command):
 //     asks another user into a channel (invite_to_channel below);
-//   - kind 52 ForgetInvitation (432): drops the invitation remembered for the requester;
+//   - ForgetInvitation (432): drops the invitation remembered for the requester;
 //     answers nothing;
-//   - kind 58 ChannelMemberName: the display name of the named channel when the
+//   - ChannelMemberName: the display name of the named channel when the
 //     requester's very terminal is a member of it, as the one block of the answer; an
 //     empty answer otherwise (a bad name is answered without reading the registry).
 //

@@ -1,6 +1,6 @@
 #pragma once
 
-// The channel kick event (kind 53 ChannelKick: client message 829 and the '>kick'
+// The channel kick event (ChannelKick: client message 829 and the '>kick'
 // command): a channel operator removes a user from a channel. Answers a list of frames
 // through channel_command_reply.hpp; a requester whose session is gone, or a channel
 // registry that cannot be read, gets no answer (RuntimeFailure).

@@ -1,8 +1,8 @@
 #pragma once
 
-// The channel list events: the channel list (kind 48 ChannelListRequest, client message
-// 617), the full channel list (kind 35 FullChannelList, 827) and a channel's member list
-// (kind 36 ChannelNamesList, 830). Each answers on the event's reply of frame blocks and
+// The channel list events: the channel list (ChannelListRequest, client message
+// 617), the full channel list (FullChannelList, 827) and a channel's member list
+// (ChannelNamesList, 830). Each answers on the event's reply of frame blocks and
 // always completes (Completed); a requester whose session is gone gets the empty answer.
 //
 // Channel list (617): the channel list's registered definitions are installed into the

@@ -1,6 +1,6 @@
 #pragma once
 
-// The channel join and part events (kinds 49 ChannelJoin and 50 ChannelPart): a
+// The channel join and part events (ChannelJoin and ChannelPart): a
 // logged-in user's request to enter (client message 400) or leave (401) a channel. The
 // event carries the client frame; its whole payload, decoded leniently in the session's
 // code page, is the channel argument as the user gave it.
@@ -98,7 +98,7 @@ public:
                        std::string channel) const;
 };
 
-// The executor's entries for kinds 49 and 50, with the default neighbours.
+// The executor's entries for ChannelJoin and ChannelPart, with the default neighbours.
 [[nodiscard]] SessionEventHandler run_channel_join_event;
 [[nodiscard]] SessionEventHandler run_channel_part_event;
 

@@ -118,7 +118,7 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const std::optional<protocol::ChannelOperatorGrant> grant =
-      decoded_event_message(event, protocol::decode_message_10204_10205);
+      decoded_event_message(event, protocol::decode_channel_operator_grant);
   if (!grant) {
     co_return complete_with_frames(event, reply.route ? reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS)
                                                       : reply.key(Key::SHARE_INVALID_ARGUMENTS));

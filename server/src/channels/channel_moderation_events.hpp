@@ -1,7 +1,7 @@
 #pragma once
 
-// The channel operator event (kind 62, ChannelOperatorMutation: op 10204 and deop 10205)
-// and the channel ban event (kind 63, ChannelBan: 420 list, 422 add, 423 remove, 424
+// The channel operator event (ChannelOperatorMutation: op 10204 and deop 10205)
+// and the channel ban event (ChannelBan: 420 list, 422 add, 423 remove, 424
 // clear, 8111 ban by address). Both carry their client frame and answer a list of
 // frames through channel_command_reply.hpp.
 //

@@ -34,14 +34,14 @@ std::optional<std::pair<std::string, std::string>> operator_text_of(const Sessio
   std::string_view channel;
   std::string text;
   if (event.kind() == SessionEventKind::ChannelOperatorEmote) {
-    const auto decoded = protocol::decode_message_8118(content->frame);
+    const auto decoded = protocol::decode_channel_operator_emote(content->frame);
     if (!decoded.is_parsed()) {
       return std::nullopt;
     }
     channel = decoded.value().channel;
     text = decoded.value().text;
   } else {
-    const auto decoded = protocol::decode_message_10208(content->frame);
+    const auto decoded = protocol::decode_channel_wallop(content->frame);
     if (!decoded.is_parsed()) {
       return std::nullopt;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The channel operator emote (kind 60, ChannelOperatorEmote; client message 8118:
-// channel SP text, the text re-quoted by the decoder) and the channel wallop (kind 61,
+// The channel operator emote (ChannelOperatorEmote; client message 8118:
+// channel SP text, the text re-quoted by the decoder) and the channel wallop (ChannelWallop,
 // ChannelWallop; 10208: channel SP text). Both send a line to the channel's members with
 // operator rights (ChannelRegistry::send_operator_message, the operator emote with the
 // emote form set). One execution, in order:

@@ -1,7 +1,7 @@
 #pragma once
 
-// The channel settings events: ChannelLevel (kind 54, message 823), ChannelLimit (55,
-// 826), ChannelTopic (56, 410) and ChannelMode (64, 10209). Each carries its client
+// The channel settings events: ChannelLevel (message 823), ChannelLimit (826),
+// ChannelTopic (410) and ChannelMode (10209). Each carries its client
 // frame (no decoded message when the frame was malformed) and answers a list of frames;
 // the answers are channel_command_reply.hpp's (404 or the route's notice, left out while
 // the requester hides errors and has no route).

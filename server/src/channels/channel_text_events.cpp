@@ -72,7 +72,7 @@ struct SentChannelLine {
 };
 
 // What a line event (a channel text or an emote) works from: its reply, the sender's code
-// page, the acting session and the event's frame as the kind's decoder reads it (not of
+// page, the acting session and the event's frame as the kind's reader gives it (not of
 // this type when the event carries no frame).
 template <class Line>
 struct ChannelLineEvent {
@@ -95,8 +95,15 @@ struct ChannelLineEvent {
   }
 };
 
+// An emote as decode_emote reads the event's frame.
+protocol::DecodeOutcome<protocol::ChannelQuotedText> event_emote(const SessionEvent& event) {
+  const protocol::Frame* frame = event_frame(event);
+  return frame != nullptr ? protocol::decode_emote(*frame)
+                          : protocol::DecodeOutcome<protocol::ChannelQuotedText>{protocol::NotThisType{}};
+}
+
 // None when the event names no live session; its reply then goes unanswered.
-template <class Line, protocol::DecodeOutcome<Line> (*decode)(const protocol::Frame&)>
+template <class Line, protocol::DecodeOutcome<Line> (*read)(const SessionEvent&)>
 std::optional<ChannelLineEvent<Line>> open_channel_line_event(const SessionRuntime& runtime,
                                                               SessionEvent& event) {
   ReplySender reply = take_reply(event);
@@ -104,15 +111,13 @@ std::optional<ChannelLineEvent<Line>> open_channel_line_event(const SessionRunti
   if (!sender) {
     return std::nullopt;
   }
-  const protocol::Frame* frame = event_frame(event);
   return ChannelLineEvent<Line>{
       .reply = std::move(reply),
       .utf8 = event.utf8,
       .sender = std::move(*sender),
       .session = *event.session,
-      .frame = frame,
-      .decoded = frame != nullptr ? decode(*frame)
-                                  : protocol::DecodeOutcome<Line>{protocol::NotThisType{}},
+      .frame = event_frame(event),
+      .decoded = read(event),
   };
 }
 
@@ -327,11 +332,11 @@ boost::asio::awaitable<EventCompletion> run_channel_text_event(const SessionRunt
 boost::asio::awaitable<EventCompletion>
 execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                            SessionEvent event, const ChannelTextNeighbours& neighbours) {
-  // 1. The acting session and the line as sent: the handler only builds this event from a
-  // 402 that decodes, so a frame that does not is answered like a line that cannot be
-  // delivered.
+  // 1. The acting session and the line as sent, as the session's table read it: the
+  // handler only builds this event from a line that decodes, so a frame from elsewhere
+  // that does not is answered like a line that cannot be delivered.
   std::optional<ChannelLineEvent<protocol::ChannelText>> line =
-      open_channel_line_event<protocol::ChannelText, &protocol::decode_message_402>(runtime, event);
+      open_channel_line_event<protocol::ChannelText, &event_channel_line>(runtime, event);
   if (!line) {
     co_return EventCompletion::RuntimeFailure;
   }
@@ -342,7 +347,7 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   const SentChannelLine sent = line->sent();
 
   // 2. Rich text. The setting is read from storage, so only for a text that needs it.
-  if (sent.text.find("{\\rtf") != std::string::npos) {
+  if (protocol::carries_rich_text(sent.text)) {
     const bool rich_text = co_await neighbours.rich_text_enabled(runtime);
     if (!rich_text) {
       answer(line->reply, {});
@@ -426,7 +431,7 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
                             const ChannelTextNeighbours& neighbours) {
   // 1. The acting session.
   std::optional<ChannelLineEvent<protocol::ChannelQuotedText>> line =
-      open_channel_line_event<protocol::ChannelQuotedText, &protocol::decode_emote>(runtime, event);
+      open_channel_line_event<protocol::ChannelQuotedText, &event_emote>(runtime, event);
   if (!line) {
     co_return EventCompletion::RuntimeFailure;
   }
@@ -449,7 +454,7 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
   // The rich-text setting is read from storage, so only for a text that needs it.
   ChannelTextRequest request =
       member_line_request(runtime, *line, sent, sender_silenced(runtime, neighbours, line->sender));
-  if (sent.text.find("{\\rtf") != std::string::npos) {
+  if (protocol::carries_rich_text(sent.text)) {
     request.rich_text = co_await neighbours.rich_text_enabled(runtime);
   }
   if (!request.silenced) {

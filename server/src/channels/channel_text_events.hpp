@@ -1,6 +1,6 @@
 #pragma once
 
-// The channel text event (kind 57, ChannelText): a logged-in user's public line in a
+// The channel text event (ChannelText): a logged-in user's public line in a
 // channel (client message 402: channel SP text).
 //
 // One execution, in order:
@@ -132,7 +132,7 @@ public:
   relay_channel_text_to_links(const SessionRuntime& runtime, ChannelTextLinkRelay relay) const;
 };
 
-// The executor's entry for kind 57, with the default neighbours.
+// The executor's entry for ChannelText, with the default neighbours.
 [[nodiscard]] SessionEventHandler run_channel_text_event;
 
 // The same with the given neighbours (which must outlive the execution).
@@ -140,7 +140,7 @@ public:
 execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
                            SessionEvent event, const ChannelTextNeighbours& neighbours);
 
-// The channel emote event (kind 59, ChannelEmote; client message 824: channel [SP text],
+// The channel emote event (ChannelEmote; client message 824: channel [SP text],
 // the text re-quoted by the decoder). One execution, in order:
 //   1. the acting session's snapshot; a session that is gone (or no registry) ends the
 //      event with RuntimeFailure and no answer;

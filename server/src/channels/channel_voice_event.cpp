@@ -231,7 +231,7 @@ execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
     co_return complete_with_frames(event, reply.key(Key::PERMISSION_DENIED_BODY));
   }
   const std::optional<protocol::ChannelVoiceGrant> grant =
-      decoded_event_message(event, protocol::decode_message_10211_10212);
+      decoded_event_message(event, protocol::decode_channel_voice_grant);
   if (!grant) {
     co_return complete_with_frames(event, reply.key(Key::WRONG_NUMBER_OF_ARGUMENTS));
   }

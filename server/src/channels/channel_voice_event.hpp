@@ -1,6 +1,6 @@
 #pragma once
 
-// The channel voice event (kind 68 ChannelVoice: client messages 10211 voice and 10212
+// The channel voice event (ChannelVoice: client messages 10211 voice and 10212
 // unvoice, and the '>voice' and '>unvoice' commands): lets users speak in a moderated
 // channel, or takes that away. Answers a list of frames through
 // channel_command_reply.hpp; a requester whose session is gone, or a voice job that

@@ -55,8 +55,8 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   }
   // A redirect needs a target and at least two more words, a cycle a target and one.
   const bool words_enough = frame->message_type == protocol::wire(protocol::MessageType::RedirectClient)
-                                ? protocol::decode_message_821(*frame).is_parsed()
-                                : protocol::decode_message_822(*frame).is_parsed();
+                                ? protocol::decode_redirect_client(*frame).is_parsed()
+                                : protocol::decode_cycle_client(*frame).is_parsed();
   if (!words_enough) {
     const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
     if (!requester) {

@@ -54,7 +54,7 @@ run_forwarded_command(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   return forward_user_command(runtime, std::move(event), kForward);
 }
 
-// UserMessage821 and UserMessage822.
+// UserRedirect and UserCycle.
 [[nodiscard]] SessionEventHandler run_user_redirect_event;
 
 [[nodiscard]] SessionEventHandler run_invalid_arguments_notice_event;

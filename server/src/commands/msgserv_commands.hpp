@@ -1,7 +1,7 @@
 #pragma once
 
 // MsgServ requests by operation number: what a client asks with messages 10500 to 10504
-// (runtime kind 75, MsgServCommand), and the listings MsgServ's "read" words share.
+// (the MsgServCommand event), and the listings MsgServ's "read" words share.
 //
 // run_msgserv_command dispatches a request by its MsgServKind:
 //   10500 List           every stored message of the requester, with its read state;
@@ -14,7 +14,7 @@
 // delivered messages excepted, which come from their senders). The answer is always a
 // frame list, possibly empty.
 //
-// run_msgserv_command_event is kind 75: the event carries the client's frame, its type
+// run_msgserv_command_event runs MsgServCommand: the event carries the client's frame, its type
 // the operation number and its payload the argument text already read as UTF-8; the
 // text is written back in the session's encoding (lossily) for the operation. While
 // MsgServ is switched off the event answers "Offline!" from MsgServ and runs nothing, as

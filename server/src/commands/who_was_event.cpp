@@ -86,7 +86,7 @@ run_who_was_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Ses
   }
   const bool quiet = requester->identity.error_notice_off;
   const std::optional<NoticeTarget> route = notice_route(event);
-  const auto word = protocol::decode_message_10121(*frame);
+  const auto word = protocol::decode_who_was_request(*frame);
   std::optional<std::string> name;
   if (word.is_parsed()) {
     name = protocol::decode_session_text(event.utf8, word.value());

@@ -1,6 +1,6 @@
 #pragma once
 
-// The registered session runtime's who-was query (kind 89, client message 10121 with a
+// The registered session runtime's who-was query (WhoWas, client message 10121 with a
 // user word): where a user is, or was last seen.
 //
 // The answer is one 10121 "<name> <address> <server> <time> \"<client>\"" built from, in

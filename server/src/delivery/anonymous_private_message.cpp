@@ -14,7 +14,6 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -60,10 +59,6 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
   const SessionSummary summary = runtime.registry->session_summary(requester);
   if (!summary.found()) {
     co_return std::nullopt;
-  }
-  constexpr UserLevel kNeeded = minimum_level<SessionEventKind::AnonymousPrivateMessage>();
-  if (!at_least(summary.level_or_leech(), kNeeded)) {
-    co_return anonymous_reply(runtime, utf8, ProtocolTextKey::PERMISSION_DENIED_BODY);
   }
   const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
   if (!parts || parts->word.empty()) {

@@ -3,9 +3,10 @@
 // An Elite's (or the Console's) private message sent in the server's name: the target,
 // here or behind a link, gets a 205 "Server <text>".
 //
-// The request is the private-message layout "<target> <text>". Replies to the requester
-// (404s in its encoding): "permission denied" below Elite or for a target of Moderator
-// level or above, "Invalid arguments" without both fields, the offline reply for a
+// The request is the private-message layout "<target> <text>", from a requester the
+// executor has admitted at its row's level (dispatch/level_gate.hpp). Replies to the
+// requester (404s in its encoding): "permission denied" for a target of Moderator level
+// or above, "Invalid arguments" without both fields, the offline reply for a
 // target that is nowhere (or whose terminal went while it was sent). Dropped without a
 // reply: a text with no character above a space, a text longer in the requester's
 // encoding than the private message limit, a text that keeps nothing above a space once

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "core/user_level.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_hook.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -27,7 +26,6 @@ namespace {
 
 // What sets a wallop apart from an announcement.
 struct BroadcastRule {
-  UserLevel minimum = UserLevel::Moderator;
   std::vector<SessionRecipient> (SessionRegistry::*recipients)() const = nullptr;
   std::uint16_t message_type = 0;
   BroadcastLine line = nullptr;
@@ -50,13 +48,6 @@ run_broadcast_event(const SessionRuntime& runtime, SessionEvent event, const Bro
   const SessionSummary summary = runtime.registry->session_summary(*event.session);
   if (!summary.found()) {
     co_return complete_with_frames(event, {});
-  }
-  const UserLevel level =
-      user_level_from_number(static_cast<std::int64_t>(summary.level)).value_or(UserLevel::Leech);
-  if (!at_least(level, rule.minimum)) {
-    co_return complete_with_frames(event,
-                                   permission_denied_frames(runtime.language, runtime.max_payload,
-                                                            event.utf8, !summary.error_notice_off));
   }
   const std::string text = protocol::decode_session_text_lossy(event.utf8, frame->payload.view());
   if (text.empty()) {
@@ -178,8 +169,8 @@ std::size_t longest_decodable_prefix(std::string_view text, std::size_t limit, b
 
 boost::asio::awaitable<EventCompletion>
 run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  static const BroadcastRule wallop{minimum_level<SessionEventKind::Wallop>(),
-                                    &SessionRegistry::wallop_recipients, 627,
+  static const BroadcastRule wallop{&SessionRegistry::wallop_recipients,
+                                    protocol::wire(protocol::MessageType::Wallop),
                                     protocol::encode_wallop, kWallopDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), wallop);
 }
@@ -187,8 +178,8 @@ run_wallop_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sess
 boost::asio::awaitable<EventCompletion> run_announcement_event(const SessionRuntime& runtime,
                                                                HandlerSlotScope* /*slot*/,
                                                                SessionEvent event) {
-  static const BroadcastRule announcement{minimum_level<SessionEventKind::Announcement>(),
-                                          &SessionRegistry::announcement_recipients, 628,
+  static const BroadcastRule announcement{&SessionRegistry::announcement_recipients,
+                                          protocol::wire(protocol::MessageType::Announce),
                                           protocol::encode_announce, kAnnouncementDegraded};
   co_return co_await run_broadcast_event(runtime, std::move(event), announcement);
 }

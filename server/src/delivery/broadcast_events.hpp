@@ -1,17 +1,16 @@
 #pragma once
 
-// Wallops (627, kind 71) and announcements (628, kind 72): an operator's text to every
+// Wallops (627, Wallop) and announcements (628, Announcement): an operator's text to every
 // operator, an administrator's text to every user, one frame straight into each
 // recipient's outbox, then the whole text relayed to the linked servers.
 //
-//              minimum level  recipients                              event name
-//   wallop     Moderator      wallop_recipients (WALLOP notices on) OPENNAP_CLIENT_WALLOP_DEGRADED
-//   announce   Admin          announcement_recipients (ANNOUNCE on)
-//   OPENNAP_CLIENT_ANNOUNCEMENT_DEGRADED
+//              recipients                              event name
+//   wallop     wallop_recipients (WALLOP notices on)   OPENNAP_CLIENT_WALLOP_DEGRADED
+//   announce   announcement_recipients (ANNOUNCE on)   OPENNAP_CLIENT_ANNOUNCEMENT_DEGRADED
 //
+// The sender is one the executor has admitted at its row's level (dispatch/level_gate.hpp).
 // The text is the whole payload, decoded lossily in the sender's encoding. A sender that
-// is gone gets nothing; one below the level gets "permission denied" as a 404 (nothing
-// while its ERROR notices are off); an empty text does nothing. Otherwise the text,
+// is gone gets nothing; an empty text does nothing. Otherwise the text,
 // "<nick> text", is recorded as an "admin.action" operation event, and for each
 // recipient (the sender too when it qualifies) the frame "nick text" is written in the
 // recipient's encoding (built once per encoding and shared): the nick strictly (else
@@ -20,7 +19,7 @@
 // through deliver_frame_batch; a recipient it could not reach gives the counters line
 // ("attempted=.. enqueued=.. stale=.. queue_full=.. closed=.."). Then the whole, uncut
 // text goes to the linked servers through the installed link hook as the same message
-// type with the payload "nick text". The sender's answer is only the refusal.
+// type with the payload "nick text". The sender gets no answer.
 //
 // Never waits on a recipient; the relay is the only wait. Thread-safe.
 

@@ -100,7 +100,7 @@ run_data_port_error_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
   if (frame == nullptr || !event.session) {
     co_return complete_with_frames(event, {});
   }
-  const auto decoded = protocol::decode_message_626(*frame);
+  const auto decoded = protocol::decode_data_port_error(*frame);
   if (!decoded.is_parsed()) {
     co_return complete_with_frames(event, {});
   }

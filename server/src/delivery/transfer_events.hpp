@@ -1,7 +1,7 @@
 #pragma once
 
 // The registered session runtime's kinds of the transfer and direct-browse family that
-// message delivery serves (the transfer request itself, kind 80, is admitted by
+// message delivery serves (the transfer request itself, P2pDelivery, is admitted by
 // login/transfer_admission.hpp):
 //
 //   79 P2pDeliveryInvalidArguments    a 203, 500, 608 or 609 without a nick and a file

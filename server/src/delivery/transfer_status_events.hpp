@@ -1,6 +1,6 @@
 #pragma once
 
-// The registered session runtime's kind 90 (TransferStatus): what a client reports about
+// The registered session runtime's TransferStatus: what a client reports about
 // its transfers (218 to 221, 8112) and its question for a user's transfer figures
 // (8113).
 //

@@ -7,21 +7,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/task_set.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/share.hpp"
 
 namespace kestrum {
 
 namespace asio = boost::asio;
-using protocol::MessageType;
-using protocol::wire;
 
 namespace {
-
-bool is_share_family(std::uint16_t type) {
-  return type == wire(MessageType::Share) || type == wire(MessageType::Unshare) ||
-         type == wire(MessageType::UnshareAll) || type == wire(MessageType::ShareBatch) ||
-         type == wire(MessageType::ShareGeneric);
-}
 
 asio::awaitable<void> run_event_task(std::shared_ptr<const SessionEventRunner> runner,
                                      SessionEvent event) {
@@ -49,24 +41,12 @@ asio::awaitable<void> run_permitted_event(HandlerSlot slot, SemaphorePermit perm
 } // namespace
 
 EventLane event_lane(const SessionEvent& event) noexcept {
-  switch (event.variant()) {
-  case SessionEvent::kRefusedAtSessionLimit:
-    return EventLane::Inline;
-  case 0:
-  case 2:
-  case 3:
-  case 4:
-  case 5:
-  case 10:
-  case 13:
-    return EventLane::Direct;
-  default:
-    break;
+  const EventLane lane = event_lane_of(event.kind());
+  if (lane != EventLane::Share) {
+    return lane;
   }
-  if (const auto type = event.client_message_type(); type && is_share_family(*type)) {
-    return EventLane::Share;
-  }
-  return EventLane::Slot;
+  const auto type = event.client_message_type();
+  return type && protocol::is_share_submission_type(*type) ? EventLane::Share : EventLane::Slot;
 }
 
 asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceiver events,

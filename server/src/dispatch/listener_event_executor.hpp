@@ -2,17 +2,12 @@
 
 // The session-event executor of one OpenNap listener binding on one event loop: takes the
 // events that the binding's connections on that loop post and runs each to its end on the
-// same loop (its tasks are tasks of the loop, async/event_loop.hpp), as a task of one of
-// three sets chosen by the kind of event:
-//
-//   variant 91 (refused at the session limit)      run inside the executor itself and
-//                                                  awaited before the next event is taken
-//   variants 0, 2, 3, 4, 5, 10, 13                 `direct` set, no handler slot
-//   78 with message type 100, 102, 110, 870, 10300 `share` set (the share family), no slot
-//   everything else (78 with another type too)     `slot` set: each task first takes one
-//                                                  of the `event_concurrency` permits of
-//                                                  the executor's HandlerSlot, so at most
-//                                                  that many do their work at once
+// same loop (its tasks are tasks of the loop, async/event_loop.hpp), inside the executor
+// or as a task of one of three sets, by the lane of the event's kind (EventLane: the
+// kind's row of runtime/client_message_table.hpp names it, or its entry among the kinds
+// raised outside the table). Slot tasks each first take one of the `event_concurrency`
+// permits of the executor's HandlerSlot, so at most that many do their work at once; a
+// share query takes the slot, though its kind's lane is the share set's.
 //
 // Ordinary events wait for their permit inside their own task, so the executor keeps
 // taking events meanwhile. A slot task runs its event inside a HandlerSlotScope holding
@@ -33,6 +28,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "runtime/client_message_table.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/inline_event_lane.hpp"
@@ -40,9 +36,7 @@
 
 namespace kestrum {
 
-enum class EventLane : std::uint8_t { Inline, Direct, Share, Slot };
-
-// The lane of an event, by the table above; pure.
+// The lane of an event: its kind's, but the slot for a share query; pure.
 [[nodiscard]] EventLane event_lane(const SessionEvent& event) noexcept;
 
 enum class ExecutorOutcome : std::uint8_t { TaskFailed, Drained };

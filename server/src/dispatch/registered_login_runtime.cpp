@@ -33,6 +33,7 @@
 #include "delivery/transfer_events.hpp"
 #include "delivery/transfer_status_events.hpp"
 #include "delivery/user_lookup_events.hpp"
+#include "dispatch/level_gate.hpp"
 #include "dispatch/share_request_executor.hpp"
 #include "links/server_control_events.hpp"
 #include "login/account_check_events.hpp"
@@ -41,6 +42,8 @@
 #include "login/motd_event.hpp"
 #include "login/xkp_settings_event.hpp"
 #include "login/transfer_admission.hpp"
+#include "runtime/client_message_table.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server_queries/block_list_events.hpp"
 #include "server_queries/config_variable_events.hpp"
@@ -94,14 +97,27 @@ boost::asio::awaitable<EventCompletion> answer_unhandled_kind(SessionEvent event
   co_return EventCompletion::Completed;
 }
 
+// A requester below the level of its kind's row: the gate's refusal, then Completed.
+boost::asio::awaitable<EventCompletion> answer_refusal(SessionEvent event,
+                                                       SessionReplyBlocks refusal) {
+  co_return complete_with_frames(event, std::move(refusal));
+}
+
 // The operation of each event kind: the key of its row of the client message table
-// (runtime/client_message_table.hpp), a row's refusal, or a kind raised outside the table.
+// (runtime/client_message_table.hpp), a row's refusal, or a kind raised outside the table;
+// with its form that ends in the call for a kind whose row says it may (`.ends_in_call`).
 struct EventOperation {
-  // Both are needed: a line without its function does not compile.
+  // The kind and its function are needed: a line without its function does not compile.
   constexpr EventOperation(Kind bound_kind, SessionEventHandler* bound_run) noexcept
       : kind(bound_kind), run(bound_run) {}
+  constexpr EventOperation(Kind bound_kind, SessionEventHandler* bound_run,
+                           SessionEventNowHandler* bound_now) noexcept
+      : kind(bound_kind), run(bound_run), now(bound_now), ends_in_call(true) {}
   Kind kind;
   SessionEventHandler* run;
+  SessionEventNowHandler* now = nullptr;
+  // Whether `now` is bound (a function's address is not compared at compile time).
+  bool ends_in_call = false;
 };
 
 constexpr EventOperation kEventOperations[] = {
@@ -141,8 +157,8 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::BanList, run_forwarded_command<CommandForward{.operation = &Operations::list_bans,
                                                          .snapshot_first = false}>},
     {Kind::ServerPasswordsReset, run_server_passwords_reset_event},
-    {Kind::UserMessage821, run_user_redirect_event},
-    {Kind::UserMessage822, run_user_redirect_event},
+    {Kind::UserRedirect, run_user_redirect_event},
+    {Kind::UserCycle, run_user_redirect_event},
     {Kind::PrivilegedTargetMutation, run_privileged_target_mutation_event},
     {Kind::ServerControl, run_server_control_event},
 
@@ -155,7 +171,7 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::GlobalUserList, run_global_user_list_event},
 
     // Private messages and broadcasts.
-    {Kind::PrivateMessage, run_private_or_service_message_event},
+    {Kind::PrivateMessage, run_private_or_service_message_event, run_private_message_now},
     {Kind::AnonymousPrivateMessage, run_anonymous_private_message_event},
     {Kind::Wallop, run_wallop_event},
     {Kind::Announcement, run_announcement_event},
@@ -232,6 +248,15 @@ constexpr auto kOperationOfKind = [] {
   return by_kind;
 }();
 
+// The forms that end in the call, by kind number; null for the kinds that have none.
+constexpr auto kNowOfKind = [] {
+  std::array<SessionEventNowHandler*, kSessionEventKindCount> by_kind{};
+  for (const EventOperation& operation : kEventOperations) {
+    by_kind.at(static_cast<std::size_t>(operation.kind)) = operation.now;
+  }
+  return by_kind;
+}();
+
 // Every kind has exactly one operation: each row of the table and each kind raised
 // outside it runs, and nothing is bound that nothing raises (runtime/client_message_table.hpp
 // checks that every kind has its source).
@@ -243,6 +268,17 @@ consteval bool every_kind_has_one_operation() {
   return std::all_of(bound.begin(), bound.end(), [](std::size_t count) { return count == 1; });
 }
 static_assert(every_kind_has_one_operation(), "an event kind has no operation, or two");
+
+// A kind has a form that ends in the call exactly when its row says it may end so.
+consteval bool rows_and_call_forms_agree() {
+  for (const EventOperation& operation : kEventOperations) {
+    if (operation.ends_in_call != ends_in_call(operation.kind)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_and_call_forms_agree(), "a row's `.ends_in_call` and its operation disagree");
 
 } // namespace
 
@@ -272,11 +308,11 @@ RegisteredFollowUpExecutor::execute(const SessionRuntime& runtime, SessionEvent 
 
 std::optional<EventCompletion> execute_registered_event_now(const SessionRuntime& runtime,
                                                             SessionEvent& event) {
-  if (event.variant() == SessionEvent::kRefusedAtSessionLimit ||
-      event.kind() != SessionEventKind::PrivateMessage) {
+  const std::size_t kind = event.variant();
+  if (kind >= kNowOfKind.size() || kNowOfKind[kind] == nullptr) {
     return std::nullopt;
   }
-  return run_private_message_now(runtime, event);
+  return kNowOfKind[kind](runtime, event);
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -287,6 +323,11 @@ execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
   const std::size_t kind = event.variant();
   if (kind >= kOperationOfKind.size()) {
     return answer_unhandled_kind(std::move(event));
+  }
+  if (const std::optional<LevelGate> gate = level_gate_of(event.kind())) {
+    if (std::optional<SessionReplyBlocks> refusal = refusal_below_level(runtime, event, *gate)) {
+      return answer_refusal(std::move(event), std::move(*refusal));
+    }
   }
   return kOperationOfKind[kind](runtime, slot, std::move(event));
 }

@@ -16,6 +16,8 @@
 //              member (run_forwarded_command, commands/account_command_forwards.hpp).
 //              A value beyond the kinds answers its empty reply and completes with
 //              Completed.
+// Before the operation, the level gate of the kind's row (level_gate.hpp): a requester
+// below its minimum level is refused there, and the operation does not run.
 // Without a runtime record (null: a service that was never started), every kind but 91 ends
 // with RuntimeFailure and drops its reply unsent, so the requester sees it closed; a
 // login then gets no outcome, which its session reads as a closed login channel.
@@ -50,9 +52,10 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
 execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
                          HandlerSlotScope* slot);
 
-// The same run ended in the call for the events that need no wait (a private message
-// delivered at once, run_private_message_now): the completion. None, with nothing done
-// and the event unchanged, for every other event, which execute_registered_event runs.
+// The same run ended in the call, by the form that ends so of the operation of a kind
+// whose row says it may (`.ends_in_call`: a private message delivered at once,
+// run_private_message_now): the completion. None, with nothing done and the event
+// unchanged, for every other event, which execute_registered_event runs.
 [[nodiscard]] std::optional<EventCompletion>
 execute_registered_event_now(const SessionRuntime& runtime, SessionEvent& event);
 

@@ -9,6 +9,7 @@
 #include "links/runtime/linked_share_query_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
 
@@ -42,8 +43,8 @@ std::vector<LinkRef> search_synchronized_links(const LinkRegistry& registry,
   return links;
 }
 
-std::optional<LinkFrame> search_text_frame(std::uint16_t type, std::string payload) {
-  return make_link_frame(type, protocol::SharedBytes::freeze(std::move(payload)));
+std::optional<LinkFrame> search_text_frame(protocol::MessageType type, std::string payload) {
+  return make_link_frame(protocol::wire(type), protocol::SharedBytes::freeze(std::move(payload)));
 }
 
 } // namespace
@@ -98,7 +99,7 @@ std::vector<LinkRef> RuntimeSearchLinks::downstream_of(const LinkRef& source) co
 
 bool RuntimeSearchLinks::alive(const LinkRef& link) const {
   const auto runtime = runtime_.lock();
-  return runtime && runtime->registry().lock()->link_synchronized(link.server_id, link.generation) == 1;
+  return runtime && runtime->registry().lock()->link_synchronized(link.server_id, link.generation);
 }
 
 std::optional<LinkRef> RuntimeSearchLinks::link_of(std::uint64_t generation) const {
@@ -161,7 +162,8 @@ LinkSearchDesk::LinkSearchDesk(LinkSearchDeskParts parts) : parts_(std::move(par
 bool LinkSearchDesk::reachable() const { return parts_.links && parts_.links->any_synchronized(); }
 
 std::vector<std::uint64_t> LinkSearchDesk::dispatch(const ForwardedSearch& search) {
-  std::optional<LinkFrame> frame = search_text_frame(200, search.requester + " " + search.query);
+  std::optional<LinkFrame> frame =
+      search_text_frame(protocol::MessageType::Search, search.requester + " " + search.query);
   if (!frame || !parts_.links) {
     return {};
   }
@@ -209,7 +211,8 @@ BrowseForwarding LinkSearchDesk::forward_browse(const BrowseForwardRequest& requ
     return BrowseForwarding{BrowseForwarding::Kind::EndOnly,
                             encoded ? std::optional(std::move(*encoded)) : std::nullopt};
   }
-  std::optional<LinkFrame> request_frame = search_text_frame(211, request.requester + " " + request.target);
+  std::optional<LinkFrame> request_frame =
+      search_text_frame(protocol::MessageType::Browse, request.requester + " " + request.target);
   if (!request_frame) {
     return not_taken;
   }
@@ -259,7 +262,8 @@ void LinkSearchDesk::end_parts_beyond(std::string_view requester, const LinkRef&
     return;
   }
   for (const std::int32_t server : parts_.links->servers_over(downstream)) {
-    std::optional<LinkFrame> frame = search_text_frame(8019, std::string(requester));
+    std::optional<LinkFrame> frame =
+        search_text_frame(protocol::MessageType::LinkSearchEnd, std::string(requester));
     if (!frame || !parts_.links->send_as(source, server, std::move(*frame))) {
       DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
     }
@@ -267,7 +271,8 @@ void LinkSearchDesk::end_parts_beyond(std::string_view requester, const LinkRef&
 }
 
 void LinkSearchDesk::send_search_end(std::string_view requester, const LinkRef& link) const {
-  std::optional<LinkFrame> frame = search_text_frame(8019, std::string(requester));
+  std::optional<LinkFrame> frame =
+      search_text_frame(protocol::MessageType::LinkSearchEnd, std::string(requester));
   if (!frame || !parts_.links || !parts_.links->send(link, std::move(*frame))) {
     DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
   }

@@ -66,7 +66,8 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
   const LinkDialect dialect = known <= static_cast<std::uint8_t>(LinkDialect::Vantrel)
                                   ? static_cast<LinkDialect>(known)
                                   : LinkDialect::RozuzUdo24;
-  std::optional<RegisteredAccountSummary> summary = decode_link_message_8020(frame, origin.utf8(), dialect);
+  std::optional<RegisteredAccountSummary> summary =
+      decode_link_registered_summary(frame, origin.utf8(), dialect);
   if (!summary) {
     co_return O::Dropped;
   }

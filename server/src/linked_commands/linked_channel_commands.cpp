@@ -61,8 +61,9 @@ std::optional<std::pair<std::string, std::string>> channel_line_of(const LinkCom
 // 402, 403, 824: the line to this server's members of the channel, then to the guild.
 O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
   const bool emote = command.frame.message_type == 824;
-  const auto line = emote ? channel_line_of(command.origin, protocol::decode_emote(command.frame))
-                          : channel_line_of(command.origin, protocol::decode_message_402(command.frame));
+  const auto line =
+      emote ? channel_line_of(command.origin, protocol::decode_emote(command.frame))
+            : channel_line_of(command.origin, protocol::decode_channel_line(command.frame));
   if (!line || !runtime.channel_registry) {
     return O::Dropped;
   }
@@ -97,8 +98,10 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
 boost::asio::awaitable<O> linked_operator_message(const SessionRuntime& runtime,
                                                   LinkedChannelCommand command) {
   const bool emote = command.frame.message_type == 8118;
-  const auto line = emote ? channel_line_of(command.origin, protocol::decode_message_8118(command.frame))
-                          : channel_line_of(command.origin, protocol::decode_message_10208(command.frame));
+  const auto line =
+      emote
+          ? channel_line_of(command.origin, protocol::decode_channel_operator_emote(command.frame))
+          : channel_line_of(command.origin, protocol::decode_channel_wallop(command.frame));
   if (!line || !runtime.channel_registry) {
     co_return O::Dropped;
   }

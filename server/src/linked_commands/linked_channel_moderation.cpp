@@ -94,7 +94,7 @@ boost::asio::awaitable<O> linked_kick(const SessionRuntime& runtime, LinkedChann
 }
 
 boost::asio::awaitable<O> linked_operators(const SessionRuntime& runtime, LinkedChannelCommand command) {
-  const auto decoded = protocol::decode_message_10204_10205(command.frame);
+  const auto decoded = protocol::decode_channel_operator_grant(command.frame);
   if (!decoded.is_parsed() || !is_moderator_or_above(command.sender.level) ||
       !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;
@@ -125,7 +125,7 @@ boost::asio::awaitable<O> linked_operators(const SessionRuntime& runtime, Linked
 }
 
 boost::asio::awaitable<O> linked_voices(const SessionRuntime& runtime, LinkedChannelCommand command) {
-  const auto decoded = protocol::decode_message_10211_10212(command.frame);
+  const auto decoded = protocol::decode_channel_voice_grant(command.frame);
   if (!decoded.is_parsed() || !runtime.channel_list) {
     co_return O::Dropped;
   }
@@ -231,7 +231,8 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
 // server runs the same flooded command for its own.
 boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedChannelCommand command) {
   const bool drop = command.frame.message_type == 10207;
-  auto decoded = drop ? protocol::decode_message_10207(command.frame) : protocol::decode_message_820(command.frame);
+  auto decoded = drop ? protocol::decode_channel_drop(command.frame)
+                      : protocol::decode_channel_clear(command.frame);
   if (!decoded.is_parsed() || !is_moderator_or_above(command.sender.level) ||
       !runtime.channel_registry || !runtime.channel_list) {
     co_return O::Dropped;

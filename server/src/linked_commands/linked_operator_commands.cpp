@@ -106,7 +106,8 @@ boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRun
                                                         const LinkFrame& frame) {
   // The whole rest after the sender's name is the new password, spaces and quotes
   // included; one with a byte a password may not hold (a tab) is refused below.
-  const std::optional<protocol::LinkedMessage701> request = protocol::decode_linked_message_701(frame);
+  const std::optional<protocol::LinkedMessage701> request =
+      protocol::decode_linked_change_password(frame);
   if (!request) {
     co_return OperatorOutcome::Executed;
   }
@@ -238,7 +239,7 @@ bool payload_fields_present(const LinkFrame& frame) {
       return false;
     }
   }
-  if (type == 753 && !protocol::decode_linked_message_753(frame)) {
+  if (type == 753 && !protocol::decode_linked_alter_password(frame)) {
     return false;
   }
   return true;

@@ -51,7 +51,7 @@ boost::asio::awaitable<LinkCommandOutcome> tell_requester(const LinkedCommandCon
 boost::asio::awaitable<LinkCommandOutcome>
 run_linked_ping_all(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                     const LinkFrame& frame) {
-  const auto decoded = protocol::decode_message_10120(frame);
+  const auto decoded = protocol::decode_link_ping(frame);
   if (!decoded.is_parsed()) {
     co_return LinkCommandOutcome::Dropped;
   }

@@ -80,7 +80,9 @@ void take_search_end(const LinkSearchDesk& desk, const LinkCommandOrigin& origin
     return;
   }
   if (const auto source = desk.relayed().end_downstream(key, origin.generation)) {
-    std::optional<LinkFrame> end = make_link_frame(8019, protocol::SharedBytes::freeze(std::string(answer.requester)));
+    std::optional<LinkFrame> end =
+        make_link_frame(wire(MessageType::LinkSearchEnd),
+                        protocol::SharedBytes::freeze(std::string(answer.requester)));
     if (!end || !desk.links().send_as(*source, origin.origin, std::move(*end))) {
       DiagnosticLine("KESTRUM_LINK_SEARCH_DEGRADED").field("error_id", "remote-terminal-queue-unavailable").emit();
     }

@@ -71,7 +71,7 @@ std::optional<TwoTexts> two_texts_of(const LinkCommandOrigin& origin,
 LinkCommandOutcome run_linked_data_port(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
                                         const LinkFrame& frame) {
   const std::optional<protocol::LinkedDataPortChange> change =
-      protocol::decode_linked_message_703(frame);
+      protocol::decode_linked_data_port_change(frame);
   if (!change) {
     data_port_degraded("link-payload");
     return O::Executed;
@@ -137,7 +137,8 @@ LinkCommandOutcome run_linked_channel_broadcast(const LinkedCommandContext& cont
   if (origin.route != kLinkRouteBroadcast) {
     return O::Answered;
   }
-  const std::optional<TwoTexts> texts = two_texts_of(origin, protocol::decode_link_message_8028(frame));
+  const std::optional<TwoTexts> texts =
+      two_texts_of(origin, protocol::decode_link_channel_text(frame));
   if (!texts || !context.runtime->channel_registry) {
     return O::Dropped;
   }
@@ -151,7 +152,8 @@ LinkCommandOutcome run_linked_timed_note(const LinkedCommandContext& context, co
   if (origin.route == kLinkRouteBroadcast) {
     return O::Answered;
   }
-  const std::optional<TwoTexts> texts = two_texts_of(origin, protocol::decode_link_message_8002(frame));
+  const std::optional<TwoTexts> texts =
+      two_texts_of(origin, protocol::decode_link_timed_note(frame));
   if (!texts) {
     return O::Dropped;
   }

@@ -1,5 +1,6 @@
-// The initial sync snapshot of a new link (RegisteredSyncSink slot 0) and the job that
-// gathers it with the extended form's maps.
+// The initial sync snapshot of a new link
+// (RegisteredSyncSink::capture_initial_sync_snapshot) and the job that gathers it with
+// the extended form's maps.
 
 #include <algorithm>
 #include <limits>

@@ -172,10 +172,10 @@ public:
   [[nodiscard]] const LocalLinkIdentity& identity() const noexcept { return identity_; }
   [[nodiscard]] const LinkRuntimeSettings& settings() const noexcept { return settings_; }
 
-  // 0: how much a peer may send in its initial sync (server_routes.hpp), with the live
+  // How much a peer may send in its initial sync (server_routes.hpp), with the live
   // link settings' three sync flags.
   [[nodiscard]] SyncBudget sync_budget() const;
-  // 5: applies a peer's initial sync with a collision preview of the snapshot's users,
+  // Applies a peer's initial sync with a collision preview of the snapshot's users,
   // taken before. The registered users of the dump are checked and sealed before the
   // ownership lock. Under it: a stale preview hands the snapshot back unchanged (take a
   // fresh one); then, changing nothing, the eviction of the local holders of nicks the
@@ -206,7 +206,7 @@ public:
   [[nodiscard]] std::expected<std::variant<SyncApplied, SyncSnapshot>, LinkSinkError>
   apply_sync_snapshot_with_preview(const CollisionPreview& preview, SyncSnapshot snapshot,
                                    std::int64_t link_id, LinkSyncDeadline deadline) const;
-  // 1: the first ban in force at `now` (Unix seconds) that matches the remote user, from
+  // The first ban in force at `now` (Unix seconds) that matches the remote user, from
   // `bans` when given, else from the main database in row order; none when none
   // matches. Either way the ban comes in the form it is announced in (ban_matching.hpp):
   // both masks, an empty setter as "?" and an empty reason as "n/a".
@@ -215,13 +215,13 @@ public:
   find_inbound_ban(std::string_view user_name, std::string_view address, std::int64_t now,
                    std::optional<std::span<const LinkBanRow>> bans = std::nullopt) const;
 
-  // 3: which of the records' nicks are held (locally, in the directory, or earlier in
+  // Which of the records' nicks are held (locally, in the directory, or earlier in
   // the same list on another server) and whether each newcomer may stand beside its
   // holders. InboundSyncProjection, MultiLoginAccountLookup.
   // Blocking (the account reads).
   [[nodiscard]] std::expected<CollisionPreview, LinkSinkError>
   preview_user_collisions(std::span<const RemoteUserRecord> records) const;
-  // 6: admits one live remote user under the ownership lock, after checking that
+  // Admits one live remote user under the ownership lock, after checking that
   // `preview` (of this one record) still holds; a stale preview hands the record back.
   // A newcomer the multi-login decision lets in joins as a further terminal (Added);
   // otherwise a local holder's sessions are all ended (LocalEnded with the one
@@ -235,7 +235,7 @@ public:
   [[nodiscard]] std::expected<PreviewedAdmission, LinkSinkError>
   admit_remote_user_with_preview(const CollisionPreview& preview, RemoteUserRecord record,
                                  bool record_events) const;
-  // 7: a sign-off to the nicks' hotlist watchers and a guild departure for each, in
+  // A sign-off to the nicks' hotlist watchers and a guild departure for each, in
   // order; nothing for an empty list.
   void announce_remote_departures(std::span<const RemoteDeparture> departures) const;
   // The operation log of a remote user, on every path below: the first report of it from
@@ -244,7 +244,7 @@ public:
   // logout.completed with the server's name and no reason, unless an operator's kill of
   // it was seen here just before (departs_by_kill): then the reason is "killed".
   //
-  // 8: a user a link connection (re)publishes: a held nick's entry on the user's server
+  // A user a link connection (re)publishes: a held nick's entry on the user's server
   // is replaced and handed back (a held nick without one gets it as a further
   // terminal); an unheld nick is inserted (none) and, unless a local session holds it,
   // announced as an admitted new nick is (sign-on, guild update, online event). A new
@@ -252,7 +252,7 @@ public:
   // directory.
   [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
   upsert_remote_user(NetworkUserView user, bool record_events) const;
-  // 10: a linked server reports that `nick` left `server` (its user logged out or was
+  // A linked server reports that `nick` left `server` (its user logged out or was
   // ended there, or the server took the nick from it). A remote user of that server
   // leaves the directory and its channels (logout.completed recorded; sign-off, guild
   // departure, offline event and transfer totals unless the nick is still online
@@ -263,25 +263,25 @@ public:
   // without a directory. Blocking (the transfer totals).
   [[nodiscard]] std::expected<void, LinkSinkError> kick_remote_user(std::string_view nick,
                                                                     std::int32_t server) const;
-  // 12 and 22: every user that arrived through the link (12: only those on `server`)
+  // Every user that arrived through the link (drop_offline_server: only those on `server`)
   // leaves the directory and its channels, with the routes and statistics recorded
   // through it; each entry taken is a logout in the operation log, named by the server
-  // it was on (killed only after a kill seen here, as for slot 10). Users no longer
+  // it was on (killed only after a kill seen here, as for kick_remote_user). Users no longer
   // online anywhere then depart: their transfer totals are
   // stored (the larger count wins), one offline event, a sign-off and a guild departure
   // each. A user still on another link or held locally keeps its nick. Blocking.
   void drop_offline_server(std::int32_t server, std::int64_t link_id) const;
   void drop_link_users(std::int64_t link_id) const;
-  // 14: see LinkedPointChange; failures are logged ("KESTRUM_POINTS_DEGRADED
+  // See LinkedPointChange; failures are logged ("KESTRUM_POINTS_DEGRADED
   // error_id=link-delta-no-owner", link-delta, link-update-balance) and dropped. A delta
   // for a user online on another server is that server's to apply.
   boost::asio::awaitable<void> apply_point_change(LinkedPointChange change) const;
 
-  // 13: a point balance a linked server reported (linked_point_balance.hpp); the account
+  // A point balance a linked server reported (linked_point_balance.hpp); the account
   // lookup and the store run on the blocking-work pool.
   boost::asio::awaitable<void> linked_point_balance(LinkedPointBalanceReport report) const;
 
-  // 15 to 17 and 21: server routes, statistics and user locations (server_routes.hpp).
+  // Server routes, statistics and user locations (server_routes.hpp).
   [[nodiscard]] std::expected<void, LinkSinkError>
   apply_server_stats(std::int32_t server, std::int64_t link_id, LinkStatisticsUpdate stats,
                      bool create) const;
@@ -290,12 +290,12 @@ public:
   [[nodiscard]] std::expected<void, LinkSinkError>
   record_route(std::int32_t server, std::int64_t link_id, std::string name, std::string alias,
                std::uint32_t flags = 0) const;
-  // 18 to 20: remote channel presence and definitions (remote_channel_presence.hpp).
+  // Remote channel presence and definitions (remote_channel_presence.hpp).
   [[nodiscard]] std::expected<ChannelPresenceOutcome, LinkSinkError>
   apply_channel_presence(std::int32_t server, std::int64_t link_id, std::string_view nick,
                          std::string_view channel, bool join) const;
-  // 19 also sets the topic the definition carries (a non-empty one) and stores what it
-  // changes about a registered channel ("KESTRUM_SERVER_LINK_DEGRADED
+  // apply_channel_definition also sets the topic the definition carries (a non-empty one)
+  // and stores what it changes about a registered channel ("KESTRUM_SERVER_LINK_DEGRADED
   // channel-state-persistence" when that fails; the live change stays). Blocking.
   [[nodiscard]] std::expected<bool, LinkSinkError>
   apply_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition) const;
@@ -387,7 +387,7 @@ public:
     return repository_;
   }
 
-  // 0: the snapshot a newly linked server is sent first (initial_sync_capture.cpp). The
+  // The snapshot a newly linked server is sent first (initial_sync_capture.cpp). The
   // account and ban rows are read first, between two reads of their revisions; the rest
   // is read under the user-ownership lock, which keeps logins, admissions and
   // departures out, and the database, session, channel, directory and share revisions
@@ -401,7 +401,7 @@ public:
   // each registry figure under its own short lock, so a user who leaves meanwhile simply
   // has fewer of them; a registered terminal's account is read from the main database.
   //
-  // 1: for each name in order, the user's preferred terminal (the name compared folded),
+  // For each name in order, the user's preferred terminal (the name compared folded),
   // none when the user has no terminal here. OnlineUserRead (no session registry),
   // OnlineUserAccount, RegisteredCredentialCipher, OnlineUserPoints. A run of logins
   // is read at once: one leased connection, the cipher read once and the account rows
@@ -414,15 +414,15 @@ public:
   // the main database (callers run it on the blocking-work pool); without a repository
   // each fails with its label.
   //
-  // 2: the balance of the account the name and link credential prove (none for an
+  // The balance of the account the name and link credential prove (none for an
   // unknown name, a wrong credential, or an account without a balance row).
   // RegisteredBalanceAccount, RegisteredBalance.
   [[nodiscard]] std::expected<std::optional<StoredPointBalance>, RegisteredSyncError>
   read_verified_point_balance(std::string_view user_name, std::string_view credential) const;
-  // 3: every point balance by account id. PointBalances.
+  // Every point balance by account id. PointBalances.
   [[nodiscard]] std::expected<std::map<AccountId, StoredPointBalance>, RegisteredSyncError>
   load_point_balances() const;
-  // 4: the notice of a present account (none without one), marking it seen now (a
+  // The notice of a present account (none without one), marking it seen now (a
   // second notice within the same second gets last_seen + 1). RegisteredNotice,
   // RegisteredCredentialCipher, RegisteredNoticePassword (no sealed password, one of 12
   // bytes or fewer, or one that does not open). A balance that cannot be read writes
@@ -430,13 +430,13 @@ public:
   // and the notice goes without it.
   [[nodiscard]] std::expected<std::optional<RegisteredNotice>, RegisteredSyncError>
   read_registered_notice(const RegisteredAccountKey& key) const;
-  // 4a: what the publication of `change` reads (registered_account_change.hpp): the
+  // What the publication of `change` reads (registered_account_change.hpp): the
   // notice of the account it names (kinds 0 and 3 by name, 1 and 2 by id); kind 2 also
   // reads the recovery address (RegisteredEmail when it cannot be read). None for an
   // absent account or an unknown kind.
   [[nodiscard]] std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>
   read_registered_account(const RegisteredAccountChange& change) const;
-  // 4b: the next page of the accounts a linked server's initial sync left out: at most
+  // The next page of the accounts a linked server's initial sync left out: at most
   // `limit` present accounts in id order after `after` (none: from the first), those
   // whose ids the sorted `skip` holds passed over, as notices that mark nothing seen.
   // An account whose password is missing or does not open is counted as unsendable.
@@ -444,10 +444,10 @@ public:
   [[nodiscard]] std::expected<RegisteredNoticePage, RegisteredSyncError>
   read_registered_page(std::optional<AccountId> after, std::uint16_t limit,
                        std::span<const AccountId> skip) const;
-  // 5: the activity of every present account by id. RegisteredActivityRead.
+  // The activity of every present account by id. RegisteredActivityRead.
   [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
   load_registered_activity() const;
-  // 6: the extension of every online user by folded name, in name order. OnlineIpv6 (no
+  // The extension of every online user by folded name, in name order. OnlineIpv6 (no
   // session registry).
   [[nodiscard]] std::expected<std::map<std::string, OnlineExtension, std::less<>>, RegisteredSyncError>
   collect_online_extensions() const;

@@ -1,5 +1,6 @@
-// The inbound sink's admission operations (slots 3, 6, 7 and 8): who owns a nick a
-// linked server reports, settled under the ownership lock.
+// The inbound sink's admission operations (preview_user_collisions,
+// admit_remote_user_with_preview, announce_remote_departures, upsert_remote_user): who
+// owns a nick a linked server reports, settled under the ownership lock.
 
 #include <algorithm>
 #include <map>

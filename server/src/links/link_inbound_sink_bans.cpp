@@ -1,4 +1,4 @@
-// The inbound sink's ban look-up for remote users (slot 1).
+// The inbound sink's ban look-up for remote users (find_inbound_ban).
 
 #include <utility>
 

@@ -1,6 +1,6 @@
-// The inbound sink's departures: a link gone (slot 22), a server behind a link gone
-// offline (slot 12), and a user a linked server reports gone (slot 10: its logout there,
-// or a kill).
+// The inbound sink's departures: a link gone (drop_link_users), a server behind a link
+// gone offline (drop_offline_server), and a user a linked server reports gone
+// (kick_remote_user: its logout there, or a kill).
 
 #include <set>
 #include <string>

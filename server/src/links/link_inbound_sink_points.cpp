@@ -1,4 +1,5 @@
-// The inbound sink's points delta and balance update from a link (slot 14). The store
+// The inbound sink's points delta and balance update from a link (apply_point_change,
+// linked_point_balance). The store
 // work runs on the blocking-work pool; every failure is logged and dropped.
 
 #include <memory>

@@ -1,4 +1,5 @@
-// The inbound sink's initial sync with a collision preview (slot 5): prepared on
+// The inbound sink's initial sync with a collision preview
+// (apply_sync_snapshot_with_preview): prepared on
 // copies and stored in one step under the ownership lock.
 
 #include <filesystem>

@@ -1,5 +1,5 @@
-// The registered sync sink's reads (slots 1 to 6): what a linked server is told of this
-// server's local users, its registered accounts and their points.
+// The registered sync sink's reads (all but the initial snapshot): what a linked server
+// is told of this server's local users, its registered accounts and their points.
 
 #include <algorithm>
 #include <utility>

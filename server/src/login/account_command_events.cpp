@@ -70,7 +70,7 @@ run_password_change_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
   if (frame == nullptr || !event.session || !commands) {
     co_return complete_with_frames(event, {});
   }
-  const auto decoded = protocol::decode_message_701(*frame);
+  const auto decoded = protocol::decode_change_password(*frame);
   if (!decoded.is_parsed()) {
     co_return complete_with_frames(event, {});
   }
@@ -106,7 +106,7 @@ run_ghost_event(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEv
   if (!call) {
     co_return complete_with_frames(event, {});
   }
-  if (protocol::decode_message_8120(call->request).is_malformed()) {
+  if (protocol::decode_ghost_request(call->request).is_malformed()) {
     co_return complete_with_frames(
         event, wrong_argument_count_frames(runtime.language, runtime.max_payload,
                                            call->snapshot.identity.error_notice_off, call->route,

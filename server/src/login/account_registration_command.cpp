@@ -320,7 +320,7 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
 }
 
 std::optional<RegisterArguments> register_arguments_of(const protocol::Frame& request) {
-  const auto decoded = protocol::decode_message_10200(request);
+  const auto decoded = protocol::decode_register_user_request(request);
   if (!decoded.is_parsed()) {
     return std::nullopt;
   }

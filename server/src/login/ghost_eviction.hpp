@@ -67,21 +67,19 @@ struct GhostTerminal {
 using RemoteGhost = RemoteUserLocation;
 
 // The mark written into the ghost's registry entry before it is closed: what its close
-// sequence reports as the reason. Kind 1 is a ghost reclaim, whose detail carries the new
-// connection's peer port in its high and local port in its low 16 bits.
+// sequence reports as the reason. A ghost reclaim's detail carries the new connection's
+// peer port in its high and local port in its low 16 bits.
 struct DepartureMark {
-  std::uint16_t kind = 0;
+  CloseRequestKind kind = CloseRequestKind::GhostKill;
   std::uint32_t detail = 0;
 
   friend bool operator==(const DepartureMark&, const DepartureMark&) = default;
 };
 
-inline constexpr std::uint16_t kDepartureGhostReclaimed = 1;
-
 // The mark of a ghost reclaimed by a connection with these ports.
 [[nodiscard]] constexpr DepartureMark ghost_reclaim_mark(std::uint16_t new_peer_port,
                                                          std::uint16_t new_local_port) noexcept {
-  return DepartureMark{kDepartureGhostReclaimed,
+  return DepartureMark{CloseRequestKind::GhostReclaimed,
                        (std::uint32_t{new_peer_port} << 16) | std::uint32_t{new_local_port}};
 }
 

@@ -53,7 +53,7 @@ LoginServiceAccountCommands::register_user_account(AccountCommandCall call) {
 boost::asio::awaitable<LoginAccountCommands::Frames>
 LoginServiceAccountCommands::ghost(AccountCommandCall call) {
   GhostRequest request;
-  const auto decoded = protocol::decode_message_8120(call.request);
+  const auto decoded = protocol::decode_ghost_request(call.request);
   if (decoded.is_parsed() && decoded.value().form == protocol::Message8120::Form::Pair) {
     request.target = GhostTargetRequest{std::string(decoded.value().first),
                                         std::string(decoded.value().second)};

@@ -1,12 +1,12 @@
 #pragma once
 
-// The login event (kind 0): the whole completion of one validated login, from admission
+// The login event (Login): the whole completion of one validated login, from admission
 // to the post-login work. It answers only on the login's outcome queue (the request's
 // LoginOutcomeSender): an accepted login, a refusal with its reply frame, or nothing at
 // all when the execution stops on an internal failure, which the session reads as a
 // closed login channel.
 //
-// And its echo on a logged-in session, kind 76 AlreadyLoggedIn: a login message on a
+// And its echo on a logged-in session, AlreadyLoggedIn: a login message on a
 // session that is already logged in. The peer's address is recorded in the per-minute
 // address set (with the live reconnect-cooldown switch) and the answer is one login-error
 // frame (message 0) "Already logged in", or none when it cannot be built. It completes

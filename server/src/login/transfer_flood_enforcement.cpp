@@ -144,7 +144,7 @@ void close_flooder_terminals(const SessionRuntime& runtime, const std::string& f
     }
   }
   for (const SessionSnapshot& terminal : runtime.registry->snapshots_by_username(key)) {
-    runtime.registry->post_close_request(terminal.handle, kFloodDepartureMark, 0);
+    runtime.registry->post_close_request(terminal.handle, CloseRequestKind::TransferFlood, 0);
     (void)terminal.control.raise();
   }
 }

@@ -46,9 +46,6 @@ struct SessionRuntime;
 
 enum class FloodReason : std::uint8_t { Download = 0, Queue = 1 };
 
-// The departure mark of a terminal closed for flooding.
-inline constexpr std::uint16_t kFloodDepartureMark = 3;
-
 [[nodiscard]] boost::asio::awaitable<std::optional<protocol::SharedBytes>>
 enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict verdict,
                              std::string flooder, FloodReason reason, bool utf8);

@@ -1,6 +1,6 @@
 #pragma once
 
-// The registered session runtime's kind 87 (XkpSettings): an extension client asks for
+// The registered session runtime's XkpSettings: an extension client asks for
 // the settings that govern it (message 9207). The event carries XkpSettingsContent; the
 // reply is build_xkp_settings_reply (xkp_settings_reply.hpp) for the requesting user:
 // its level from the registry, registered when its session has an account, a friend

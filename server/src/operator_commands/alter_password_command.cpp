@@ -69,7 +69,7 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
         call.utf8);
   }
   const protocol::DecodeOutcome<protocol::Message753> decoded =
-      protocol::decode_message_753(call.request);
+      protocol::decode_alter_password(call.request);
   const protocol::Message753* request = decoded.parsed();
   // A linked operator's server already took the reason as optional.
   if (!request || (!call.linked_actor && !request->has_reason)) {

@@ -115,7 +115,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   std::string target = ban_token(command, tokens, 0);
   std::string reason;
   std::int64_t timeout = command.default_timeout;
-  if (command.message_type == protocol::wire(protocol::MessageType::Message8116)) {
+  if (command.message_type == protocol::wire(protocol::MessageType::TimedBanAdd)) {
     const std::optional<std::string_view> word =
         tokens.size() > 1 ? std::optional(tokens[1].in(command.payload)) : std::nullopt;
     timeout = parse_ban_timeout_argument(word, command.default_timeout);
@@ -194,7 +194,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   send_ban_notice(runtime, text, std::move(fields));
   const std::string entry = format_ban_entry(target, timeout, typed_reason);
   std::string actor = command.actor;
-  co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::Message8116),
+  co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::TimedBanAdd),
                             std::move(actor), entry, command.linked);
   co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }
@@ -320,7 +320,7 @@ boost::asio::awaitable<BanFrames> change_ban(const SessionRuntime& runtime,
     const std::string entry =
         format_ban_change_entry(target, change.record.expires_at, change.record.reason);
     std::string actor = command.actor;
-    co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::Message8117),
+    co_await relay_ban_change(runtime, protocol::wire(protocol::MessageType::BanChange),
                               std::move(actor), entry, command.linked);
   }
   co_return BanFrames{};
@@ -422,13 +422,13 @@ boost::asio::awaitable<CommandResult> execute_ban_command_with_status(const Sess
   using protocol::MessageType;
   const std::uint16_t type = command.message_type;
   if (type == protocol::wire(MessageType::BanAdd) ||
-      type == protocol::wire(MessageType::Message8116)) {
+      type == protocol::wire(MessageType::TimedBanAdd)) {
     co_return co_await add_ban(runtime, command, tokens);
   }
   if (type == protocol::wire(MessageType::BanRemove)) {
     co_return co_await remove_ban(runtime, command, tokens);
   }
-  if (type == protocol::wire(MessageType::Message8117)) {
+  if (type == protocol::wire(MessageType::BanChange)) {
     if (tokens.size() < 2) {
       co_return stopped_command(
           ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8));
@@ -456,7 +456,7 @@ boost::asio::awaitable<BanFrames> handle_ban_request(const SessionRuntime& runti
   const std::uint16_t type = call.request.message_type;
   std::string payload(call.request.payload.view());
   using protocol::MessageType;
-  if (type == protocol::wire(MessageType::Message8117) &&
+  if (type == protocol::wire(MessageType::BanChange) &&
       protocol::tokenize_payload(payload).size() < 2) {
     co_return quiet ? BanFrames{}
                     : ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, call.utf8);

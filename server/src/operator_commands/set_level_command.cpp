@@ -72,7 +72,7 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::PERMISSION_DENIED_BODY)};
   }
   const std::optional<protocol::UserLevelChange> request =
-      protocol::decode_message_606(call.request.payload.view());
+      protocol::decode_set_user_level(call.request.payload.view());
   if (!request) {
     co_return LevelOutcome{level_reply(runtime, call, ProtocolTextKey::SET_USER_LEVEL_INVALID_ARGUMENTS)};
   }

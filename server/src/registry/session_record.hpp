@@ -185,10 +185,21 @@ public_ipv4(const SessionRecord& record) noexcept;
 // An IPv6 address that is not IPv4-mapped.
 [[nodiscard]] bool is_plain_ipv6(const IpAddress& address) noexcept;
 
-// A close request posted on a terminal; kind 0xFFFF means none.
+// Why a terminal was asked to close, which its session reads when it stops
+// (session/session_close.hpp).
+enum class CloseRequestKind : std::uint16_t {
+  GhostKill,      // a ghost kill at login completion
+  GhostReclaimed, // the same, by a connection whose ports the detail carries (its peer
+                  // port in the high and its local port in the low 16 bits)
+  StatsPushFull,  // the statistics push found the session's outbox full
+  TransferFlood,  // the transfer-flood enforcement
+  MinimumShare,   // the minimum-share check
+  None = 0xFFFF,  // no request
+};
+
+// A close request posted on a terminal.
 struct CloseRequest {
-  static constexpr std::uint16_t kNone = 0xFFFF;
-  std::uint16_t kind = kNone;
+  CloseRequestKind kind = CloseRequestKind::None;
   std::uint32_t detail = 0;
 
   friend bool operator==(const CloseRequest&, const CloseRequest&) = default;

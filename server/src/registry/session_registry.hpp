@@ -607,8 +607,9 @@ public:
 
   // Writes the entry's close request (any state but absent); an unknown handle does
   // nothing.
-  void post_close_request(const SessionHandle& handle, std::uint16_t kind, std::uint32_t detail);
-  // The entry's close request without clearing it; kind CloseRequest::kNone when none or
+  void post_close_request(const SessionHandle& handle, CloseRequestKind kind,
+                          std::uint32_t detail);
+  // The entry's close request without clearing it; kind CloseRequestKind::None when none or
   // when the entry is gone.
   [[nodiscard]] CloseRequest read_close_request(const SessionHandle& handle) const;
   // Writes the entry's close code (the index of the logout word).

@@ -98,7 +98,7 @@ std::string session_id_byte_list(const SessionId& id) {
 
 // ---- Close requests -----------------------------------------------------------------------
 
-void SessionRegistry::post_close_request(const SessionHandle& handle, std::uint16_t kind,
+void SessionRegistry::post_close_request(const SessionHandle& handle, CloseRequestKind kind,
                                          std::uint32_t detail) {
   const auto lock = lock_state();
   if (SessionEntry* entry = state_.find_entry_mut(handle)) {

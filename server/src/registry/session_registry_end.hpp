@@ -104,7 +104,7 @@ public:
   // lock, which it releases before it waits for the publication.
   bool logical_disconnect();
 
-  // The close request of the entry; none (kind CloseRequest::kNone) when not armed.
+  // The close request of the entry; none (kind CloseRequestKind::None) when not armed.
   [[nodiscard]] CloseRequest read_close_request() const;
   // Records the close code when armed.
   void record_close_code(std::uint8_t code);

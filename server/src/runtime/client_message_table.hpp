@@ -14,15 +14,24 @@
 //   .hand_over       how the answer comes back (HandOver below)
 //   .race            how the hand-over meets the session's signals (HandOverRace below)
 //   .gate            what a session without a registered handle meets (RegistrationGate)
+//   .lane            the set of the listener's event executor the event runs in once it
+//                    is handed over (EventLane)
+//   .in_session      whether the session runs the event itself instead (InSession)
+//   .ends_in_call    whether the executor may end such an event in the session's call,
+//                    with no coroutine, when it needs no wait: its operation then has a
+//                    second form that does (SessionEventNowHandler)
 //   .keeps_note      whether the event carries the frame's note: the origin of a frame
 //                    that did not come from the socket (a channel's display name for a
 //                    raw frame, a service pseudo-user's name), which routes its answers
 //   .flush           whether the session writes out its local write queue after the
 //                    answer (what arrived in its outbox meanwhile)
-//   .minimum_level   the level from which the runtime admits the requester before the
-//                    operation reads the request (minimum_level<kind>(), which the
-//                    operation's admission reads); none where the operation weighs the
-//                    requester itself, against its target or a setting
+//   .minimum_level   the level from which the runtime admits the requester, before the
+//                    operation reads the request: the executor checks it once, before
+//                    the operation runs, and refuses one below it as `.below_level`
+//                    says (dispatch/level_gate.hpp), so the operation does not check it
+//                    again; none where the operation weighs the requester itself, after
+//                    reading the request, against its target or a setting
+//   .below_level     how a requester below `.minimum_level` is refused (LevelRefusal)
 //   .raw_frames_from channel text only: from this level, a line that reads as a frame
 //                    (protocol/raw_frame_command.hpp) on a frame without a note becomes
 //                    the membership question ChannelMemberName, whose answer leaves the
@@ -36,11 +45,12 @@
 // other source, a type has two rows, or a kind has no operation.
 //
 // Not in the table, because the session answers or routes them before it asks the table
-// (session/session_routing.hpp): the driver's own answers (4, 10123), the message of the
-// day (621), the consumed 642 and keepalive pong (752), the share family, the extension
-// types and a resume (215), the ignored types, and after the table 11 (the password
-// check), 7 and a second 2. A row for one of them would never run: the session's tests
-// look for one.
+// or takes them after it (session/session_routing.cpp, whose lists of them no row may
+// claim, checked there when it builds): the driver's own answers, the message of the
+// day, the consumed direct-browse error and keepalive pong, the share family, the
+// extension types and a resume, the ignored types; after the table the password check,
+// a nickname check and a second login. The session's tests look for a row of the
+// first ones too.
 //
 // Pure and thread-safe: everything here is a constant.
 
@@ -50,6 +60,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <string_view>
 
 #include "core/user_level.hpp"
 #include "protocol/channel_text.hpp"
@@ -140,12 +151,14 @@ inline constexpr Malformed kDropped{.fate = Malformed::Fate::Dropped};
 
 // What the event carries.
 enum class EventContent : std::uint8_t {
-  Frame,           // the client's frame, a shared copy (the payload is not copied)
-  FrameAndReading, // the frame and decode_private_message's reading of it, whose views
-                   // lie in the frame: the runtime does not read it again
-  SessionText,     // a frame of the same type whose payload is the client's, read as
-                   // UTF-8 from the session's encoding (lossily)
-  Nothing,         // nothing: the runtime needs no more than the kind
+  Frame,                 // the client's frame, a shared copy (the payload is not copied)
+  PrivateMessageReading, // the frame and decode_private_message's reading of it, whose
+                         // views lie in the frame: the runtime does not read it again
+                         // (PrivateMessageContent)
+  ChannelLineReading,    // the same with decode_channel_line's reading (ChannelLineContent)
+  SessionText,           // a frame of the same type whose payload is the client's, read as
+                         // UTF-8 from the session's encoding (lossily)
+  Nothing,               // nothing: the runtime needs no more than the kind
 };
 
 // How the answer comes back to the session.
@@ -165,11 +178,41 @@ enum class HandOver : std::uint8_t {
 //   ShutdownEnds  raced, and any change of the watch ends the session with Shutdown.
 enum class HandOverRace : std::uint8_t { Raced, Steady, Direct, ShutdownEnds };
 
+// The set of the listener's event executor (dispatch/listener_event_executor.hpp) an
+// event runs in:
+//   Inline  run inside the executor itself, awaited before the next event is taken;
+//   Direct  a task of the `direct` set, without a handler slot: the kinds whose work
+//           lends no permit back, so waiting for one could hold up the others;
+//   Share   a task of the `share` set, without a slot: a batch of share submissions (a
+//           share query of the same kind takes the slot);
+//   Slot    a task of the `slot` set, which first takes one of the executor's handler
+//           slot permits.
+enum class EventLane : std::uint8_t { Inline, Direct, Share, Slot };
+
+// Whether the session runs the event in its own task, on its loop's inline lane
+// (runtime/inline_event_lane.hpp), while a permit of that lane's slot is free at once,
+// instead of handing it over and waiting for the answer: only an event that does its
+// whole work without waiting for storage or another task.
+//   Never      always handed over;
+//   Always     every event of the row;
+//   PlainLine  a channel line that is no in-band command (its text does not start with
+//              '>') and carries no rich text (which makes the event read a setting).
+enum class InSession : std::uint8_t { Never, Always, PlainLine };
+
 // What a session without a registered handle meets:
 //   EndsSession    the session ends with Io;
 //   NotNeeded      the event is handed over all the same;
 //   SilentWithout  the frame is dropped: nothing sent, the session goes on.
 enum class RegistrationGate : std::uint8_t { EndsSession, NotNeeded, SilentWithout };
+
+// How the executor refuses a requester below a row's minimum level: "permission denied"
+//   Notice              as a notice from the event's route when its frame came through
+//                       one (a channel, a service pseudo-user), else as a 404; nothing
+//                       while the requester's ERROR notices are off and there is no route;
+//   ErrorMessage        as a 404 whatever the route; nothing while the requester's ERROR
+//                       notices are off;
+//   ErrorMessageAlways  as a 404 whatever the route and the requester's notices.
+enum class LevelRefusal : std::uint8_t { Notice, ErrorMessage, ErrorMessageAlways };
 
 // One row (see the file comment).
 struct ClientMessage {
@@ -181,9 +224,13 @@ struct ClientMessage {
   HandOver hand_over = HandOver::Reply;
   HandOverRace race = HandOverRace::Raced;
   RegistrationGate gate = RegistrationGate::EndsSession;
+  EventLane lane = EventLane::Slot;
+  InSession in_session = InSession::Never;
+  bool ends_in_call = false;
   bool keeps_note = true;
   bool flush = false;
   std::optional<UserLevel> minimum_level{};
+  LevelRefusal below_level = LevelRefusal::Notice;
   std::optional<UserLevel> raw_frames_from{};
 };
 
@@ -194,6 +241,8 @@ using Kind = SessionEventKind;
 using Level = UserLevel;
 using Race = HandOverRace;
 using Gate = RegistrationGate;
+using Lane = EventLane;
+using Refused = LevelRefusal;
 using protocol::decode_data_port_change;
 using protocol::decode_data_port_request;
 using protocol::decode_direct_browse;
@@ -201,18 +250,18 @@ using protocol::decode_global_user_list;
 using protocol::decode_hotlist_message;
 using protocol::decode_ignore_message;
 using protocol::decode_link_speed_change;
-using protocol::decode_message_10121;
-using protocol::decode_message_402;
-using protocol::decode_message_603;
-using protocol::decode_message_626;
-using protocol::decode_message_701;
-using protocol::decode_message_810;
-using protocol::decode_message_8109;
-using protocol::decode_message_8122;
-using protocol::decode_message_8123;
-using protocol::decode_message_8126;
-using protocol::decode_message_8127;
-using protocol::decode_messages_8105_8107;
+using protocol::decode_who_was_request;
+using protocol::decode_channel_line;
+using protocol::decode_whois_request;
+using protocol::decode_data_port_error;
+using protocol::decode_change_password;
+using protocol::decode_config_variable_request;
+using protocol::decode_server_console_list_request;
+using protocol::decode_allowed_list_request;
+using protocol::decode_client_blocklist_request;
+using protocol::decode_remote_config_variable_request;
+using protocol::decode_remote_config_variable_all_request;
+using protocol::decode_filename_block_request;
 using protocol::decode_reboot_request;
 using protocol::decode_ping_message;
 using protocol::decode_private_message;
@@ -231,8 +280,9 @@ inline constexpr ClientMessage kRows[] = {
      .malformed = kInvalidArguments},
     {.types = {Type::ChangePassword},
      .kind = Kind::PasswordChange,
-     .decoder = reads<decode_message_701>,
-     .malformed = kInvalidArguments},
+     .decoder = reads<decode_change_password>,
+     .malformed = kInvalidArguments,
+     .lane = Lane::Direct},
     {.types = {Type::LinkSpeedChange},
      .kind = Kind::SpeedChange,
      .decoder = reads<decode_link_speed_change>,
@@ -246,14 +296,15 @@ inline constexpr ClientMessage kRows[] = {
      .decoder = reads<decode_ignore_message>,
      .malformed = kInvalidArguments,
      .hand_over = HandOver::Stream},
-    {.types = {Type::Message8120}, .kind = Kind::Ghost},
-    {.types = {Type::RegisterUser}, .kind = Kind::RegisterAccount, .race = Race::ShutdownEnds},
+    {.types = {Type::Ghost}, .kind = Kind::Ghost, .lane = Lane::Direct},
+    {.types = {Type::RegisterUser}, .kind = Kind::RegisterAccount, .race = Race::ShutdownEnds,
+     .lane = Lane::Direct},
 
     // Operator and account commands. 821 and 822 go over whatever their words: the
     // runtime counts them.
     {.types = {Type::AlterPassword}, .kind = Kind::AlterPassword, .race = Race::Direct,
-     .keeps_note = false},
-    {.types = {Type::SetUserLevel}, .kind = Kind::SetUserLevel},
+     .lane = Lane::Direct, .keeps_note = false},
+    {.types = {Type::SetUserLevel}, .kind = Kind::SetUserLevel, .lane = Lane::Direct},
     {.types = {Type::KillUser}, .kind = Kind::UserKill},
     {.types = {Type::Muzzle, Type::Unmuzzle, Type::Muzzle8108}, .kind = Kind::UserMuzzle,
      .race = Race::Direct},
@@ -261,10 +312,10 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::Unregister}, .kind = Kind::Unregister, .keeps_note = false},
     {.types = {Type::SetServerPasswords}, .kind = Kind::ServerPasswordsReset,
      .race = Race::Direct},
-    {.types = {Type::RedirectClient}, .kind = Kind::UserMessage821},
-    {.types = {Type::CycleClient}, .kind = Kind::UserMessage822},
-    {.types = {Type::BanAdd, Type::BanRemove, Type::BanListEnd, Type::Message8116,
-               Type::Message8117},
+    {.types = {Type::RedirectClient}, .kind = Kind::UserRedirect},
+    {.types = {Type::CycleClient}, .kind = Kind::UserCycle},
+    {.types = {Type::BanAdd, Type::BanRemove, Type::BanListEnd, Type::TimedBanAdd,
+               Type::BanChange},
      .kind = Kind::BanList,
      .race = Race::Direct},
     {.types = {Type::DataPortRequest, Type::LinkSpeedRequest},
@@ -279,13 +330,13 @@ inline constexpr ClientMessage kRows[] = {
     // Questions about users.
     {.types = {Type::Whois},
      .kind = Kind::Whois,
-     .decoder = reads<decode_message_603>,
+     .decoder = reads<decode_whois_request>,
      .malformed = refusal(Kind::WhoisInvalidArguments),
      .race = Race::Steady,
      .keeps_note = false},
-    {.types = {Type::Message10121},
+    {.types = {Type::WhoWas},
      .kind = Kind::WhoWas,
-     .decoder = reads<decode_message_10121>,
+     .decoder = reads<decode_who_was_request>,
      .malformed = refusal(Kind::WhoisInvalidArguments),
      .race = Race::Steady,
      .keeps_note = false},
@@ -305,14 +356,16 @@ inline constexpr ClientMessage kRows[] = {
      .kind = Kind::PrivateMessage,
      .decoder = reads<decode_private_message>,
      .malformed = kInvalidArguments,
-     .content = EventContent::FrameAndReading,
+     .content = EventContent::PrivateMessageReading,
+     .in_session = InSession::Always,
+     .ends_in_call = true,
      .flush = true},
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
-     .flush = true, .minimum_level = Level::Elite},
+     .flush = true, .minimum_level = Level::Elite, .below_level = Refused::ErrorMessageAlways},
     {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true,
-     .minimum_level = Level::Admin},
+     .minimum_level = Level::Admin, .below_level = Refused::ErrorMessage},
     {.types = {Type::UserPing, Type::UserPong},
      .kind = Kind::UserPing,
      .decoder = reads<decode_ping_message>,
@@ -352,7 +405,7 @@ inline constexpr ClientMessage kRows[] = {
      .keeps_note = false},
     {.types = {Type::DataPortError},
      .kind = Kind::DataPortError,
-     .decoder = reads<decode_message_626>,
+     .decoder = reads<decode_data_port_error>,
      .malformed = kInvalidArguments,
      .flush = true},
 
@@ -394,8 +447,10 @@ inline constexpr ClientMessage kRows[] = {
      .flush = true},
     {.types = {Type::ChannelPublicSend, Type::ChannelPublic},
      .kind = Kind::ChannelText,
-     .decoder = reads<decode_message_402>,
+     .decoder = reads<decode_channel_line>,
      .malformed = kDropped,
+     .content = EventContent::ChannelLineReading,
+     .in_session = InSession::PlainLine,
      .flush = true,
      // Any member of the channel: the typed frame is then handled as if the client had
      // sent it, so every operation still weighs the sender's own level.
@@ -411,32 +466,32 @@ inline constexpr ClientMessage kRows[] = {
      .keeps_note = false},
     {.types = {Type::ServerVersion}, .kind = Kind::ServerVersion, .keeps_note = false},
     {.types = {Type::UsageStats}, .kind = Kind::UsageStats, .gate = Gate::SilentWithout,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::ClientVersionStats}, .kind = Kind::ClientVersionStats,
      .gate = Gate::SilentWithout},
     {.types = {Type::ServerPing}, .kind = Kind::ServerPing, .keeps_note = false},
     {.types = {Type::LinkPing}, .kind = Kind::PingAll, .keeps_note = false,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::LinkedServerList}, .kind = Kind::LinkedServerList},
     {.types = {Type::LinkRoutes}, .kind = Kind::LinkRoutes, .minimum_level = Level::Moderator},
     {.types = {Type::ServerConsoleList},
      .kind = Kind::ServerConsoleList,
-     .decoder = reads<decode_message_8109>,
+     .decoder = reads<decode_server_console_list_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Moderator},
     {.types = {Type::ConfigVariable},
      .kind = Kind::ConfigVariable,
-     .decoder = reads<decode_message_810>,
+     .decoder = reads<decode_config_variable_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
-    {.types = {Type::Message8126},
+    {.types = {Type::RemoteConfigVariable},
      .kind = Kind::RemoteConfigVariable,
-     .decoder = reads<decode_message_8126>,
+     .decoder = reads<decode_remote_config_variable_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
-    {.types = {Type::Message8127},
+    {.types = {Type::RemoteConfigVariableAll},
      .kind = Kind::RemoteConfigVariableAll,
-     .decoder = reads<decode_message_8127>,
+     .decoder = reads<decode_remote_config_variable_all_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
     {.types = {Type::RestartServer, Type::RestartServer8104}, .kind = Kind::SelfRestart,
@@ -449,18 +504,18 @@ inline constexpr ClientMessage kRows[] = {
      .minimum_level = Level::Admin},
     {.types = {Type::FilenameBlockAdd, Type::FilenameBlockRemove, Type::FilenameBlockList},
      .kind = Kind::FilenameBlocklist,
-     .decoder = reads<decode_messages_8105_8107>,
+     .decoder = reads<decode_filename_block_request>,
      .malformed = kNotClaimed,
      .race = Race::Direct,
      .minimum_level = Level::Admin},
     {.types = {Type::AllowedList},
      .kind = Kind::AllowedList,
-     .decoder = reads<decode_message_8122>,
+     .decoder = reads<decode_allowed_list_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Admin},
-    {.types = {Type::Message8123},
+    {.types = {Type::ClientBlockList},
      .kind = Kind::ClientBlocklist,
-     .decoder = reads<decode_message_8123>,
+     .decoder = reads<decode_client_blocklist_request>,
      .malformed = kNotClaimed,
      .minimum_level = Level::Moderator},
 };
@@ -471,17 +526,30 @@ inline constexpr ClientMessage kRows[] = {
 inline constexpr auto& kClientMessages = client_message_rows::kRows;
 inline constexpr std::size_t kClientMessageCount = std::size(client_message_rows::kRows);
 
+// An event kind that no row raises, and the set of the executor it runs in.
+struct KindRaisedOutsideTheTable {
+  SessionEventKind kind;
+  EventLane lane = EventLane::Slot;
+};
+
 // The event kinds that no row raises, and who raises each: the session and its
 // neighbours, outside the table.
-inline constexpr SessionEventKind kKindsRaisedOutsideTheTable[] = {
-    SessionEventKind::Login,           // the login phase (session driver)
-    SessionEventKind::NicknameCheck,   // the login phase's checks
-    SessionEventKind::PasswordCheck,   //   and 11 after login (session routing)
-    SessionEventKind::AlreadyLoggedIn, // a second 2 after login (session hand-off)
-    SessionEventKind::ShareCommand,    // the share family (the session's share path)
-    SessionEventKind::Motd,            // 621 after the post-login delay (session routing)
-    SessionEventKind::XkpSettings,     // the extension protocol's settings query
-    SessionEventKind::Noop,            // a connection refused at the session limit
+inline constexpr KindRaisedOutsideTheTable kKindsRaisedOutsideTheTable[] = {
+    // The login phase (session driver).
+    {.kind = SessionEventKind::Login, .lane = EventLane::Direct},
+    // The login phase's checks, and the password check after login (session routing).
+    {.kind = SessionEventKind::NicknameCheck},
+    {.kind = SessionEventKind::PasswordCheck, .lane = EventLane::Direct},
+    // A second login after login (session hand-off).
+    {.kind = SessionEventKind::AlreadyLoggedIn},
+    // The share family (the session's share path).
+    {.kind = SessionEventKind::ShareCommand, .lane = EventLane::Share},
+    // The message of the day after the post-login delay (session routing).
+    {.kind = SessionEventKind::Motd},
+    // The extension protocol's settings query.
+    {.kind = SessionEventKind::XkpSettings},
+    // A connection refused at the session limit.
+    {.kind = SessionEventKind::Noop, .lane = EventLane::Inline},
 };
 
 namespace client_message_detail {
@@ -529,6 +597,20 @@ inline constexpr auto kRowOfKind = [] {
   return rows;
 }();
 
+// The lane of each event kind, by kind number: its row's, or the one it has where it is
+// raised outside the table; a row's refusal and the raw frame check take the slot.
+inline constexpr auto kLaneOfKind = [] {
+  std::array<EventLane, kSessionEventKindCount> lanes{};
+  lanes.fill(EventLane::Slot);
+  for (const ClientMessage& row : kClientMessages) {
+    lanes.at(static_cast<std::size_t>(row.kind)) = row.lane;
+  }
+  for (const KindRaisedOutsideTheTable& outside : kKindsRaisedOutsideTheTable) {
+    lanes.at(static_cast<std::size_t>(outside.kind)) = outside.lane;
+  }
+  return lanes;
+}();
+
 } // namespace client_message_detail
 
 // The row that claims a frame of `type`; null when none does.
@@ -552,21 +634,92 @@ inline constexpr auto kRowOfKind = [] {
   return row == nullptr ? SessionEventKind::Noop : row->kind;
 }
 
-// The level the row of `kKind` admits the requester from; a kind whose row names none
-// does not compile.
-template <SessionEventKind kKind>
-[[nodiscard]] constexpr UserLevel minimum_level() noexcept {
-  constexpr std::uint8_t row = client_message_detail::kRowOfKind.at(static_cast<std::size_t>(kKind));
-  static_assert(row != client_message_detail::kNoRow && kClientMessages[row].minimum_level.has_value(),
-                "the kind's row names no minimum level");
-  return *kClientMessages[row].minimum_level;
+// The set of the listener's event executor an event of `kind` runs in (Slot for a value
+// beyond the kinds). A Share kind's share queries take the slot all the same: only its
+// submissions run in the share set.
+[[nodiscard]] constexpr EventLane event_lane_of(SessionEventKind kind) noexcept {
+  const auto number = static_cast<std::size_t>(kind);
+  return number < kSessionEventKindCount ? client_message_detail::kLaneOfKind[number]
+                                         : EventLane::Slot;
+}
+
+// Whether the session runs an event of `row` itself (InSession); `line` is the text of a
+// channel line as the row's decoder read it.
+[[nodiscard]] constexpr bool runs_in_session(const ClientMessage& row,
+                                             std::string_view line = {}) noexcept {
+  switch (row.in_session) {
+  case InSession::Never:
+    return false;
+  case InSession::Always:
+    return true;
+  case InSession::PlainLine:
+    break;
+  }
+  return !line.starts_with('>') && !protocol::carries_rich_text(line);
+}
+
+// Whether the row of `kind` says its events may end in the call (`.ends_in_call`); false
+// for a kind without a row.
+[[nodiscard]] constexpr bool ends_in_call(SessionEventKind kind) noexcept {
+  const auto number = static_cast<std::size_t>(kind);
+  if (number >= kSessionEventKindCount) {
+    return false;
+  }
+  const std::uint8_t row = client_message_detail::kRowOfKind[number];
+  return row != client_message_detail::kNoRow && kClientMessages[row].ends_in_call;
+}
+
+// The minimum level of a kind's row and how one below it is refused.
+struct LevelGate {
+  UserLevel minimum = UserLevel::Leech;
+  LevelRefusal below = LevelRefusal::Notice;
+};
+
+namespace client_message_detail {
+
+// The gate of each event kind, by kind number: none for a kind whose row names no level
+// and for the kinds without a row.
+inline constexpr auto kLevelGateOfKind = [] {
+  std::array<std::optional<LevelGate>, kSessionEventKindCount> gates{};
+  for (const ClientMessage& row : kClientMessages) {
+    if (row.minimum_level) {
+      gates.at(static_cast<std::size_t>(row.kind)) =
+          LevelGate{.minimum = *row.minimum_level, .below = row.below_level};
+    }
+  }
+  return gates;
+}();
+
+} // namespace client_message_detail
+
+// The level gate of `kind`'s row; none when the row names no minimum level, and for a
+// kind without a row (or a value beyond the kinds).
+[[nodiscard]] constexpr std::optional<LevelGate> level_gate_of(SessionEventKind kind) noexcept {
+  const auto number = static_cast<std::size_t>(kind);
+  return number < kSessionEventKindCount ? client_message_detail::kLevelGateOfKind[number]
+                                         : std::nullopt;
 }
 
 namespace client_message_detail {
 
 constexpr bool raised_outside(SessionEventKind kind) {
-  return std::find(std::begin(kKindsRaisedOutsideTheTable), std::end(kKindsRaisedOutsideTheTable),
-                   kind) != std::end(kKindsRaisedOutsideTheTable);
+  return std::find_if(std::begin(kKindsRaisedOutsideTheTable),
+                      std::end(kKindsRaisedOutsideTheTable),
+                      [kind](const KindRaisedOutsideTheTable& outside) {
+                        return outside.kind == kind;
+                      }) != std::end(kKindsRaisedOutsideTheTable);
+}
+
+// Each kind raised outside the table is listed once.
+constexpr bool each_outside_kind_listed_once() {
+  for (std::size_t i = 0; i < std::size(kKindsRaisedOutsideTheTable); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kKindsRaisedOutsideTheTable); ++j) {
+      if (kKindsRaisedOutsideTheTable[i].kind == kKindsRaisedOutsideTheTable[j].kind) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Each type is claimed by one row only.
@@ -612,6 +765,42 @@ constexpr bool every_kind_is_raised() {
 static_assert(each_type_has_one_row(), "a message type is claimed by two rows");
 static_assert(each_row_has_its_own_kind(), "a row shares its kind or claims no type");
 static_assert(every_kind_is_raised(), "an event kind has no row nor other source");
+// An event that may end in the session's call is one the session runs itself, and one
+// whose row names no level: the form that ends in the call passes no level gate.
+constexpr bool only_session_runs_end_in_call() {
+  return std::none_of(std::begin(kClientMessages), std::end(kClientMessages),
+                      [](const ClientMessage& row) {
+                        return row.ends_in_call &&
+                               (row.in_session == InSession::Never || row.minimum_level);
+                      });
+}
+
+// A refusal form is named only beside a level.
+constexpr bool refusals_have_levels() {
+  return std::none_of(std::begin(kClientMessages), std::end(kClientMessages),
+                      [](const ClientMessage& row) {
+                        return !row.minimum_level && row.below_level != LevelRefusal::Notice;
+                      });
+}
+
+// A row read as a channel line is the one whose raw frames the session checks, and the
+// only one run in the session only while plain.
+constexpr bool channel_lines_agree() {
+  for (const ClientMessage& row : kClientMessages) {
+    const bool line = row.content == EventContent::ChannelLineReading;
+    if (line != row.raw_frames_from.has_value() ||
+        line != (row.in_session == InSession::PlainLine)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+static_assert(only_session_runs_end_in_call(),
+              "a row ends in the call but is handed over, or names a level");
+static_assert(refusals_have_levels(), "a row names a level refusal but no level");
+static_assert(channel_lines_agree(), "a channel line row lacks its reading, raw frames or plain run");
+static_assert(each_outside_kind_listed_once(), "a kind raised outside the table is listed twice");
 
 } // namespace client_message_detail
 

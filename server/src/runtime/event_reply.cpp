@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
+#include "protocol/channel_text.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -24,8 +25,11 @@ const protocol::Frame* event_frame(const SessionEvent& event) noexcept {
   if (const auto* content = std::get_if<FrameEventContent>(&event.content)) {
     return &content->frame;
   }
-  const auto* message = std::get_if<PrivateMessageContent>(&event.content);
-  return message == nullptr ? nullptr : &message->frame;
+  if (const auto* message = std::get_if<PrivateMessageContent>(&event.content)) {
+    return &message->frame;
+  }
+  const auto* line = std::get_if<ChannelLineContent>(&event.content);
+  return line == nullptr ? nullptr : &line->frame;
 }
 
 std::optional<protocol::PrivateMessage> event_private_message(const SessionEvent& event) {
@@ -41,6 +45,17 @@ std::optional<protocol::PrivateMessage> event_private_message(const SessionEvent
     return std::nullopt;
   }
   return decoded.value();
+}
+
+protocol::DecodeOutcome<protocol::ChannelText> event_channel_line(const SessionEvent& event) {
+  if (const auto* content = std::get_if<ChannelLineContent>(&event.content)) {
+    return content->line;
+  }
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  if (content == nullptr) {
+    return protocol::NotThisType{};
+  }
+  return protocol::decode_channel_line(content->frame);
 }
 
 std::string event_payload_text(const SessionEvent& event) {

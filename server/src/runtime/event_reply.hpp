@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/private_message.hpp"
 #include "registry/session_record.hpp"
@@ -33,15 +34,20 @@ struct SessionRuntime;
 [[nodiscard]] std::optional<SessionSnapshot> event_sender_snapshot(const SessionRuntime& runtime,
                                                                   const SessionEvent& event);
 
-// The frame of an event whose content is a frame (a private message's among them); null
-// otherwise.
+// The frame of an event whose content is a frame (a private message's and a channel
+// line's among them); null otherwise.
 [[nodiscard]] const protocol::Frame* event_frame(const SessionEvent& event) noexcept;
 
-// The 205 reading of a private-message event: the one its content carries, else its
+// The reading of a private-message event: the one its content carries, else its
 // frame's, read here; none without a frame, and for a frame decode_private_message
 // refuses. The views lie in the event's frame.
 [[nodiscard]] std::optional<protocol::PrivateMessage>
 event_private_message(const SessionEvent& event);
+
+// The same for a channel-line event and decode_channel_line: the carried reading, else
+// the frame's (NotThisType without a frame).
+[[nodiscard]] protocol::DecodeOutcome<protocol::ChannelText>
+event_channel_line(const SessionEvent& event);
 
 // The whole payload of the event's frame, decoded lossily in the event's text encoding;
 // empty without a frame.

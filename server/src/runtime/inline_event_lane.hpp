@@ -1,8 +1,9 @@
 #pragma once
 
 // The inline lane of session events: a logged-in session runs the commonest events (a
-// private message, a line of channel text) itself, in its own task, instead of handing
-// them to the listener's event executor and waiting for the reply. Such an event does
+// private message, a line of channel text: the rows of runtime/client_message_table.hpp
+// whose `.in_session` says so) itself, in its own task, instead of handing them to the
+// listener's event executor and waiting for the reply. Such an event does
 // its whole work without waiting for storage or another task, so running it in place
 // saves the hand-over, the executor's task and the reply's wake-up, and lets one read of
 // many lines deliver them all before the recipients write: they then write many lines
@@ -51,10 +52,5 @@ struct alignas(kCacheLineBytes) InlineEventLane {
   // Tried before `runner` for the events it may end at once; null: `runner` runs them all.
   std::shared_ptr<const SessionEventNowRunner> run_now = nullptr;
 };
-
-// Whether `event` may run inline: a private message (205), or a line of channel text
-// (402) that is no in-band command (it does not start with '>') and carries no rich
-// text (which makes the event read a setting from storage). Pure.
-[[nodiscard]] bool runs_inline(const SessionEvent& event);
 
 } // namespace kestrum

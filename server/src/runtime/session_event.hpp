@@ -35,6 +35,7 @@
 #include "async/one_shot.hpp"
 #include "async/ring_queue.hpp"
 #include "async/wake_bell.hpp"
+#include "protocol/channel_text.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/shared_bytes.hpp"
@@ -67,8 +68,8 @@ enum class SessionEventKind : std::uint16_t {
   Ghost = 13,
   Cloak = 14,
   UserMode = 15,
-  UserMessage821 = 16,
-  UserMessage822 = 17,
+  UserRedirect = 16,
+  UserCycle = 17,
   BanList = 18,
   Hotlist = 19,
   InvalidArgumentsNotice = 20,
@@ -147,14 +148,15 @@ enum class SessionEventKind : std::uint16_t {
 #pragma GCC diagnostic pop
 
 // The number of kinds: they run from 0 to Noop without a gap.
-inline constexpr std::size_t kSessionEventKindCount = 92;
+inline constexpr std::size_t kSessionEventKindCount =
+    static_cast<std::size_t>(SessionEventKind::Noop) + 1;
 static_assert(static_cast<std::size_t>(SessionEventKind::Noop) + 1 == kSessionEventKindCount);
 
 // The answer of most kinds: a list of blocks of encoded frames, written in order (an
 // empty block is skipped; an empty list means "nothing to send").
 using SessionReplyBlocks = std::vector<protocol::SharedBytes>;
 
-// The answer of the login-phase checks (kinds 1 and 2), in four forms:
+// The answer of the login-phase checks (NicknameCheck and PasswordCheck), in four forms:
 //   Frames           write `frames`, go on
 //   FramesThenRefuse write `frames`, then the session ends as a wrong password
 //   LoggedInFrames   write `frames`, go on (the form of a logged-in session)
@@ -180,18 +182,27 @@ struct TextEventContent {
 // A client frame handed over whole (a shared copy: the payload is not copied). Kinds
 // whose content is a decoded message carry the frame it was decoded from; the runtime
 // decodes it again with the same pure decoder (the decoded views need the frame's
-// bytes anyway), except for the private message below.
+// bytes anyway), except for the private message and the channel line below.
 struct FrameEventContent {
   protocol::Frame frame;
 };
 
-// Kind 69 as the session's table read it: the client's 205 frame and its reading by
-// decode_private_message, whose views lie in the frame's payload (a shared buffer, whose
-// bytes stay where they are however often the event moves), so the runtime does not
-// read the frame again. A 205 from anywhere else comes as FrameEventContent.
+// A private message as the session's table read it: the client's frame and its reading
+// by decode_private_message, whose views lie in the frame's payload (a shared buffer,
+// whose bytes stay where they are however often the event moves), so the runtime does
+// not read the frame again. A private message from anywhere else comes as
+// FrameEventContent.
 struct PrivateMessageContent {
   protocol::Frame frame;
   protocol::PrivateMessage message;
+};
+
+// A line of channel text as the session's table read it, the same way: the frame and
+// its reading by decode_channel_line, viewing the frame's payload. A line from anywhere
+// else (an administration action) comes as FrameEventContent.
+struct ChannelLineContent {
+  protocol::Frame frame;
+  protocol::ChannelText line;
 };
 
 // Kind 78, the share path: a batch of share submissions (100, 102, 110, 870, 10300, in
@@ -219,7 +230,7 @@ struct XkpSettingsContent {
   std::uint64_t max_payload = 0;
 };
 
-// The answer of kinds 49 and 50 (channel join and part): the frames for the requesting
+// The answer of a channel join or part (ChannelJoin, ChannelPart): the frames for the requesting
 // terminal and the notices for the channel's other members. The requester writes the
 // frames first and then releases `notifications` (or simply drops the reply, which
 // releases them); a reply that is never taken still delivers them when it is destroyed.
@@ -228,7 +239,7 @@ struct ChannelMembershipReply {
   DeferredRelease notifications;
 };
 
-// The answer of the ignore list (kind 73): a stream of frames, or none when the runtime
+// The answer of the ignore list (IgnoreList): a stream of frames, or none when the runtime
 // could not answer (the session then ends with Io).
 using FrameStreamReply = std::optional<FrameStreamReceiver>;
 
@@ -250,7 +261,7 @@ using SessionEventReply =
 // One event. `kind` is the discriminant (0 to 91); the common fields are those of an
 // event acting for a session: its handle (unset before login), the peer address, the
 // session's text-encoding flag (true: UTF-8) and the reply. `content` holds the kind's
-// own payload; kind 0 owns its LoginRequest. Move-only.
+// own payload; Login owns its LoginRequest. Move-only.
 class SessionEvent {
 public:
   static constexpr std::uint16_t kClientMessage =
@@ -263,7 +274,7 @@ public:
 
   using Content = std::variant<std::monostate, std::unique_ptr<LoginRequest>, CheckEventContent,
                                TextEventContent, FrameEventContent, ShareCommandContent,
-                               XkpSettingsContent, PrivateMessageContent>;
+                               XkpSettingsContent, PrivateMessageContent, ChannelLineContent>;
   template <class T>
   static constexpr bool is_content_alternative = []<class... Ts>(std::variant<Ts...>*) {
     return (std::is_same_v<T, Ts> || ...);
@@ -298,7 +309,7 @@ public:
   [[nodiscard]] SessionEventKind kind() const noexcept {
     return static_cast<SessionEventKind>(variant_);
   }
-  // The message type of a client message (kind 78); none for other variants.
+  // The message type of a client message (ShareCommand); none for other variants.
   [[nodiscard]] std::optional<std::uint16_t> client_message_type() const noexcept {
     if (variant_ != kClientMessage) {
       return std::nullopt;

@@ -10,6 +10,8 @@
 // Each handler is declared through the type (`[[nodiscard]] SessionEventHandler
 // run_x_event;`), so the signatures cannot drift apart; the definitions spell it out.
 
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/event_completion.hpp"
@@ -23,5 +25,12 @@ struct SessionRuntime;
 using SessionEventHandler = boost::asio::awaitable<EventCompletion>(const SessionRuntime& runtime,
                                                                     HandlerSlotScope* slot,
                                                                     SessionEvent event);
+
+// The same kind's run ended in the call, for a kind whose row says it may end so
+// (`.ends_in_call`, runtime/client_message_table.hpp): its completion when it needed no
+// wait, with its answer sent; none, with nothing done and the event unchanged, when it
+// must run as the kind's handler instead.
+using SessionEventNowHandler = std::optional<EventCompletion>(const SessionRuntime& runtime,
+                                                              SessionEvent& event);
 
 } // namespace kestrum

@@ -13,7 +13,6 @@
 #include "protocol/message_type.hpp"
 #include "protocol/payload_request.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -126,9 +125,7 @@ SessionReplyBlocks filename_rule_list(const SessionRuntime& runtime, const Query
 
 boost::asio::awaitable<EventCompletion>
 run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::AllowedList>(),
-                      GoneRequester::EmptyAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -144,9 +141,7 @@ run_allowed_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/
 boost::asio::awaitable<EventCompletion>
 run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::ClientBlocklist>(),
-                      GoneRequester::EmptyAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -171,7 +166,7 @@ run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
     ++listed;
   }
   if (!requester->route) {
-    add_echo_end(runtime, frames, event, MessageType::Message8123);
+    add_echo_end(runtime, frames, event, MessageType::ClientBlockList);
   } else {
     add_lossy_line(runtime, frames, *requester, listed == 0 ? std::string(".") : items_listed(runtime, listed),
                    false);
@@ -182,9 +177,7 @@ run_client_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
 boost::asio::awaitable<EventCompletion>
 run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                              SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::FilenameBlocklist>(),
-                      GoneRequester::EmptyAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -194,7 +187,7 @@ run_filename_blocklist_event(const SessionRuntime& runtime, HandlerSlotScope* /*
   }
   const protocol::Frame* frame = event_frame(event);
   const std::optional<protocol::FilenameBlockRequest> request =
-      frame == nullptr ? std::nullopt : protocol::decode_messages_8105_8107(*frame);
+      frame == nullptr ? std::nullopt : protocol::decode_filename_block_request(*frame);
   if (!request) {
     co_return complete_with_frames(event, {});
   }

@@ -7,7 +7,6 @@
 
 #include "encoding/ascii_case.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/config_variable_store.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -83,8 +82,7 @@ variable_reply(const SessionRuntime& runtime, const QueryRequester& requester,
 boost::asio::awaitable<EventCompletion>
 run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                           SessionEvent event) {
-  const auto requester = admit_requester(
-      runtime, event, minimum_level<SessionEventKind::ConfigVariable>(), GoneRequester::NoAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -99,12 +97,7 @@ run_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
 boost::asio::awaitable<EventCompletion>
 run_remote_config_variable_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                                  SessionEvent event) {
-  const auto requester = admit_requester(
-      runtime, event,
-      event.kind() == SessionEventKind::RemoteConfigVariableAll
-          ? minimum_level<SessionEventKind::RemoteConfigVariableAll>()
-          : minimum_level<SessionEventKind::RemoteConfigVariable>(),
-      GoneRequester::NoAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

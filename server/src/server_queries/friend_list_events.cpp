@@ -13,7 +13,6 @@
 #include "protocol/friends.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
@@ -108,9 +107,7 @@ std::string format_online_duration(std::uint64_t seconds) {
 
 boost::asio::awaitable<EventCompletion>
 run_friend_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::Friend>(),
-                      GoneRequester::EmptyAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::EmptyAnswer);
   if (!requester) {
     co_return requester.error();
   }

@@ -1,8 +1,8 @@
 #pragma once
 
-// The friend list command of the registered session runtime (kind 38, client message
-// 8115 or ">admin friends"), for Admins and above (below: "permission denied", nothing
-// when the requester's ERROR notices are off). The list is the login authority's:
+// The friend list command of the registered session runtime (Friend, client message
+// 8115 or ">admin friends"), for the requesters the executor admits at its row's level
+// (dispatch/level_gate.hpp). The list is the login authority's:
 //
 //   list          the heading, each friend's name (an online friend's followed by four
 //                 spaces, two tabs and its time online, format_online_duration), and

@@ -17,7 +17,6 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
@@ -171,9 +170,7 @@ std::optional<UserListFilter> read_filter(const SessionEvent& event) {
 boost::asio::awaitable<EventCompletion>
 run_global_user_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                            SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::GlobalUserList>(),
-                      GoneRequester::NoAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

@@ -1,8 +1,7 @@
 #pragma once
 
-// The global user list of the registered session runtime (kind 37, client message 831),
-// for Moderators and above (below: "permission denied", nothing when the requester's
-// ERROR notices are off and there is no route).
+// The global user list of the registered session runtime (GlobalUserList, client message 831),
+// for the requesters the executor admits at its row's level (dispatch/level_gate.hpp).
 //
 // Users are offered in this order: the console user (level Console, address "0.0.0.0",
 // client "Console"), the local users of the registry's published directory, the users of

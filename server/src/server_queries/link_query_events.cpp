@@ -15,7 +15,6 @@
 #include "protocol/payload_fields.hpp"
 #include "protocol/server_ping.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -179,9 +178,6 @@ run_ping_all_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Se
     co_return complete_with_frames(event, {});
   }
   requester->route.reset(); // the pings' answers are always 404s
-  if (!requester->at_least(minimum_level<SessionEventKind::PingAll>())) {
-    co_return complete_with_frames(event, permission_denied_reply(runtime, *requester));
-  }
   std::vector<std::string> targets;
   const std::shared_ptr<LinkQueryService> links = link_query_service(runtime);
   if (links) {

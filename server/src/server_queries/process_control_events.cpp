@@ -17,7 +17,6 @@
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/sealing/app_secret.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/process_control.hpp"
 #include "runtime/session_runtime.hpp"
@@ -82,8 +81,7 @@ boost::asio::awaitable<void> reboot_on_pool(std::shared_ptr<const LoginAuthority
 
 boost::asio::awaitable<EventCompletion>
 run_self_restart_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const auto requester = admit_requester(
-      runtime, event, minimum_level<SessionEventKind::SelfRestart>(), GoneRequester::NoAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

@@ -14,7 +14,6 @@
 #include "protocol/frame.hpp"
 #include "protocol/login.hpp"
 #include "protocol/session_text.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
@@ -88,9 +87,7 @@ run_server_version_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot
 boost::asio::awaitable<EventCompletion>
 run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
                               SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::ServerConsoleList>(),
-                      GoneRequester::NoAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }
@@ -131,9 +128,7 @@ run_server_console_list_event(const SessionRuntime& runtime, HandlerSlotScope* /
 
 boost::asio::awaitable<EventCompletion>
 run_link_routes_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, SessionEvent event) {
-  const auto requester =
-      admit_requester(runtime, event, minimum_level<SessionEventKind::LinkRoutes>(),
-                      GoneRequester::NoAnswer);
+  const auto requester = present_requester(runtime, event, GoneRequester::NoAnswer);
   if (!requester) {
     co_return requester.error();
   }

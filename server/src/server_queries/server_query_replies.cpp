@@ -19,18 +19,13 @@ std::optional<QueryRequester> query_requester(const SessionRuntime& runtime,
   return QueryRequester{std::move(*snapshot), notice_route(event), event.utf8};
 }
 
-std::expected<QueryRequester, EventCompletion> admit_requester(const SessionRuntime& runtime,
-                                                               SessionEvent& event,
-                                                               UserLevel minimum,
-                                                               GoneRequester gone) {
+std::expected<QueryRequester, EventCompletion> present_requester(const SessionRuntime& runtime,
+                                                                 SessionEvent& event,
+                                                                 GoneRequester gone) {
   std::optional<QueryRequester> requester = query_requester(runtime, event);
   if (!requester) {
     return std::unexpected(gone == GoneRequester::NoAnswer ? drop_reply(event)
                                                            : complete_with_frames(event, {}));
-  }
-  if (!requester->at_least(minimum)) {
-    return std::unexpected(
-        complete_with_frames(event, permission_denied_reply(runtime, *requester)));
   }
   return std::move(*requester);
 }

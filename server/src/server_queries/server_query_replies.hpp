@@ -1,8 +1,8 @@
 #pragma once
 
 // What the server query and control events share: who asks (the requester's snapshot,
-// its quiet flag and the route its frame note names), the level gates, and the lines
-// they answer with. A line goes out as a notice on the route, or as a 404 without one
+// its quiet flag and the route its frame note names), and the lines they answer with. A
+// line goes out as a notice on the route, or as a 404 without one
 // (build_notice_frames); texts are rendered in the runtime's protocol language.
 //
 // Pure apart from reading the registry; thread-safe.
@@ -45,13 +45,12 @@ struct QueryRequester {
 // What a kind answers a requester that is gone: the empty list, or nothing at all.
 enum class GoneRequester : std::uint8_t { EmptyAnswer, NoAnswer };
 
-// The requester of `event` when it is there and at `minimum` or above. Otherwise the
-// event is answered here and the error is its completion: a requester that is gone as
-// `gone` says (NoAnswer drops the reply: RuntimeFailure), one below `minimum` gets
-// "permission denied" (nothing when its ERROR notices are off and there is no route).
+// The requester of `event` when it is there. Otherwise the event is answered here as
+// `gone` says (NoAnswer drops the reply: RuntimeFailure) and the error is its
+// completion. (The executor has refused a requester below the level of the kind's row
+// before: dispatch/level_gate.hpp.)
 [[nodiscard]] std::expected<QueryRequester, EventCompletion>
-admit_requester(const SessionRuntime& runtime, SessionEvent& event, UserLevel minimum,
-                GoneRequester gone);
+present_requester(const SessionRuntime& runtime, SessionEvent& event, GoneRequester gone);
 
 // Drops the event's reply unsent (the requester's session then ends with Io) and gives
 // RuntimeFailure: the exit of the kinds that cannot answer.

@@ -15,7 +15,6 @@
 #include "protocol/server_statistics.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
-#include "runtime/client_message_table.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"
@@ -129,12 +128,6 @@ run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   const std::optional<QueryRequester> requester = query_requester(runtime, event);
   if (!requester) {
     co_return complete_with_frames(event, {});
-  }
-  if (!requester->at_least(minimum_level<SessionEventKind::UsageStats>())) {
-    // Always a plain 404, also for a request that came through a route.
-    QueryRequester plain = *requester;
-    plain.route.reset();
-    co_return complete_with_frames(event, permission_denied_reply(runtime, plain));
   }
   // A catalogue that cannot be read counts no local files here.
   const NetworkShareTotals totals = co_await gather_share_totals(runtime);

@@ -155,7 +155,7 @@ boost::asio::awaitable<void> operserv(ServiceRequest& request, const ServiceVerb
       payload.clear();
       break;
     case 10121:
-      if (!protocol::decode_message_10121(
+      if (!protocol::decode_who_was_request(
                protocol::Frame{10121, protocol::SharedBytes::copy_of(read.arguments)})
                .is_parsed()) {
         request.add_key(TextKey::WRONG_NUMBER_OF_ARGUMENTS);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The service pseudo-users OperServ, NickServ, ChanServ and MsgServ: a private message
-// (kind 69) whose target names one of them (service_verbs.hpp) is a command to it, never
+// (PrivateMessage) whose target names one of them (service_verbs.hpp) is a command to it, never
 // a message to a user.
 //
 // handle_service_message reads the verb and dispatches:

@@ -2,7 +2,7 @@
 
 // The hand-over of the events whose answer is a frame stream
 // (runtime/session_frame_stream.hpp) rather than a list of frames: the ignore-list
-// requests (kind 73) of the handler chain and the share family (session_share_path.hpp):
+// requests (IgnoreList) of the handler chain and the share family (session_share_path.hpp):
 //
 //   1. hand the event over, raced against the session's signals: a change of the
 //      shutdown watch that leaves it false ends the request at once with nothing sent

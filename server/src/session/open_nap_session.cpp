@@ -148,18 +148,47 @@ boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& sessio
 
 SessionError session_error_of(SessionStep code) noexcept {
   using K = SessionError::Kind;
-  switch (static_cast<std::uint16_t>(code)) {
-  case 0: return SessionError::rejected(ProtocolRejection::WrongMessageType);
-  case 1: return SessionError::rejected(ProtocolRejection::MalformedLogin);
-  case 2: return SessionError::rejected(ProtocolRejection::Framing);
-  case 3: return SessionError::rejected(ProtocolRejection::SecondLogin);
-  case 14: return SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin);
-  case 4: case 5: case 6: case 7: case 8: case 9: case 11: case 12: case 13: case 15: case 16:
-  case 17:
-    return SessionError::of(static_cast<K>(code));
-  default:
-    return SessionError::of(K::Io);
+  using S = SessionStep;
+  switch (code) {
+  case S::WrongMessageType:
+    return SessionError::rejected(ProtocolRejection::WrongMessageType);
+  case S::MalformedLogin:
+    return SessionError::rejected(ProtocolRejection::MalformedLogin);
+  case S::Framing:
+    return SessionError::rejected(ProtocolRejection::Framing);
+  case S::SecondLogin:
+    return SessionError::rejected(ProtocolRejection::SecondLogin);
+  case S::RegisteredLoginRejected:
+    return SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin);
+  case S::PeerClosed:
+    return SessionError::of(K::PeerClosed);
+  case S::Shutdown:
+    return SessionError::of(K::Shutdown);
+  case S::Backpressure:
+    return SessionError::of(K::Backpressure);
+  case S::GhostKill:
+    return SessionError::of(K::GhostKill);
+  case S::StatsPushFull:
+    return SessionError::of(K::StatsPushFull);
+  case S::LoginTimeout:
+    return SessionError::of(K::LoginTimeout);
+  case S::EventQueueClosed:
+    return SessionError::of(K::EventQueueClosed);
+  case S::EventQueueFull:
+    return SessionError::of(K::EventQueueFull);
+  case S::AuthenticationChannelClosed:
+    return SessionError::of(K::AuthenticationChannelClosed);
+  case S::RegistryCleanupFailed:
+    return SessionError::of(K::RegistryCleanupFailed);
+  case S::ShareCleanupFailed:
+    return SessionError::of(K::ShareCleanupFailed);
+  case S::Io:
+  case S::ShutdownUnchanged:
+  case S::Pending:
+  case S::Continue:
+    break;
   }
+  return SessionError::of(K::Io);
 }
 
 std::expected<std::unique_ptr<OpenNapSession>, SessionError>

@@ -18,19 +18,20 @@ DiagnosticLine& with_suffix(DiagnosticLine& line, const SessionLogSuffix& suffix
 ResolvedCloseReason resolve_close_reason(const SessionError& stop,
                                          const CloseRequest& request) noexcept {
   if ((stop.kind != CloseKind::Shutdown && stop.kind != CloseKind::Backpressure) ||
-      request.kind == CloseRequest::kNone) {
+      request.kind == CloseRequestKind::None) {
     return {stop, std::nullopt};
   }
   switch (request.kind) {
-  case 0:
+  case CloseRequestKind::GhostKill:
     return {SessionError::of(CloseKind::GhostKill), std::nullopt};
-  case 1:
+  case CloseRequestKind::GhostReclaimed:
     return {SessionError::of(CloseKind::GhostKill),
             PortChange{static_cast<std::uint16_t>(request.detail >> 16),
                        static_cast<std::uint16_t>(request.detail & 0xFFFF)}};
-  case 2:
+  case CloseRequestKind::StatsPushFull:
     return {SessionError::of(CloseKind::StatsPushFull), std::nullopt};
   default:
+    // The transfer-flood enforcement, the minimum-share check and any value beyond.
     return {SessionError::of(CloseKind::Shutdown), std::nullopt};
   }
 }

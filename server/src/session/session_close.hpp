@@ -11,11 +11,12 @@
 // share session. A failing registry or share step never stops the sequence; it only
 // turns the final reason into RegistryCleanupFailed (first) or ShareCleanupFailed.
 //
-// Close requests (CloseRequest, session_record.hpp): kinds 0 and 1 are a ghost kill at
-// login completion (kind 1 carries the replacing connection's peer port in the high and
-// its local port in the low 16 bits of the detail), kind 2 the statistics push that found
-// the session's outbox full, kind 3 the transfer-flood enforcement; any other kind reads
-// like kind 3. The login side calls the same thing a departure mark.
+// Close requests (CloseRequest, session_record.hpp): GhostKill and GhostReclaimed are a
+// ghost kill at login completion (GhostReclaimed carries the replacing connection's peer
+// port in the high and its local port in the low 16 bits of the detail), StatsPushFull
+// the statistics push that found the session's outbox full, TransferFlood the
+// transfer-flood enforcement; MinimumShare and any other value read like TransferFlood.
+// The login side calls the same thing a departure mark.
 
 #include <cstdint>
 #include <functional>
@@ -51,14 +52,14 @@ struct PortChange {
 
 struct ResolvedCloseReason {
   SessionError reason;
-  std::optional<PortChange> port_change; // kind 1 only
+  std::optional<PortChange> port_change; // GhostReclaimed only
 
   friend bool operator==(const ResolvedCloseReason&, const ResolvedCloseReason&) = default;
 };
 
 // The reason a session stopped with, refined by its entry's close request: only a stop
-// with Shutdown or Backpressure is refined; kinds 0 and 1 give GhostKill, 2 StatsPushFull,
-// any other Shutdown; no request keeps the reason.
+// with Shutdown or Backpressure is refined; GhostKill and GhostReclaimed give GhostKill,
+// StatsPushFull StatsPushFull, any other Shutdown; no request keeps the reason.
 [[nodiscard]] ResolvedCloseReason resolve_close_reason(const SessionError& stop,
                                                        const CloseRequest& request) noexcept;
 

@@ -232,7 +232,7 @@ HandlerRun after_inline_run(OpenNapSession& session, std::optional<SessionReplyB
   return after_run(session, std::move(blocks), ReplyOrigin::Inline, yield, flush);
 }
 
-// An inline event (`lane` is the session's, and runs_inline holds) run to its end in the
+// An event its plan runs in the session (`lane` is the session's) run to its end in the
 // call by the lane's run_now, under a permit of the lane's slot taken at once: what
 // hand_over's inline run does, without its coroutine. None when the lane has no run_now,
 // no permit is free or the event must wait; the event then goes to hand_over unchanged
@@ -265,11 +265,11 @@ std::optional<HandlerRun> run_inline_now(OpenNapSession& session, const InlineEv
   return after_inline_run(session, std::move(blocks), flush, frame_bytes);
 }
 
-// Steps 3 to 7. An event that may run inline (runs_inline) while a permit of the inline
-// lane's slot is free runs in the session's own task under that permit, and the session
-// then lets other tasks run once a burst is full (inline_burst_full): a client that sends
-// lines without pause neither keeps the thread nor fills its recipients' outboxes faster
-// than they can write. Its reply is the one the executor's run would have sent; a reply
+// Steps 3 to 7. An event its plan runs in the session (runs_in_session) runs, while a
+// permit of the inline lane's slot is free, in the session's own task under that permit,
+// and the session then lets other tasks run once a burst is full (inline_burst_full): a
+// client that sends lines without pause neither keeps the thread nor fills its
+// recipients' outboxes faster than they can write. Its reply is the one the executor's run would have sent; a reply
 // dropped unsent is Io, as it is after a hand-over.
 // `lane` is the session's inline lane when the event may run on it, else null.
 boost::asio::awaitable<SessionStep> hand_over(OpenNapSession& session, SessionEvent event,
@@ -350,10 +350,7 @@ HandlerRun carry_out(OpenNapSession& session, SessionMessagePlan& plan, std::siz
   if (plan.step == HandlerStep::RawFrameCheck) {
     return check_raw_frame_channel(session, std::move(*plan.event), std::move(*plan.raw));
   }
-  const InlineEventLane* lane = session.inline_events.get();
-  if (lane != nullptr && !runs_inline(*plan.event)) {
-    lane = nullptr;
-  }
+  const InlineEventLane* lane = plan.in_session ? session.inline_events.get() : nullptr;
   if (lane != nullptr) {
     if (std::optional<HandlerRun> ended =
             run_inline_now(session, *lane, *plan.event, plan.flush, frame_bytes)) {

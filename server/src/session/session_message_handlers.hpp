@@ -32,7 +32,7 @@
 // other members (exchange_channel_membership_event, session_waits.hpp).
 //
 // The raw frame command of a 402/403 (see the table) asks the runtime the membership
-// question of kind 58 instead, by steps 2 to 5. Its reply names the channel by a
+// question of ChannelMemberName instead, by steps 2 to 5. Its reply names the channel by a
 // convention of the reply of frame blocks: an empty list means "not a member" (or no
 // such channel, or no answer possible); otherwise the first block holds the channel's
 // display name in UTF-8. A name leaves the typed frame in the session's pending raw

@@ -74,8 +74,9 @@ void plan_claimed(const ClientMessage& row, const SessionMessageInput& input,
   case EventContent::Nothing:
     emplace_bare(plan, row.kind);
     return;
-  case EventContent::FrameAndReading:
-    break; // read by plan_private_message
+  case EventContent::PrivateMessageReading:
+  case EventContent::ChannelLineReading:
+    break; // read by plan_private_message and plan_channel_line
   }
 }
 
@@ -89,14 +90,15 @@ void plan_private_message(const ClientMessage& row, const SessionMessageInput& i
   }
   plan.step = step_of(row.hand_over);
   plan.event.emplace(row.kind, PrivateMessageContent{input.frame, decoded.value()});
+  plan.in_session = runs_in_session(row);
 }
 
 // Channel text, read once here: a line of a user of the row's raw-frame level that
 // reads as a frame, on a frame that did not itself come from one, becomes the membership
-// question; any other is the row's event.
-void plan_channel_text(const ClientMessage& row, const SessionMessageInput& input,
+// question; any other is the row's event, which carries the reading.
+void plan_channel_line(const ClientMessage& row, const SessionMessageInput& input,
                        SessionMessagePlan& plan) {
-  const auto decoded = protocol::decode_message_402(input.frame);
+  const auto decoded = protocol::decode_channel_line(input.frame);
   if (!decoded.is_parsed()) {
     plan_malformed(row, input, plan);
     return;
@@ -111,17 +113,19 @@ void plan_channel_text(const ClientMessage& row, const SessionMessageInput& inpu
       return;
     }
   }
-  plan_claimed(row, input, plan);
+  plan.step = step_of(row.hand_over);
+  plan.event.emplace(row.kind, ChannelLineContent{input.frame, decoded.value()});
+  plan.in_session = runs_in_session(row, decoded.value().text);
 }
 
 void plan_row(const ClientMessage& row, const SessionMessageInput& input,
               SessionMessagePlan& plan) {
-  if (row.content == EventContent::FrameAndReading) {
+  if (row.content == EventContent::PrivateMessageReading) {
     plan_private_message(row, input, plan);
     return;
   }
-  if (row.raw_frames_from) {
-    plan_channel_text(row, input, plan);
+  if (row.content == EventContent::ChannelLineReading) {
+    plan_channel_line(row, input, plan);
     return;
   }
   if (row.decoder != nullptr && !row.decoder(input.frame, input.utf8)) {

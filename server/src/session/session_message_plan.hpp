@@ -3,8 +3,8 @@
 // What the session does with one frame of a logged-in client, decided without waiting
 // from the frame's row of the client message table (runtime/client_message_table.hpp):
 // the step, the event it hands to the registered session runtime (its kind and content,
-// the frame's note when the row keeps it), and the row's hand-over, registration gate
-// and flush. The message handler chain (session_message_handlers.hpp) carries it out;
+// the frame's note when the row keeps it), and the row's hand-over, registration gate,
+// flush and whether the session runs the event itself. The message handler chain (session_message_handlers.hpp) carries it out;
 // the service pseudo-users run an injected frame by the same plan.
 //
 // The common fields of the event (acting session, peer, text flag, reply) are the
@@ -38,7 +38,8 @@ enum class HandlerStep : std::uint8_t {
   HandOver,           // hand `event` over, send the reply, flush when `flush`
   StreamHandOver,     // hand `event` over, forward the frame stream it is answered with
   MembershipHandOver, // hand `event` over, send its frames, then release its notices
-  RawFrameCheck,      // ask the runtime with `event` (kind 58) whether to leave `raw` pending
+  RawFrameCheck,      // ask the runtime with `event` (ChannelMemberName) whether to
+                      // leave `raw` pending
 };
 
 struct SessionMessagePlan {
@@ -47,6 +48,9 @@ struct SessionMessagePlan {
   bool flush = false;
   HandOverRace race = HandOverRace::Raced;
   RegistrationGate gate = RegistrationGate::EndsSession;
+  // HandOver: the session may run the event itself (runs_in_session): its row's and,
+  // for a channel line, its text's word.
+  bool in_session = false;
   std::optional<protocol::Frame> raw; // RawFrameCheck: the frame the text asks for
 };
 

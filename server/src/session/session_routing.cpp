@@ -1,5 +1,6 @@
 #include "session/session_routing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "protocol/echo.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/payload_request.hpp"
+#include "runtime/client_message_table.hpp"
 #include "session/server_pong.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
@@ -58,8 +60,8 @@ boost::asio::awaitable<SessionStep> exchange_outcome(OpenNapSession& session, Se
   co_return step;
 }
 
-// Type 621: the runtime sees it only once the post-login delay has passed; earlier ones
-// are consumed without effect.
+// The message of the day: the runtime sees a request only once the post-login delay has
+// passed; earlier ones are consumed without effect.
 boost::asio::awaitable<SessionStep> route_motd_request(OpenNapSession& session) {
   if (!session.logged_in_at || Clock::now() - *session.logged_in_at <= session.post_login_event_delay) {
     co_return SessionStep::Continue;
@@ -80,8 +82,8 @@ void log_password_check_degraded(const OpenNapSession& session) {
       .emit();
 }
 
-// Type 11 after login: the password check with an empty text and payload (the frame's
-// payload is not read). Only the logged-in reply forms are used.
+// The password check after login: an empty text and payload (the frame's payload is not
+// read). Only the logged-in reply forms are used.
 boost::asio::awaitable<SessionStep> route_password_check(OpenNapSession& session) {
   if (!session.accepted_login.armed) {
     co_return close_code(SessionError::Kind::Io);
@@ -113,6 +115,23 @@ boost::asio::awaitable<SessionStep> route_password_check(OpenNapSession& session
   }
   co_return SessionStep::Continue;
 }
+
+// The types the routing takes itself, before it asks the client message table or after
+// it: a row for one of them would never run, or would take the frame from the routing.
+constexpr MessageType kTakenBeforeTheTable[] = {
+    MessageType::Echo, MessageType::Message10123, MessageType::MotdLine,
+    MessageType::DirectBrowseError};
+constexpr MessageType kTakenAfterTheTable[] = {
+    MessageType::PasswordCheck, MessageType::NicknameCheck, MessageType::Login};
+
+template <std::size_t N>
+constexpr bool no_row_claims(const MessageType (&types)[N]) {
+  return std::none_of(std::begin(types), std::end(types), [](MessageType type) {
+    return client_message(protocol::wire(type)) != nullptr;
+  });
+}
+static_assert(no_row_claims(kTakenBeforeTheTable), "a row claims a type the routing answers first");
+static_assert(no_row_claims(kTakenAfterTheTable), "a row claims a type the routing takes after it");
 
 SessionStep drop_unknown(OpenNapSession& session, std::uint16_t message_type) {
   if (session.unknown_types_reported.mark_type_reported(message_type)) {
@@ -150,7 +169,7 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
     return HandlerRun(SessionStep::Continue);
   }
   // Only a 752 can be that pong: the other frames pass without being read for it.
-  if (type == protocol::wire(protocol::MessageType::UserPong)) {
+  if (type == wire(MessageType::UserPong)) {
     const std::function<void()> mark_entry_pong = [&guard = session.closing.registry_handle] {
       if (guard && guard->armed()) {
         guard->registry().mark_answered_ping(guard->handle());
@@ -168,14 +187,17 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
     return std::move(*chained);
   }
 
-  if (type == 11) {
+  // After the table (kTakenAfterTheTable): the password check, a nickname check (which a
+  // logged-in session has no use for) and a second login.
+  switch (type) {
+  case wire(MessageType::PasswordCheck):
     return route_password_check(session);
-  }
-  if (type == 7) {
+  case wire(MessageType::NicknameCheck):
     return HandlerRun(SessionStep::Continue);
-  }
-  if (type == 2) {
+  case wire(MessageType::Login):
     return hand_off_repeated_login(session);
+  default:
+    break;
   }
   return HandlerRun(drop_unknown(session, type));
 }

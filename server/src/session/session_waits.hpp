@@ -241,14 +241,14 @@ send_session_event(OpenNapSession& session, SessionEvent event, ServingOptions o
 [[nodiscard]] boost::asio::awaitable<SessionStep> exchange_session_event(OpenNapSession& session,
                                                                          SessionEvent event);
 
-// The same for a channel join or part (kinds 49 and 50), whose reply also carries the
+// The same for a channel join or part (ChannelJoin, ChannelPart), whose reply also carries the
 // notices for the channel's other members: they are released once the reply's frames
 // are written (on any earlier end the dropped reply still delivers them).
 [[nodiscard]] boost::asio::awaitable<SessionStep>
 exchange_channel_membership_event(OpenNapSession& session, SessionEvent event);
 
-// The same for the login-phase checks (kinds 1 and 2), which need no accepted login:
-// the reply comes in the four forms of LoginPhaseReply; `options` carries the login
+// The same for the login-phase checks (NicknameCheck and PasswordCheck), which need no
+// accepted login: the reply comes in the four forms of LoginPhaseReply; `options` carries the login
 // deadline (EventQueueFull while handing over). The frames of forms 0, 1 and 2 are
 // written before the reply is returned; ending the session for form 1 is the caller's.
 [[nodiscard]] boost::asio::awaitable<std::expected<LoginPhaseReply, SessionStep>>

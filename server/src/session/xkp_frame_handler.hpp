@@ -15,7 +15,7 @@
 //   logged in, flag 9260, 9261          -> the share takeover: the driver answers 9262
 //                                          (xkp_takeover.hpp)
 //   logged in, flag 9207, 9207          -> the settings query: the driver asks the
-//                                          runtime (kind 87) and writes its frames
+//                                          runtime (XkpSettings) and writes its frames
 //   logged in, flag 9274, 9277          -> a holder proof's reply, checked against the
 //                                          pending challenge; a finished proof goes to
 //                                          the driver (share_holder_proof.hpp); a reply

@@ -27,14 +27,15 @@ protected:
 
   std::optional<Frames> drop(const std::string& payload, const SessionHandle& who,
                              std::optional<std::string> note = std::nullopt) {
-    return b.send(run_channel_drop_event, SessionEventKind::ChannelDrop, 10207, payload, who,
+    return b.send(testing::run_bound_operation, SessionEventKind::ChannelDrop, 10207, payload, who,
                   std::move(note));
   }
   std::optional<Frames> clear(const std::string& payload, const SessionHandle& who) {
-    return b.send(run_channel_clear_event, SessionEventKind::ChannelClear, 820, payload, who);
+    return b.send(testing::run_bound_operation, SessionEventKind::ChannelClear, 820, payload, who);
   }
   std::optional<Frames> create(const std::string& payload, const SessionHandle& who) {
-    return b.send(run_channel_create_event, SessionEventKind::ChannelCreate, 8114, payload, who);
+    return b.send(testing::run_bound_operation, SessionEventKind::ChannelCreate, 8114, payload,
+                  who);
   }
 
   ChannelCommandBench b;

@@ -1,5 +1,5 @@
 // The forwarded operator commands (each kind's operation as the executor binds it) and
-// the fixed refusals (kinds 20, 21, 85).
+// the fixed refusals (InvalidArgumentsNotice, InvalidSpeedNotice, WhoisInvalidArguments).
 
 #include "commands/account_command_forwards.hpp"
 
@@ -162,7 +162,7 @@ TEST_F(AccountCommandForwardsTest, RedirectsAndCyclesNeedTheirWords) {
   };
   for (const Row& row : rows) {
     const SessionEventKind kind =
-        row.type == 821 ? SessionEventKind::UserMessage821 : SessionEventKind::UserMessage822;
+        row.type == 821 ? SessionEventKind::UserRedirect : SessionEventKind::UserCycle;
     EXPECT_EQ(run(run_user_redirect_event, kind, row.who, row.type, row.payload, row.note).frames,
               row.expected)
         << row.type << " [" << row.payload << "]";

@@ -1,4 +1,4 @@
-// The who-was query (kind 89): local, linked and offline users, who sees the address,
+// The who-was query (WhoWas): local, linked and offline users, who sees the address,
 // ignore lists and the offline answer.
 
 #include "commands/who_was_event.hpp"

@@ -42,7 +42,6 @@ TEST_F(AnonymousPrivateMessageTest, WhoMaySendAndToWhom) {
     AnonymousFrames reply;
   };
   const SenderCase cases[] = {
-      {mod, "bob hello", {{404, "permission denied"}}},
       {elite, "admin hello", {{404, "permission denied"}}},
       {elite, "bob", {{404, "Invalid arguments"}}},
   };
@@ -50,6 +49,10 @@ TEST_F(AnonymousPrivateMessageTest, WhoMaySendAndToWhom) {
     SCOPED_TRACE(c.payload);
     EXPECT_EQ(send(c.who, c.payload), c.reply);
   }
+  // The sender's own level is its row's, which the executor weighs before the message
+  // is read.
+  EXPECT_EQ(run(SessionEventKind::AnonymousPrivateMessage, mod, 8121, "bob hello").frames,
+            (AnonymousFrames{{404, "permission denied"}}));
   EXPECT_TRUE(received(bob).empty());
   EXPECT_TRUE(received(admin).empty());
 

@@ -45,10 +45,9 @@ struct BroadcastRoom {
     const ScopedDiagnosticSink sink([this](std::string_view line) {
       lines.emplace_back(line.substr(0, line.find_last_not_of('\n') + 1));
     });
-    auto run_kind = kind == SessionEventKind::Wallop ? &run_wallop_event : &run_announcement_event;
     const std::uint16_t type = kind == SessionEventKind::Wallop ? 627 : 628;
     testing::EventReplyRun run = testing::run_frame_event(
-        io, runtime, run_kind, kind,
+        io, runtime, testing::run_bound_operation, kind,
         {.sender = sender, .type = type, .payload = std::move(text), .utf8 = utf8});
     EXPECT_EQ(run.completion, EventCompletion::Completed);
     return run.frames.value_or(Frames{});

@@ -25,7 +25,7 @@ EventCompletion run(boost::asio::io_context& io, std::shared_ptr<const SessionRu
 }
 
 // Every kind answers once: a kind whose services the record lacks with its empty
-// answer, whatever form its reply takes; kind 91 completes without touching a reply;
+// answer, whatever form its reply takes; Noop completes without touching a reply;
 // without a runtime record nothing is answered and the requester sees its reply closed.
 TEST(RegisteredEventExecutor, AnswersAndCompletions) {
   struct Case {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "links/inbound/link_receive_loop.hpp"
+
 namespace kestrum::link_command_routing_test {
 
 using F = LinkCommandFamily;
@@ -36,6 +38,9 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       {8020, kA, 0, F::AccountRow, {}, {}},
       {8020, kA, kLinkTextUnset, F::None, O::NotExecuted, {}},
       {8020, kR, 1, F::None, O::NotExecuted, {}},
+      {8112, kB, 1, F::Channel, {}, {}},
+      {8117, kR, 1, F::Channel, {}, {}},
+      {8030, kR, 1, F::ServerBans, {}, {}},
       // Not as a broadcast.
       {205, kA, 1, F::PrivateMessage, {}, {}},
       {205, kR, 1, F::PrivateMessage, {}, {}},
@@ -46,16 +51,24 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       {10120, kB, 1, F::None, O::NotExecuted, {}},
       {10120, kA, 1, F::PingAll, {}, {}},
       {211, kB, 1, F::None, O::Executed, "invalid-command-route"},
+      {8002, kR, 1, F::TimedNote, {}, {}},
+      {8002, kB, 1, F::None, O::Answered, {}},
+      {8019, kA, 1, F::ShareResults, {}, {}},
+      {8018, kB, 1, F::None, O::Executed, "invalid-command-route"},
       // Only as a broadcast.
       {610, kB, 1, F::Privileged, {}, {}},
       {610, kA, 1, F::None, O::Executed, "invalid-command-route"},
       {200, kR, 1, F::None, O::Executed, "invalid-command-route"},
       {10503, kB, 1, F::MsgServ, {}, {}},
       {8028, kA, 1, F::None, O::Answered, {}},
+      {8028, kB, kLinkTextUnset, F::ChannelText, {}, {}},
+      {703, kR, 1, F::None, O::Executed, "invalid-command-route"},
       {8031, kA, 1, F::BlockList, {}, {}},
       {8032, kR, 1, F::None, O::Answered, {}},
       // The rest.
       {642, kA, 1, F::None, O::NotExecuted, {}},
+      {642, kB, 1, F::None, O::NotExecuted, {}},
+      {10501, kB, 1, F::None, O::Executed, "invalid-command-route"},
       {9999, kA, 1, F::None, O::Executed, "invalid-command-route"},
   };
   for (const RouteCase& c : cases) {
@@ -65,6 +78,16 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       EXPECT_EQ(route.outcome, c.outcome) << c.type << " route " << int(c.route);
       EXPECT_EQ(route.error_id, c.error_id) << c.type << " route " << int(c.route);
     }
+  }
+}
+
+// The link's receive loop hands the executor exactly the types the route table names:
+// a type added to one and not the other fails here.
+TEST(LinkCommandRouting, TheReceiveLoopPassesOnWhatTheTableRoutes) {
+  for (std::uint32_t type = 0; type <= 0xFFFF; ++type) {
+    const auto wire_type = static_cast<std::uint16_t>(type);
+    EXPECT_EQ(passes_to_command_executor(wire_type), link_command_row(wire_type) != nullptr)
+        << type;
   }
 }
 

@@ -1,5 +1,5 @@
-// Server-link control from a session: link, disconnect, kill, remove (kind 9) and the
-// reset of every stored link password (kind 12).
+// Server-link control from a session: link, disconnect, kill, remove (ServerControl) and the
+// reset of every stored link password (ServerPasswordsReset).
 
 #include "links/server_control_events.hpp"
 

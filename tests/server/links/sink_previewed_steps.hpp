@@ -20,8 +20,8 @@ inline constexpr int kPreviewTries = 1000;
 
 inline const LinkSyncDeadline kNoSyncDeadline{.at = std::chrono::steady_clock::time_point::max()};
 
-// One live remote user admitted (slots 3 and 6); CollisionPreviewStale when every try
-// went stale.
+// One live remote user admitted (preview_user_collisions,
+// admit_remote_user_with_preview); CollisionPreviewStale when every try went stale.
 inline std::expected<AdmissionOutcome, LinkSinkError>
 admit_with_fresh_preview(const LinkInboundSink& sink, const RemoteUserRecord& record,
                          bool record_events = false) {
@@ -41,7 +41,8 @@ admit_with_fresh_preview(const LinkInboundSink& sink, const RemoteUserRecord& re
   return std::unexpected(LinkSinkError::CollisionPreviewStale);
 }
 
-// A peer's initial sync applied (slots 3 and 5), as the sync completion applies it.
+// A peer's initial sync applied (preview_user_collisions,
+// apply_sync_snapshot_with_preview), as the sync completion applies it.
 inline std::expected<SyncApplied, LinkSinkError>
 sync_with_fresh_preview(const LinkInboundSink& sink, SyncSnapshot snapshot, std::int64_t link_id,
                         LinkSyncDeadline deadline = kNoSyncDeadline) {

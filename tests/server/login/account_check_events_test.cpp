@@ -1,4 +1,4 @@
-// The nickname and password checks of the login phase (kinds 1 and 2).
+// The nickname and password checks of the login phase (NicknameCheck and PasswordCheck).
 
 #include "login/account_check_events.hpp"
 

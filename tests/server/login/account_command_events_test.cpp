@@ -1,5 +1,5 @@
 // The login service's account commands as the runtime runs them: the password change
-// (kind 3), registration (10) and the ghost command (13).
+// (PasswordChange), registration (RegisterAccount) and the ghost command (Ghost).
 
 #include "login/account_command_events.hpp"
 

@@ -149,7 +149,8 @@ protected:
 
 TEST_F(GhostEvictionTest, GhostIsMarkedToldAndClosedOtherTerminalsStay) {
   evict(false);
-  EXPECT_EQ(harness.reg().read_close_request(ghost), (CloseRequest{1, (51002U << 16) | 8888U}));
+  EXPECT_EQ(harness.reg().read_close_request(ghost),
+            (CloseRequest{CloseRequestKind::GhostReclaimed, (51002U << 16) | 8888U}));
   EXPECT_EQ(taken(ghost), kill_notice);
   EXPECT_FALSE(raised(ghost)); // the final notice ends it
   EXPECT_TRUE(taken(sibling).empty());
@@ -180,7 +181,8 @@ TEST_F(GhostEvictionTest, FullQueueClosesByTheSignalAndOperatorsStillHear) {
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_GHOST_DEGRADED target-notice"});
   EXPECT_EQ(taken(ghost), (Taken{{kPlain, {{404, "filler"}}}}));
   EXPECT_TRUE(raised(ghost));
-  EXPECT_EQ(harness.reg().read_close_request(ghost), (CloseRequest{1, (51002U << 16) | 8888U}));
+  EXPECT_EQ(harness.reg().read_close_request(ghost),
+            (CloseRequest{CloseRequestKind::GhostReclaimed, (51002U << 16) | 8888U}));
   EXPECT_EQ(taken(moderator), wallop);
 }
 

@@ -477,7 +477,8 @@ TEST_F(GhostReclaimTest, EachOutcomeHasItsLineAndItsEnd) {
       // Marked as reclaimed by the new connection's ports, then told to close: by the
       // final kill notice it ends on, or, without one, by its close signal.
       ASSERT_TRUE(old.close_request.has_value());
-      EXPECT_EQ(*old.close_request, (CloseRequest{1, (51002U << 16) | 8888U}));
+      EXPECT_EQ(*old.close_request,
+                (CloseRequest{CloseRequestKind::GhostReclaimed, (51002U << 16) | 8888U}));
       const bool final_notice = std::ranges::any_of(old.taken, [](const auto& message) {
         return message.first == OutboxMessage::Kind::FinalNotice;
       });

@@ -44,7 +44,7 @@ TEST_F(FloodEnforcementTest, ABanOfNoMinutesStillClosesEveryTerminal) {
   EXPECT_TRUE(lines.empty()) << lines; // no ban is written, so no store is needed
   for (const TestTerminal& terminal : {one, two}) {
     EXPECT_TRUE(close_raised(terminal));
-    EXPECT_EQ(reg().read_close_request(terminal.handle).kind, kFloodDepartureMark);
+    EXPECT_EQ(reg().read_close_request(terminal.handle).kind, CloseRequestKind::TransferFlood);
   }
 }
 

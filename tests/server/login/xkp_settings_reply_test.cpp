@@ -1,5 +1,5 @@
 // The extension settings query: the values each requester reads, the packing of the
-// reply, and kind 87 over a registry.
+// reply, and XkpSettings over a registry.
 
 #include "login/xkp_settings_reply.hpp"
 

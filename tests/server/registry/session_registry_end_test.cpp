@@ -283,13 +283,16 @@ TEST_F(SessionEndTest, OnlyTheLastTerminalOfAUserReportsTheUserGone) {
 
 TEST_F(SessionEndTest, CloseRequestsArePostedReadAndRecorded) {
   const SessionHandle handle = login({.name = "Finn"});
-  EXPECT_EQ(reg().read_close_request(handle).kind, CloseRequest::kNone);
-  reg().post_close_request(handle, 1, 0x12345678);
-  EXPECT_EQ(reg().read_close_request(handle), (CloseRequest{1, 0x12345678}));
-  EXPECT_EQ(reg().read_close_request(handle), (CloseRequest{1, 0x12345678})); // not cleared
+  EXPECT_EQ(reg().read_close_request(handle).kind, CloseRequestKind::None);
+  reg().post_close_request(handle, CloseRequestKind::GhostReclaimed, 0x12345678);
+  EXPECT_EQ(reg().read_close_request(handle),
+            (CloseRequest{CloseRequestKind::GhostReclaimed, 0x12345678}));
+  EXPECT_EQ(reg().read_close_request(handle),
+            (CloseRequest{CloseRequestKind::GhostReclaimed, 0x12345678})); // not cleared
   // A stale generation reaches nothing.
-  reg().post_close_request(SessionHandle{handle.id, handle.generation + 1}, 2, 0);
-  EXPECT_EQ(reg().read_close_request(handle).kind, 1);
+  reg().post_close_request(SessionHandle{handle.id, handle.generation + 1},
+                           CloseRequestKind::StatsPushFull, 0);
+  EXPECT_EQ(reg().read_close_request(handle).kind, CloseRequestKind::GhostReclaimed);
 }
 
 // ---- The guard ----------------------------------------------------------------------------

@@ -34,11 +34,11 @@ TEST(ClientMessageTable, DecodersAndRefusalsAgree) {
   for (const ClientMessage& row : kClientMessages) {
     SCOPED_TRACE(static_cast<int>(row.kind));
     EXPECT_EQ(row.decoder == nullptr, row.malformed.fate == Malformed::Fate::NotRead);
-    if (row.content == EventContent::FrameAndReading) {
+    if (row.content == EventContent::PrivateMessageReading) {
       EXPECT_EQ(row.decoder, &reads<protocol::decode_private_message>);
     }
-    if (row.raw_frames_from) {
-      EXPECT_EQ(row.decoder, &reads<protocol::decode_message_402>);
+    if (row.content == EventContent::ChannelLineReading) {
+      EXPECT_EQ(row.decoder, &reads<protocol::decode_channel_line>);
     }
     if (row.malformed.fate == Malformed::Fate::Refused) {
       for (const ClientMessage& other : kClientMessages) {

@@ -28,12 +28,12 @@ protected:
 
   testing::EventReplyRun filenames(const SessionHandle& who, std::uint16_t type,
                                    std::string payload, std::optional<std::string> note = {}) {
-    return run(run_filename_blocklist_event, SessionEventKind::FilenameBlocklist,
+    return run(testing::run_bound_operation, SessionEventKind::FilenameBlocklist,
                {who, type, std::move(payload), true, std::move(note)});
   }
   testing::EventReplyRun clients(const SessionHandle& who, std::string payload,
                                  std::optional<std::string> note = {}) {
-    return run(run_client_blocklist_event, SessionEventKind::ClientBlocklist,
+    return run(testing::run_bound_operation, SessionEventKind::ClientBlocklist,
                {who, 8123, std::move(payload), true, std::move(note)});
   }
   [[nodiscard]] std::vector<std::string> stored_rules() const { return rules->snapshot()->rules; }
@@ -62,8 +62,9 @@ TEST_F(BlockListTest, FilenameRulesAreAddedRemovedAndListed) {
 
 TEST_F(BlockListTest, ModeratorsSeeOnlyTheClientRules) {
   EXPECT_EQ(filenames(mod, 8107, "").frames, (Frames{{404, "permission denied"}}));
-  EXPECT_EQ(run(run_allowed_list_event, SessionEventKind::AllowedList, {mod, 8122, "x"}).frames,
-            (Frames{{404, "permission denied"}}));
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::AllowedList, {mod, 8122, "x"}).frames,
+      (Frames{{404, "permission denied"}}));
   const SessionHandle quiet_user =
       outboxes.login({.name = "quiet", .mode_mask = protocol::kUserModeError});
   EXPECT_EQ(clients(quiet_user, "x").frames, Frames{});
@@ -87,16 +88,18 @@ TEST_F(BlockListTest, ClientRulesAndTheirEnds) {
             (Frames{{404, "leech*"}, {404, "snow☃"}, {8123, "my text"}}));
   // CP932 cannot hold the snowman: that row is skipped.
   const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
-  EXPECT_EQ(run(run_client_blocklist_event, SessionEventKind::ClientBlocklist,
+  EXPECT_EQ(run(testing::run_bound_operation, SessionEventKind::ClientBlocklist,
                 {sjis, 8123, "t", false, "#ops"})
                 .frames,
             (Frames{{403, "#ops Server leech*"}, {403, "#ops Server Total: 1 items."}}));
 }
 
 TEST_F(BlockListTest, TheAllowedListIsOnlyItsEnd) {
-  EXPECT_EQ(run(run_allowed_list_event, SessionEventKind::AllowedList, {admin, 8122, "echo me"}).frames,
-            (Frames{{8122, "echo me"}}));
-  EXPECT_EQ(run(run_allowed_list_event, SessionEventKind::AllowedList,
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::AllowedList, {admin, 8122, "echo me"})
+          .frames,
+      (Frames{{8122, "echo me"}}));
+  EXPECT_EQ(run(testing::run_bound_operation, SessionEventKind::AllowedList,
                 {admin, 8122, "echo me", true, "#ops"})
                 .frames,
             (Frames{{403, "#ops Server ."}}));

@@ -32,12 +32,12 @@ protected:
   }
   testing::EventReplyRun set(const SessionHandle& who, std::string text,
                              std::optional<std::string> note = {}) {
-    return run(run_config_variable_event, SessionEventKind::ConfigVariable,
+    return run(testing::run_bound_operation, SessionEventKind::ConfigVariable,
                {who, 810, std::move(text), true, std::move(note)});
   }
   testing::EventReplyRun remote(SessionEventKind kind, const SessionHandle& who, std::string text,
                                 std::optional<std::string> note = {}) {
-    return run(run_remote_config_variable_event, kind,
+    return run(testing::run_bound_operation, kind,
                {who, static_cast<std::uint16_t>(kind == SessionEventKind::RemoteConfigVariable ? 8126 : 8127),
                 std::move(text), true, std::move(note)});
   }

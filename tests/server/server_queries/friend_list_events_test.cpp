@@ -43,7 +43,7 @@ protected:
   }
   testing::EventReplyRun friends(const SessionHandle& who, std::string payload,
                                  std::optional<std::string> note = {}) {
-    return run(run_friend_event, SessionEventKind::Friend,
+    return run(testing::run_bound_operation, SessionEventKind::Friend,
                {who, 8115, std::move(payload), true, std::move(note)});
   }
 };

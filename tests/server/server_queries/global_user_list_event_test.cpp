@@ -48,7 +48,7 @@ protected:
   }
   testing::EventReplyRun list(const SessionHandle& who, std::string payload,
                               std::optional<std::string> note = {}) {
-    return run(run_global_user_list_event, SessionEventKind::GlobalUserList,
+    return run(testing::run_bound_operation, SessionEventKind::GlobalUserList,
                {who, 831, std::move(payload), true, std::move(note)});
   }
   // The listed lines of a plain answer, which must end with the empty 831.
@@ -113,7 +113,7 @@ TEST_F(GlobalUserListTest, EachTextIsOneQuotedField) {
             (std::vector<std::string>{"alice 16777226 \"client 1.0\""}));
   // A CP932 requester reads the same field in its code page.
   const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
-  const auto answer = run(run_global_user_list_event, SessionEventKind::GlobalUserList,
+  const auto answer = run(testing::run_bound_operation, SessionEventKind::GlobalUserList,
                           {sjis, 831, "leaf* -u -showclient", false});
   EXPECT_EQ(answer.frames,
             (Frames{{832, "Remy 33 \"far client\""},
@@ -131,7 +131,7 @@ TEST_F(GlobalUserListTest, TheConsoleSessionIsListedOnce) {
 TEST_F(GlobalUserListTest, AUserTheCodePageCannotHoldIsLeftOut) {
   directory->users.push_back(linked("snow☃", UserLevel::User, false, 7, "far client"));
   const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
-  const auto answer = run(run_global_user_list_event, SessionEventKind::GlobalUserList,
+  const auto answer = run(testing::run_bound_operation, SessionEventKind::GlobalUserList,
                           {sjis, 831, "leaf* -u", false});
   EXPECT_EQ(answer.frames, (Frames{{832, "Remy 33"}, {831, ""}}));
   EXPECT_EQ(answer.completion, EventCompletion::Completed);

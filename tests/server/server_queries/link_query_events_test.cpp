@@ -140,7 +140,7 @@ TEST_F(LinkQueryTest, PingAllIsForModeratorsAndNeedsLinks) {
   const SessionHandle quiet_mod = outboxes.login(
       {.name = "qmod", .level = UserLevel::Moderator, .mode_mask = protocol::kUserModeError});
   const auto ping_all = [&](const SessionHandle& who) {
-    return run(run_ping_all_event, SessionEventKind::PingAll, {who, 10120, ""}).frames;
+    return run(testing::run_bound_operation, SessionEventKind::PingAll, {who, 10120, ""}).frames;
   };
   EXPECT_EQ(ping_all(user), (Frames{{404, "permission denied"}}));
   // No linked servers: said even to a requester with ERROR notices off.

@@ -29,7 +29,7 @@ protected:
   ProcessControlTest() { runtime.process_control = control; }
 
   testing::EventReplyRun restart(const SessionHandle& who) {
-    return run(run_self_restart_event, SessionEventKind::SelfRestart, {who, 800, "anything"});
+    return run(testing::run_bound_operation, SessionEventKind::SelfRestart, {who, 800, "anything"});
   }
   testing::EventReplyRun reboot(const SessionHandle& who, std::string payload) {
     return run(run_forced_reboot_event, SessionEventKind::ForcedReboot, {who, 8128, std::move(payload)});

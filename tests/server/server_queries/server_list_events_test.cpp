@@ -58,52 +58,56 @@ TEST_F(ServerListTest, VersionOfThisServerOrOfALinkedOne) {
 
 TEST_F(ServerListTest, ConsoleListWithAndWithoutARoute) {
   uninstall_links();
-  EXPECT_EQ(run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
+  EXPECT_EQ(run(testing::run_bound_operation, SessionEventKind::ServerConsoleList,
                 {admin, 8109, "anything"})
                 .frames,
             (Frames{{404, "hub.example Admin"}, {8109, "anything"}}));
-  EXPECT_EQ(run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
-                {admin, 8109, "", true, "#ops"})
-                .frames,
-            (Frames{{403, "#ops Server Admin  \thub.example"}, {403, "#ops Server Total: 1 items."}}));
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::ServerConsoleList,
+          {admin, 8109, "", true, "#ops"})
+          .frames,
+      (Frames{{403, "#ops Server Admin  \thub.example"}, {403, "#ops Server Total: 1 items."}}));
   links->consoles = {{"leaf.example", "Boss"}};
   install_links();
-  EXPECT_EQ(run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
-                {mod, 8109, "x"})
+  EXPECT_EQ(run(testing::run_bound_operation, SessionEventKind::ServerConsoleList, {mod, 8109, "x"})
                 .frames,
             (Frames{{404, "hub.example Admin"}, {404, "leaf.example Boss"}, {8109, "x"}}));
-  EXPECT_EQ(run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
-                {user, 8109, "x"})
-                .frames,
-            (Frames{{404, "permission denied"}}));
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::ServerConsoleList, {user, 8109, "x"})
+          .frames,
+      (Frames{{404, "permission denied"}}));
   // A console name the session's code page cannot hold leaves its line out.
   links->consoles = {{"leaf.example", "Boss☃"}};
   const SessionHandle sjis = outboxes.login({.name = "sjis", .level = UserLevel::Moderator}, false);
-  EXPECT_EQ(run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
-                {sjis, 8109, "x", false, "#ops"})
-                .frames,
-            (Frames{{403, "#ops Server Admin  \thub.example"}, {403, "#ops Server Total: 1 items."}}));
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::ServerConsoleList,
+          {sjis, 8109, "x", false, "#ops"})
+          .frames,
+      (Frames{{403, "#ops Server Admin  \thub.example"}, {403, "#ops Server Total: 1 items."}}));
   // A requester that is gone gets no answer at all.
   ASSERT_TRUE(reg().end_session(mod, false).has_value());
-  const auto gone = run(run_server_console_list_event, SessionEventKind::ServerConsoleList,
-                        {mod, 8109, "x"});
+  const auto gone =
+      run(testing::run_bound_operation, SessionEventKind::ServerConsoleList, {mod, 8109, "x"});
   EXPECT_EQ(gone.frames, std::nullopt);
   EXPECT_EQ(gone.completion, EventCompletion::RuntimeFailure);
 }
 
 TEST_F(ServerListTest, AliasListCountsThisServer) {
-  EXPECT_EQ(run(run_link_routes_event, SessionEventKind::LinkRoutes, {mod, 8119, "ignored"}).frames,
+  EXPECT_EQ(run(testing::run_bound_operation, SessionEventKind::LinkRoutes, {mod, 8119, "ignored"})
+                .frames,
             (Frames{{404, "hub.example  \thub"}, {404, "Total: 1 items."}}));
   directory->routes = {{1, "leaf.example", "leaf", 11, kLinkRouteUtf8},
                        {2, "snow.example", "snow", 12, kLinkRouteUtf8}};
-  EXPECT_EQ(run(run_link_routes_event, SessionEventKind::LinkRoutes, {mod, 8119, "", true, "#ops"})
-                .frames,
-            (Frames{{403, "#ops Server hub.example  \thub"},
-                    {403, "#ops Server leaf.example  \tleaf"},
-                    {403, "#ops Server snow.example  \tsnow"},
-                    {403, "#ops Server Total: 3 items."}}));
-  EXPECT_EQ(run(run_link_routes_event, SessionEventKind::LinkRoutes, {user, 8119, ""}).frames,
-            (Frames{{404, "permission denied"}}));
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::LinkRoutes, {mod, 8119, "", true, "#ops"})
+          .frames,
+      (Frames{{403, "#ops Server hub.example  \thub"},
+              {403, "#ops Server leaf.example  \tleaf"},
+              {403, "#ops Server snow.example  \tsnow"},
+              {403, "#ops Server Total: 3 items."}}));
+  EXPECT_EQ(
+      run(testing::run_bound_operation, SessionEventKind::LinkRoutes, {user, 8119, ""}).frames,
+      (Frames{{404, "permission denied"}}));
 }
 
 } // namespace

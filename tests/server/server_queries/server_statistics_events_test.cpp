@@ -23,7 +23,7 @@ protected:
     return run(run_server_stats_event, SessionEventKind::ServerStats, {std::nullopt, 214, ""});
   }
   testing::EventReplyRun usage(const SessionHandle& who, std::optional<std::string> note = {}) {
-    return run(run_usage_stats_event, SessionEventKind::UsageStats,
+    return run(testing::run_bound_operation, SessionEventKind::UsageStats,
                {who, 10115, "", true, std::move(note)});
   }
   testing::EventReplyRun versions(bool utf8, std::optional<std::string> note = {}) {

@@ -405,5 +405,45 @@ TEST(SessionHelpers, SelfBrowse) {
   EXPECT_FALSE(is_self_browse(protocol::Frame{200, protocol::SharedBytes::copy_of(std::string("alice"))}, "alice"));
 }
 
+// A step that ends the session reads back as the reason it was made of; a reason that
+// carries more than its code (a wrong message type's number, a registered login's other
+// reasons) reads back as its code's, and a step that ends nothing reads as Io.
+TEST(SessionStepReadBack, EachCloseCodeReadsBackAsItsReason) {
+  using K = SessionErrorKind;
+  const SessionError reasons[] = {
+      SessionError::rejected(ProtocolRejection::WrongMessageType),
+      SessionError::rejected(ProtocolRejection::MalformedLogin),
+      SessionError::rejected(ProtocolRejection::Framing),
+      SessionError::rejected(ProtocolRejection::SecondLogin),
+      SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin),
+      SessionError::of(K::PeerClosed),
+      SessionError::of(K::Shutdown),
+      SessionError::of(K::Backpressure),
+      SessionError::of(K::GhostKill),
+      SessionError::of(K::StatsPushFull),
+      SessionError::of(K::LoginTimeout),
+      SessionError::of(K::EventQueueClosed),
+      SessionError::of(K::EventQueueFull),
+      SessionError::of(K::AuthenticationChannelClosed),
+      SessionError::of(K::RegistryCleanupFailed),
+      SessionError::of(K::ShareCleanupFailed),
+      SessionError::of(K::Io),
+  };
+  for (const SessionError& reason : reasons) {
+    SCOPED_TRACE(error_debug(reason));
+    EXPECT_EQ(static_cast<std::uint16_t>(close_code(reason)), reason.code());
+    EXPECT_EQ(session_error_of(close_code(reason)), reason);
+  }
+  EXPECT_EQ(session_error_of(close_code(SessionError::wrong_message_type(8000))),
+            SessionError::rejected(ProtocolRejection::WrongMessageType));
+  EXPECT_EQ(session_error_of(close_code(
+                SessionError::registered_login_rejected(RegisteredLoginRejection::WrongPassword))),
+            SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin));
+  for (const SessionStep step :
+       {SessionStep::Continue, SessionStep::Pending, SessionStep::ShutdownUnchanged}) {
+    EXPECT_EQ(session_error_of(step), SessionError::of(K::Io));
+  }
+}
+
 } // namespace
 } // namespace kestrum

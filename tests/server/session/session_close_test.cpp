@@ -42,27 +42,32 @@ TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
   const Case cases[] = {
       {"ghost kill without ports",
        of(SessionErrorKind::Backpressure),
-       {0, 0xFFFFFFFF},
+       {CloseRequestKind::GhostKill, 0xFFFFFFFF},
        of(SessionErrorKind::GhostKill),
        {}},
       {"ghost kill with ports",
        of(SessionErrorKind::Shutdown),
-       {1, 0x1A0B'2328},
+       {CloseRequestKind::GhostReclaimed, 0x1A0B'2328},
        of(SessionErrorKind::GhostKill),
        PortChange{6667, 9000}},
       {"stats push",
        of(SessionErrorKind::Backpressure),
-       {2, 0},
+       {CloseRequestKind::StatsPushFull, 0},
        of(SessionErrorKind::StatsPushFull),
        {}},
       {"transfer flood",
        of(SessionErrorKind::Backpressure),
-       {3, 0},
+       {CloseRequestKind::TransferFlood, 0},
        of(SessionErrorKind::Shutdown),
        {}},
-      {"unknown kind reads as 3",
+      {"minimum share reads as a transfer flood",
        of(SessionErrorKind::Backpressure),
-       {0x1234, 0},
+       {CloseRequestKind::MinimumShare, 0},
+       of(SessionErrorKind::Shutdown),
+       {}},
+      {"a value beyond the kinds reads as a transfer flood",
+       of(SessionErrorKind::Backpressure),
+       {static_cast<CloseRequestKind>(0x1234), 0},
        of(SessionErrorKind::Shutdown),
        {}},
       {"no request",
@@ -72,10 +77,11 @@ TEST(SessionCloseReasonTest, CloseRequestsRefineOnlyShutdownAndBackpressure) {
        {}},
       {"other stops unchanged",
        of(SessionErrorKind::PeerClosed),
-       {0, 0},
+       {CloseRequestKind::GhostKill, 0},
        of(SessionErrorKind::PeerClosed),
        {}},
-      {"io unchanged", of(SessionErrorKind::Io), {2, 0}, of(SessionErrorKind::Io), {}},
+      {"io unchanged", of(SessionErrorKind::Io), {CloseRequestKind::StatsPushFull, 0},
+       of(SessionErrorKind::Io), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -210,7 +216,7 @@ protected:
 
 TEST_F(CloseSessionTest, GhostKillWithPortsEndsTheEntryWithItsWord) {
   const SessionHandle handle = login({.name = "Alice"});
-  reg().post_close_request(handle, 1, 0x1A0B'2328);
+  reg().post_close_request(handle, CloseRequestKind::GhostReclaimed, 0x1A0B'2328);
   SessionClosing session = logged_in(handle);
 
   EXPECT_EQ(run_close(session, of(SessionErrorKind::Backpressure)),
@@ -229,7 +235,7 @@ TEST_F(CloseSessionTest, KillWordDependsOnTheShutdownFlag) {
     CloseSessionTest::sink = std::make_shared<FakeLifecycleSink>(8);
     reg().set_lifecycle_sink(sink);
     const SessionHandle handle = login({.name = "Alice"});
-    reg().post_close_request(handle, 3, 0);
+    reg().post_close_request(handle, CloseRequestKind::TransferFlood, 0);
     SessionClosing session = logged_in(handle);
     session.shutting_down = [shutting_down] { return shutting_down; };
 

@@ -621,7 +621,7 @@ SessionError drive_then_log_in_again(LoggedInSession& s, const std::string& fram
   return s.run([&] { return run_open_nap_session(s.session()); });
 }
 
-// The fake runtime as a channel registry: kind 58 names "Lobby" for the channel "lobby"
+// The fake runtime as a channel registry: ChannelMemberName names "Lobby" for the channel "lobby"
 // when the user is a member.
 void answer_membership(LoggedInSession& s, bool member) {
   s.reply_with = [member](const SessionEvent& event) {

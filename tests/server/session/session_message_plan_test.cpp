@@ -56,8 +56,8 @@ TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
       {8121, "", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
       {8121, "bob hi", EventKind::AnonymousPrivateMessage, Carries::TheFrame, true},
       {10208, "#a hi ops", EventKind::ChannelWallop, Carries::TheFrame, true},
-      {402, "#a hello", EventKind::ChannelText, Carries::TheFrame, true},
-      {403, "#a hello", EventKind::ChannelText, Carries::TheFrame, true},
+      {402, "#a hello", EventKind::ChannelText, Carries::TheFrameAndItsReading, true},
+      {403, "#a hello", EventKind::ChannelText, Carries::TheFrameAndItsReading, true},
       {824, "#a \"waves\"", EventKind::ChannelEmote, Carries::TheFrame, true},
       {824, "#a", EventKind::ChannelEmote, Carries::TheFrame, true},
       {8118, "#a \"waves\"", EventKind::ChannelOperatorEmote, Carries::TheFrame, true},
@@ -83,8 +83,8 @@ TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
       {627, "\"quoted\" words", EventKind::Wallop, Carries::TheFrame, true},
       {628, "", EventKind::Announcement, Carries::TheFrame, true},
       {628, "hello all", EventKind::Announcement, Carries::TheFrame, true},
-      // Malformed: the rows that refuse with kind 20, and those that hand the frame over
-      // anyway for the runtime to answer.
+      // Malformed: the rows that refuse with InvalidArgumentsNotice, and those that hand
+      // the frame over anyway for the runtime to answer.
       {207, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
       {208, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
       {303, "", EventKind::InvalidArgumentsNotice, Carries::Nothing, false},
@@ -122,7 +122,11 @@ TEST(SessionMessagePlan, EachRowHandsOverItsEvent) {
       continue;
     }
     const Frame* carried = nullptr;
-    if (c.carries == Carries::TheFrameAndItsReading) {
+    if (c.carries == Carries::TheFrameAndItsReading && c.kind == EventKind::ChannelText) {
+      const auto* content = std::get_if<ChannelLineContent>(&result.event->content);
+      ASSERT_NE(content, nullptr);
+      carried = &content->frame;
+    } else if (c.carries == Carries::TheFrameAndItsReading) {
       const auto* content = std::get_if<PrivateMessageContent>(&result.event->content);
       ASSERT_NE(content, nullptr);
       carried = &content->frame;
@@ -251,9 +255,9 @@ TEST(SessionMessagePlan, CommandRowsHandOverWithTheirRaceNoteAndGate) {
       {617, "", EventKind::ChannelListRequest, HandOverRace::Raced, true, false},
       // Server queries and control.
       // 821 and 822 go over whatever their words: the runtime counts them.
-      {821, "bob", EventKind::UserMessage821, HandOverRace::Raced, true, false},
-      {821, "bob a b", EventKind::UserMessage821, HandOverRace::Raced, true, false},
-      {822, "", EventKind::UserMessage822, HandOverRace::Raced, true, false},
+      {821, "bob", EventKind::UserRedirect, HandOverRace::Raced, true, false},
+      {821, "bob a b", EventKind::UserRedirect, HandOverRace::Raced, true, false},
+      {822, "", EventKind::UserCycle, HandOverRace::Raced, true, false},
       {612, "bob", EventKind::BanList, HandOverRace::Direct, true, false},
       {614, "bob", EventKind::BanList, HandOverRace::Direct, true, false},
       {615, "", EventKind::BanList, HandOverRace::Direct, true, false},

@@ -53,7 +53,7 @@ OpenNapManagementBackend::add_ban(std::string mask, std::optional<std::uint64_t>
   }
   BanCommand command{runtime->console_username.read(), std::move(text),
                      static_cast<std::int64_t>(duration),
-                     protocol::wire(protocol::MessageType::Message8116), true};
+                     protocol::wire(protocol::MessageType::TimedBanAdd), true};
   const CommandResult result =
       co_await execute_ban_command_with_status(*runtime, std::move(command));
   if (result.status == CommandStatus::Done) {

@@ -211,10 +211,10 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
   }
   if (command == "ghost") {
     const protocol::Frame frame{8120, protocol::SharedBytes::copy_of(args)};
-    if (protocol::decode_message_8120(frame).is_not_this_type()) {
+    if (protocol::decode_ghost_request(frame).is_not_this_type()) {
       co_return EventCompletion::RuntimeFailure;
     }
-    co_return co_await plain_follow_up(context, display, message_route(MessageType::Message8120),
+    co_return co_await plain_follow_up(context, display, message_route(MessageType::Ghost),
                                        args);
   }
   if (command == "msg") {

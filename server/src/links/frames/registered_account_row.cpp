@@ -200,8 +200,8 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
   return summary_frame(std::move(*payload));
 }
 
-std::optional<RegisteredAccountSummary> decode_link_message_8020(const LinkFrame& frame, bool utf8,
-                                                                 LinkDialect dialect) {
+std::optional<RegisteredAccountSummary>
+decode_link_registered_summary(const LinkFrame& frame, bool utf8, LinkDialect dialect) {
   auto fields = credential_fields(frame, MessageType::LinkRegisteredSummary, utf8, kSummaryFields);
   if (!fields) {
     return std::nullopt;

@@ -85,7 +85,7 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
 
 // None for another type, a field that does not decode or fewer than 8 fields.
 [[nodiscard]] std::optional<RegisteredAccountSummary>
-decode_link_message_8020(const LinkFrame& frame, bool utf8, LinkDialect dialect);
+decode_link_registered_summary(const LinkFrame& frame, bool utf8, LinkDialect dialect);
 
 // The extension readers of link_record_extension.hpp over an 8020 payload; a payload
 // whose fields do not decode reads as no extension.

@@ -118,7 +118,7 @@ std::optional<LinkFrame> build_link_message_8029(std::string_view server_name,
   return std::move(writer).into_frame(protocol::wire(MessageType::LinkServerAlias));
 }
 
-std::optional<ServerAlias> decode_link_message_8029(const LinkFrame& frame, bool utf8) {
+std::optional<ServerAlias> decode_link_server_alias(const LinkFrame& frame, bool utf8) {
   if (!frame.is(MessageType::LinkServerAlias)) {
     return std::nullopt;
   }

@@ -74,6 +74,7 @@ struct ServerAlias {
 [[nodiscard]] std::optional<LinkFrame> build_link_message_8029(std::string_view server_name,
                                                                std::string_view text,
                                                                std::uint8_t flag, bool utf8);
-[[nodiscard]] std::optional<ServerAlias> decode_link_message_8029(const LinkFrame& frame, bool utf8);
+[[nodiscard]] std::optional<ServerAlias> decode_link_server_alias(const LinkFrame& frame,
+                                                                  bool utf8);
 
 } // namespace kestrum

@@ -53,16 +53,45 @@ constexpr std::uint16_t kServerQuit = wire(MessageType::LinkServerQuit);
 constexpr std::uint16_t kLinkRelay = wire(MessageType::LinkRelayedFrame);
 constexpr std::uint16_t kRelayedUserMessage = wire(MessageType::LinkWordFrame);
 
-// The commands the linked command executor runs (8017 after its points applied; 8009
-// and 8010 once the sync has ended).
+// The commands the linked command executor runs, the types of its route table (a user
+// state after its points applied; the voice and operator lines once the sync has ended).
 constexpr std::array kPassThrough = std::to_array<std::uint16_t>({
-    200,   203,   205,   211,   402,   403,   410,   422,   423,   424,   430,   500,
-    606,   608,   609,   610,   611,   612,   613,   614,   619,   622,   623,   625,
-    627,   628,   640,   641,   642,   652,   700,   701,   703,   750,   753,   820,
-    823,   824,   826,   829,   8002,  8009,  8010,  8017,  8018,  8019,  8020,  8021,
-    8022,  8028,  8030,  8031,  8032,  8033,  8034,  8111,  8112,  8114,  8116,  8117,
-    8118,  8124,  10120, 10200, 10203, 10204, 10205, 10207, 10208, 10209, 10210, 10211,
-    10212, 10502, 10503, 10504,
+    wire(MessageType::Search), wire(MessageType::DownloadRequest),
+    wire(MessageType::PrivateMessage), wire(MessageType::Browse),
+    wire(MessageType::ChannelPublicSend), wire(MessageType::ChannelPublic),
+    wire(MessageType::ChannelTopic), wire(MessageType::ChannelBanAdd),
+    wire(MessageType::ChannelBanRemove), wire(MessageType::ChannelBanClear),
+    wire(MessageType::ChannelInvite), wire(MessageType::AlternateDownloadRequest),
+    wire(MessageType::SetUserLevel), wire(MessageType::UploadAccept),
+    wire(MessageType::UploadRefused), wire(MessageType::KillUser), wire(MessageType::NukeUser),
+    wire(MessageType::BanAdd), wire(MessageType::DataPortRequest), wire(MessageType::BanRemove),
+    wire(MessageType::QueueLimit), wire(MessageType::Muzzle), wire(MessageType::Unmuzzle),
+    wire(MessageType::LinkSpeedRequest), wire(MessageType::Wallop), wire(MessageType::Announce),
+    wire(MessageType::DirectBrowseRequest), wire(MessageType::DirectBrowseAccept),
+    wire(MessageType::DirectBrowseError), wire(MessageType::Cloak),
+    wire(MessageType::LinkSpeedChange), wire(MessageType::ChangePassword),
+    wire(MessageType::DataPortChange), wire(MessageType::ServerPing),
+    wire(MessageType::AlterPassword), wire(MessageType::ChannelClear),
+    wire(MessageType::ChannelLevel), wire(MessageType::ChannelEmote),
+    wire(MessageType::ChannelLimit), wire(MessageType::ChannelKick),
+    wire(MessageType::LinkTimedNote), wire(MessageType::ChannelVoiceLine),
+    wire(MessageType::ChannelPublicLine), wire(MessageType::LinkUserState),
+    wire(MessageType::LinkSearchResult), wire(MessageType::LinkSearchEnd),
+    wire(MessageType::LinkRegisteredSummary), wire(MessageType::LinkBanLine),
+    wire(MessageType::LinkTimedBan), wire(MessageType::LinkChannelText),
+    wire(MessageType::LinkBanAttempt), wire(MessageType::LinkBlockMarker),
+    wire(MessageType::LinkBlockRule), wire(MessageType::LinkRemoteConfig),
+    wire(MessageType::LinkRemoteConfigReply), wire(MessageType::ChannelBanAddress),
+    wire(MessageType::TransferStatusReport), wire(MessageType::ChannelCreate),
+    wire(MessageType::TimedBanAdd), wire(MessageType::BanChange),
+    wire(MessageType::ChannelOperatorEmote), wire(MessageType::Unregister),
+    wire(MessageType::LinkPing), wire(MessageType::RegisterUser),
+    wire(MessageType::UserModeRequest), wire(MessageType::ChannelOp),
+    wire(MessageType::ChannelDeop), wire(MessageType::ChannelDrop),
+    wire(MessageType::ChannelWallop), wire(MessageType::ChannelModeChange),
+    wire(MessageType::ChannelInviteCommand), wire(MessageType::ChannelVoice),
+    wire(MessageType::ChannelUnvoice), wire(MessageType::MsgServSend),
+    wire(MessageType::MsgServDelete), wire(MessageType::MsgServClear),
 });
 
 bool sync_family(std::uint16_t type) {
@@ -226,7 +255,7 @@ private:
       }
       co_return finish(placed, quit.verdict);
     }
-    const bool command = std::ranges::find(kPassThrough, type) != kPassThrough.end();
+    const bool command = passes_to_command_executor(type);
     const InboundVerdict verdict =
         command ? co_await run_command(std::move(message)) : co_await handle(std::move(message));
     co_return finish(placed, verdict);
@@ -240,7 +269,7 @@ private:
     InboundLinkMessage& message = placed.message;
     const std::uint16_t type = message.frame.message_type;
     if (!synced_ || type == kStateUpdate ||
-        std::ranges::find(kPassThrough, type) == kPassThrough.end()) {
+        !passes_to_command_executor(type)) {
       return std::nullopt;
     }
     const std::shared_ptr<LinkCommandExecutor> executor = command_executor();
@@ -425,6 +454,10 @@ private:
 };
 
 } // namespace
+
+bool passes_to_command_executor(std::uint16_t type) noexcept {
+  return std::ranges::find(kPassThrough, type) != kPassThrough.end();
+}
 
 asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start) {
   const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();

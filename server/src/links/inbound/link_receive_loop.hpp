@@ -61,4 +61,9 @@ namespace kestrum {
 // Ends with a link_close code (admitted_link.hpp).
 [[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
 
+// Whether the loop passes a frame of `type` to the linked command executor: the types the
+// executor's route table names (linked_commands/link_command_routing.hpp), which lies
+// above this folder; a test holds the two lists to each other.
+[[nodiscard]] bool passes_to_command_executor(std::uint16_t type) noexcept;
+
 } // namespace kestrum

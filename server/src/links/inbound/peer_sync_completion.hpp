@@ -17,7 +17,8 @@
 //      of another dialect, mirrored, as incomplete from 4100 rows on, since a sender may
 //      cut its section there and an account it left out must not be marked absent), and
 //      the channels with their members and grants;
-//   3. the sink's collision preview (slot 3) and the previewed apply (slot 5) on the
+//   3. the sink's collision preview (preview_user_collisions) and the previewed apply
+//      (apply_sync_snapshot_with_preview) on the
 //      pool; a stale preview hands the snapshot back and both are taken again after a
 //      yield, at most kLinkedStateAttempts times. A sink failure writes
 //      "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-commit-<label>"; a

@@ -111,7 +111,7 @@ asio::awaitable<ServerQuitEnd> handle_server_quit(InboundLinkContext link,
     log_link_frame_discarded(wire(MessageType::LinkServerQuit), "8004-not-broadcast");
     co_return ServerQuitEnd{};
   }
-  const std::optional<std::string_view> payload = protocol::decode_message_8004(message.frame);
+  const std::optional<std::string_view> payload = protocol::decode_link_server_quit(message.frame);
   const std::optional<std::string> host =
       payload ? read_server_quit_host(*payload) : std::optional<std::string>();
   if (!host) {

@@ -206,7 +206,7 @@ asio::awaitable<InboundVerdict> handle_server_publication(InboundLinkContext lin
 
 asio::awaitable<InboundVerdict> handle_server_alias(InboundLinkContext link, SyncPublications* sync,
                                                     InboundLinkMessage message) {
-  const std::optional<ServerAlias> alias = decode_link_message_8029(message.frame, true);
+  const std::optional<ServerAlias> alias = decode_link_server_alias(message.frame, true);
   if (!alias) {
     log_link_frame_discarded(wire(MessageType::LinkServerAlias), "8029-unreadable");
     co_return InboundVerdict::Drop;

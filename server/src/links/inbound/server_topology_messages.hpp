@@ -10,13 +10,13 @@
 // just before it, or the peer itself when none precedes it. After the sync they must
 // come enveloped (8003) and apply at once:
 //   8011  relay_server_publication records the server behind the link and passes it on;
-//         then its route is recorded (topology and the sink's route, slot 17) and the
+//         then its route is recorded (topology and the sink's record_route) and the
 //         operators hear "Server <host> linked thru <parent>.". A parent not behind this
 //         link is refused (SYNC_DISCARDED unknown-parent-handle and text 244) but still
 //         passed on; a handle known already is refused (text 245); a link whose own
 //         server has no publication is ended.
 //   8029  under the link change lock: the alias of the envelope's origin, if that
-//         server lies behind this link, in the table and the sink's route (slot 16);
+//         server lies behind this link, in the table and the sink's set_route_alias;
 //         only then stored in the linked-server list (so no peer can rename a server it
 //         does not carry).
 //   8027  apply_relayed_departure for the envelope's origin, its text with control

@@ -17,7 +17,7 @@ bool relay_to_remote_user(ServerLinkRuntime& runtime, std::string_view nick, std
     return false;
   }
   auto guard = runtime.registry().lock();
-  if (guard->link_synchronized(server, generation) != 1) {
+  if (!guard->link_synchronized(server, generation)) {
     return false;
   }
   auto relay = protocol::encode_word_frame(nick, frame, guard->link_frame_limit());

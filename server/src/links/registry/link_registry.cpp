@@ -210,14 +210,11 @@ std::optional<std::int32_t> LinkRegistry::direct_server_id(std::string_view name
   return std::nullopt;
 }
 
-std::uint8_t LinkRegistry::link_synchronized(std::int32_t server_id,
-                                             std::uint64_t generation) const {
+bool LinkRegistry::link_synchronized(std::int32_t server_id, std::uint64_t generation) const {
   const std::string* route = topology_.route_of(server_id);
   const LinkSession* found = route == nullptr ? nullptr : session(*route);
   return found != nullptr && found->generation == generation &&
-                 found->state == LinkSessionState::Synchronized
-             ? 1
-             : 2;
+         found->state == LinkSessionState::Synchronized;
 }
 
 bool LinkRegistry::query_gate_refuses(std::int32_t server_id, std::uint64_t generation,

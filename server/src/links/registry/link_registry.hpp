@@ -353,9 +353,8 @@ public:
                                         std::int32_t origin) const;
   [[nodiscard]] std::optional<std::int32_t> direct_server_id(std::string_view name,
                                                              std::uint64_t generation) const;
-  // 1 when the id's link session has that generation and is synchronized, else 2.
-  [[nodiscard]] std::uint8_t link_synchronized(std::int32_t server_id,
-                                               std::uint64_t generation) const;
+  // Whether the id's link session has that generation and is synchronized.
+  [[nodiscard]] bool link_synchronized(std::int32_t server_id, std::uint64_t generation) const;
   // The link query gate: whether searches and browses over the link of `server_id` with
   // `generation` are refused at `now`: no such synchronized session, synchronized less
   // than kLinkQuerySettle ago, or (after that) marked busy.

@@ -309,7 +309,8 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vecto
   bool failed = false;
   auto guard = registry_->lock();
   for (const LinkRef& target : targets) {
-    const bool utf8 = guard->link_synchronized(target.server_id, target.generation) == 1;
+    // UTF-8 texts for a synchronized link, CP932 for one that is not.
+    const bool utf8 = guard->link_synchronized(target.server_id, target.generation);
     auto first_bytes = protocol::encode_session_text_strict(utf8, first);
     auto second_bytes = protocol::encode_session_text_strict(utf8, second);
     if (*own == 0 || n == 0 || first.empty() || !first_bytes || !second_bytes) {

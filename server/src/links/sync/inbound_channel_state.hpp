@@ -1,11 +1,12 @@
 #pragma once
 
-// What follows a linked server's channel changes once the channel registry has them:
-// the topics its definitions carry, the stored rows of registered channels, the voice
-// lists of stored channels, the notices for the members of channels a sync changed, and
-// the sharing figure shown for a local user whose nick a remote user also holds. The
-// inbound sink calls these after a channel definition (slot 19), an initial sync (slots
-// 2 and 5) and the arrivals, departures and kills of remote users.
+// What follows a linked server's channel changes once the channel registry has them: the
+// topics its definitions carry, the stored rows of registered channels, the voice lists
+// of stored channels, the notices for the members of channels a sync changed, and the
+// sharing figure shown for a local user whose nick a remote user also holds. The inbound
+// sink calls these after a channel definition (apply_channel_definition), an initial sync
+// (apply_sync_snapshot_with_preview) and the arrivals, departures and kills of remote
+// users.
 //
 // Locks. Nothing here takes the user-ownership lock. The two persistence operations hold
 // the sink's channel persistence lock for their whole run, before the channel registry's

@@ -1,8 +1,8 @@
 #pragma once
 
-// Remote users in local channels, as a link reports them: the inbound sink's slots 18
-// (apply_channel_presence: a remote user's join or part), 19 (apply_channel_definition: a
-// linked server's channel definition) and 20 (channel_defined_by_link).
+// Remote users in local channels, as a link reports them: the inbound sink's
+// apply_channel_presence (a remote user's join or part), apply_channel_definition (a
+// linked server's channel definition) and channel_defined_by_link.
 //
 // Slot 18 holds the user-ownership lock (the session registry's lifecycle mutex) across
 // the directory lookup and the channel change, so a departure cannot remove the user in

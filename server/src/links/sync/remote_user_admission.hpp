@@ -1,7 +1,8 @@
 #pragma once
 
 // Who owns a nick that a linked server reports: the values the inbound sink's admission
-// operations (LinkInboundSink slots 3, 4, 6, 8, 9 and 11) take and give, and the
+// operations (LinkInboundSink: preview_user_collisions, admit_remote_user_with_preview,
+// upsert_remote_user) take and give, and the
 // multi-login decision they ask.
 //
 // A remote user arrives as its directory entry: `link_id` is the link its record came

@@ -1,13 +1,13 @@
 #pragma once
 
 // What links report about the servers behind them, and the initial-sync budget: the
-// inbound sink's slots 0 (sync_budget), 15 (apply_server_stats), 16 (set_route_alias),
-// 17 (record_route) and 21 (user_on_link). Routes and statistics live in the network user
-// directory under the server handle, each with the link id it was recorded through.
-// Statistics and aliases change only through that link (15 and 16 refuse another);
-// a route record replaces whatever the handle had, also another link's route: a server
-// that moved is now reached through the link that reports it. Thread-safe (the
-// directory's lock); nothing here blocks.
+// inbound sink's sync_budget, apply_server_stats, set_route_alias, record_route and
+// user_on_link. Routes and statistics live in the network user directory under the server
+// handle, each with the link id it was recorded through. Statistics and aliases change
+// only through that link (apply_server_stats and set_route_alias refuse another); a route
+// record replaces whatever the handle had, also another link's route: a server that moved
+// is now reached through the link that reports it. Thread-safe (the directory's lock);
+// nothing here blocks.
 
 #include <cstdint>
 #include <expected>

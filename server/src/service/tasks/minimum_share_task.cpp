@@ -27,7 +27,6 @@ namespace asio = boost::asio;
 namespace {
 
 // Any close request kind above 2 ends the session as killed by the server.
-constexpr std::uint16_t kMinShareCloseKind = 4;
 // A terminal that sent share messages this recently is still publishing.
 constexpr std::uint64_t kShareActivitySecs = 10;
 
@@ -142,7 +141,7 @@ void disconnect_user(const SessionRuntime& runtime, const std::string& name,
     if (!runtime.registry->snapshot_by_session(terminal.handle)) {
       continue;
     }
-    runtime.registry->post_close_request(terminal.handle, kMinShareCloseKind, 0);
+    runtime.registry->post_close_request(terminal.handle, CloseRequestKind::MinimumShare, 0);
     if (std::optional<OutboxMessage> notice = min_share_message(
             runtime, terminal, verdict, files, bytes, OutboxMessage::Kind::FinalNotice);
         notice && try_send_within_byte_budget(terminal.outbox, std::move(*notice)).status ==

@@ -28,7 +28,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kStatsPushCloseKind = 2;
 
 void push_degraded(std::string_view error_id) {
   DiagnosticLine("KESTRUM_STATS_PUSH_DEGRADED").field("error_id", error_id).emit();
@@ -93,7 +92,7 @@ asio::awaitable<void> push_client_stats_once(StatisticsPushInputs inputs) {
     }
     const OutboxSendResult sent = try_send_within_byte_budget(recipient.outbox, std::move(message));
     if (sent.status != OutboxSendStatus::Sent) {
-      runtime->registry->post_close_request(recipient.handle, kStatsPushCloseKind, 0);
+      runtime->registry->post_close_request(recipient.handle, CloseRequestKind::StatsPushFull, 0);
       (void)recipient.control.raise();
     }
   }

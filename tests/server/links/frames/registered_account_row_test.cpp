@@ -44,7 +44,7 @@ TEST(RegisteredAccountRow, SummaryRoundTripsInEachDialect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(link_dialect_name(c.dialect));
-    const auto decoded = decode_link_message_8020(*frame, false, c.dialect);
+    const auto decoded = decode_link_registered_summary(*frame, false, c.dialect);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->name, "alice");
     EXPECT_EQ(decoded->credential.view(), "pw");
@@ -70,7 +70,8 @@ TEST(RegisteredAccountRow, SummaryItemsAndExtension) {
   EXPECT_EQ(build_link_message_8020(summary_of("alice", "x\" 5 0 0 0 0 0 y")), std::nullopt);
   const auto quoted = build_link_message_8020(summary_of("alice", "\"pw"));
   EXPECT_EQ(quoted->payload.view(), "alice \"\"pw\" 2 10 20 30 40 18");
-  EXPECT_EQ(decode_link_message_8020(*quoted, false, LinkDialect::Kestrum)->credential.view(), "\"pw");
+  EXPECT_EQ(decode_link_registered_summary(*quoted, false, LinkDialect::Kestrum)->credential.view(),
+            "\"pw");
 
   struct Case {
     const char* name;
@@ -110,8 +111,8 @@ TEST(RegisteredAccountRow, SummaryItemsAndExtension) {
             Registered8020Email::Kind::Invalid);
   EXPECT_EQ(read_8020_extension(plain + " kestrum-ext1 1 -1", true), std::nullopt);
   EXPECT_EQ(read_8020_extension(plain + " kestrum-ext1 2147483648 1", true), std::nullopt);
-  EXPECT_EQ(decode_link_message_8020(account_frame(8020, "alice pw 2 10 20 30 40"), true,
-                                     LinkDialect::Kestrum),
+  EXPECT_EQ(decode_link_registered_summary(account_frame(8020, "alice pw 2 10 20 30 40"), true,
+                                           LinkDialect::Kestrum),
             std::nullopt);
 }
 

@@ -100,7 +100,7 @@ TEST(ServerPublication, NameAndAliasMessages) {
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_link_message_8029(publication_frame(8029, c.payload), true), c.alias)
+    EXPECT_EQ(decode_link_server_alias(publication_frame(8029, c.payload), true), c.alias)
         << c.payload;
   }
   const auto built = build_link_message_8029("north", "North One", 1, false);

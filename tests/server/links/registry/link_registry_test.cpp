@@ -100,7 +100,7 @@ TEST(LinkRegistry, StatesMoveOnlyForwardAndOnlyForTheirGeneration) {
   EXPECT_FALSE(guard->begin_handshake("peer", 4));
   EXPECT_TRUE(guard->begin_sync("peer", 4));
   EXPECT_EQ(guard->direct_server_id("peer", 4), 20);
-  EXPECT_EQ(guard->link_synchronized(20, 4), 2); // syncing, not yet synchronized
+  EXPECT_FALSE(guard->link_synchronized(20, 4)); // syncing, not yet synchronized
   EXPECT_FALSE(guard->abort_link("peer", 4));    // past the handshake
   EXPECT_EQ(fixture.published["peer"], (std::vector{State::Handshaking, State::Syncing}));
 }

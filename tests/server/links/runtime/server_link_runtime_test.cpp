@@ -261,13 +261,13 @@ TEST_F(ServerLinkRuntimeTest, Message10120) {
   // A stamp past 2^31 goes out as the unsigned number the other side's decoder reads.
   EXPECT_EQ(received,
             (std::vector<std::string>{"10120:7 4294967291", "10120:7 5 pingall alice #chan"}));
-  const auto ping = protocol::decode_message_10120(
+  const auto ping = protocol::decode_link_ping(
       protocol::Frame{10120, protocol::SharedBytes::copy_of(received.at(0).substr(6))});
   ASSERT_TRUE(ping.is_parsed());
   EXPECT_EQ(ping.value().number, 4294967291u);
   // The requester and channel read back as the ping-all pair the echo returns.
   const protocol::Frame with_pair{10120, protocol::SharedBytes::copy_of(received.at(1).substr(6))};
-  const auto requested = protocol::decode_message_10120(with_pair);
+  const auto requested = protocol::decode_link_ping(with_pair);
   ASSERT_TRUE(requested.is_parsed());
   EXPECT_EQ(requested.value().pingall, (protocol::PingAllPair{"alice", "#chan"}));
 }

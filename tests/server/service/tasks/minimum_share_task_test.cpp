@@ -158,7 +158,7 @@ TEST(MinimumShareSweep, TooFewFilesDisconnectsWithTextsTwentyTwoAndThreeNineteen
   EXPECT_EQ(room.logins.messages(room.operator_terminal),
             (Messages{{{404, "hub disconnected bob for minimum share (3 files)"}}}));
   for (const SessionHandle& handle : {first, second}) {
-    EXPECT_NE(room.harness.reg().read_close_request(handle).kind, CloseRequest::kNone);
+    EXPECT_NE(room.harness.reg().read_close_request(handle).kind, CloseRequestKind::None);
     EXPECT_FALSE(room.harness.controls.at(handle).is_raised());
   }
   EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MIN_SHARE_SWEEP removed=1\n"});
@@ -179,7 +179,7 @@ TEST(MinimumShareSweep, ATerminalWhoseOutboxIsFullIsClosedAtOnce) {
             OutboxSendStatus::Sent);
   EXPECT_EQ(room.sweep(), 1U);
   EXPECT_EQ(room.logins.messages(full).size(), 1U) << "only the backlog";
-  EXPECT_NE(room.harness.reg().read_close_request(full).kind, CloseRequest::kNone);
+  EXPECT_NE(room.harness.reg().read_close_request(full).kind, CloseRequestKind::None);
   EXPECT_TRUE(room.harness.controls.at(full).is_raised());
 }
 
@@ -229,10 +229,10 @@ TEST(MinimumShareSweep, GraceSettlingAndFriendsAreLeftAlone) {
   room.shares[fresh] = {0, 0};
   EXPECT_EQ(room.sweep(), 1U);
   for (const SessionHandle& spared : {pal, busy}) {
-    EXPECT_EQ(room.harness.reg().read_close_request(spared).kind, CloseRequest::kNone);
+    EXPECT_EQ(room.harness.reg().read_close_request(spared).kind, CloseRequestKind::None);
     EXPECT_TRUE(room.logins.messages(spared).empty());
   }
-  EXPECT_NE(room.harness.reg().read_close_request(fresh).kind, CloseRequest::kNone);
+  EXPECT_NE(room.harness.reg().read_close_request(fresh).kind, CloseRequestKind::None);
 }
 
 TEST(MinimumShareSweep, NoLimitNothingDone) {

@@ -105,7 +105,7 @@ TEST(StatisticsPush, AClientThatCannotTakeThePushIsClosed) {
   testing::run_coro(room.io, [&] { return push_client_stats_once(room.inputs); });
   EXPECT_FALSE(room.harness.controls.at(slow).is_raised());
   testing::run_coro(room.io, [&] { return push_client_stats_once(room.inputs); });
-  EXPECT_EQ(room.harness.reg().read_close_request(slow).kind, 2);
+  EXPECT_EQ(room.harness.reg().read_close_request(slow).kind, CloseRequestKind::StatsPushFull);
   EXPECT_TRUE(room.harness.controls.at(slow).is_raised());
   EXPECT_FALSE(room.harness.controls.at(fine).is_raised());
   EXPECT_EQ(room.logins.messages(fine).size(), 2U);
