@@ -6,8 +6,8 @@
 // drops and comes back, a search across it ends as soon as the servers answer. On a line of
 // two, a server's remote search limit caps what the other server adds to its users' searches,
 // a browse of a user with forty files on the other server arrives whole, entry for entry
-// as that server's own users see it, and remote search switched off keeps its users' next
-// search local.
+// as that server's own users see it (in each requester's own text encoding), and remote
+// search switched off keeps its users' next search local.
 
 #include <algorithm>
 #include <chrono>
@@ -185,6 +185,52 @@ TEST_F(LinkedSearchEndToEnd, ABrowseAnsweredOverALinkArrivesWhole) {
   EXPECT_EQ(across.back(), (Frame{213, "bob 0"}));
   EXPECT_TRUE(alice.frames(1, 1s).empty()) << "one end";
   EXPECT_EQ(occurrences(a_->err(), "KESTRUM_LINK_BROWSE_DEGRADED"), 0U) << a_->err();
+}
+
+// Each requester reads a browse answered over the link in its own text encoding, as the
+// answering server's own users of that encoding read it: a CP932 client gets the CP932
+// form of a Japanese name (not the link's UTF-8 bytes) and no entry CP932 cannot hold; a
+// UTF-8 client gets every entry in UTF-8.
+TEST_F(LinkedSearchEndToEnd, ABrowseOverALinkArrivesInEachRequestersEncoding) {
+  const std::vector<LinkedServer*> line = add_named_line(2);
+  start_from_far_end(line);
+  const std::string anime_utf8 = "\xe3\x82\xa2\xe3\x83\x8b\xe3\x83\xa1";
+  const std::string anime_cp932 = "\x83\x41\x83\x6a\x83\x81";
+  const std::string emoji_utf8 = "\xf0\x9f\x98\x80";
+  const auto logged_in_utf8 = [this](const LinkedServer& server, const std::string& nick) {
+    Client client(server.port);
+    client.send(frame_bytes(9200, "1 9240 9290"));
+    EXPECT_EQ(client.frames(1, 10s), (std::vector<Frame>{{9201, "1 9240 9290"}}));
+    EXPECT_NE(login_answer(client, nick, "x", data_ports_.open()), -1);
+    return client;
+  };
+  Client bob = logged_in_utf8(*b_, "bob");
+  bob.send(share_frame(anime_utf8 + " tune.mp3", 1000) + share_frame(emoji_utf8 + " tune.mp3", 2000));
+  share_done(bob);
+
+  Client dave = logged_in(*b_, "dave");
+  dave.send(frame_bytes(211, "bob"));
+  const std::vector<std::string> cp932_at_home = payloads_of(frames_until(dave, 213), 212);
+  ASSERT_EQ(cp932_at_home,
+            std::vector<std::string>{"bob \"C:\\music\\" + anime_cp932 +
+                                     " tune.mp3\" 00000000000000000000000000000000 1000 128 44100 300"});
+  Client erin = logged_in_utf8(*b_, "erin");
+  erin.send(frame_bytes(211, "bob"));
+  const std::vector<std::string> utf8_at_home = payloads_of(frames_until(erin, 213), 212);
+  ASSERT_EQ(utf8_at_home.size(), 2U);
+
+  Client alice = logged_in(*a_, "alice");
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
+  alice.send(frame_bytes(211, "bob"));
+  const std::vector<Frame> cp932_across = frames_until(alice, 213);
+  EXPECT_EQ(payloads_of(cp932_across, 212), cp932_at_home) << ::testing::PrintToString(cp932_across);
+  EXPECT_EQ(cp932_across.back(), (Frame{213, "bob 0"}));
+
+  Client carol = logged_in_utf8(*a_, "carol");
+  carol.send(frame_bytes(211, "bob"));
+  const std::vector<Frame> utf8_across = frames_until(carol, 213);
+  EXPECT_EQ(payloads_of(utf8_across, 212), utf8_at_home) << ::testing::PrintToString(utf8_across);
+  EXPECT_EQ(utf8_across.back(), (Frame{213, "bob 0"}));
 }
 
 // Remote search switched off on a while it runs: a's next search answers with a's own

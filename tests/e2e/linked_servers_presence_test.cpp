@@ -2,7 +2,8 @@
 // go: a hotlist watcher hears the sign-on of a watched user on the other side, whether
 // it came with the link's initial sync or logged in later, and its sign-off when its
 // server stops, as the channel it sat in shows it part; and a user two servers away is
-// named by whois with its own server, not with the neighbour it came through.
+// named by whois with its own server, not with the neighbour it came through, while the
+// list of linked servers shows that server behind the neighbour.
 
 #include <algorithm>
 #include <chrono>
@@ -122,6 +123,19 @@ TEST_F(LinkedServersPresenceEndToEnd, AUserTwoServersAwayIsNamedByItsOwnServer) 
   ASSERT_FALSE(answer.empty()) << north_->err();
   EXPECT_TRUE(answer.ends_with(" east.example")) << answer;
   EXPECT_NE(answer.find("\"Remote"), std::string::npos) << answer;
+
+  // The list of linked servers names east behind south, the server it is reached through.
+  boss.send(frame_bytes(10112, ""));
+  std::vector<Frame> listed;
+  const auto listed_by = std::chrono::steady_clock::now() + 30s;
+  while (std::ranges::find(listed, Frame{10112, ""}) == listed.end() &&
+         std::chrono::steady_clock::now() < listed_by) {
+    for (Frame& frame : boss.frames(1, 1s)) {
+      listed.push_back(std::move(frame));
+    }
+  }
+  const Frame behind{10112, "south.example 0 east.example " + std::to_string(east.port) + " 1"};
+  EXPECT_NE(std::ranges::find(listed, behind), listed.end()) << ::testing::PrintToString(listed);
 }
 
 } // namespace

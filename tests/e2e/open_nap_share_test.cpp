@@ -6,7 +6,8 @@
 // UTF-8 clients (extension hello with 9290) publish, search and browse in UTF-8 next to
 // CP932 ones, ask for their share figures and attach content roots, which are challenged,
 // shown to searchers that asked for roots, and removed when not held. A queue-limit
-// notice carries the size of the file as its sharer shares it.
+// notice carries the size of the file as its sharer shares it. Whois counts the files of
+// a user logged in twice once each.
 
 #include <chrono>
 #include <optional>
@@ -351,6 +352,46 @@ TEST_F(OpenNapForceEnterEndToEnd, ASearchWhileTheFirstSharesRegisterIsRefused) {
             (std::vector<Frame>{{404, "Your shared files are still being registered. Search and "
                                       "download are unavailable until registration finishes."},
                                 {202, ""}}));
+}
+
+// Multi-login on: one registered user logged in twice.
+class OpenNapMultiLoginShareEndToEnd : public OpenNapShareEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-multi-login-shares", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             app_settings_row("multi_login", R"({"enabled":true})") +
+             registered_account_sql("00000000000000000000000000000b22", "twice", 1);
+    });
+  }
+};
+
+// Whois counts the files of a user with two terminals once each: the user's own share,
+// not once per terminal.
+TEST_F(OpenNapMultiLoginShareEndToEnd, WhoisCountsTheFilesOfEveryTerminalOnce) {
+  Client first(port_);
+  offer_share_done(first);
+  ASSERT_NE(login_answer(first, "twice", "e2e-secret", data_ports_.open()), -1);
+  Client second(port_);
+  offer_share_done(second);
+  ASSERT_NE(login_answer(second, "twice", "e2e-secret", data_ports_.open()), -1);
+  first.send(frame_bytes(100, "\"C:\\music\\one.mp3\" 0123456789abcdef0123456789abcdef 1000 128 44100 60"));
+  share_done(first);
+  second.send(frame_bytes(100, "\"C:\\music\\two.mp3\" 0123456789abcdef0123456789abcdef 2000 128 44100 60"));
+  share_done(second);
+
+  Client asker(port_);
+  log_in(asker, "asker");
+  asker.send(frame_bytes(211, "twice"));
+  ASSERT_EQ(payloads_of(frames_until(asker, 213), 212).size(), 2U);
+  asker.send(frame_bytes(603, "twice"));
+  const std::vector<Frame> answer = frames_until(asker, 604);
+  ASSERT_EQ(answer.back().type, 604) << ::testing::PrintToString(answer);
+  // nick, "level", seconds, "channels", "status" (with its "Logins: 2" line), then the files.
+  const std::string& reply = answer.back().payload;
+  const std::size_t status_end = reply.find("Logins: 2\"");
+  ASSERT_NE(status_end, std::string::npos) << reply;
+  EXPECT_EQ(reply.substr(status_end + std::string("Logins: 2\"").size()).rfind(" 2 ", 0), 0U) << reply;
 }
 
 } // namespace

@@ -50,6 +50,27 @@ std::optional<std::string> reply_target_key(const protocol::Frame& frame, bool p
   return encoding::unicode_lowercase(*decoded);
 }
 
+// A reply from the link in the requester's text encoding: the linked server writes its
+// entries and its end in the link's encoding, and a CP932 client would read a UTF-8 file
+// name as other characters. None when the text does not read strictly in the link's
+// encoding or cannot be written in the requester's.
+std::optional<protocol::Frame> in_requester_encoding(const protocol::Frame& frame, bool payload_utf8,
+                                                     const SessionSnapshot& requester) {
+  const bool requester_utf8 = requester.identity.text_encoding == 1;
+  if (payload_utf8 == requester_utf8) {
+    return frame;
+  }
+  const std::optional<std::string> text = protocol::decode_session_text(payload_utf8, frame.payload.view());
+  if (!text) {
+    return std::nullopt;
+  }
+  auto bytes = protocol::encode_session_bytes_strict(*text, requester_utf8);
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return protocol::Frame{frame.message_type, std::move(*bytes)};
+}
+
 struct BrowseEnd {
   SessionSnapshot requester;
   std::string requester_key;
@@ -249,13 +270,20 @@ relay_link_browse_response(UserEgress egress, LinkSource source, std::string req
                         : "response-plan-missing");
     co_return EgressOutcome::Unavailable;
   }
-  if (frame.payload.size() > egress.max_payload()) {
+  const bool is_end = frame.message_type == wire(MessageType::BrowseEnd);
+  std::optional<protocol::Frame> converted = in_requester_encoding(frame, payload_utf8, plan->second);
+  if (!converted && !is_end) {
+    plan_reply_degraded("entry-encoding-failed");
+    co_return EgressOutcome::Unavailable;
+  }
+  if (converted && converted->payload.size() > egress.max_payload()) {
     co_return EgressOutcome::PayloadTooLarge;
   }
   const SessionHandle handle = plan->second.handle;
-  if (frame.message_type == wire(MessageType::BrowseEnd)) {
+  if (is_end) {
+    // A source's end the requester cannot read is replaced by the plan's own end.
     std::optional<BrowseEnd> end =
-        begin_browse_finish(egress, requester_nick, handle, plan->first, std::move(frame));
+        begin_browse_finish(egress, requester_nick, handle, plan->first, std::move(converted));
     if (!end) {
       co_return EgressOutcome::Unavailable;
     }
@@ -271,7 +299,7 @@ relay_link_browse_response(UserEgress egress, LinkSource source, std::string req
     plan_reply_degraded("response-plan-missing");
     co_return EgressOutcome::Unavailable;
   }
-  gather_entry(found->second, std::move(frame));
+  gather_entry(found->second, std::move(*converted));
   co_return EgressOutcome::Local;
 }
 

@@ -32,8 +32,11 @@
 // requester's queue, then goes to the terminal while it is the one that asked; the error
 // id, when there is one, is written after it.
 //
-// Entries and the source's 213 reach the requester with their payload bytes as the
-// linked server sent them. One mutex over the table, held for one lookup or change,
+// Entries and the source's 213 reach the requester in its own text encoding: read
+// strictly in the link's, written strictly in the requester's (a CP932 client is not
+// handed UTF-8 file names). An entry that does not convert is dropped with
+// "error_id=entry-encoding-failed"; a source's 213 that does not convert ends the browse
+// with the plan's own end. One mutex over the table, held for one lookup or change,
 // never across a wait; every step that acts on a plan looks it up again by id.
 
 #include <cstddef>

@@ -318,7 +318,15 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
   fields.status = whois_status_text(runtime.language, *runtime.registry, share_totals, subject,
                                     asker, logins.count);
   fields.counters = {profile.shared_files, downloads, uploads};
-  if (shared_bytes || !runtime.shares) {
+  if (shared_bytes) {
+    // The catalogue's figures of a terminal are already its user's, summed over all the
+    // user's terminals: adding them up again would count every file once per terminal.
+    std::uint64_t files = profile.shared_files;
+    for (const UserProfile& terminal : terminals) {
+      files = std::max(files, terminal.shared_files);
+    }
+    fields.counters[0] = files;
+  } else if (!runtime.shares) {
     std::uint64_t files = 0;
     for (const UserProfile& terminal : terminals) {
       files = saturating_add(files, terminal.shared_files);

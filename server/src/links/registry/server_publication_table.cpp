@@ -333,9 +333,14 @@ std::vector<PublicationRow> ServerPublicationTable::server_publication_rows() co
     for (const ServerPublication& f : list->second) {
       PublicationRow row{f.host, f.alias, f.first_text, f.port, f.server_id, f.alias_flag,
                          f.extension_flag, std::nullopt};
+      // A server hung directly under the neighbour names the neighbour as its parent too:
+      // the list of linked servers shows every server behind the one it is reached
+      // through, not as linked here.
       const auto parent = std::ranges::find(list->second, f.parent_id, &ServerPublication::server_id);
       if (parent != list->second.end()) {
         row.parent = std::make_pair(parent->host, parent->alias);
+      } else if (f.parent_id == p.server_id) {
+        row.parent = std::make_pair(p.host, p.alias);
       }
       rows.push_back(std::move(row));
     }

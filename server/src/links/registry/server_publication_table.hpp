@@ -73,7 +73,9 @@ struct PublicationRow {
   std::int32_t server_id = 0;
   bool alias_flag = false;
   std::uint8_t extension_flag = 0;
-  std::optional<std::pair<std::string, std::string>> parent; // (host, alias); none: primary
+  // (host, alias) of the server it is reached through, the linked server itself included;
+  // none for a directly linked server.
+  std::optional<std::pair<std::string, std::string>> parent;
 
   friend bool operator==(const PublicationRow&, const PublicationRow&) = default;
 };
