@@ -4,12 +4,14 @@
 // records (east's user relayed to west, a south user published to both), in a channel
 // message of a south user, in a channel message east floods, and in a private message
 // to east's user. Each peer reads exactly the CP932 bytes, never UTF-8, and each client
-// on south reads the flooded line in its own encoding.
+// on south reads the flooded line in its own encoding. A browse of east's user, answered
+// in CP932, reads right on both clients too.
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,32 @@ TEST_F(Cp932LinkPeersEndToEnd, JapaneseTextReachesCp932PeersAsCp932AndEachClient
   for (const PeerReading* reading : {&at_east, &at_west}) {
     EXPECT_FALSE(reading->any_holding(kTestUtf8)) << reading->dump();
     EXPECT_FALSE(reading->any_holding(kFlowerUtf8)) << reading->dump();
+  }
+}
+
+// A browse of east's user from each client on south: east answers in CP932, as peers of
+// its dialect do, and each client reads the file name in its own encoding.
+TEST_F(Cp932LinkPeersEndToEnd, ABrowseOfAPeersUserReadsRightInEachClientsEncoding) {
+  std::optional<Client> east = linked(kEast, "plain 1.0");
+  ASSERT_TRUE(east.has_value()) << south_->err();
+  std::optional<Client> hanako = logged_in("hanako", "plain 1.0", true);
+  ASSERT_TRUE(hanako.has_value()) << south_->err();
+  std::optional<Client> yuki = logged_in("yuki", "plain 1.0", false);
+  ASSERT_TRUE(yuki.has_value()) << south_->err();
+  PeerReading at_east;
+  const auto entry = [](const std::string& name) {
+    return "taro \"C:\\music\\" + name + ".mp3\" 0123456789abcdef0123456789abcdef 1000 128 44100 300";
+  };
+  for (auto [client, nick, name] : {std::tuple{&*hanako, "hanako", kTestUtf8}, std::tuple{&*yuki, "yuki", kTestCp932}}) {
+    SCOPED_TRACE(nick);
+    client->send(frame_bytes(211, "taro"));
+    ASSERT_TRUE(at_east.until_holding(*east, std::string(nick) + " taro")) << at_east.dump() << south_->err();
+    east->send(link_frame_bytes(8100, "212 " + std::string(nick) + " " + entry(kTestCp932)) +
+               link_frame_bytes(8100, "213 " + std::string(nick) + " taro 0"));
+    const std::vector<Frame> got = frames_until(*client, 213);
+    EXPECT_EQ(payloads_of(got, 212), std::vector<std::string>{entry(name)}) << south_->err();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (Frame{213, "taro 0"}));
   }
 }
 

@@ -1,6 +1,6 @@
 // Browse reply plans: which replies from a link reach the requester, that the answer
-// reaches it whole or not at all, and that every browse ends exactly once whichever end
-// comes first.
+// reaches it whole or not at all and in its own encoding, and that every browse ends
+// exactly once whichever end comes first.
 
 #include "delivery/linked_reply_plumbing.hpp"
 
@@ -38,9 +38,10 @@ protected:
                                          reply(213, target + " 0"));
     return id ? std::optional(*id) : std::nullopt;
   }
-  EgressOutcome relay(protocol::Frame frame, LinkSource source = kSource, std::string requester = "ann") {
+  EgressOutcome relay(protocol::Frame frame, LinkSource source = kSource, std::string requester = "ann",
+                      bool link_utf8 = true) {
     return testing::run_coro(io, [&] {
-      return relay_link_browse_response(egress, source, requester, std::move(frame), true);
+      return relay_link_browse_response(egress, source, requester, std::move(frame), link_utf8);
     });
   }
   void finish(std::uint64_t id, std::string error) {
@@ -221,6 +222,123 @@ TEST_F(BrowsePlans, AnEndForAFullQueueWaitsForRoom) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(tim.take_frames(), (std::vector<DecodedFrame>{{213, "Bob 0"}}));
   EXPECT_EQ(lines_with("error_id=dispatch-queue-full"), 1U);
+}
+
+// "花子" and "日本" in UTF-8 and in CP932; an emoji CP932 lacks.
+const std::string kHanakoUtf8 = "\xe8\x8a\xb1\xe5\xad\x90";
+const std::string kHanakoCp932 = "\x89\xd4\x8e\x71";
+const std::string kJapanUtf8 = "\xe6\x97\xa5\xe6\x9c\xac";
+const std::string kJapanCp932 = "\x93\xfa\x96\x7b";
+const std::string kSmile = "\xf0\x9f\x98\x80";
+
+TEST_F(BrowsePlans, TheAnswerReachesTheRequesterInItsOwnEncoding) {
+  struct Sent {
+    protocol::Frame frame;
+    EgressOutcome outcome;
+  };
+  struct Case {
+    const char* what;
+    const char* requester;
+    std::uint8_t requester_encoding;
+    bool link_utf8;
+    std::string target;
+    std::string stored_end; // in the requester's encoding
+    std::vector<Sent> sent; // the last one the source's end
+    std::vector<DecodedFrame> answer;
+  };
+  const std::vector<Case> cases{
+      {"a CP932 client browsing over a UTF-8 link; what CP932 lacks is left out",
+       "Kai",
+       0,
+       true,
+       kHanakoUtf8,
+       kHanakoCp932 + " 0",
+       {{reply(212, kHanakoUtf8 + " \"C:\\" + kJapanUtf8 + ".mp3\" 1 2 3"), EgressOutcome::Local},
+        {reply(212, kHanakoUtf8 + " \"C:\\" + kSmile + ".mp3\" 1 2 3"), EgressOutcome::Unavailable},
+        {reply(212, kHanakoUtf8 + " \"C:\\plain.mp3\" 1 2 3"), EgressOutcome::Local},
+        {reply(213, kHanakoUtf8 + " 16777343"), EgressOutcome::Local}},
+       {{212, kHanakoCp932 + " \"C:\\" + kJapanCp932 + ".mp3\" 1 2 3"},
+        {212, kHanakoCp932 + " \"C:\\plain.mp3\" 1 2 3"},
+        {213, kHanakoCp932 + " 16777343"}}},
+      {"a UTF-8 client browsing over a CP932 link; what does not decode is left out",
+       "Lia",
+       1,
+       false,
+       kHanakoUtf8,
+       kHanakoUtf8 + " 0",
+       {{reply(212, kHanakoCp932 + " \"C:\\" + kJapanCp932 + ".mp3\" 1 2 3"), EgressOutcome::Local},
+        {reply(212, kHanakoCp932 + " \"C:\\\x81\x20.mp3\" 1 2 3"), EgressOutcome::Unavailable},
+        {reply(213, kHanakoCp932 + " 16777343"), EgressOutcome::Local}},
+       {{212, kHanakoUtf8 + " \"C:\\" + kJapanUtf8 + ".mp3\" 1 2 3"}, {213, kHanakoUtf8 + " 16777343"}}},
+      {"a source's end the CP932 client cannot read gives way to the plan's own",
+       "Max",
+       0,
+       true,
+       "Bob",
+       "Bob 0",
+       {{reply(212, "Bob \"" + kJapanUtf8 + ".mp3\" 1 2 3"), EgressOutcome::Local},
+        {reply(213, "Bob " + kSmile), EgressOutcome::Local}},
+       {{212, "Bob \"" + kJapanCp932 + ".mp3\" 1 2 3"}, {213, "Bob 0"}}},
+  };
+  for (const Case& c : cases) {
+    TestTerminal who = connect({.name = c.requester}, {.text_encoding = c.requester_encoding});
+    const auto id = register_browse_reply_plan(egress, c.requester, who.handle, c.target, kSource,
+                                               reply(213, c.stored_end));
+    ASSERT_TRUE(id) << c.what;
+    for (const Sent& sent : c.sent) {
+      EXPECT_EQ(relay(sent.frame, kSource, c.requester, c.link_utf8), sent.outcome) << c.what;
+    }
+    // Still the whole answer in one item, in the requester's bytes.
+    EXPECT_EQ(items(who), std::vector<std::vector<DecodedFrame>>{c.answer}) << c.what;
+    EXPECT_FALSE(browse_plan_pending(egress, *id)) << c.what;
+  }
+  // Each entry left out says so; the unreadable end is replaced without a line.
+  EXPECT_EQ(captured.lines, (std::vector<std::string>(
+                                2, "KESTRUM_LINK_BROWSE_DEGRADED error_id=entry-encoding-failed\n")));
+}
+
+// Five entries of fifty kanji each: 142 bytes of the outbox estimate in CP932, 192 in
+// UTF-8, so five fit a 1,000-byte budget in CP932 (with the item and the end) and not in
+// UTF-8. The budget counts what the requester would get, not what the link carried.
+TEST_F(BrowsePlans, TheOutboxBudgetCountsTheBytesTheRequesterGets) {
+  std::string kanji_utf8;
+  std::string kanji_cp932;
+  for (int n = 0; n < 25; ++n) {
+    kanji_utf8 += kJapanUtf8;
+    kanji_cp932 += kJapanCp932;
+  }
+  const struct {
+    const char* what;
+    std::uint8_t requester_encoding;
+    bool link_utf8;
+    bool whole;
+  } cases[] = {
+      {"a CP932 client over a UTF-8 link gets the answer whole", 0, true, true},
+      {"a UTF-8 client over a CP932 link gets the end alone", 1, false, false},
+  };
+  for (const auto& c : cases) {
+    captured.lines.clear();
+    TestTerminal tim = connect({.name = "Tim"}, {.byte_limit = 1000, .text_encoding = c.requester_encoding});
+    auto id = register_browse_reply_plan(egress, "Tim", tim.handle, "Bob", kSource, reply(213, "Bob 0"));
+    ASSERT_TRUE(id) << c.what;
+    const std::string entry = "Bob \"" + (c.link_utf8 ? kanji_utf8 : kanji_cp932) + "\"";
+    for (int n = 0; n < 5; ++n) {
+      EXPECT_EQ(relay(reply(212, entry), kSource, "tim", c.link_utf8), EgressOutcome::Local) << c.what;
+    }
+    EXPECT_EQ(relay(reply(213, "Bob 16777343"), kSource, "tim", c.link_utf8), EgressOutcome::Local) << c.what;
+    const std::vector<DecodedFrame> got = tim.take_frames();
+    if (c.whole) {
+      ASSERT_EQ(got.size(), 6U) << c.what;
+      EXPECT_EQ(got.front(), (DecodedFrame{212, "Bob \"" + kanji_cp932 + "\""})) << c.what;
+      EXPECT_EQ(got.back(), (DecodedFrame{213, "Bob 16777343"})) << c.what;
+      EXPECT_TRUE(captured.lines.empty()) << c.what;
+    } else {
+      EXPECT_EQ(got, (std::vector<DecodedFrame>{{213, "Bob 0"}})) << c.what;
+      EXPECT_EQ(lines_with("KESTRUM_LINK_BROWSE_DEGRADED error_id=dispatch-queue-full"), 1U) << c.what;
+    }
+    EXPECT_FALSE(browse_plan_pending(egress, *id)) << c.what;
+    ASSERT_TRUE(reg().end_session(tim.handle, false).value_or(false));
+  }
 }
 
 TEST_F(BrowsePlans, ALogoutEndsTheTerminalsBrowses) {
