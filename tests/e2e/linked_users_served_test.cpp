@@ -3,7 +3,7 @@
 // reports of its users and files is what north's operators and users see; and a
 // registered user who logs in on south while her first terminal is on north, from
 // another address, is told of that terminal, as it is told of the new one over the link;
-// a whois of her tells both terminals.
+// a whois of her tells both terminals, and so does a browse of an operator's files.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -208,6 +208,69 @@ TEST_F(LinkedUsersServedEndToEnd, AWhoisReachesTheTerminalsOnBothServers) {
   };
   EXPECT_TRUE(told_to(second)) << south_->err();
   EXPECT_TRUE(told_to(first)) << north_->err() << south_->err();
+}
+
+// Rita, a moderator, on both servers: Mona browsing her files from north tells her
+// terminal there and, over the link, the one on south; once south's terminal hides
+// browse notices, only north's.
+TEST_F(LinkedUsersServedEndToEnd, ABrowseOfAnOperatorReachesHerTerminalsOnBothServers) {
+  const std::string multi_login = app_settings_row("multi_login", R"({"enabled":true})");
+  sqlite_exec(north_->database(),
+              multi_login + sealed_registered_account_sql(*north_, kRitaHex, "Rita", 2) +
+                  sealed_registered_account_sql(*north_, kMonaHex, "Mona", 2));
+  sqlite_exec(south_->database(),
+              multi_login + sealed_registered_account_sql(*south_, kRitaHex, "Rita", 2));
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(linked()) << north_->err();
+  Client mona(north_->port);
+  ASSERT_EQ(login_answer(mona, "Mona", "e2e-secret"), 3) << north_->err();
+  Client first = client_from("127.0.0.2", north_->port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_EQ(login_answer(first, "Rita", "e2e-secret"), 3) << north_->err();
+  Client second(south_->port);
+  ASSERT_EQ(login_answer(second, "Rita", "e2e-secret"), 3) << south_->err();
+  // North knows of the terminal on south once its whois lists both addresses.
+  ASSERT_TRUE(whois_becomes(mona, "Rita", "127.0.0.2,127.0.0.1")) << north_->err();
+  (void)mona.until_quiet();
+
+  const std::string told = "Moderator Mona (127.0.0.1) is browsing your shared files.";
+  const auto told_to = [&told](Client& terminal) {
+    return std::ranges::any_of(frames_until_holding(terminal, 404, told, 10s),
+                               [&told](const Frame& frame) { return holds(frame, 404, told); });
+  };
+  // Whether Mona's browse of Rita comes to its end (213).
+  const auto browse = [&mona] {
+    mona.send(frame_bytes(211, "Rita"));
+    return std::ranges::any_of(frames_until_holding(mona, 213, "Rita", 10s),
+                               [](const Frame& frame) { return holds(frame, 213, "Rita"); });
+  };
+  ASSERT_TRUE(browse()) << north_->err();
+  EXPECT_TRUE(told_to(first)) << north_->err();
+  EXPECT_TRUE(told_to(second)) << north_->err() << south_->err();
+
+  // South's terminal hides browse notices; its message to Mona, sent over the same link
+  // after the mode change, says north has applied it.
+  second.send(frame_bytes(10203, "-BROWSE"));
+  second.send(frame_bytes(10203, ""));
+  const std::vector<Frame> modes = frames_until_holding(second, 10203, "", 10s);
+  ASSERT_TRUE(std::ranges::any_of(modes, [](const Frame& frame) {
+    return frame.type == 10203 && frame.payload.find("BROWSE") == std::string::npos;
+  })) << south_->err();
+  second.send(frame_bytes(205, "Mona mode set"));
+  ASSERT_TRUE(holds_frame(frames_until_holding(mona, 205, "mode set", 10s),
+                          Frame{205, "Rita mode set"}))
+      << north_->err() << south_->err();
+
+  ASSERT_TRUE(browse()) << north_->err();
+  EXPECT_TRUE(told_to(first)) << north_->err();
+  // A whois notice, sent over the link after the browse notice would have been, marks
+  // the point by which it would have come.
+  mona.send(frame_bytes(603, "Rita"));
+  const std::vector<Frame> later =
+      frames_until_holding(second, 404, "Mona (127.0.0.1) has requested your information.", 10s);
+  EXPECT_TRUE(any_payload_holds(later, "has requested your information.")) << south_->err();
+  EXPECT_FALSE(any_payload_holds(later, told)) << south_->err();
 }
 
 } // namespace

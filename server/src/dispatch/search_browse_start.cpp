@@ -230,7 +230,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
         runtime.registry->ignore_list_contains(nick_key(target->name), requester.summary.name)) {
       co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
     }
-    notify_browsed_user(runtime, target->name, requester.summary.name, level,
+    notify_browsed_user(runtime, executor, target->name, requester.summary.name, level,
                         requester.summary.ipv4_address);
     count_activity(runtime, wire(MessageType::Browse));
     auto worker = [nick = browse->nick](ShareQueryJob job) {

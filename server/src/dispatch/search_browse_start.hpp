@@ -12,7 +12,8 @@
 //   3. no share runtime: the end frame alone;
 //   4. browse: the target (ASCII lower-cased) not online here: protocol text 206 as 404,
 //      then 213 with the nick as typed; a requester below Moderator whom a terminal of the
-//      target ignores: 213 alone; otherwise the target is told (browse_notice.hpp);
+//      target ignores: 213 alone; otherwise the target is told, here and on linked servers
+//      (browse_notice.hpp);
 //   5. search: the query window (shares/search/query_rate_window.hpp) of the session,
 //      under the runtime limit's searches per minute (0: no limit, nothing counted): over
 //      the limit, the empty 202 alone; then the points charge (search_point_charge.hpp):

@@ -7,11 +7,13 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "dispatch/browse_notice.hpp"
 #include "dispatch/search_point_charge.hpp"
 #include "runtime/session_runtime.hpp"
+#include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/event_runtime_setup.hpp"
 #include "server/support/outbox_logins.hpp"
@@ -24,6 +26,7 @@ namespace {
 // Operators and users with outboxes, and the runtime that tells them.
 struct BrowseNoticeBench {
   BrowseNoticeBench() { testing::set_up_event_runtime(runtime, harness.registry); }
+  boost::asio::io_context io; // where the link sends would run
   RegistryHarness harness;
   OutboxLogins logins{harness};
   SessionRuntime runtime;
@@ -47,7 +50,7 @@ TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
   };
   for (const TargetCase& c : cases) {
     const SessionHandle target = b.logins.login({.name = c.name, .level = c.level, .mode_mask = c.mode_mask});
-    notify_browsed_user(b.runtime, c.name, c.requester, UserLevel::User, Ipv4Octets{192, 0, 2, 9});
+    notify_browsed_user(b.runtime, b.io.get_executor(), c.name, c.requester, UserLevel::User, Ipv4Octets{192, 0, 2, 9});
     const auto messages = b.logins.messages(target);
     if (!c.told) {
       EXPECT_TRUE(messages.empty()) << c.name;
@@ -63,7 +66,7 @@ TEST(BrowseNotice, OnlyOperatorsWhoKeepBrowseNoticesAreTold) {
 TEST(BrowseNotice, AnUnknownRequesterAddressShowsAsZeros) {
   BrowseNoticeBench b;
   const SessionHandle target = b.logins.login({.name = "op", .level = UserLevel::Admin});
-  notify_browsed_user(b.runtime, "OP", "bob", UserLevel::Moderator, std::nullopt);
+  notify_browsed_user(b.runtime, b.io.get_executor(), "OP", "bob", UserLevel::Moderator, std::nullopt);
   const auto messages = b.logins.messages(target);
   ASSERT_EQ(messages.size(), 1U);
   EXPECT_NE(messages[0][0].payload.find("(0.0.0.0)"), std::string::npos) << messages[0][0].payload;
@@ -74,10 +77,59 @@ TEST(BrowseNotice, TheRequesterLevelShowsUnderTheConfiguredRoleName) {
   const std::string names[] = {"Gast", "Mitglied", "会員"};
   b.runtime.level_names = UserLevelNames::from_names(names);
   const SessionHandle target = b.logins.login({.name = "op", .level = UserLevel::Moderator});
-  notify_browsed_user(b.runtime, "op", "bob", UserLevel::Moderator, Ipv4Octets{192, 0, 2, 9});
+  notify_browsed_user(b.runtime, b.io.get_executor(), "op", "bob", UserLevel::Moderator, Ipv4Octets{192, 0, 2, 9});
   const std::string expected = *render_browse_request_notice(ProtocolLanguage::English, "bob",
                                                              "192.0.2.9", "会員", true);
   EXPECT_EQ(b.logins.messages(target), (std::vector<std::vector<DecodedFrame>>{{{404, expected}}}));
+}
+
+// The operator is also logged in behind links: each entry whose link still routes its slot,
+// whose level is an operator's and whose published mode keeps browse notices is told over
+// its link, in the link's encoding.
+TEST(BrowseNotice, TheOperatorsTerminalsBehindLinksAreToldOverTheirLinks) {
+  BrowseNoticeBench b;
+  const std::string names[] = {"Gast", "Mitglied", "会員"};
+  b.runtime.level_names = UserLevelNames::from_names(names);
+  auto directory = std::make_shared<FakeRemoteDirectory>();
+  b.runtime.user_directory = directory;
+  b.runtime.egress = std::make_shared<UserEgress>(b.harness.registry, directory, b.runtime.max_payload);
+  auto link = std::make_shared<RecordingLinkEgress>();
+  b.runtime.egress->install_link_egress(link);
+  NetworkUserView hidden = remote_entry("Op", 4, 40, UserLevel::Moderator);
+  hidden.mode_mask = protocol::kUserModeBrowse;
+  for (const NetworkUserView& entry : {remote_entry("Op", 1, 10, UserLevel::Moderator),
+                                       remote_entry("Op", 2, 20, UserLevel::Admin),
+                                       remote_entry("Op", 3, 30, UserLevel::User), hidden,
+                                       remote_entry("Op", 5, 50, UserLevel::Elite),
+                                       remote_entry("far", 1, 10, UserLevel::Moderator)}) {
+    directory->add(entry);
+  }
+  directory->routes[10] = link_route(10, 1, kLinkRouteUtf8);
+  directory->routes[20] = link_route(20, 2, kLinkRouteCp932);
+  directory->routes[30] = link_route(30, 3, kLinkRouteUtf8);
+  directory->routes[40] = link_route(40, 4, kLinkRouteUtf8);
+  directory->routes[50] = link_route(50, 6, kLinkRouteUtf8); // the slot has another link now
+  const SessionHandle here = b.logins.login({.name = "op", .level = UserLevel::Moderator});
+
+  notify_browsed_user(b.runtime, b.io.get_executor(), "OP", "bob", UserLevel::Moderator,
+                      Ipv4Octets{192, 0, 2, 9});
+  // Nobody is logged in as "far" here: a browse of that nick is none of this server's.
+  notify_browsed_user(b.runtime, b.io.get_executor(), "far", "bob", UserLevel::Moderator,
+                      Ipv4Octets{192, 0, 2, 9});
+  b.io.run();
+
+  const auto notice = [](bool utf8) {
+    return *render_browse_request_notice(ProtocolLanguage::English, "bob", "192.0.2.9", "会員", utf8);
+  };
+  ASSERT_NE(notice(true), notice(false));
+  EXPECT_EQ(b.logins.messages(here), (std::vector<std::vector<DecodedFrame>>{{{404, notice(true)}}}));
+  std::vector<std::string> sent;
+  for (const RecordingLinkEgress::Sent& frame : link->sent) {
+    sent.push_back(fmt::format("{} {} {} {} {}", frame.nick.value_or("-"), frame.link_id,
+                               frame.link_slot, frame.type, frame.payload));
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"Op 1 10 404 " + notice(true),
+                                            "Op 2 20 404 " + notice(false)}));
 }
 
 // Balances by account name; every change is recorded.
