@@ -163,14 +163,20 @@ struct AcquireInitiation {
   void operator()(Handler handler) const {
     auto executor = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
+    // The waiter's loop counts it as work until its handler has run there. The guard
+    // travels with the handler and is dropped on that loop, after the handler: were it
+    // dropped here, on the thread that gave the unit back, that thread could be the one
+    // to finish the loop's last work and stop the loop after it had already been
+    // restarted for other work.
     async_semaphore_detail::Completion complete =
         [handler = std::move(handler), work = asio::make_work_guard(executor)](
             boost::system::error_code error, SemaphorePermit permit) mutable {
           auto target = work.get_executor();
-          asio::post(target,
-                     [handler = std::move(handler), error, permit = std::move(permit)]() mutable {
-                       handler(error, std::move(permit));
-                     });
+          asio::post(target, [handler = std::move(handler), work = std::move(work), error,
+                              permit = std::move(permit)]() mutable {
+            handler(error, std::move(permit));
+            work.reset();
+          });
         };
 
     std::unique_lock lock(state->mutex);

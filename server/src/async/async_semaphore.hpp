@@ -19,7 +19,9 @@
 // handed over and released with the coroutine's frame.
 //
 // Copies of an AsyncSemaphore share one semaphore. All members are thread-safe; a
-// waiting task is resumed on its own executor.
+// waiting task is resumed on its own executor, which counts it as outstanding work until
+// it has run there: a thread that gives a unit back (or closes, or adds units) lets go
+// of none of a waiter's loop's work, so it never stops that loop itself.
 
 #include <cstdint>
 #include <expected>

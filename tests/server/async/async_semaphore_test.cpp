@@ -8,13 +8,19 @@
 #include <string>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
@@ -146,10 +152,110 @@ TEST(AsyncSemaphore, AddedUnitsWakeWaitersAndWithheldUnitsAreSwallowedOnReturn) 
   EXPECT_EQ(semaphore.available_permits(), 2u);
 }
 
+// Set on the thread that gives a unit back in the test below.
+thread_local bool on_giving_thread = false;
+
+using TrackedLoopExecutor = std::decay_t<decltype(asio::prefer(
+    std::declval<asio::io_context::executor_type>(), asio::execution::outstanding_work.tracked))>;
+
+// Runs everything on `loop`, like the loop's own executor, and counts each piece of the
+// loop's work (a tracked copy) that is given up on the thread marked `on_giving_thread`.
+class WorkCountingExecutor {
+public:
+  WorkCountingExecutor(asio::io_context& loop, std::atomic<int>& given_up_on_giver,
+                       bool tracked = false) noexcept
+      : loop_(&loop), given_up_on_giver_(&given_up_on_giver) {
+    if (tracked) {
+      work_.emplace(asio::prefer(loop.get_executor(), asio::execution::outstanding_work.tracked));
+    }
+  }
+  WorkCountingExecutor(const WorkCountingExecutor& other) noexcept
+      : WorkCountingExecutor(*other.loop_, *other.given_up_on_giver_, other.work_.has_value()) {}
+  // A move hands the work over: only a copy that lets go of it counts.
+  WorkCountingExecutor(WorkCountingExecutor&& other) noexcept
+      : loop_(other.loop_), given_up_on_giver_(other.given_up_on_giver_),
+        work_(std::move(other.work_)) {
+    other.work_.reset();
+  }
+  WorkCountingExecutor& operator=(const WorkCountingExecutor&) = delete;
+  WorkCountingExecutor& operator=(WorkCountingExecutor&&) = delete;
+  ~WorkCountingExecutor() {
+    if (work_ && on_giving_thread) {
+      given_up_on_giver_->fetch_add(1);
+    }
+  }
+
+  [[nodiscard]] asio::execution_context& query(asio::execution::context_t) const noexcept {
+    return *loop_;
+  }
+  static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
+    return asio::execution::blocking.never;
+  }
+  [[nodiscard]] asio::execution::outstanding_work_t
+  query(asio::execution::outstanding_work_t) const noexcept {
+    return work_ ? asio::execution::outstanding_work_t(asio::execution::outstanding_work.tracked)
+                 : asio::execution::outstanding_work_t(asio::execution::outstanding_work.untracked);
+  }
+  [[nodiscard]] WorkCountingExecutor require(asio::execution::blocking_t::never_t) const noexcept {
+    return *this;
+  }
+  [[nodiscard]] WorkCountingExecutor
+  require(asio::execution::outstanding_work_t::tracked_t) const noexcept {
+    return {*loop_, *given_up_on_giver_, true};
+  }
+  [[nodiscard]] WorkCountingExecutor
+  require(asio::execution::outstanding_work_t::untracked_t) const noexcept {
+    return {*loop_, *given_up_on_giver_, false};
+  }
+
+  template <class Function>
+  void execute(Function function) const {
+    asio::post(loop_->get_executor(), std::move(function));
+  }
+
+  friend bool operator==(const WorkCountingExecutor& a, const WorkCountingExecutor& b) noexcept {
+    return a.loop_ == b.loop_ && a.work_.has_value() == b.work_.has_value();
+  }
+  friend bool operator!=(const WorkCountingExecutor& a, const WorkCountingExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+private:
+  asio::io_context* loop_;
+  std::atomic<int>* given_up_on_giver_;
+  std::optional<TrackedLoopExecutor> work_;
+};
+
+// A unit given back on another thread goes to the waiter, and the waiter's loop keeps
+// counting it as work until it has run there: the giving thread lets go of none of that
+// loop's work. Had it the last of it, that thread would stop the loop itself, possibly
+// only after the loop had been restarted for other work, which then ends at once.
+TEST(AsyncSemaphore, AUnitGivenBackOnAnotherThreadLeavesTheWaitersWorkToItsLoop) {
+  asio::io_context loop;
+  std::atomic<int> given_up_on_giver = 0;
+  const asio::any_io_executor executor(WorkCountingExecutor(loop, given_up_on_giver));
+  const AsyncSemaphore semaphore = AsyncSemaphore::create(1).value();
+  std::optional<SemaphorePermit> held = semaphore.try_acquire();
+  std::vector<std::string> notes;
+  asio::co_spawn(executor, take_and_note(semaphore, "a", &notes), asio::detached);
+  loop.poll();
+  ASSERT_EQ(semaphore.waiting_tasks(), 1u);
+
+  std::thread([&held] {
+    on_giving_thread = true;
+    held.reset();
+  }).join();
+  loop.run_for(std::chrono::seconds(10));
+  EXPECT_EQ(notes, std::vector<std::string>{"a"});
+  EXPECT_EQ(given_up_on_giver.load(), 0);
+  EXPECT_EQ(semaphore.available_permits(), 1u);
+}
+
 // Threads taking and giving back units without waiting while a task on a loop asks for
-// one again and again: never more units out than the semaphore has, every request is
-// served (a unit given back just as the task queues is not lost), and every unit is
-// free again at the end.
+// one again and again, the loop run and restarted for each request: never more units out
+// than the semaphore has, every request is served (a unit given back just as the task
+// queues is not lost, and the thread giving it back never stops the restarted loop), and
+// every unit is free again at the end.
 TEST(AsyncSemaphore, UnitsTakenFromManyThreadsAreNeitherOverdrawnNorLost) {
   constexpr int kUnits = 2;
   constexpr int kRequests = 2000;
