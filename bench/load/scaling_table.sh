@@ -31,7 +31,9 @@
 # pm-250x4000, pm-1000x2000, fanout-400x5000); LOADS names other loads instead, in the same
 # form ("pm-PAIRSxMESSAGES", "fanout-MEMBERSxLINES", space-separated). A Kestrum line ends
 # with loops_cpu=: the CPU of each of the server's event loops over the span, in cores, so
-# that a loop that holds the others back shows.
+# that a loop that holds the others back shows. SPLIT_DETAIL=FILE appends every load's raw
+# output to FILE (each load program's own line, with its start and end, then the split line),
+# so that a run whose rate falls can be read program by program.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -100,6 +102,7 @@ run_loads() {
     before=$(cpu_ticks "$pid")
     output=$(SPLIT_WATCH_PIDS="${loops[*]}" run_split_load "$load_cores" "$programs" -- "${command[@]}" 2>&1) || true
     after=$(cpu_ticks "$pid")
+    if [[ -n ${SPLIT_DETAIL:-} ]]; then printf '== %s cores=%s %s\n%s\n' "$name" "$cores" "$load" "$output" >>"$SPLIT_DETAIL"; fi
     rate=$(sed -nE 's/^split: .*: ([0-9]+)\/s .*/\1/p' <<<"$output")
     load_cpu=$(sed -nE 's/^split: .* (load_cpu=[^ ]* [a-z]*).*/\1/p' <<<"$output")
     if ((${#loops[@]})); then loops_cpu=" loops_cpu=$(sed -nE 's/^split: .* watched_cpu=([^ ]*).*/\1/p' <<<"$output")"; fi
