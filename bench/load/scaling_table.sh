@@ -98,7 +98,7 @@ run_loads() {
     pm-*) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" $((count / programs)) "$each" 16) ;;
     fanout-*) command=("$fanout" "$protocol" 127.0.0.1 "$server_port" "$count" "$each" "bench{i}") ;;
     esac
-    local before after output rate load_cpu loops=() loops_cpu= others_cpu=
+    local before after output rate load_cpu loops=() loops_cpu= others_cpu=''
     # Kestrum's event loops, each watched as a thread of its own.
     for thread in /proc/"$pid"/task/*; do
       if [[ $(cat "$thread/comm" 2>/dev/null) == kestrum-loop-* ]]; then loops+=("$pid/task/${thread##*/}"); fi

@@ -101,7 +101,7 @@ run_split_load() {
   # Read-write, so that the open never waits, even for a copy that has ended.
   for ((i = 0; i < count; i++)); do exec {handle}<>"$dir/in$i"; handles+=("$handle"); done
   for pid in "${watched[@]}"; do watched_before+=("$(process_ticks "$pid")"); done
-  local cores_before= cores_after=
+  local cores_before='' cores_after=''
   if [[ -n ${SPLIT_WATCH_CORES:-} ]]; then cores_before=$(core_ticks "$SPLIT_WATCH_CORES"); fi
   for ((i = 0; i < count; i++)); do
     first_ticks[i]=$(process_ticks "${pids[i]}")
