@@ -31,7 +31,13 @@
 # pm-250x4000, pm-1000x2000, fanout-400x5000); LOADS names other loads instead, in the same
 # form ("pm-PAIRSxMESSAGES", "fanout-MEMBERSxLINES", space-separated). A Kestrum line ends
 # with loops_cpu=: the CPU of each of the server's event loops over the span, in cores, so
-# that a loop that holds the others back shows.
+# that a loop that holds the others back shows, and with others_cpu=: the CPU that processes
+# other than the server took on the server's cores over the span, in cores; with 0.05 of a
+# core or more per server core the figure is marked "cores shared": the server did not have
+# its cores to itself (the scheduler puts an unconfined process of someone else's there),
+# and its loops lose what that process takes. SPLIT_DETAIL=FILE appends every load's raw
+# output to FILE (each load program's own line, with its start and end, then the split line),
+# so that a run whose rate falls can be read program by program.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -62,7 +68,7 @@ if ! [[ $scale =~ ^[1-9][0-9]*$ && $programs =~ ^[1-9][0-9]*$ ]]; then
 fi
 loads=("pm-250x$((400 * scale))" "pm-1000x$((200 * scale))" "fanout-400x$((500 * scale))")
 if [[ -n ${LOADS:-} ]]; then read -r -a loads <<<"$LOADS"; fi
-declare -A rates=() saturated=()
+declare -A rates=() saturated=() shared=()
 columns=()
 ticks=$(getconf CLK_TCK)
 ulimit -n "$(ulimit -Hn)"
@@ -92,17 +98,30 @@ run_loads() {
     pm-*) command=("$pmpairs" "$protocol" 127.0.0.1 "$server_port" $((count / programs)) "$each" 16) ;;
     fanout-*) command=("$fanout" "$protocol" 127.0.0.1 "$server_port" "$count" "$each" "bench{i}") ;;
     esac
-    local before after output rate load_cpu loops=() loops_cpu=
+    local before after output rate load_cpu loops=() loops_cpu= others_cpu=''
     # Kestrum's event loops, each watched as a thread of its own.
     for thread in /proc/"$pid"/task/*; do
       if [[ $(cat "$thread/comm" 2>/dev/null) == kestrum-loop-* ]]; then loops+=("$pid/task/${thread##*/}"); fi
     done
     before=$(cpu_ticks "$pid")
-    output=$(SPLIT_WATCH_PIDS="${loops[*]}" run_split_load "$load_cores" "$programs" -- "${command[@]}" 2>&1) || true
+    # The whole server last: what it used of its cores, to tell from what others did.
+    output=$(SPLIT_WATCH_PIDS="${loops[*]} $pid" SPLIT_WATCH_CORES=$cores \
+      run_split_load "$load_cores" "$programs" -- "${command[@]}" 2>&1) || true
     after=$(cpu_ticks "$pid")
+    if [[ -n ${SPLIT_DETAIL:-} ]]; then printf '== %s cores=%s %s\n%s\n' "$name" "$cores" "$load" "$output" >>"$SPLIT_DETAIL"; fi
     rate=$(sed -nE 's/^split: .*: ([0-9]+)\/s .*/\1/p' <<<"$output")
     load_cpu=$(sed -nE 's/^split: .* (load_cpu=[^ ]* [a-z]*).*/\1/p' <<<"$output")
-    if ((${#loops[@]})); then loops_cpu=" loops_cpu=$(sed -nE 's/^split: .* watched_cpu=([^ ]*).*/\1/p' <<<"$output")"; fi
+    local watched_cpu cores_busy
+    watched_cpu=$(sed -nE 's/^split: .* watched_cpu=([^ ]*).*/\1/p' <<<"$output")
+    cores_busy=$(sed -nE 's/^split: .* cores_busy=([^ ]*).*/\1/p' <<<"$output")
+    if ((${#loops[@]})); then loops_cpu=" loops_cpu=${watched_cpu%,*}"; fi
+    if [[ -n $cores_busy && -n $watched_cpu ]]; then
+      others_cpu=$(awk -v busy="$cores_busy" -v server="${watched_cpu##*,}" \
+        'BEGIN { n = split(busy, b, ","); t = 0; for (c = 1; c <= n; c++) t += b[c]; t -= server
+                 printf "%.2f%s", (t > 0 ? t : 0), (t >= 0.05 * n ? " shared" : "") }')
+      if [[ $others_cpu == *shared ]]; then shared[$name/$load]=1; fi
+      others_cpu=" others_cpu=$others_cpu"
+    fi
     if [[ $after == gone ]]; then
       echo "$name cores=$cores $load: the server ended during the load" >&2
       return 1
@@ -110,7 +129,7 @@ run_loads() {
     rates[$name/$load]=${rate:-}
     if [[ $load_cpu == *saturated ]]; then saturated[$name/$load]=1; fi
     printf '%-22s cores=%-4s %-15s rate=%-9s cpu_s=%-6s %s%s\n' "$name" "$cores" "$load" "${rate:-failed}" \
-      "$(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')" "$load_cpu" "$loops_cpu"
+      "$(awk -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%.2f", t / hz }')" "$load_cpu" "$loops_cpu$others_cpu"
     if [[ -z $rate ]]; then echo "  $output" >&2; fi
     sleep 1
   done
@@ -194,9 +213,10 @@ echo "$head"
 echo "$rule"
 for load in "${loads[@]}"; do
   line="| $load |"
-  # A rate the load programs set is marked: it says how fast they were, not the server.
+  # A rate the load programs set is marked: it says how fast they were, not the server; so
+  # is one measured while others ran on the server's cores.
   for column in "${columns[@]}"; do
-    line+=" ${rates[$column/$load]:-failed}${saturated[$column/$load]:+ (load saturated)} |"
+    line+=" ${rates[$column/$load]:-failed}${saturated[$column/$load]:+ (load saturated)}${shared[$column/$load]:+ (cores shared)} |"
   done
   for column in "${kestrum_columns[@]}"; do
     if [[ -n $ngircd_column ]]; then

@@ -13,7 +13,10 @@
 # cores. A core at 0.9 or more is saturated: the figure then measures the load programs, not
 # the server. SPLIT_WATCH_PIDS (space-separated pids, the servers, or PID/task/TID for one
 # thread of a server) adds " watched_cpu=.." to that line: the CPU of each over the span,
-# in cores. SPLIT_SETTLE_SECONDS waits that
+# in cores. SPLIT_WATCH_CORES (a taskset list, the server's cores) adds " cores_busy=..":
+# how busy each of those cores was over the span, in cores, whoever ran there (read from
+# /proc/stat), so that a process of someone else's on the server's cores shows as the gap
+# between the cores and the server's own threads. SPLIT_SETTLE_SECONDS waits that
 # long between the last "ready" and the start (linked servers pass each login on).
 
 # The cores of a taskset list ("9-10", "9,11", "4") one by one.
@@ -25,6 +28,23 @@ expand_cores() {
     from=${part%-*} to=${part#*-}
     seq "$from" "$to"
   done
+}
+
+# The busy and the total clock ticks of each of the cores CORES (a taskset list) so far, as
+# "busy:total" words in the list's order, from /proc/stat (idle and I/O wait are not busy).
+core_ticks() {
+  local -A wanted=()
+  local core name rest
+  local -a fields words=()
+  for core in $(expand_cores "$1"); do wanted[cpu$core]=1; done
+  while read -r name rest; do
+    [[ -n ${wanted[$name]:-} ]] || continue
+    read -r -a fields <<<"$rest"
+    local total=0 field
+    for field in "${fields[@]:0:8}"; do total=$((total + field)); done
+    words+=("$((total - fields[3] - fields[4])):$total")
+  done </proc/stat
+  echo "${words[*]}"
 }
 
 # utime + stime of a process in clock ticks, read without a fork; empty once it is gone.
@@ -81,12 +101,15 @@ run_split_load() {
   # Read-write, so that the open never waits, even for a copy that has ended.
   for ((i = 0; i < count; i++)); do exec {handle}<>"$dir/in$i"; handles+=("$handle"); done
   for pid in "${watched[@]}"; do watched_before+=("$(process_ticks "$pid")"); done
+  local cores_before='' cores_after=''
+  if [[ -n ${SPLIT_WATCH_CORES:-} ]]; then cores_before=$(core_ticks "$SPLIT_WATCH_CORES"); fi
   for ((i = 0; i < count; i++)); do
     first_ticks[i]=$(process_ticks "${pids[i]}")
     echo go >&"${handles[i]}"
   done
   wait "${waiters[@]}" 2>/dev/null || true
   for pid in "${watched[@]}"; do watched_after+=("$(process_ticks "$pid")"); done
+  if [[ -n ${SPLIT_WATCH_CORES:-} ]]; then cores_after=$(core_ticks "$SPLIT_WATCH_CORES"); fi
   for handle in "${handles[@]}"; do exec {handle}>&-; done
   local hz
   hz=$(getconf CLK_TCK)
@@ -105,7 +128,8 @@ run_split_load() {
   for ((i = 0; i < ${#watched[@]}; i++)); do
     watched_list+="${watched_list:+,}$((${watched_after[i]:-0} - ${watched_before[i]:-0}))"
   done
-  cat "$dir"/out* | awk -v hz="$hz" -v cores="$cpu_list" -v programs="$count" -v watched="$watched_list" '
+  cat "$dir"/out* | awk -v hz="$hz" -v cores="$cpu_list" -v programs="$count" -v watched="$watched_list" \
+    -v cores_before="$cores_before" -v cores_after="$cores_after" '
     / start_ms=/ {
       work = ""
       for (f = 1; f <= NF; f++) {
@@ -135,6 +159,15 @@ run_split_load() {
         n = split(watched, ticks, ",")
         printf " watched_cpu="
         for (c = 1; c <= n; c++) printf "%s%.2f", (c > 1 ? "," : ""), ticks[c] / hz / span
+      }
+      if (cores_after != "") {
+        n = split(cores_before, before, " ")
+        split(cores_after, after, " ")
+        printf " cores_busy="
+        for (c = 1; c <= n; c++) {
+          split(before[c], b, ":"); split(after[c], a, ":")
+          printf "%s%.2f", (c > 1 ? "," : ""), (a[2] > b[2] ? (a[1] - b[1]) / (a[2] - b[2]) : 0)
+        }
       }
       printf "\n"
     }'

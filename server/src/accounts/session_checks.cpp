@@ -54,9 +54,10 @@ bool login_consent_pending(const SessionRuntime& runtime, std::string_view usern
 }
 
 bool is_consent_pseudo_user(const SessionRuntime& runtime, std::string_view name) {
-  const std::shared_ptr<const LiveConsent> consent = runtime.consent.read();
-  return consent->settings.enabled && !consent->user_name.empty() &&
-         encoding::unicode_lowercase(name) == encoding::unicode_lowercase(consent->user_name);
+  // Asked for every private message, on every loop: the thread's copy of the cell.
+  const LiveConsent& consent = *runtime.consent.read_cached();
+  return consent.settings.enabled && !consent.user_name.empty() &&
+         encoding::unicode_lowercase(name) == encoding::unicode_lowercase(consent.user_name);
 }
 
 bool record_consent_reply(const SessionRuntime& runtime, const SessionHandle& session,

@@ -147,8 +147,8 @@ bool sender_silenced(const SessionRuntime& runtime, const ChannelTextNeighbours&
   if (snapshot.identity.muzzled) {
     return true;
   }
-  if (const auto consent = runtime.consent.read();
-      !consent->settings.enabled || !consent->settings.chat_block) {
+  if (const LiveConsent& consent = *runtime.consent.read_cached();
+      !consent.settings.enabled || !consent.settings.chat_block) {
     return false;
   }
   const std::optional<bool> pending = neighbours.login_consent_pending(runtime, snapshot);

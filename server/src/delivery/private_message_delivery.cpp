@@ -215,8 +215,8 @@ std::vector<NetworkUserView> copy_to_own_terminals_now(const SessionRuntime& run
   if (recipient_key == nick_key(sender_nick) || is_queue_request(text)) {
     return {};
   }
-  if (const auto consent = runtime.consent.read();
-      consent->settings.enabled && recipient_key == nick_key(consent->user_name)) {
+  if (const LiveConsent& consent = *runtime.consent.read_cached();
+      consent.settings.enabled && recipient_key == nick_key(consent.user_name)) {
     return {};
   }
   copy_private_message_to_other_terminals(egress, siblings, recipient, recipient, text);

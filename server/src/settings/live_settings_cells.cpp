@@ -1,5 +1,6 @@
 #include "settings/live_settings_cells.hpp"
 
+#include <atomic>
 #include <limits>
 
 #include <fmt/format.h>
@@ -7,6 +8,12 @@
 #include "encoding/utf8.hpp"
 
 namespace kestrum {
+
+std::uint64_t live_cell_detail::next_cell_id() noexcept {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 namespace {
 
 [[nodiscard]] std::string count_text(const std::optional<std::uint64_t>& value) {

@@ -11,7 +11,8 @@
 //                  value is built before the lock is taken and moved in, so a failing
 //                  writer never leaves a half-replaced value; a std::shared_mutex has no
 //                  poisoned state, so readers always get the last stored value and need
-//                  no fallback.
+//                  no fallback. `read_cached` gives the same value from the calling
+//                  thread's own copy, for values read on every message (below).
 // Both are handles: copies share one value; they are never empty. Thread-safe: each
 // read or write takes at most the cell's own lock, for the time of a clone or a move.
 //
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cache_line.hpp"
 #include "core/user_level.hpp"
 #include "documents/client_block_rules.hpp"
 #include "documents/force_enter_settings.hpp"
@@ -48,6 +50,12 @@ template <class T>
   return std::make_shared<std::atomic<T>>(value);
 }
 
+namespace live_cell_detail {
+// A number no other locked cell of the process has had: what a thread's copy of a cell's
+// value is kept under (an address may come back for a later cell).
+[[nodiscard]] std::uint64_t next_cell_id() noexcept;
+} // namespace live_cell_detail
+
 template <class T>
 class LockedCell {
 public:
@@ -57,9 +65,28 @@ public:
     std::shared_lock lock(state_->mutex);
     return state_->value;
   }
+  // The value read() gives, from the calling thread's copy, taken again under the read
+  // lock only when a store has come since this thread last took it. For values that every
+  // event loop reads on every message: read() writes the lock's reader count (and, for a
+  // shared pointer, its use count), a line that then moves between the loops' cores at
+  // every read; this reads only the cell's store count, which changes at each store.
+  // The reference stays valid on this thread until its next read_cached of a cell of
+  // the same type.
+  [[nodiscard]] const T& read_cached() const {
+    State& state = *state_;
+    ThreadCopy& copy = thread_copy();
+    if (copy.cell != state.id || copy.stores != state.stores.load(std::memory_order_acquire)) {
+      std::shared_lock lock(state.mutex);
+      copy.value = state.value;
+      copy.stores = state.stores.load(std::memory_order_relaxed);
+      copy.cell = state.id;
+    }
+    return *copy.value;
+  }
   void store(T value) const {
     std::unique_lock lock(state_->mutex);
     state_->value = std::move(value);
+    state_->stores.fetch_add(1, std::memory_order_release);
   }
   // Replaces the value when `differs(current, value)` holds; true when it did. The
   // comparison and the replacement happen under one write lock.
@@ -70,15 +97,30 @@ public:
       return false;
     }
     state_->value = std::move(value);
+    state_->stores.fetch_add(1, std::memory_order_release);
     return true;
   }
 
 private:
   struct State {
     explicit State(T v) : value(std::move(v)) {}
-    std::shared_mutex mutex;
+    // On a line of their own: the readers' lock count beside them would pull it away
+    // from the cached readers at every read().
+    alignas(kCacheLineBytes) const std::uint64_t id = live_cell_detail::next_cell_id();
+    std::atomic<std::uint64_t> stores{0};
+    alignas(kCacheLineBytes) std::shared_mutex mutex;
     T value;
   };
+  // One thread's copy of the value of the cell it last read_cached (0: none yet).
+  struct ThreadCopy {
+    std::uint64_t cell = 0;
+    std::uint64_t stores = 0;
+    std::optional<T> value;
+  };
+  static ThreadCopy& thread_copy() noexcept {
+    thread_local ThreadCopy copy;
+    return copy;
+  }
   std::shared_ptr<State> state_;
 };
 

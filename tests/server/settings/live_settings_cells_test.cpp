@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,39 @@ TEST(LiveSettingsCells, LockedCellCopiesShareOneValue) {
   EXPECT_FALSE(cell.store_if("two", differs));
   EXPECT_TRUE(cell.store_if("three", differs));
   EXPECT_EQ(copy.read(), "three");
+}
+
+// The thread's copy behind read_cached must never give a value read() would not: after a
+// store by any handle or thread, and for each of several cells of one type read in turn,
+// a later cell at a freed cell's address included.
+TEST(LiveSettingsCells, CachedReadsFollowEveryStoreOfTheirOwnCell) {
+  const LockedCell<std::string> cell("one");
+  const LockedCell<std::string> copy = cell;
+  EXPECT_EQ(cell.read_cached(), "one");
+  copy.store("two");
+  EXPECT_EQ(cell.read_cached(), "two") << "a store through another handle";
+  const auto differs = [](const std::string& a, const std::string& b) { return a != b; };
+  EXPECT_FALSE(cell.store_if("two", differs));
+  EXPECT_EQ(cell.read_cached(), "two");
+  EXPECT_TRUE(copy.store_if("three", differs));
+  EXPECT_EQ(cell.read_cached(), "three") << "a store_if that replaced the value";
+
+  std::thread([&] { copy.store("four"); }).join();
+  EXPECT_EQ(cell.read_cached(), "four") << "a store on another thread";
+  std::string seen_there;
+  std::thread([&] { seen_there = cell.read_cached(); }).join();
+  EXPECT_EQ(seen_there, "four") << "a thread's first cached read";
+
+  const LockedCell<std::string> other("other");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(cell.read_cached(), "four");
+    EXPECT_EQ(other.read_cached(), "other") << "cells of one type read in turn";
+  }
+  for (int round = 0; round < 4; ++round) {
+    const std::string value = "fresh " + std::to_string(round);
+    const auto fresh = std::make_optional<LockedCell<std::string>>(value);
+    EXPECT_EQ(fresh->read_cached(), value) << "a cell where an ended one may have been";
+  }
 }
 
 } // namespace
