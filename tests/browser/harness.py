@@ -396,8 +396,8 @@ class OpenNapClient:
 # script the driver adds), the page's Content-Security-Policy violations and the answers
 # of the authentication check's busy state: a 503 "admin_authentication_unavailable",
 # which the check gives at once while its few credential re-checks are all running or a
-# password is being written. The page asks again past such an answer, and shows it only
-# when it lasts; Chromium still logs each one as a console error, which check() then
+# password is being written. The page asks again past such an answer (its events socket
+# opens again), and shows it only when it lasts; Chromium still logs each one as a console error, which check() then
 # lets pass. The records are kept in the tab's session storage, not in the document: the
 # console keeps its lines across a reload or a step to another page of the server, so
 # the records that excuse them must outlive the document too.
@@ -509,9 +509,15 @@ class Browser:
                 return True
             return False
 
+        def busy_socket(message):
+            # The events socket's upgrade meets the same busy check; the page opens the
+            # socket again two seconds later. A handshake cannot carry the answer's body
+            # to the page, so the line is taken for the busy answer by its status alone.
+            return 'events/ws' in message and 'Unexpected response code: 503' in message
+
         errors = [entry['message'] for entry in self.console if entry['level'] == 'SEVERE'
                   and not any(p.search(entry['message']) for p in self.expected)
-                  and not busy_answer(entry['message'])]
+                  and not busy_answer(entry['message']) and not busy_socket(entry['message'])]
         assert not errors, f'console errors: {errors}'
         assert not self.csp_reports, f'Content-Security-Policy reports: {self.csp_reports}'
 

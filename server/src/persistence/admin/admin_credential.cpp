@@ -129,7 +129,10 @@ std::expected<AdminAccessPolicy, AccountStoreError> load_admin_access_policy(con
 
 std::expected<std::optional<StoredAdminCredential>, AccountStoreError>
 load_admin_credential(const Database& db) {
-  auto connection = db.open_connection();
+  // Every request of a signed-in page reads the credential again; a fresh connection
+  // would parse the whole schema each time, holding one of the few re-check permits
+  // for far longer than the read itself takes.
+  auto connection = db.lease_connection();
   if (!connection) {
     return std::unexpected(std::move(connection.error()));
   }

@@ -77,7 +77,8 @@ load_admin_access_policy(const Database& db);
 // not read as StoredAdminCredential, a user name that the two-byte user-name rule
 // refuses, or a hash that is not a PHC string. An unusable one writes
 // "KESTRUM_ADMIN_CREDENTIAL_INVALID treated-as-absent section=admin_credentials" once
-// per call and stays stored. Database failures are errors.
+// per call and stays stored. Database failures are errors. Read on a connection of the
+// handle's cache (Database::lease_connection).
 [[nodiscard]] std::expected<std::optional<StoredAdminCredential>, AccountStoreError>
 load_admin_credential(const Database& db);
 
