@@ -18,7 +18,8 @@ bool HeapTrimDecision::trim_now(std::size_t resident) noexcept {
   low_ = std::min(low_, resident);
   const std::size_t moved = resident > last_ ? resident - last_ : last_ - resident;
   last_ = resident;
-  return resident - low_ > kTrimDrop && moved < kTrimSettled;
+  settled_looks_ = moved < kTrimSettled ? std::min(settled_looks_ + 1, kTrimSettledLooks) : 0;
+  return resident - low_ > kTrimDrop && settled_looks_ >= kTrimSettledLooks;
 }
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

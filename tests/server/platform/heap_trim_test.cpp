@@ -1,7 +1,8 @@
 // The trim decision: a resident size that grows by more than kTrimDrop from its lowest
-// point since the last trim (a burst came) asks for one trim once it has settled (moved by
-// less than kTrimSettled since the last look), and the count starts again from what the
-// trim left; a steady load, small moves or a burst still under way never does.
+// point since the last trim (a burst came) asks for one trim once it has stayed settled
+// (moved by less than kTrimSettled) for kTrimSettledLooks looks in a row, and the count
+// starts again from what the trim left; a steady load, small moves, a burst still under
+// way or the pause between two bursts never does.
 
 #include "platform/heap_trim.hpp"
 
@@ -21,21 +22,34 @@ TEST(HeapTrimDecision, TrimsOnceAfterEachSettledGrowthOfTheResidentSize) {
     bool trim;
     std::size_t left_by_trim = 0; // the resident size the trim left, when it trims
   };
+  static_assert(kTrimSettledLooks == 3, "the steps below settle for three looks");
   const std::vector<Step> steps{
       {42 * MiB, false},                          // the start
       {41 * MiB, false},                          // some pages went back
       {41 * MiB + kTrimDrop, false},              // grown by exactly the drop: not yet
       {41 * MiB + kTrimDrop, false},              // and settled there: still not
+      {41 * MiB + kTrimDrop, false},
+      {41 * MiB + kTrimDrop, false},
       // A burst under way: the resident size grows from one look to the next.
       {120 * MiB, false},
       {150 * MiB, false},
-      // It ended: the size stays where its peak left it, within the settled margin.
-      {150 * MiB + kTrimSettled - 1, true, 110 * MiB},
+      // A pause of two looks, then the next burst: no trim between them.
+      {150 * MiB + kTrimSettled - 1, false},
+      {150 * MiB, false},
+      {170 * MiB, false},
+      // They ended: the size stays where their peak left it, within the settled margin.
+      {170 * MiB, false},
+      {170 * MiB + kTrimSettled - 1, false},
+      {170 * MiB, true, 110 * MiB},
       {110 * MiB + kTrimDrop, false},             // counted from what the trim left
       {100 * MiB, false},                         // lower now: the new lowest point
       {100 * MiB + kTrimDrop + 1, false},         // a later burst, its size still moving
-      {100 * MiB + kTrimDrop + 1, true, 99 * MiB}, // and settled
+      {100 * MiB + kTrimDrop + 1, false},
+      {100 * MiB + kTrimDrop + 1, false},
+      {100 * MiB + kTrimDrop + 1, true, 99 * MiB}, // settled for three looks
       {99 * MiB, false},                          // trimmed: nothing more at the same level
+      {99 * MiB, false},
+      {99 * MiB, false},
       {99 * MiB + kTrimDrop + kTrimSettled, false}, // a jump over the drop is a move too
   };
   HeapTrimDecision decision;
