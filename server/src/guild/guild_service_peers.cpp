@@ -279,6 +279,10 @@ GuildService::attach_peer_session(const GuildHandshakeOutcome& outcome, const Gu
                                               "duplicate"});
     }
   }
+  if (parts_.sessions) {
+    // Logins committed from here on wait until the peers are told of them.
+    parts_.sessions->note_announcement_peers();
+  }
   if (!send_attach_snapshot(sender, identity.server_name, cluster_servers,
                             AttachSnapshotSources{parts_.sessions.get(), parts_.directory.get(), &presence_})) {
     return refuse(GuildCloseKind::ResourceLimit);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <cerrno>
 #include <netinet/in.h>
@@ -15,6 +16,7 @@
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -205,11 +207,44 @@ void report_unanswered_mark() noexcept {
   }
 }
 
+void post_mark(SessionRegistry& registry, const SessionHandle& session, std::uint16_t probed_port) {
+  if (!registry.post_data_port_change(session, probed_port, 0, "0", report_unanswered_mark)) {
+    DiagnosticLine("KESTRUM_DATA_PORT_PROBE_DEGRADED lifecycle-backpressure").emit();
+  }
+}
+
+// The marks one loop gathers in a turn of its handlers, for one registry.
+struct MarkBatch {
+  std::weak_ptr<SessionRegistry> registry;
+  const SessionRegistry* key = nullptr;
+  std::vector<std::pair<SessionHandle, std::uint16_t>> marks;
+};
+
+// The batch the marks of this thread's loop join; a loop is one thread.
+thread_local std::shared_ptr<MarkBatch> open_marks;
+
+void post_marks(const std::shared_ptr<MarkBatch>& batch) {
+  if (open_marks == batch) {
+    open_marks.reset();
+  }
+  const std::shared_ptr<SessionRegistry> registry = batch->registry.lock();
+  if (!registry) {
+    return; // the server is gone: so are the sessions the marks were for
+  }
+  for (const auto& [session, port] : batch->marks) {
+    post_mark(*registry, session, port);
+  }
+}
+
 // Changes a closed port to 0, unless the session is gone or changed its port meanwhile.
 // The change goes to the lifecycle queue without a wait for its answer: an answer that
 // carries an error (the port changed meanwhile) is dropped without a line, and a change
 // the queue drops unanswered is reported when it does. Nothing of the probe stays alive
 // for as long as the queue takes (behind a burst of logins, all of their probes would).
+// On a loop the marks of one turn of its handlers go to the queue together, behind them
+// (a post behind the handlers ready at the first mark): in a burst, one wake of the
+// queue's consumer and one look at the lifecycle's places in a row serve them all,
+// where each mark alone would wake the consumer that has just emptied the queue.
 // `looked` says the session was read in this same turn (the probe settled as it began),
 // so it is not looked up again.
 void mark_firewalled(SessionRegistry& registry, const SessionHandle& session,
@@ -217,9 +252,20 @@ void mark_firewalled(SessionRegistry& registry, const SessionHandle& session,
   if (!looked && !registry.snapshot_by_session(session)) {
     return;
   }
-  if (!registry.post_data_port_change(session, probed_port, 0, "0", report_unanswered_mark)) {
-    DiagnosticLine("KESTRUM_DATA_PORT_PROBE_DEGRADED lifecycle-backpressure").emit();
+  const LoopWakeQueue* loop = LoopWakeQueue::current();
+  std::weak_ptr<SessionRegistry> owner = registry.weak_from_this();
+  if (loop == nullptr || owner.expired()) {
+    post_mark(registry, session, probed_port);
+    return;
   }
+  if (open_marks && open_marks->key != &registry) {
+    post_marks(std::shared_ptr<MarkBatch>(open_marks)); // another server's: they go first
+  }
+  if (!open_marks) {
+    open_marks = std::make_shared<MarkBatch>(MarkBatch{std::move(owner), &registry, {}});
+    asio::post(loop->executor(), [batch = open_marks] { post_marks(batch); });
+  }
+  open_marks->marks.emplace_back(session, probed_port);
 }
 
 // What a session's probe reports on; none when there is nothing to probe (the session is

@@ -283,8 +283,8 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   // The password the session logged in with: what a password change compares with, what
   // the ghost command checks and what a registration of the online user keeps.
   commit.login_secret = std::string(request.message.password);
-  auto [announced, announcement] = make_one_shot<LoginAnnounced>();
-  commit.announced = LoginAnnouncement(std::move(announced));
+  std::optional<OneShotReceiver<LoginAnnounced>> announcement;
+  commit.announcement = &announcement;
   auto alive = registry.commit(std::move(commit));
   if (!alive) {
     switch (alive.error()) {

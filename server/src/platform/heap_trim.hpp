@@ -5,17 +5,18 @@
 // A burst of logins leaves each loop's heap with the room its logins in flight used,
 // freed between the chunks that the sessions keep: glibc gives back only the free space at
 // a heap's top, so that room stays resident (some KiB a session after 10,000 logins) until
-// later allocations reuse it. The trimmer looks at the allocator's figures once a second
-// and, when the free room inside the arenas has grown by more than kTrimDrop since its
-// lowest point after the last trim (a burst has given its room back) and the memory in use
-// has moved by less than kTrimSettled since the last look (the burst has ended: a trim
-// under way in a burst would take the arenas' locks from its allocations and hand back
-// pages it faults in again at once), has every arena's free pages given back
-// (malloc_trim). It watches the free room rather than the
-// memory in use: a burst of 10,000 logins can start and end between two looks, and the
-// memory in use then never shows its peak, while the room it leaves stays visible. Nothing
-// changes for the allocations themselves: a page given back is faulted in again when it is
-// used.
+// later allocations reuse it. The trimmer reads the process's resident size once a second
+// and, when it has grown by more than kTrimDrop since its lowest point after the last trim
+// (a burst has come) and moved by less than kTrimSettled at each of the last
+// kTrimSettledLooks looks (the bursts have ended: a trim under way in a burst, or in the
+// pause between two, takes the arenas' locks from its allocations and hands back pages the
+// next burst faults in again at once, some microseconds a login more in the wave that
+// meets it), has every arena's free pages given back (malloc_trim). The resident size keeps a burst's peak, so a burst that starts and ends
+// between two looks is seen all the same. It is read from the kernel's counters, not from
+// the allocator: the allocator's figures (mallinfo2) walk every free chunk of every arena
+// under the arena's lock, some milliseconds a look with 10,000 sessions, and the loops'
+// allocations wait meanwhile. Nothing changes for the allocations themselves: a page given
+// back is faulted in again when it is used.
 
 #include <condition_variable>
 #include <cstddef>
@@ -30,20 +31,22 @@ inline constexpr std::size_t kTrimDrop = std::size_t{8} << 20;
 // How far the memory in use may move between two looks for the allocator to count as
 // settled.
 inline constexpr std::size_t kTrimSettled = std::size_t{1} << 20;
+// How many looks in a row (a second apart) must find it settled.
+inline constexpr int kTrimSettledLooks = 3;
 
-// What a trim decides from the allocator's figures: whether to trim now, given the free
-// bytes the arenas hold now and the bytes in use, against the lowest free figure since
-// the last trim and the bytes in use at the last look (both updated here). After a trim
-// the caller reports the free figure the trim left (`trimmed`), from which the next
-// growth counts.
+// What a trim decides from the resident size: whether to trim now, given the resident
+// bytes now, against the lowest resident figure since the last trim, the figure at the
+// last look and the settled looks before it (all updated here). After a trim the caller reports the resident figure
+// the trim left (`trimmed`), from which the next growth counts.
 class HeapTrimDecision {
 public:
-  [[nodiscard]] bool trim_now(std::size_t free_bytes, std::size_t in_use) noexcept;
-  void trimmed(std::size_t free_bytes) noexcept { low_ = free_bytes; }
+  [[nodiscard]] bool trim_now(std::size_t resident) noexcept;
+  void trimmed(std::size_t resident) noexcept { low_ = resident; }
 
 private:
   std::size_t low_ = static_cast<std::size_t>(-1);
-  std::size_t last_in_use_ = 0;
+  std::size_t last_ = 0;
+  int settled_looks_ = 0;
 };
 
 // The thread that trims (`kestrum-heap-trim`); it runs from construction to destruction.

@@ -41,7 +41,9 @@ namespace kestrum {
 // receiving server holding messages of unknown senders would ask it of every peer,
 // older ones included. Dropping the sender unsent (no queue installed, its consumer gone,
 // the item discarded) answers the same way, so the session never waits for a queue that
-// will not answer.
+// will not answer. While no link session or guild peer was ever there, the commit makes
+// no sender (SessionRegistry::note_announcement_peers): a peer that comes later takes the
+// user in its snapshot, and the login waits for nothing.
 struct LoginAnnounced {};
 
 // The sending end of one login's LoginAnnounced. Copies share it: the first `announce`

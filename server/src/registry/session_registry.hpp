@@ -173,9 +173,10 @@ struct CommitRequest {
   std::uint16_t local_port = 0;      // the server port the client connected to
   TransportKind transport = TransportKind::Plain;
   bool whois_notice_off = false;
-  // Goes with the login to the lifecycle sink (LoginAnnounced); dropped when there is
-  // none or the commit is refused.
-  LoginAnnouncement announced{};
+  // Where the commit leaves the wait for the login's announcement (LoginAnnounced) when
+  // one may go beyond this server (note_announcement_peers); left empty when none can,
+  // and null when nobody waits. Its sender goes with the login to the lifecycle sink.
+  std::optional<OneShotReceiver<LoginAnnounced>>* announcement = nullptr;
 };
 
 // One local terminal that a link collision evicts.
@@ -280,6 +281,14 @@ public:
   bool set_removal_hook(std::shared_ptr<SessionRemovalHook> hook);
   // Replaces the lifecycle sink (the previous one is released).
   void set_lifecycle_sink(std::shared_ptr<SessionLifecycleSink> sink);
+  // From now on a login's announcement may go beyond this server (a server link or a guild
+  // peer is there), so a commit that asks for it makes the login's LoginAnnounced wait.
+  // Called before such a peer takes its snapshot of the users, which it does under the
+  // lifecycle lock: a commit that finds the mark clear is in every such snapshot, and its
+  // session has nothing to wait for. Never cleared: a peer that comes back is not missed.
+  void note_announcement_peers() noexcept {
+    announcement_peers_.store(true, std::memory_order_release);
+  }
 
   // Seconds the user's preferred terminal has been online at `now` (Unix seconds, not
   // below 0); none when the user is unknown, the preferred terminal is a reservation or
@@ -918,6 +927,7 @@ private:
 
   std::optional<Database> database_;
   std::shared_ptr<std::mutex> lifecycle_mutex_;
+  std::atomic<bool> announcement_peers_{false}; // note_announcement_peers
   WriteOnceCell<ShareCountSource> share_count_source_;
   WriteOnceCell<TransferDirectory> transfer_directory_;
   WriteOnceCell<SessionRemovalHook> removal_hook_;

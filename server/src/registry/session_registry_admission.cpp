@@ -235,6 +235,15 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
     user->primary_terminal = entry->terminal;
   }
 
+  // Read under the lifecycle lock, which a peer's snapshot of the users takes after the
+  // mark is set (note_announcement_peers).
+  LoginAnnouncement announced;
+  if (permit && request.announcement != nullptr &&
+      announcement_peers_.load(std::memory_order_acquire)) {
+    auto [sender, receiver] = make_one_shot<LoginAnnounced>();
+    announced = LoginAnnouncement(std::move(sender));
+    *request.announcement = std::move(receiver);
+  }
   std::optional<SessionPresence> login;
   if (permit) {
     login = SessionPresence{
@@ -246,7 +255,7 @@ std::expected<AliveFlag, SessionRegistryError> SessionRegistry::commit(CommitReq
         .terminal_flag = !other_committed,
         .channel_names = {},
         .close_code = SessionEntry::kNoCloseCode,
-        .announced = std::move(request.announced),
+        .announced = std::move(announced),
     };
   }
 

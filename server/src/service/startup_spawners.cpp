@@ -160,6 +160,7 @@ void spawn_link_user_lifecycle(asio::any_io_executor executor, std::size_t capac
   const auto links = std::dynamic_pointer_cast<ServerLinkRuntime>(link_runtime);
   if (links) {
     install_user_publishers(*links);
+    links->registry().announce_logins_to(sessions.weak_from_this());
   }
   LinkUserLifecycleHandles handles{.sessions = sessions.weak_from_this(),
                                    .guild = guild,

@@ -693,8 +693,7 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
       token != SessionStep::Continue) {
     co_return end_code(token);
   }
-  // Mostly answered by now while no link is up (the relay then reads nothing first):
-  // nothing waits then.
+  // None while no link or guild peer was ever there; otherwise often answered by now.
   std::optional<LoginAnnounced> announced;
   if (accepted.link_announcement &&
       accepted.link_announcement->try_take(announced) == OneShotState::Pending) {

@@ -3,6 +3,7 @@
 
 #include "intake/data_port_probe.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -406,6 +407,45 @@ TEST_F(DataPortProbeTrackerTest, AProbeScheduledOnAnEventLoopRunsOnThatLoop) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(tracker->in_flight(), 0u);
+  loop.stop();
+  loop.join();
+  loop.shut_down_context();
+}
+
+// On an event loop the closed ports found in one turn of its handlers are marked together
+// behind that turn: none while the turn runs, every one (and only those that were closed)
+// once it has ended.
+TEST_F(DataPortProbeTrackerTest, MarksOfOneLoopTurnAreMadeTogetherBehindIt) {
+  std::vector<SessionHandle> users;
+  for (const char* name : {"ida", "jo", "kai"}) {
+    users.push_back(harness_.login(
+        {.name = name, .data_port = 6699, .advertised = Ipv4Octets{198, 51, 100, 7}}));
+  }
+  prober_->settle_at_start = true;
+  prober_->answer = ProbeOutcome{ProbeOutcome::Result::Closed, ProbeOutcome::Reason::Refused};
+  EventLoop loop(0);
+  ASSERT_TRUE(loop.start().has_value());
+  std::promise<std::vector<std::uint16_t>> during;
+  asio::post(loop.executor(), [&] {
+    for (const SessionHandle& user : users) {
+      tracker_->schedule(user);
+    }
+    std::vector<std::uint16_t> ports;
+    for (const SessionHandle& user : users) {
+      ports.push_back(data_port_of(user));
+    }
+    during.set_value(std::move(ports));
+  });
+  EXPECT_EQ(during.get_future().get(), (std::vector<std::uint16_t>{6699, 6699, 6699}));
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         std::ranges::any_of(users, [&](const SessionHandle& user) { return data_port_of(user) != 0; })) {
+    std::this_thread::sleep_for(1ms);
+  }
+  for (const SessionHandle& user : users) {
+    EXPECT_EQ(data_port_of(user), 0);
+  }
+  EXPECT_EQ(prober_->calls.size(), 3u);
   loop.stop();
   loop.join();
   loop.shut_down_context();

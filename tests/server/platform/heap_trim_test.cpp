@@ -1,8 +1,8 @@
-// The trim decision: free room inside the arenas that grows by more than kTrimDrop from
-// its lowest point since the last trim (a burst that gave its room back) asks for one trim
-// once the memory in use has settled (moved by less than kTrimSettled since the last
-// look), and the count starts again from what the trim left; a steady load, one that only
-// uses up free room, or a burst still under way never does.
+// The trim decision: a resident size that grows by more than kTrimDrop from its lowest
+// point since the last trim (a burst came) asks for one trim once it has stayed settled
+// (moved by less than kTrimSettled) for kTrimSettledLooks looks in a row, and the count
+// starts again from what the trim left; a steady load, small moves, a burst still under
+// way or the pause between two bursts never does.
 
 #include "platform/heap_trim.hpp"
 
@@ -16,30 +16,45 @@ namespace {
 
 constexpr std::size_t MiB = std::size_t{1} << 20;
 
-TEST(HeapTrimDecision, TrimsOnceAfterEachSettledGrowthOfTheFreeRoom) {
+TEST(HeapTrimDecision, TrimsOnceAfterEachSettledGrowthOfTheResidentSize) {
   struct Step {
-    std::size_t free_bytes;
-    std::size_t in_use;
+    std::size_t resident;
     bool trim;
-    std::size_t left_by_trim = 0; // the free room the trim left, when it trims
+    std::size_t left_by_trim = 0; // the resident size the trim left, when it trims
   };
+  static_assert(kTrimSettledLooks == 3, "the steps below settle for three looks");
   const std::vector<Step> steps{
-      {2 * MiB, 40 * MiB, false},                 // the start
-      {1 * MiB, 41 * MiB, false},                 // allocations use up free room
-      {1 * MiB + kTrimDrop, 41 * MiB, false},     // grown by exactly the drop: not yet
-      // A burst under way: its transient room comes and goes while the memory in use grows.
-      {30 * MiB, 120 * MiB, false},
-      // It ended between two looks: only its room is left to see, and the use has settled.
-      {40 * MiB, 120 * MiB + kTrimSettled - 1, true, 30 * MiB},
-      {30 * MiB + kTrimDrop, 120 * MiB, false},   // counted from what the trim left
-      {10 * MiB, 150 * MiB, false},               // a later burst takes the room again
-      {10 * MiB + kTrimDrop + 1, 150 * MiB - kTrimSettled, false}, // its use still moving
-      {10 * MiB + kTrimDrop + 1, 150 * MiB - kTrimSettled, true, 9 * MiB}, // and settled
-      {9 * MiB, 150 * MiB, false},                // trimmed: nothing more at the same level
+      {42 * MiB, false},                          // the start
+      {41 * MiB, false},                          // some pages went back
+      {41 * MiB + kTrimDrop, false},              // grown by exactly the drop: not yet
+      {41 * MiB + kTrimDrop, false},              // and settled there: still not
+      {41 * MiB + kTrimDrop, false},
+      {41 * MiB + kTrimDrop, false},
+      // A burst under way: the resident size grows from one look to the next.
+      {120 * MiB, false},
+      {150 * MiB, false},
+      // A pause of two looks, then the next burst: no trim between them.
+      {150 * MiB + kTrimSettled - 1, false},
+      {150 * MiB, false},
+      {170 * MiB, false},
+      // They ended: the size stays where their peak left it, within the settled margin.
+      {170 * MiB, false},
+      {170 * MiB + kTrimSettled - 1, false},
+      {170 * MiB, true, 110 * MiB},
+      {110 * MiB + kTrimDrop, false},             // counted from what the trim left
+      {100 * MiB, false},                         // lower now: the new lowest point
+      {100 * MiB + kTrimDrop + 1, false},         // a later burst, its size still moving
+      {100 * MiB + kTrimDrop + 1, false},
+      {100 * MiB + kTrimDrop + 1, false},
+      {100 * MiB + kTrimDrop + 1, true, 99 * MiB}, // settled for three looks
+      {99 * MiB, false},                          // trimmed: nothing more at the same level
+      {99 * MiB, false},
+      {99 * MiB, false},
+      {99 * MiB + kTrimDrop + kTrimSettled, false}, // a jump over the drop is a move too
   };
   HeapTrimDecision decision;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    const bool trim = decision.trim_now(steps[i].free_bytes, steps[i].in_use);
+    const bool trim = decision.trim_now(steps[i].resident);
     EXPECT_EQ(trim, steps[i].trim) << "step " << i;
     if (trim) {
       decision.trimmed(steps[i].left_by_trim);

@@ -4,6 +4,7 @@
 
 #include "async/wake_bell.hpp"
 #include "encoding/ascii_case.hpp"
+#include "registry/session_registry.hpp"
 
 namespace kestrum {
 
@@ -395,6 +396,23 @@ void SharedLinkRegistry::watch_changes(const std::shared_ptr<WakeBell>& bell) {
   watchers_.push_back(bell);
 }
 
+void SharedLinkRegistry::announce_logins_to(std::weak_ptr<SessionRegistry> sessions) {
+  const std::scoped_lock lock(mutex_);
+  announced_to_ = std::move(sessions);
+  announcement_peers_noted_ = false;
+  note_announcement_peers();
+}
+
+void SharedLinkRegistry::note_announcement_peers() {
+  if (announcement_peers_noted_ || registry_.sessions().empty()) {
+    return;
+  }
+  if (const std::shared_ptr<SessionRegistry> sessions = announced_to_.lock()) {
+    sessions->note_announcement_peers();
+    announcement_peers_noted_ = true;
+  }
+}
+
 void SharedLinkRegistry::ring_watchers() {
   for (const std::weak_ptr<WakeBell>& watcher : watchers_) {
     if (const std::shared_ptr<WakeBell> bell = watcher.lock()) {
@@ -406,6 +424,7 @@ void SharedLinkRegistry::ring_watchers() {
 void LinkRegistryGuard::finish() noexcept {
   if (lock_.owns_lock() && shared_ != nullptr && registry_->changes() != changes_at_lock_) {
     shared_->published_changes_.store(registry_->changes(), std::memory_order_release);
+    shared_->note_announcement_peers();
     shared_->ring_watchers();
   }
 }

@@ -62,6 +62,7 @@
 
 namespace kestrum {
 
+class SessionRegistry;
 class WakeBell;
 
 enum class LinkSessionState : std::uint8_t {
@@ -489,6 +490,11 @@ public:
   // Rings `bell` after every hold that changed the registry, for as long as the bell
   // lives (held weakly).
   void watch_changes(const std::shared_ptr<WakeBell>& bell);
+  // Marks `sessions` (held weakly) as announcing its logins to the links once the first
+  // link session is opened, by the hold that opens it: before the link takes its
+  // snapshot of the users (SessionRegistry::note_announcement_peers). At once when there
+  // is one already.
+  void announce_logins_to(std::weak_ptr<SessionRegistry> sessions);
   // send_to_server_id without taking the lock while nothing in the registry changed since
   // the calling thread last found the same route: the route (the outbox, the 8007 or
   // not) is kept per thread with the registry's change count it was found at, and a hold
@@ -502,6 +508,8 @@ public:
 private:
   friend class LinkRegistryGuard;
   void ring_watchers();
+  void note_announcement_peers(); // under the mutex
+
 
   std::mutex mutex_;
   // Tells this registry's routes apart from another's kept by the same thread.
@@ -511,6 +519,8 @@ private:
   LinkRegistry registry_;
   std::uint64_t holds_ = 0;
   std::vector<std::weak_ptr<WakeBell>> watchers_;
+  std::weak_ptr<SessionRegistry> announced_to_;
+  bool announcement_peers_noted_ = false;
 };
 
 // One hold of the registry's mutex; `token` names this hold for prepared changes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -281,10 +282,12 @@ protected:
     auto handle = reg().reserve(nick_key(name), test_session_id(next_id++), 0);
     ASSERT_TRUE(handle.has_value());
     CommitRequest request = commit_request(*handle, TestLogin{.name = name, .secret = "pw"});
-    auto [announced, announcement] = make_one_shot<LoginAnnounced>();
-    request.announced = LoginAnnouncement(std::move(announced));
+    std::optional<OneShotReceiver<LoginAnnounced>> announcement;
+    request.announcement = &announcement;
+    reg().note_announcement_peers();
     ASSERT_TRUE(reg().commit(std::move(request)).has_value());
-    asio::co_spawn(io, await_answer(name, std::move(announcement)), asio::detached);
+    ASSERT_TRUE(announcement.has_value());
+    asio::co_spawn(io, await_answer(name, std::move(*announcement)), asio::detached);
   }
 
   asio::awaitable<void> await_answer(std::string name, OneShotReceiver<LoginAnnounced> announcement) {
@@ -321,6 +324,31 @@ TEST_F(LinkUserLifecycleAnnouncementTest, EachLoginIsAnsweredOnceItsRecordIsOnEv
   for (const auto& [outbox, seen] : watched) {
     EXPECT_EQ(seen, (std::vector<std::string>{"8013 ann", "8013 bob", "8013 cat"})) << outbox->host();
   }
+}
+
+// Whether a committed login is given an announcement to wait for: not while no link
+// session was ever opened (a link opened later takes the user in its snapshot), and from
+// the hold that opens the first one on.
+TEST_F(LinkUserLifecycleAnnouncementTest, ALoginWaitsForItsAnnouncementOnlyOnceALinkIsOpened) {
+  const auto waits = [this](const std::string& name) {
+    auto handle = reg().reserve(nick_key(name), test_session_id(next_id++), 0);
+    EXPECT_TRUE(handle.has_value());
+    CommitRequest request = commit_request(*handle, TestLogin{.name = name, .secret = "pw"});
+    std::optional<OneShotReceiver<LoginAnnounced>> announcement;
+    request.announcement = &announcement;
+    EXPECT_TRUE(reg().commit(std::move(request)).has_value());
+    return announcement.has_value();
+  };
+  runtime->registry().announce_logins_to(registry);
+  EXPECT_FALSE(waits("ann")) << "no link yet";
+  {
+    auto guard = runtime->registry().lock();
+    guard->topology().add_neighbour("k");
+    EXPECT_FALSE(waits("bob")) << "a hold that opens no session marks nothing";
+  }
+  EXPECT_FALSE(waits("cat"));
+  (void)link("k", 11, LinkSessionState::Registered);
+  EXPECT_TRUE(waits("dan")) << "a link session is open";
 }
 
 // A login with nothing to tell the links, or whose record cannot be read, is answered
