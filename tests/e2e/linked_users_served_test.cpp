@@ -73,6 +73,20 @@ protected:
   bool linked() {
     return wait_for_count(*north_, "KESTRUM_SERVER_LINK_DIALECT direction=outbound host=south.example", 1);
   }
+
+  // Rita registered at `level` on both servers with multi-login on (and `north_rows` more
+  // on north), both servers started and linked.
+  void start_with_rita_on_both(int level, const std::string& north_rows = {}) {
+    const std::string multi_login = app_settings_row("multi_login", R"({"enabled":true})");
+    sqlite_exec(north_->database(),
+                multi_login + sealed_registered_account_sql(*north_, kRitaHex, "Rita", level) +
+                    north_rows);
+    sqlite_exec(south_->database(),
+                multi_login + sealed_registered_account_sql(*south_, kRitaHex, "Rita", level));
+    start(*south_);
+    start(*north_);
+    ASSERT_TRUE(linked()) << north_->err();
+  }
 };
 
 TEST_F(LinkedUsersServedEndToEnd, TheFiguresOfAUserOnTheLinkedServerAnswer8113) {
@@ -145,14 +159,7 @@ TEST_F(LinkedUsersServedEndToEnd, WhatTheLinkedServerReportsIsShownAsReported) {
 }
 
 TEST_F(LinkedUsersServedEndToEnd, AMultiLoginAcrossTheLinkIsToldToBothTerminals) {
-  const std::string multi_login = app_settings_row("multi_login", R"({"enabled":true})");
-  sqlite_exec(north_->database(),
-              multi_login + sealed_registered_account_sql(*north_, kRitaHex, "Rita", 1));
-  sqlite_exec(south_->database(),
-              multi_login + sealed_registered_account_sql(*south_, kRitaHex, "Rita", 1));
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
+  ASSERT_NO_FATAL_FAILURE(start_with_rita_on_both(1));
   Client watcher(south_->port);
   log_in(watcher, "watcher", *south_);
 
@@ -179,14 +186,7 @@ TEST_F(LinkedUsersServedEndToEnd, AMultiLoginAcrossTheLinkIsToldToBothTerminals)
 // Rita on both servers: a whois of her on south tells her terminal there and, over the
 // link, the one on north.
 TEST_F(LinkedUsersServedEndToEnd, AWhoisReachesTheTerminalsOnBothServers) {
-  const std::string multi_login = app_settings_row("multi_login", R"({"enabled":true})");
-  sqlite_exec(north_->database(),
-              multi_login + sealed_registered_account_sql(*north_, kRitaHex, "Rita", 1));
-  sqlite_exec(south_->database(),
-              multi_login + sealed_registered_account_sql(*south_, kRitaHex, "Rita", 1));
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
+  ASSERT_NO_FATAL_FAILURE(start_with_rita_on_both(1));
   Client watcher(south_->port);
   log_in(watcher, "watcher", *south_);
   Client first = client_from("127.0.0.2", north_->port);
@@ -214,15 +214,8 @@ TEST_F(LinkedUsersServedEndToEnd, AWhoisReachesTheTerminalsOnBothServers) {
 // terminal there and, over the link, the one on south; once south's terminal hides
 // browse notices, only north's.
 TEST_F(LinkedUsersServedEndToEnd, ABrowseOfAnOperatorReachesHerTerminalsOnBothServers) {
-  const std::string multi_login = app_settings_row("multi_login", R"({"enabled":true})");
-  sqlite_exec(north_->database(),
-              multi_login + sealed_registered_account_sql(*north_, kRitaHex, "Rita", 2) +
-                  sealed_registered_account_sql(*north_, kMonaHex, "Mona", 2));
-  sqlite_exec(south_->database(),
-              multi_login + sealed_registered_account_sql(*south_, kRitaHex, "Rita", 2));
-  start(*south_);
-  start(*north_);
-  ASSERT_TRUE(linked()) << north_->err();
+  ASSERT_NO_FATAL_FAILURE(
+      start_with_rita_on_both(2, sealed_registered_account_sql(*north_, kMonaHex, "Mona", 2)));
   Client mona(north_->port);
   ASSERT_EQ(login_answer(mona, "Mona", "e2e-secret"), 3) << north_->err();
   Client first = client_from("127.0.0.2", north_->port);

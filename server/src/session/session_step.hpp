@@ -18,24 +18,25 @@
 namespace kestrum {
 
 enum class SessionStep : std::uint16_t {
-  // Rejected, by its inner value.
-  WrongMessageType = 0,
-  MalformedLogin = 1,
-  Framing = 2,
-  SecondLogin = 3,
-  PeerClosed = 4,
-  Shutdown = 5,
-  Backpressure = 6,
-  GhostKill = 7,
-  StatsPushFull = 8,
-  LoginTimeout = 9,
-  EventQueueClosed = 11,
-  EventQueueFull = 12,
-  AuthenticationChannelClosed = 13,
-  RegisteredLoginRejected = 14,
-  RegistryCleanupFailed = 15,
-  ShareCleanupFailed = 16,
-  Io = 17,
+  // Rejected, by its inner value; the others by their close code, so the numbers live
+  // in SessionError alone.
+  WrongMessageType = std::to_underlying(ProtocolRejection::WrongMessageType),
+  MalformedLogin = std::to_underlying(ProtocolRejection::MalformedLogin),
+  Framing = std::to_underlying(ProtocolRejection::Framing),
+  SecondLogin = std::to_underlying(ProtocolRejection::SecondLogin),
+  PeerClosed = std::to_underlying(SessionError::Kind::PeerClosed),
+  Shutdown = std::to_underlying(SessionError::Kind::Shutdown),
+  Backpressure = std::to_underlying(SessionError::Kind::Backpressure),
+  GhostKill = std::to_underlying(SessionError::Kind::GhostKill),
+  StatsPushFull = std::to_underlying(SessionError::Kind::StatsPushFull),
+  LoginTimeout = std::to_underlying(SessionError::Kind::LoginTimeout),
+  EventQueueClosed = std::to_underlying(SessionError::Kind::EventQueueClosed),
+  EventQueueFull = std::to_underlying(SessionError::Kind::EventQueueFull),
+  AuthenticationChannelClosed = std::to_underlying(SessionError::Kind::AuthenticationChannelClosed),
+  RegisteredLoginRejected = std::to_underlying(SessionError::Kind::RegisteredLoginRejected),
+  RegistryCleanupFailed = std::to_underlying(SessionError::Kind::RegistryCleanupFailed),
+  ShareCleanupFailed = std::to_underlying(SessionError::Kind::ShareCleanupFailed),
+  Io = std::to_underlying(SessionError::Kind::Io),
 
   ShutdownUnchanged = 0xfffd,
   Pending = 0xfffe,
