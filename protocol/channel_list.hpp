@@ -21,10 +21,10 @@ namespace kestrum::protocol {
 
 // One 618 entry. Fails only as encode_frame fails.
 [[nodiscard]] std::expected<SharedBytes, FrameCodecError>
-encode_message_618(std::string_view channel, std::uint64_t count, std::string_view topic,
-                   std::size_t max_payload);
+encode_plain_channel_list_entry(std::string_view channel, std::uint64_t count,
+                                std::string_view topic, std::size_t max_payload);
 // The empty 617 that ends the list (fails only for a max_payload over 65535).
 [[nodiscard]] std::expected<SharedBytes, FrameCodecError>
-encode_message_617(std::size_t max_payload);
+encode_plain_channel_list_end(std::size_t max_payload);
 
 } // namespace kestrum::protocol

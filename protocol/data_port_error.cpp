@@ -20,7 +20,7 @@ DecodeOutcome<DataPortError> decode_data_port_error(const Frame& frame) {
   return message;
 }
 
-Frame encode_message_626(std::string_view nick, std::optional<std::string_view> rest) {
+Frame encode_data_port_error(std::string_view nick, std::optional<std::string_view> rest) {
   std::string payload;
   payload.reserve(nick.size() + (rest ? rest->size() + 1 : 0));
   payload += nick;

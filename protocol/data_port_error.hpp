@@ -28,6 +28,7 @@ struct DataPortError {
 [[nodiscard]] DecodeOutcome<DataPortError> decode_data_port_error(const Frame& frame);
 
 // A 626 frame: `nick`, or `nick`, one space and `rest` when rest is given.
-[[nodiscard]] Frame encode_message_626(std::string_view nick, std::optional<std::string_view> rest);
+[[nodiscard]] Frame encode_data_port_error(std::string_view nick,
+                                           std::optional<std::string_view> rest);
 
 } // namespace kestrum::protocol

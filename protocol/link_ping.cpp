@@ -76,7 +76,7 @@ DecodeOutcome<LinkPing> decode_link_ping(const Frame& frame) {
   return ping;
 }
 
-std::optional<Frame> encode_message_10120(std::int64_t server_id, std::uint32_t number) {
+std::optional<Frame> encode_link_ping(std::int64_t server_id, std::uint32_t number) {
   if (server_id == 0 || number == 0) {
     return std::nullopt;
   }
@@ -84,8 +84,8 @@ std::optional<Frame> encode_message_10120(std::int64_t server_id, std::uint32_t 
                SharedBytes::freeze(numbers_payload(server_id, number))};
 }
 
-std::optional<Frame> encode_message_10120_pingall(std::int64_t server_id, std::uint32_t number,
-                                                  std::string_view first, std::string_view second) {
+std::optional<Frame> encode_link_ping_all(std::int64_t server_id, std::uint32_t number,
+                                          std::string_view first, std::string_view second) {
   if (server_id == 0 || number == 0 || first.empty()) {
     return std::nullopt;
   }

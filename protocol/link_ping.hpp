@@ -44,13 +44,12 @@ struct LinkPing {
 [[nodiscard]] DecodeOutcome<LinkPing> decode_link_ping(const Frame& frame);
 
 // A 10120 frame: v, one space, n. None when v or n is 0.
-[[nodiscard]] std::optional<Frame> encode_message_10120(std::int64_t server_id,
-                                                        std::uint32_t number);
+[[nodiscard]] std::optional<Frame> encode_link_ping(std::int64_t server_id, std::uint32_t number);
 // A 10120 frame: v, a space, n, " pingall ", x, a space, y (so an empty y leaves one
 // trailing space). None when v or n is 0 or x is empty.
-[[nodiscard]] std::optional<Frame> encode_message_10120_pingall(std::int64_t server_id,
-                                                                std::uint32_t number,
-                                                                std::string_view first,
-                                                                std::string_view second);
+[[nodiscard]] std::optional<Frame> encode_link_ping_all(std::int64_t server_id,
+                                                        std::uint32_t number,
+                                                        std::string_view first,
+                                                        std::string_view second);
 
 } // namespace kestrum::protocol

@@ -148,7 +148,7 @@ DecodeOutcome<std::string_view> decode_change_password(const Frame& frame) {
   return *token;
 }
 
-std::optional<LinkedMessage701> decode_linked_change_password(const Frame& frame) {
+std::optional<LinkedChangePassword> decode_linked_change_password(const Frame& frame) {
   if (!frame.is(MessageType::ChangePassword)) {
     return std::nullopt;
   }
@@ -156,25 +156,26 @@ std::optional<LinkedMessage701> decode_linked_change_password(const Frame& frame
   if (!split || split->rest.empty()) {
     return std::nullopt;
   }
-  return LinkedMessage701{split->sender, split->rest};
+  return LinkedChangePassword{split->sender, split->rest};
 }
 
-DecodeOutcome<Message8120> decode_ghost_request(const Frame& frame) {
+DecodeOutcome<GhostRequestPayload> decode_ghost_request(const Frame& frame) {
   if (!frame.is(MessageType::Ghost)) {
     return NotThisType{};
   }
   const std::string_view payload = frame.payload.view();
   if (payload.empty()) {
-    return Message8120{};
+    return GhostRequestPayload{};
   }
   const TokenList tokens = tokenize_payload(payload);
   if (tokens.size() < 2) {
     return Malformed{};
   }
-  return Message8120{Message8120::Form::Pair, tokens[0].in(payload), tokens[1].in(payload)};
+  return GhostRequestPayload{GhostRequestPayload::Form::Pair, tokens[0].in(payload),
+                             tokens[1].in(payload)};
 }
 
-SharedBytes encode_message_8120_empty() {
+SharedBytes encode_empty_ghost() {
   return encode_empty_frame(wire(MessageType::Ghost));
 }
 

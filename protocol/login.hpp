@@ -94,32 +94,32 @@ encode_dashed_error_block(std::span<const std::string_view> lines, std::size_t m
 // The first token; Malformed when the payload has none.
 [[nodiscard]] DecodeOutcome<std::string_view> decode_change_password(const Frame& frame);
 
-struct LinkedMessage701 {
+struct LinkedChangePassword {
   std::string_view prefix;   // the originating word before the first space
   std::string_view password; // everything after that space, spaces and quotes included
 
-  friend bool operator==(const LinkedMessage701&, const LinkedMessage701&) = default;
+  friend bool operator==(const LinkedChangePassword&, const LinkedChangePassword&) = default;
 };
 // A 701 relayed over a server link: none unless the type is 701, the payload holds a
 // space, the prefix before it is not empty and something follows it. The relaying server
 // sends its user's whole new password, so the rest is not tokenised.
-[[nodiscard]] std::optional<LinkedMessage701> decode_linked_change_password(const Frame& frame);
+[[nodiscard]] std::optional<LinkedChangePassword> decode_linked_change_password(const Frame& frame);
 
 // --- Message 8120 ---------------------------------------------------------------------
 
-struct Message8120 {
+struct GhostRequestPayload {
   enum class Form : std::uint8_t { Empty, Pair };
   Form form = Form::Empty;
   std::string_view first;  // token 0 (Pair only)
   std::string_view second; // token 1 (Pair only)
 
-  friend bool operator==(const Message8120&, const Message8120&) = default;
+  friend bool operator==(const GhostRequestPayload&, const GhostRequestPayload&) = default;
 };
 // Empty for an empty payload, Pair of tokens 0 and 1 (further tokens are ignored), or
 // Malformed with fewer than two tokens.
-[[nodiscard]] DecodeOutcome<Message8120> decode_ghost_request(const Frame& frame);
+[[nodiscard]] DecodeOutcome<GhostRequestPayload> decode_ghost_request(const Frame& frame);
 // An 8120 frame with an empty payload (fits every limit, so it cannot fail).
-[[nodiscard]] SharedBytes encode_message_8120_empty();
+[[nodiscard]] SharedBytes encode_empty_ghost();
 
 // --- Whole-payload messages (8123, 8126, 8127, 8004) -----------------------------------
 

@@ -72,15 +72,15 @@ enum class MessageType : std::uint16_t {
   AllowedList = 8122,
   ServerVersion = 801,
   RestartServer = 800,
-  RestartServer8104 = 8104,
+  RestartServerCommand = 8104,
   LinkRoutes = 8119,
   LinkedServerList = 10112,
   GlobalUserListEntry = 832,
   TimedBanAdd = 8116,
   BanChange = 8117,
   WhoWas = 10121,
-  Message10123 = 10123,
-  Message10124 = 10124,
+  FixedAnswerQuery = 10123,
+  FixedAnswer = 10124,
 
   // Replies and statistics.
   ServerStats = 214,
@@ -105,7 +105,7 @@ enum class MessageType : std::uint16_t {
   IgnoreListEntry = 321,
   AlternateDownloadRequest = 500,
   AlternateDownloadAck = 501,
-  Message601 = 601,
+  LinkSpeedReply = 601,
   SetUserLevel = 606,
   UploadRequest = 607,
   UploadAccept = 608,
@@ -130,7 +130,7 @@ enum class MessageType : std::uint16_t {
   CycleClient = 822,
   LinkTimedNote = 8002,   // a note a linked server leaves for a user
   LinkChannelText = 8028, // channel text flooded over the network
-  Muzzle8108 = 8108,
+  MuzzleToggle = 8108,
   Unregister = 8124,
   RebootRequest = 8128,
   ServerConnect = 10100,

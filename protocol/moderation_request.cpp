@@ -2,7 +2,7 @@
 
 namespace kestrum::protocol {
 
-DecodeOutcome<Message753> decode_alter_password(const Frame& frame) {
+DecodeOutcome<AlterPasswordRequest> decode_alter_password(const Frame& frame) {
   if (!frame.is(MessageType::AlterPassword)) {
     return NotThisType{};
   }
@@ -11,10 +11,11 @@ DecodeOutcome<Message753> decode_alter_password(const Frame& frame) {
   if (tokens.size() < 2) {
     return Malformed{};
   }
-  return Message753{tokens[0].in(payload), tokens[1].in(payload), payload, tokens.size() > 2};
+  return AlterPasswordRequest{tokens[0].in(payload), tokens[1].in(payload), payload,
+                              tokens.size() > 2};
 }
 
-std::optional<Linked<Message753>> decode_linked_alter_password(const Frame& frame) {
+std::optional<Linked<AlterPasswordRequest>> decode_linked_alter_password(const Frame& frame) {
   if (!frame.is(MessageType::AlterPassword)) {
     return std::nullopt;
   }

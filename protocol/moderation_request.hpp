@@ -22,20 +22,21 @@
 
 namespace kestrum::protocol {
 
-struct Message753 {
+struct AlterPasswordRequest {
   std::string_view target;   // token 0
   std::string_view password; // token 1, the new password
   std::string_view payload;  // the whole (client) payload
   bool has_reason = false;   // a third token follows the password
 
-  friend bool operator==(const Message753&, const Message753&) = default;
+  friend bool operator==(const AlterPasswordRequest&, const AlterPasswordRequest&) = default;
 };
 
 // NotThisType for another type; Malformed with fewer than two tokens.
-[[nodiscard]] DecodeOutcome<Message753> decode_alter_password(const Frame& frame);
+[[nodiscard]] DecodeOutcome<AlterPasswordRequest> decode_alter_password(const Frame& frame);
 
 // A 753 relayed over a server link, split at the first space; none for another type,
 // without a sender, or when the rest has fewer than two tokens.
-[[nodiscard]] std::optional<Linked<Message753>> decode_linked_alter_password(const Frame& frame);
+[[nodiscard]] std::optional<Linked<AlterPasswordRequest>>
+decode_linked_alter_password(const Frame& frame);
 
 } // namespace kestrum::protocol

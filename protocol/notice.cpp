@@ -34,9 +34,9 @@ Frame encode_announce(std::string_view sender, std::string_view text) {
 }
 
 std::expected<SharedBytes, FrameCodecError>
-encode_message_601(std::string_view text, std::uint8_t number, std::size_t max_payload) {
+encode_link_speed_reply(std::string_view text, std::uint8_t number, std::size_t max_payload) {
   const fmt::format_int digits(number);
-  return encode_frame_of_parts(wire(MessageType::Message601),
+  return encode_frame_of_parts(wire(MessageType::LinkSpeedReply),
                                {text, " ", std::string_view(digits.data(), digits.size())},
                                max_payload);
 }

@@ -41,6 +41,6 @@ encode_error_message_value(std::string_view text, std::size_t max_payload);
 
 // A 601 frame: text, one space, the number in decimal.
 [[nodiscard]] std::expected<SharedBytes, FrameCodecError>
-encode_message_601(std::string_view text, std::uint8_t number, std::size_t max_payload);
+encode_link_speed_reply(std::string_view text, std::uint8_t number, std::size_t max_payload);
 
 } // namespace kestrum::protocol

@@ -14,7 +14,7 @@ DecodeOutcome<PasswordCheck> decode_password_check(const Frame& frame) {
   return PasswordCheck{std::string(tokens[0].in(payload)), std::string(tokens[1].in(payload))};
 }
 
-SharedBytes encode_message_12() {
+SharedBytes encode_password_check_reply() {
   return encode_empty_frame(wire(MessageType::PasswordCheckReply));
 }
 

@@ -28,6 +28,6 @@ struct PasswordCheck {
 [[nodiscard]] DecodeOutcome<PasswordCheck> decode_password_check(const Frame& frame);
 
 // The empty 12 reply (fits every payload limit, so it cannot fail).
-[[nodiscard]] SharedBytes encode_message_12();
+[[nodiscard]] SharedBytes encode_password_check_reply();
 
 } // namespace kestrum::protocol

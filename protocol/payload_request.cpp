@@ -47,10 +47,10 @@ std::optional<FilenameBlockRequest> decode_filename_block_request(const Frame& f
 
 std::optional<std::expected<SharedBytes, FrameCodecError>>
 answer_message_10123(const Frame& frame, std::size_t max_payload) {
-  if (!frame.is(MessageType::Message10123)) {
+  if (!frame.is(MessageType::FixedAnswerQuery)) {
     return std::nullopt;
   }
-  return encode_frame(wire(MessageType::Message10124), kMessage10124Payload, max_payload);
+  return encode_frame(wire(MessageType::FixedAnswer), kMessage10124Payload, max_payload);
 }
 
 } // namespace kestrum::protocol

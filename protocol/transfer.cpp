@@ -161,7 +161,7 @@ Frame build_upload_request(std::string_view nick, std::string_view filename,
   return Frame{wire(MessageType::UploadRequest), SharedBytes::freeze(std::move(payload))};
 }
 
-Frame encode_message_609(std::optional<std::string_view> nick, std::string_view text) {
+Frame encode_upload_refused(std::optional<std::string_view> nick, std::string_view text) {
   if (!nick) {
     return Frame{wire(MessageType::UploadRefused), SharedBytes::copy_of(text)};
   }

@@ -97,7 +97,8 @@ struct TransferFailure {
                                          std::uint8_t link_speed);
 // A 609 frame: the nick, a space and the quoted filename; without a nick, `text` alone,
 // copied unchanged and unquoted.
-[[nodiscard]] Frame encode_message_609(std::optional<std::string_view> nick, std::string_view text);
+[[nodiscard]] Frame encode_upload_refused(std::optional<std::string_view> nick,
+                                          std::string_view text);
 // A request frame of the kind's type: nick, one space, rest (written unchanged).
 [[nodiscard]] Frame build_transfer_request(TransferKind kind, std::string_view nick,
                                            std::string_view rest);

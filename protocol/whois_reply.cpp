@@ -6,8 +6,8 @@
 
 namespace kestrum::protocol {
 
-std::expected<SharedBytes, FrameCodecError> encode_message_604(const WhoisReply& reply,
-                                                               std::size_t max_payload) {
+std::expected<SharedBytes, FrameCodecError> encode_whois_reply_frame(const WhoisReply& reply,
+                                                                     std::size_t max_payload) {
   std::string payload;
   push_fields(payload, reply.nick, QuotedField{reply.level}, reply.online_seconds,
               QuotedField{reply.channels}, QuotedField{reply.status}, reply.shared, reply.downloads,
@@ -20,13 +20,13 @@ std::expected<SharedBytes, FrameCodecError> encode_message_604(const WhoisReply&
   return encode_frame(wire(MessageType::WhoisReply), payload, max_payload);
 }
 
-Frame encode_message_605(std::string_view nick, std::string_view level, std::uint64_t last_seen) {
+Frame encode_whowas_reply(std::string_view nick, std::string_view level, std::uint64_t last_seen) {
   std::string payload;
   push_fields(payload, nick, QuotedField{level}, last_seen);
   return Frame{wire(MessageType::WhowasReply), SharedBytes::freeze(std::move(payload))};
 }
 
-Frame encode_message_10121(std::string_view name, std::uint64_t address, std::string_view server,
+Frame encode_who_was_reply(std::string_view name, std::uint64_t address, std::string_view server,
                            std::uint64_t time, std::string_view client) {
   std::string payload;
   push_fields(payload, name, address, server, time, QuotedField{client});

@@ -53,14 +53,14 @@ struct WhoisReply {
 
 // The encoded 604 frame, or the frame error when it exceeds `max_payload`.
 [[nodiscard]] std::expected<SharedBytes, FrameCodecError>
-encode_message_604(const WhoisReply& reply, std::size_t max_payload);
+encode_whois_reply_frame(const WhoisReply& reply, std::size_t max_payload);
 
 // The bare 605 frame (for the caller to encode).
-[[nodiscard]] Frame encode_message_605(std::string_view nick, std::string_view level,
-                                       std::uint64_t last_seen);
+[[nodiscard]] Frame encode_whowas_reply(std::string_view nick, std::string_view level,
+                                        std::uint64_t last_seen);
 
 // The bare 10121 frame (for the caller to encode).
-[[nodiscard]] Frame encode_message_10121(std::string_view name, std::uint64_t address,
+[[nodiscard]] Frame encode_who_was_reply(std::string_view name, std::uint64_t address,
                                          std::string_view server, std::uint64_t time,
                                          std::string_view client);
 

@@ -199,7 +199,7 @@ void fuzz_operator(const Frame& frame, const Payload& p) {
       p.inside(message->pingall->second);
     }
     // The numbers survive a round trip through the encoder.
-    if (const auto again = encode_message_10120(message->server_id, message->number)) {
+    if (const auto again = encode_link_ping(message->server_id, message->number)) {
       const auto reread = decode_link_ping(*again);
       check(reread.is_parsed() && reread.value().server_id == message->server_id &&
             reread.value().number == message->number && !reread.value().pingall);

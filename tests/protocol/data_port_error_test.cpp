@@ -30,11 +30,11 @@ TEST(DataPortError, Decodes) {
 }
 
 TEST(DataPortError, Encodes) {
-  const Frame plain = encode_message_626("joe", std::nullopt);
+  const Frame plain = encode_data_port_error("joe", std::nullopt);
   EXPECT_EQ(plain.message_type, 626);
   EXPECT_EQ(plain.payload, "joe");
-  EXPECT_EQ(encode_message_626("joe", "bob").payload, "joe bob");
-  EXPECT_EQ(encode_message_626("joe", "").payload, "joe ");
+  EXPECT_EQ(encode_data_port_error("joe", "bob").payload, "joe bob");
+  EXPECT_EQ(encode_data_port_error("joe", "").payload, "joe ");
 }
 
 } // namespace

@@ -69,15 +69,15 @@ TEST(LinkPing, EncodersWriteWhatTheDecoderReads) {
     std::optional<std::string> payload; // none: nothing built
   };
   const std::vector<Case> cases = {
-      {encode_message_10120(5, 7), "5 7"},
-      {encode_message_10120(-5, 4294967295u), "-5 4294967295"},
-      {encode_message_10120(0, 7), std::nullopt},
-      {encode_message_10120(5, 0), std::nullopt},
-      {encode_message_10120_pingall(5, 7, "a", "b"), "5 7 pingall a b"},
-      {encode_message_10120_pingall(5, 7, "a", ""), "5 7 pingall a "},
-      {encode_message_10120_pingall(5, 7, "", "b"), std::nullopt},
-      {encode_message_10120_pingall(0, 7, "a", "b"), std::nullopt},
-      {encode_message_10120_pingall(5, 0, "a", "b"), std::nullopt},
+      {encode_link_ping(5, 7), "5 7"},
+      {encode_link_ping(-5, 4294967295u), "-5 4294967295"},
+      {encode_link_ping(0, 7), std::nullopt},
+      {encode_link_ping(5, 0), std::nullopt},
+      {encode_link_ping_all(5, 7, "a", "b"), "5 7 pingall a b"},
+      {encode_link_ping_all(5, 7, "a", ""), "5 7 pingall a "},
+      {encode_link_ping_all(5, 7, "", "b"), std::nullopt},
+      {encode_link_ping_all(0, 7, "a", "b"), std::nullopt},
+      {encode_link_ping_all(5, 0, "a", "b"), std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload.value_or("<none>"));
@@ -89,7 +89,7 @@ TEST(LinkPing, EncodersWriteWhatTheDecoderReads) {
     EXPECT_EQ(c.frame->payload, *c.payload);
     EXPECT_TRUE(decode_link_ping(*c.frame).is_parsed());
   }
-  const Frame pingall = *encode_message_10120_pingall(-3, 9, "joe", "");
+  const Frame pingall = *encode_link_ping_all(-3, 9, "joe", "");
   EXPECT_EQ(decode_link_ping(pingall),
             DecodeOutcome<LinkPing>(LinkPing{-3, 9, PingAllPair{"joe", ""}}));
 }

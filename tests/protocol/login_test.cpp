@@ -141,15 +141,15 @@ TEST(ChangePassword, Decodes701AndItsLinkedForm) {
 
   struct Case {
     std::string payload;
-    std::optional<LinkedMessage701> result;
+    std::optional<LinkedChangePassword> result;
   };
   const std::vector<Case> cases = {
-      {"alice newpass", LinkedMessage701{"alice", "newpass"}},
+      {"alice newpass", LinkedChangePassword{"alice", "newpass"}},
       // The whole rest is the password: quotes, spaces and tabs are its own bytes.
-      {"alice \"new pass\" x", LinkedMessage701{"alice", "\"new pass\" x"}},
-      {"alice with\ttab", LinkedMessage701{"alice", "with\ttab"}},
-      {"alice  lead", LinkedMessage701{"alice", " lead"}},
-      {"花子 パスワード", LinkedMessage701{"花子", "パスワード"}},
+      {"alice \"new pass\" x", LinkedChangePassword{"alice", "\"new pass\" x"}},
+      {"alice with\ttab", LinkedChangePassword{"alice", "with\ttab"}},
+      {"alice  lead", LinkedChangePassword{"alice", " lead"}},
+      {"花子 パスワード", LinkedChangePassword{"花子", "パスワード"}},
       {" newpass", std::nullopt}, // empty prefix
       {"alice", std::nullopt},    // no space
       {"alice ", std::nullopt},   // nothing after the prefix
@@ -163,15 +163,15 @@ TEST(ChangePassword, Decodes701AndItsLinkedForm) {
             std::nullopt);
 }
 
-TEST(Message8120, EmptyPairOrMalformed) {
-  using Form = Message8120::Form;
+TEST(GhostRequestPayload, EmptyPairOrMalformed) {
+  using Form = GhostRequestPayload::Form;
   EXPECT_EQ(decode_ghost_request(frame_of(MessageType::Ghost, "")),
-            DecodeOutcome<Message8120>(Message8120{Form::Empty, {}, {}}));
+            DecodeOutcome<GhostRequestPayload>(GhostRequestPayload{Form::Empty, {}, {}}));
   EXPECT_TRUE(decode_ghost_request(frame_of(MessageType::Ghost, "one")).is_malformed());
   EXPECT_EQ(decode_ghost_request(frame_of(MessageType::Ghost, "a b c")),
-            DecodeOutcome<Message8120>(Message8120{Form::Pair, "a", "b"}));
+            DecodeOutcome<GhostRequestPayload>(GhostRequestPayload{Form::Pair, "a", "b"}));
   EXPECT_TRUE(decode_ghost_request(frame_of(MessageType::ClientBlockList, "a b")).is_not_this_type());
-  EXPECT_EQ(encode_message_8120_empty().view(), std::string("\x00\x00\xB8\x1F", 4));
+  EXPECT_EQ(encode_empty_ghost().view(), std::string("\x00\x00\xB8\x1F", 4));
 }
 
 TEST(WholePayloadMessages, PassThePayloadOn) {

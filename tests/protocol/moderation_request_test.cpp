@@ -16,14 +16,14 @@ TEST(AlterPassword, Decodes) {
   struct Case {
     std::uint16_t type;
     std::string payload;
-    DecodeOutcome<Message753> outcome;
+    DecodeOutcome<AlterPasswordRequest> outcome;
   };
   const std::vector<Case> cases = {
-      {753, "a b c", Message753{"a", "b", "a b c", true}},
-      {753, "joe \"new pass\"", Message753{"joe", "new pass", "joe \"new pass\"", false}},
+      {753, "a b c", AlterPasswordRequest{"a", "b", "a b c", true}},
+      {753, "joe \"new pass\"", AlterPasswordRequest{"joe", "new pass", "joe \"new pass\"", false}},
       // A trailing space adds no token; a lone opening quote is an (empty) reason.
-      {753, "joe pw ", Message753{"joe", "pw", "joe pw ", false}},
-      {753, "joe pw \"", Message753{"joe", "pw", "joe pw \"", true}},
+      {753, "joe pw ", AlterPasswordRequest{"joe", "pw", "joe pw ", false}},
+      {753, "joe pw \"", AlterPasswordRequest{"joe", "pw", "joe pw \"", true}},
       {753, "joe", Malformed{}},
       {753, "joe ", Malformed{}},
       {753, "", Malformed{}},
@@ -39,11 +39,11 @@ TEST(AlterPassword, LinkedForm) {
   struct Case {
     std::uint16_t type;
     std::string payload;
-    std::optional<Linked<Message753>> decoded;
+    std::optional<Linked<AlterPasswordRequest>> decoded;
   };
   const std::vector<Case> cases = {
-      {753, "op joe pw why", Linked<Message753>{"op", {"joe", "pw", "joe pw why", true}}},
-      {753, "op joe pw", Linked<Message753>{"op", {"joe", "pw", "joe pw", false}}},
+      {753, "op joe pw why", Linked<AlterPasswordRequest>{"op", {"joe", "pw", "joe pw why", true}}},
+      {753, "op joe pw", Linked<AlterPasswordRequest>{"op", {"joe", "pw", "joe pw", false}}},
       {753, "op joe", std::nullopt}, // the rest has one token
       {753, " joe pw", std::nullopt},
       {753, "opjoepw", std::nullopt},

@@ -39,11 +39,12 @@ TEST(Notice, SenderTextFrames) {
   }
 }
 
-TEST(Notice, Message601) {
-  EXPECT_EQ(encode_message_601("joe", 255, 100)->view(),
+TEST(Notice, LinkSpeedReply) {
+  EXPECT_EQ(encode_link_speed_reply("joe", 255, 100)->view(),
             std::string("\x07\x00\x59\x02joe 255", 11));
-  EXPECT_EQ(encode_message_601("joe", 0, 100)->view(), std::string("\x05\x00\x59\x02joe 0", 9));
-  EXPECT_EQ(encode_message_601("joe", 10, 5),
+  EXPECT_EQ(encode_link_speed_reply("joe", 0, 100)->view(),
+            std::string("\x05\x00\x59\x02joe 0", 9));
+  EXPECT_EQ(encode_link_speed_reply("joe", 10, 5),
             std::unexpected(FrameCodecError::payload_too_large(6, 5)));
 }
 

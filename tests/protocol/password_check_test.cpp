@@ -50,7 +50,7 @@ TEST(PasswordCheck, CopiesOutliveTheFrame) {
 }
 
 TEST(PasswordCheck, ReplyIsAnEmpty12) {
-  EXPECT_EQ(encode_message_12().view(), std::string("\x00\x00\x0c\x00", 4));
+  EXPECT_EQ(encode_password_check_reply().view(), std::string("\x00\x00\x0c\x00", 4));
 }
 
 } // namespace

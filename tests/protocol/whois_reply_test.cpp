@@ -28,7 +28,7 @@ WhoisReply sample_reply() {
 }
 
 TEST(WhoisReply, WritesTenFieldsWithoutTheExtendedPart) {
-  const auto encoded = encode_message_604(sample_reply(), 1000);
+  const auto encoded = encode_whois_reply_frame(sample_reply(), 1000);
   ASSERT_TRUE(encoded);
   EXPECT_EQ(encoded->view().substr(2, 2), std::string("\x5c\x02", 2)); // type 604
   const std::string payload = payload_of(*encoded);
@@ -40,7 +40,7 @@ TEST(WhoisReply, WritesSeventeenFieldsWithTheExtendedPart) {
   WhoisReply reply = sample_reply();
   reply.extended = WhoisExtendedFields{5, 6, "10.0.0.1,10.0.0.2", "1234,1235", "6699,6699",
                                        "anon@srv", "server.example"};
-  const auto encoded = encode_message_604(reply, 1000);
+  const auto encoded = encode_whois_reply_frame(reply, 1000);
   ASSERT_TRUE(encoded);
   const std::string payload = payload_of(*encoded);
   EXPECT_TRUE(payload.ends_with(
@@ -53,28 +53,28 @@ TEST(WhoisReply, QuotedFieldsAreNotEscapedOrExamined) {
   WhoisReply reply = sample_reply();
   reply.status = "Active\r\nShared Size: 3 MB";
   reply.client = "a\"b";
-  const std::string payload = payload_of(*encode_message_604(reply, 1000));
+  const std::string payload = payload_of(*encode_whois_reply_frame(reply, 1000));
   EXPECT_NE(payload.find("\"Active\r\nShared Size: 3 MB\""), std::string::npos);
   EXPECT_TRUE(payload.ends_with(" \"a\"b\""));
 }
 
 TEST(WhoisReply, RefusesAPayloadOverTheLimit) {
-  const auto encoded = encode_message_604(sample_reply(), 20);
+  const auto encoded = encode_whois_reply_frame(sample_reply(), 20);
   ASSERT_FALSE(encoded);
   EXPECT_EQ(encoded.error().kind, FrameCodecError::Kind::PayloadTooLarge);
 }
 
 TEST(WhowasAnd10121, BareFrames) {
-  const Frame whowas = encode_message_605("joe", "Moderator", 1700000000);
+  const Frame whowas = encode_whowas_reply("joe", "Moderator", 1700000000);
   EXPECT_EQ(whowas.message_type, 605);
   EXPECT_EQ(whowas.payload, "joe \"Moderator\" 1700000000");
 
-  const Frame who_was = encode_message_10121("joe", 16777343, "srv", 42, "WinMX v3.31");
+  const Frame who_was = encode_who_was_reply("joe", 16777343, "srv", 42, "WinMX v3.31");
   EXPECT_EQ(who_was.message_type, 10121);
   EXPECT_EQ(who_was.payload, "joe 16777343 srv 42 \"WinMX v3.31\"");
 
   // An empty first field leaves no leading space.
-  EXPECT_EQ(encode_message_605("", "User", 0).payload, "\"User\" 0");
+  EXPECT_EQ(encode_whowas_reply("", "User", 0).payload, "\"User\" 0");
 }
 
 } // namespace

@@ -65,16 +65,17 @@ bool channel_visible_to(const ChannelListEntry& entry, std::uint64_t level) noex
 std::expected<Frames, ChannelError> channel_list_frames(std::span<const ChannelListEntry> entries,
                                                         std::optional<std::uint64_t> level,
                                                         bool utf8, std::size_t max_payload) {
-  return listing_frames(entries, level, protocol::encode_message_617(max_payload),
-                        [utf8, max_payload](const ChannelListEntry& entry) -> std::optional<SharedBytes> {
-                          const auto name = protocol::encode_session_bytes_strict(entry.name, utf8);
-                          if (!name) {
-                            return std::nullopt;
-                          }
-                          return encoded(protocol::encode_message_618(
-                              name->view(), entry.member_count,
-                              protocol::encode_session_text(utf8, entry.topic), max_payload));
-                        });
+  return listing_frames(
+      entries, level, protocol::encode_plain_channel_list_end(max_payload),
+      [utf8, max_payload](const ChannelListEntry& entry) -> std::optional<SharedBytes> {
+        const auto name = protocol::encode_session_bytes_strict(entry.name, utf8);
+        if (!name) {
+          return std::nullopt;
+        }
+        return encoded(protocol::encode_plain_channel_list_entry(
+            name->view(), entry.member_count, protocol::encode_session_text(utf8, entry.topic),
+            max_payload));
+      });
 }
 
 std::expected<Frames, ChannelError>

@@ -42,7 +42,7 @@ struct WhoWasAsker {
   [[nodiscard]] std::optional<protocol::SharedBytes>
   frame(std::string_view name, std::uint64_t address, std::string_view server, std::uint64_t time,
         std::string_view client) const {
-    return encode_message_10121_frame(runtime.max_payload, name, privileged ? address : 0, server,
+    return encode_who_was_reply_frame(runtime.max_payload, name, privileged ? address : 0, server,
                                       time, client, utf8);
   }
 };

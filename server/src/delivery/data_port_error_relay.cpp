@@ -67,7 +67,7 @@ boost::asio::awaitable<std::optional<FrameList>> relay_data_port_error(const Ses
     if (request.rest) {
       rest = protocol::encode_session_text(utf8, *request.rest);
     }
-    protocol::Frame frame = protocol::encode_message_626(*nick, rest);
+    protocol::Frame frame = protocol::encode_data_port_error(*nick, rest);
     const EgressOutcome delivered =
         co_await deliver_frames_to_location(egress, std::move(target), std::move(frame));
     outcome = outcome ? merge_egress_outcomes(*outcome, delivered) : delivered;

@@ -79,7 +79,7 @@ std::optional<protocol::Frame> recipient_frame(const SenderView& sender,
     if (!rest) {
       return std::nullopt;
     }
-    return protocol::encode_message_609(*nick, *rest);
+    return protocol::encode_upload_refused(*nick, *rest);
   }
   }
   return std::nullopt;

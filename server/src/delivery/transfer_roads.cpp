@@ -53,7 +53,7 @@ std::vector<protocol::Frame> failure_frames(const TransferRelay& relay, Transfer
   if (is_download(message.kind)) {
     frames.push_back(failure == TransferFailure::NotOnline
                          ? protocol::build_transfer_error(message.nick_bytes, message.file_bytes)
-                         : protocol::encode_message_609(std::nullopt, message.payload));
+                         : protocol::encode_upload_refused(std::nullopt, message.payload));
   }
   if (failure == TransferFailure::NotOnline || failure == TransferFailure::Ignored) {
     std::optional<std::string> text = compose_bounded_payload(

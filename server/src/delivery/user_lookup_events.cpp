@@ -146,7 +146,8 @@ run_user_speed_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, 
     auto name = protocol::encode_session_text_strict(event.utf8, found->name);
     std::optional<protocol::SharedBytes> frame;
     if (name) {
-      auto encoded = protocol::encode_message_601(*name, found->link_speed, runtime.max_payload);
+      auto encoded =
+          protocol::encode_link_speed_reply(*name, found->link_speed, runtime.max_payload);
       if (encoded) {
         frame = std::move(*encoded);
       }

@@ -106,7 +106,7 @@ boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRun
                                                         const LinkFrame& frame) {
   // The whole rest after the sender's name is the new password, spaces and quotes
   // included; one with a byte a password may not hold (a tab) is refused below.
-  const std::optional<protocol::LinkedMessage701> request =
+  const std::optional<protocol::LinkedChangePassword> request =
       protocol::decode_linked_change_password(frame);
   if (!request) {
     co_return OperatorOutcome::Executed;

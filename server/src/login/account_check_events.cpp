@@ -181,7 +181,7 @@ run_password_check_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
     answer_check(event, rejection(runtime, event.utf8));
     co_return EventCompletion::Completed;
   }
-  answer_check(event, frame_reply(protocol::encode_message_12()));
+  answer_check(event, frame_reply(protocol::encode_password_check_reply()));
   co_return EventCompletion::Completed;
 }
 

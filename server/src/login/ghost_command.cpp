@@ -96,7 +96,7 @@ GhostFrames list_ghosts(const SessionRuntime& runtime, const GhostRequest& reque
                                                    {{"total", total}}));
     append_frames(frames, ghost_reply(runtime, request, text));
   } else {
-    frames.push_back(protocol::encode_message_8120_empty());
+    frames.push_back(protocol::encode_empty_ghost());
   }
   return frames;
 }

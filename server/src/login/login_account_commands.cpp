@@ -54,7 +54,7 @@ boost::asio::awaitable<LoginAccountCommands::Frames>
 LoginServiceAccountCommands::ghost(AccountCommandCall call) {
   GhostRequest request;
   const auto decoded = protocol::decode_ghost_request(call.request);
-  if (decoded.is_parsed() && decoded.value().form == protocol::Message8120::Form::Pair) {
+  if (decoded.is_parsed() && decoded.value().form == protocol::GhostRequestPayload::Form::Pair) {
     request.target = GhostTargetRequest{std::string(decoded.value().first),
                                         std::string(decoded.value().second)};
   }

@@ -41,7 +41,7 @@ std::optional<protocol::SharedBytes> error_message(const SessionRuntime& runtime
 std::optional<SessionReplyBlocks> registering_reply(const SessionRuntime& runtime,
                                                     const protocol::TransferRequest& request,
                                                     bool utf8) {
-  auto echo = protocol::encode_frame(protocol::encode_message_609(std::nullopt, request.payload),
+  auto echo = protocol::encode_frame(protocol::encode_upload_refused(std::nullopt, request.payload),
                                      runtime.max_payload);
   std::optional<protocol::SharedBytes> notice =
       error_message(runtime, render_shares_registering_notice(runtime.language, utf8));

@@ -68,9 +68,9 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
         runtime, quiet, render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {}),
         call.utf8);
   }
-  const protocol::DecodeOutcome<protocol::Message753> decoded =
+  const protocol::DecodeOutcome<protocol::AlterPasswordRequest> decoded =
       protocol::decode_alter_password(call.request);
-  const protocol::Message753* request = decoded.parsed();
+  const protocol::AlterPasswordRequest* request = decoded.parsed();
   // A linked operator's server already took the reason as optional.
   if (!request || (!call.linked_actor && !request->has_reason)) {
     co_return alter_refusal_frames(runtime, quiet, call.utf8);

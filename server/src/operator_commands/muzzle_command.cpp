@@ -37,7 +37,7 @@ MuzzleMode muzzle_mode_of(std::uint16_t type) {
   if (type == protocol::wire(protocol::MessageType::Unmuzzle)) {
     return MuzzleMode::Unmuzzle;
   }
-  if (type == protocol::wire(protocol::MessageType::Muzzle8108)) {
+  if (type == protocol::wire(protocol::MessageType::MuzzleToggle)) {
     return MuzzleMode::Toggle;
   }
   return MuzzleMode::Muzzle;

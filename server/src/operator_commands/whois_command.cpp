@@ -500,8 +500,8 @@ boost::asio::awaitable<WhoisFrames> offline_whois(const SessionRuntime& runtime,
   if (!name || !level) {
     co_return WhoisFrames{};
   }
-  auto frame = protocol::encode_frame(protocol::encode_message_605(*name, *level, summary.last_seen),
-                                      runtime.max_payload);
+  auto frame = protocol::encode_frame(
+      protocol::encode_whowas_reply(*name, *level, summary.last_seen), runtime.max_payload);
   if (!frame) {
     co_return WhoisFrames{};
   }

@@ -111,7 +111,7 @@ SessionLogContext log_context(const SessionRegistry& registry, const SessionHand
 }
 
 std::optional<protocol::SharedBytes>
-encode_message_10121_frame(std::size_t max_payload, std::string_view first_name,
+encode_who_was_reply_frame(std::size_t max_payload, std::string_view first_name,
                            std::uint64_t first_number, std::string_view second_name,
                            std::uint64_t second_number, std::string_view text, bool utf8) {
   auto first = protocol::encode_session_text_strict(utf8, first_name);
@@ -121,7 +121,7 @@ encode_message_10121_frame(std::size_t max_payload, std::string_view first_name,
     return std::nullopt;
   }
   auto frame = protocol::encode_frame(
-      protocol::encode_message_10121(*first, first_number, *second, second_number, *body),
+      protocol::encode_who_was_reply(*first, first_number, *second, second_number, *body),
       max_payload);
   if (!frame) {
     return std::nullopt;

@@ -63,7 +63,7 @@ void deliver_own_frames(const SessionRegistry& registry, const SessionHandle& ha
 // Message 10121 (see the file comment); none when a text has no form in the code page or
 // the payload is over `max_payload`.
 [[nodiscard]] std::optional<protocol::SharedBytes>
-encode_message_10121_frame(std::size_t max_payload, std::string_view first_name,
+encode_who_was_reply_frame(std::size_t max_payload, std::string_view first_name,
                            std::uint64_t first_number, std::string_view second_name,
                            std::uint64_t second_number, std::string_view text, bool utf8);
 

@@ -128,7 +128,7 @@ std::optional<protocol::SharedBytes> whois_reply_fields(std::size_t max_payload,
                                                    .email = extended_texts[3],
                                                    .server = extended_texts[4]};
   }
-  auto frame = protocol::encode_message_604(reply, max_payload);
+  auto frame = protocol::encode_whois_reply_frame(reply, max_payload);
   if (!frame) {
     return std::nullopt;
   }

@@ -119,7 +119,7 @@ boost::asio::awaitable<SessionStep> route_password_check(OpenNapSession& session
 // The types the routing takes itself, before it asks the client message table or after
 // it: a row for one of them would never run, or would take the frame from the routing.
 constexpr MessageType kTakenBeforeTheTable[] = {
-    MessageType::Echo, MessageType::Message10123, MessageType::MotdLine,
+    MessageType::Echo, MessageType::FixedAnswerQuery, MessageType::MotdLine,
     MessageType::DirectBrowseError};
 constexpr MessageType kTakenAfterTheTable[] = {
     MessageType::PasswordCheck, MessageType::NicknameCheck, MessageType::Login};

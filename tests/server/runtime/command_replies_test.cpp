@@ -97,21 +97,21 @@ TEST(CommandReplies, OwnFramesGoToTheSessionAsOneMessage) {
   EXPECT_EQ(lines.size(), 1U);
 }
 
-TEST(CommandReplies, Message10121) {
-  const auto frame = encode_message_10121_frame(kReplyPayloadLimit, "alice", 3, "bob",
+TEST(CommandReplies, WhoWasReplyFrame) {
+  const auto frame = encode_who_was_reply_frame(kReplyPayloadLimit, "alice", 3, "bob",
                                                 18446744073709551615ULL, "hi there", true);
   EXPECT_EQ(decode_frame(frame),
             (DecodedFrame{10121, "alice 3 bob 18446744073709551615 \"hi there\""}));
 
-  const auto cp932 = encode_message_10121_frame(kReplyPayloadLimit, "あ", 0, "b", 1, "い", false);
+  const auto cp932 = encode_who_was_reply_frame(kReplyPayloadLimit, "あ", 0, "b", 1, "い", false);
   EXPECT_EQ(decode_frame(cp932), (DecodedFrame{10121, "\x82\xA0 0 b 1 \"\x82\xA2\""}));
 
   // Any text the code page cannot hold, or a payload over the limit, gives none.
   EXPECT_FALSE(
-      encode_message_10121_frame(kReplyPayloadLimit, "a", 0, "b", 0, "\xF0\x9F\x98\x80", false));
+      encode_who_was_reply_frame(kReplyPayloadLimit, "a", 0, "b", 0, "\xF0\x9F\x98\x80", false));
   EXPECT_FALSE(
-      encode_message_10121_frame(kReplyPayloadLimit, "\xF0\x9F\x98\x80", 0, "b", 0, "x", false));
-  EXPECT_FALSE(encode_message_10121_frame(10, "alice", 3, "bob", 4, "x", true));
+      encode_who_was_reply_frame(kReplyPayloadLimit, "\xF0\x9F\x98\x80", 0, "b", 0, "x", false));
+  EXPECT_FALSE(encode_who_was_reply_frame(10, "alice", 3, "bob", 4, "x", true));
 }
 
 } // namespace

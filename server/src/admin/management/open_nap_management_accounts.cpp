@@ -134,7 +134,7 @@ OpenNapManagementBackend::toggle_registered_muzzle(Uuid id) {
   const auto target = resolve_online_target(service_, *name);
   if (target) {
     // Online: the toggle inverts the live state.
-    co_return co_await muzzle_as_console(protocol::MessageType::Muzzle8108, *target);
+    co_return co_await muzzle_as_console(protocol::MessageType::MuzzleToggle, *target);
   }
   if (target.error() != ManagementOutcome::NotFound) {
     co_return OnlineOperationOutcome{target.error(), std::nullopt};

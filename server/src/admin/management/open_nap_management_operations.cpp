@@ -122,7 +122,7 @@ OpenNapManagementBackend::online_user_operation(OnlineUserAction action, std::st
   switch (action) {
   case OnlineUserAction::ToggleMuzzle:
     // The toggle inverts the live state of the online user.
-    co_return co_await muzzle_as_console(protocol::MessageType::Muzzle8108, std::move(words));
+    co_return co_await muzzle_as_console(protocol::MessageType::MuzzleToggle, std::move(words));
   case OnlineUserAction::ToggleCloak: {
     const std::shared_ptr<const SessionRuntime>& runtime = service_.session_runtime();
     if (!runtime) {

@@ -166,7 +166,7 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     unsendable += batch->unsendable;
     // The batch, then a ping the peer sends back once it has read the batch.
     const std::uint32_t echo = runtime->echoes().expect();
-    const std::optional<LinkFrame> ping = protocol::encode_message_10120(std::int64_t{*own_id}, echo);
+    const std::optional<LinkFrame> ping = protocol::encode_link_ping(std::int64_t{*own_id}, echo);
     std::string host;
     bool awaiting = true;
     {

@@ -382,7 +382,7 @@ asio::awaitable<bool> SessionLinkPorts::send_channel_pings(ChannelPingRequest pi
   const auto stamp = static_cast<std::int32_t>(static_cast<std::uint32_t>(ping.start_ms));
   // A console that answers with a pong of its own is announced only for these.
   note_channel_pings(*runtime, targets, ping.channel, static_cast<std::uint32_t>(ping.start_ms));
-  const bool failed = co_await runtime->send_link_message_10120_text(
+  const bool failed = co_await runtime->send_link_ping_all(
       std::move(targets), stamp, std::move(ping.requester), std::move(ping.channel));
   co_return !failed;
 }
@@ -410,8 +410,8 @@ asio::awaitable<bool> SessionLinkPorts::send_pings(std::vector<std::string> targ
       chosen.push_back(target);
     }
   }
-  const bool failed = co_await runtime->send_link_message_10120(
-      std::move(chosen), static_cast<std::int32_t>(start_ms));
+  const bool failed =
+      co_await runtime->send_link_ping(std::move(chosen), static_cast<std::int32_t>(start_ms));
   co_return !failed;
 }
 

@@ -10,7 +10,7 @@
 //    6 console_attached_users    7 linked_server_activity     (snapshots)
 //    8 relay_user_command        9 relay_server_notice        10 relay_link_name
 //   11 relay_channel_membership 12 relay_privileged
-//   13 link_targets             14 send_link_message_10120    15 send_link_message_10120_text
+//   13 link_targets             14 send_link_ping             15 send_link_ping_all
 //
 // Relays answer LinkBroadcastError (EncodingUnavailable, PayloadTooLarge,
 // RuntimeUnavailable); callers log it by name and go on. The snapshots copy under the
@@ -112,11 +112,11 @@ public:
 
   [[nodiscard]] virtual boost::asio::awaitable<std::vector<LinkRef>> link_targets() = 0;
   // True when a send failed or nothing could be built.
+  [[nodiscard]] virtual boost::asio::awaitable<bool> send_link_ping(std::vector<LinkRef> targets,
+                                                                    std::int32_t n) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<bool>
-  send_link_message_10120(std::vector<LinkRef> targets, std::int32_t n) = 0;
-  [[nodiscard]] virtual boost::asio::awaitable<bool>
-  send_link_message_10120_text(std::vector<LinkRef> targets, std::int32_t n, std::string first,
-                               std::string second) = 0;
+  send_link_ping_all(std::vector<LinkRef> targets, std::int32_t n, std::string first,
+                     std::string second) = 0;
 };
 
 } // namespace kestrum

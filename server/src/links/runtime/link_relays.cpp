@@ -274,8 +274,8 @@ asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16
   co_return co_await hand_off_link_work(std::move(work));
 }
 
-asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<LinkRef> targets,
-                                                                 std::int32_t n) {
+asio::awaitable<bool> ServerLinkRuntime::send_link_ping(std::vector<LinkRef> targets,
+                                                        std::int32_t n) {
   const std::optional<std::int32_t> own = own_server_id();
   if (!own || *own == 0 || n == 0) {
     co_return false;
@@ -283,8 +283,8 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
   // The count travels as an unsigned 32-bit number (what the receiving decoder reads): a
   // ping stamp is the low 32 bits of a millisecond clock, which pass 2^31 after about 25
   // days and would otherwise go out negative and be refused as malformed.
-  const std::optional<protocol::Frame> ping = protocol::encode_message_10120(
-      static_cast<std::uint32_t>(*own), static_cast<std::uint32_t>(n));
+  const std::optional<protocol::Frame> ping =
+      protocol::encode_link_ping(static_cast<std::uint32_t>(*own), static_cast<std::uint32_t>(n));
   const std::optional<LinkFrame> frame =
       ping ? make_link_frame(ping->message_type, ping->payload) : std::nullopt;
   if (!frame) {
@@ -298,10 +298,9 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120(std::vector<Lin
   co_return failed;
 }
 
-asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vector<LinkRef> targets,
-                                                                      std::int32_t n,
-                                                                      std::string first,
-                                                                      std::string second) {
+asio::awaitable<bool> ServerLinkRuntime::send_link_ping_all(std::vector<LinkRef> targets,
+                                                            std::int32_t n, std::string first,
+                                                            std::string second) {
   const std::optional<std::int32_t> own = own_server_id();
   if (!own) {
     co_return false;
@@ -319,9 +318,9 @@ asio::awaitable<bool> ServerLinkRuntime::send_link_message_10120_text(std::vecto
     }
     // The texts travel as the ping-all pair, so the echo that comes back names the
     // requester again (the receiving decoder reads them only after "pingall").
-    const std::optional<LinkFrame> frame = protocol::encode_message_10120_pingall(
-        static_cast<std::uint32_t>(*own), static_cast<std::uint32_t>(n), *first_bytes,
-        *second_bytes);
+    const std::optional<LinkFrame> frame =
+        protocol::encode_link_ping_all(static_cast<std::uint32_t>(*own),
+                                       static_cast<std::uint32_t>(n), *first_bytes, *second_bytes);
     if (!frame || !guard->send_to_server_id(target.server_id, target.generation, *own, *frame)) {
       failed = true;
     }

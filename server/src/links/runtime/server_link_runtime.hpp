@@ -243,11 +243,10 @@ public:
                                                            std::string name, std::string payload,
                                                            std::uint8_t flag) override;
   boost::asio::awaitable<std::vector<LinkRef>> link_targets() override;
-  boost::asio::awaitable<bool> send_link_message_10120(std::vector<LinkRef> targets,
-                                                       std::int32_t n) override;
-  boost::asio::awaitable<bool> send_link_message_10120_text(std::vector<LinkRef> targets,
-                                                            std::int32_t n, std::string first,
-                                                            std::string second) override;
+  boost::asio::awaitable<bool> send_link_ping(std::vector<LinkRef> targets,
+                                              std::int32_t n) override;
+  boost::asio::awaitable<bool> send_link_ping_all(std::vector<LinkRef> targets, std::int32_t n,
+                                                  std::string first, std::string second) override;
 
   // The synchronous bodies of the relays, run where the hand-off runs them.
   [[nodiscard]] LinkRelayResult broadcast_frame(const LinkFrame& frame, std::uint8_t flag);

@@ -242,21 +242,20 @@ TEST_F(ServerLinkRuntimeTest, TheFirstLifecycleProducerIsKept) {
   EXPECT_FALSE(first.second.ended());
 }
 
-TEST_F(ServerLinkRuntimeTest, Message10120) {
+TEST_F(ServerLinkRuntimeTest, LinkPing) {
   auto outbox = link("peer", 20, LinkSessionState::Synchronized);
   const std::vector<LinkRef> targets = run_coro(io, [&] { return runtime->link_targets(); });
   ASSERT_EQ(targets, (std::vector<LinkRef>{{20, 1}}));
 
-  EXPECT_FALSE(run_coro(io, [&] { return runtime->send_link_message_10120(targets, 0); }))
+  EXPECT_FALSE(run_coro(io, [&] { return runtime->send_link_ping(targets, 0); }))
       << "n = 0 builds nothing, which is no failed send";
   EXPECT_TRUE(runtime_test_received(*outbox).empty());
-  EXPECT_FALSE(run_coro(io, [&] { return runtime->send_link_message_10120(targets, -5); }));
+  EXPECT_FALSE(run_coro(io, [&] { return runtime->send_link_ping(targets, -5); }));
   EXPECT_TRUE(run_coro(io, [&] {
-    return runtime->send_link_message_10120({{20, 2}}, 5); // a stale generation
+    return runtime->send_link_ping({{20, 2}}, 5); // a stale generation
   }));
-  EXPECT_FALSE(run_coro(io, [&] {
-    return runtime->send_link_message_10120_text(targets, 5, "alice", "#chan");
-  }));
+  EXPECT_FALSE(
+      run_coro(io, [&] { return runtime->send_link_ping_all(targets, 5, "alice", "#chan"); }));
   const std::vector<std::string> received = runtime_test_received(*outbox);
   // A stamp past 2^31 goes out as the unsigned number the other side's decoder reads.
   EXPECT_EQ(received,
