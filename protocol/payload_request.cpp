@@ -46,11 +46,11 @@ std::optional<FilenameBlockRequest> decode_filename_block_request(const Frame& f
 }
 
 std::optional<std::expected<SharedBytes, FrameCodecError>>
-answer_message_10123(const Frame& frame, std::size_t max_payload) {
+answer_fixed_answer_query(const Frame& frame, std::size_t max_payload) {
   if (!frame.is(MessageType::FixedAnswerQuery)) {
     return std::nullopt;
   }
-  return encode_frame(wire(MessageType::FixedAnswer), kMessage10124Payload, max_payload);
+  return encode_frame(wire(MessageType::FixedAnswer), kFixedAnswerPayload, max_payload);
 }
 
 } // namespace kestrum::protocol

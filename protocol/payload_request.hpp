@@ -48,11 +48,11 @@ struct FilenameBlockRequest {
 [[nodiscard]] std::optional<FilenameBlockRequest> decode_filename_block_request(const Frame& frame);
 
 // The payload of the 10124 answer.
-inline constexpr std::string_view kMessage10124Payload = "0 0 0 0 0";
+inline constexpr std::string_view kFixedAnswerPayload = "0 0 0 0 0";
 
 // For a 10123 frame (whatever its payload) the encoded 10124 answer, which fails only
 // when `max_payload` is below its 9 bytes or over the wire limit; none for other types.
 [[nodiscard]] std::optional<std::expected<SharedBytes, FrameCodecError>>
-answer_message_10123(const Frame& frame, std::size_t max_payload);
+answer_fixed_answer_query(const Frame& frame, std::size_t max_payload);
 
 } // namespace kestrum::protocol

@@ -112,7 +112,7 @@ void fuzz_frame_decoders(const Frame& frame) {
   if (const auto block = decode_filename_block_request(frame)) {
     check(block->message_type == type && type >= 8105 && type <= 8107);
   }
-  if (const auto answer = answer_message_10123(frame, kWireMaxPayload)) {
+  if (const auto answer = answer_fixed_answer_query(frame, kWireMaxPayload)) {
     check(type == 10123 && answer->has_value());
   }
 }

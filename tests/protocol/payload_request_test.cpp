@@ -61,12 +61,12 @@ TEST(PayloadRequest, FilenameBlockRules) {
 }
 
 TEST(PayloadRequest, Answers10123WithAFixed10124) {
-  const auto answer = answer_message_10123(frame_of(10123, "anything at all"), 100);
+  const auto answer = answer_fixed_answer_query(frame_of(10123, "anything at all"), 100);
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ((*answer)->view(), std::string("\x09\x00\x8c\x27" "0 0 0 0 0", 13));
-  EXPECT_FALSE(answer_message_10123(frame_of(10124, ""), 100).has_value());
+  EXPECT_FALSE(answer_fixed_answer_query(frame_of(10124, ""), 100).has_value());
   // A limit below the 9-byte payload is reported, not truncated.
-  const auto small = answer_message_10123(frame_of(10123, ""), 8);
+  const auto small = answer_fixed_answer_query(frame_of(10123, ""), 8);
   ASSERT_TRUE(small);
   EXPECT_EQ(*small, std::unexpected(FrameCodecError::payload_too_large(9, 8)));
 }

@@ -156,7 +156,7 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   if (DriverReply echo = protocol::echo_type4_frame(frame, max_payload)) {
     return write_driver_reply(session, std::move(echo));
   }
-  if (DriverReply answer = protocol::answer_message_10123(frame, max_payload)) {
+  if (DriverReply answer = protocol::answer_fixed_answer_query(frame, max_payload)) {
     return write_driver_reply(session, std::move(answer));
   }
 
