@@ -1,12 +1,12 @@
-// The README's link recipe for two servers on one machine, step by step, through the
-// page's API and the lines the README names: two fresh data roots, the second with an
+// The link recipe for two servers on one machine (the README's steps, docs/LINKING.md's
+// first section), step by step, through the page's API and the lines they name: two fresh data roots, the second with an
 // administration address of its own, whose client port 8888 the first holds (it says
 // so), then gets one of its own on Connection settings and serves it at once. Step 1
 // names each server and restarts it from the page (the same process comes back), step 2
 // takes each pin from the line of that start, step 3 adds each side on the other, linked
 // at 127.0.0.1 on the other's port; the one-sided entry in between is refused with a
 // line on both sides. Once linked, a user on each (made as the README makes alice) and the
-// README's check client itself, saved from the README: bob logs in on the second and
+// check client itself, scripts/nap-check.py: bob logs in on the second and
 // stays, alice on the first asks about him and writes to him, and each sees what the
 // README says. Then the second is restarted from the page, links again, and stops with a
 // SIGINT to the pid it was started with.
@@ -88,18 +88,11 @@ std::filesystem::path on_path(const std::string& name) {
   return {};
 }
 
-// The check client as the README gives it: the text of its `cat > /tmp/nap-check.py` block.
+// The check client the README points to: scripts/nap-check.py.
 std::string readme_check_client() {
-  std::ifstream readme(std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / ".." / ".." / "README.md");
-  const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
-  const std::string opening = "cat > /tmp/nap-check.py <<'EOF'\n";
-  const std::size_t start = text.find(opening);
-  if (start == std::string::npos) {
-    return "";
-  }
-  const std::size_t body = start + opening.size();
-  const std::size_t end = text.find("\nEOF\n", body);
-  return end == std::string::npos ? "" : text.substr(body, end - body + 1);
+  std::ifstream script(std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / ".." / ".." / "scripts" /
+                       "nap-check.py");
+  return std::string((std::istreambuf_iterator<char>(script)), std::istreambuf_iterator<char>());
 }
 
 // What a child has printed once `part` is among it, or all of it when the deadline passed.
@@ -288,7 +281,7 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
   }
   EXPECT_NE(listed.find(R"("state":"linked")"), std::string::npos) << listed;
 
-  // A user across the link, with the README's check client: bob on the second stays
+  // A user across the link, with the check client: bob on the second stays
   // online while alice on the first asks about him and writes to him.
   const std::filesystem::path python = on_path("python3");
   ASSERT_FALSE(python.empty()) << "the check client needs python3";
