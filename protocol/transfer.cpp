@@ -185,6 +185,10 @@ std::optional<Frame> transcode_transfer_frame(const Frame& frame, bool source_ut
   if (!is_transcoded_type(frame.message_type)) {
     return std::nullopt;
   }
+  return transcode_frame(frame, source_utf8, target_utf8);
+}
+
+std::optional<Frame> transcode_frame(const Frame& frame, bool source_utf8, bool target_utf8) {
   if (source_utf8 == target_utf8) {
     return frame;
   }

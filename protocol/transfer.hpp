@@ -103,12 +103,16 @@ struct TransferFailure {
 [[nodiscard]] Frame build_transfer_request(TransferKind kind, std::string_view nick,
                                            std::string_view rest);
 
-// Converts a transfer frame relayed between sessions of different text encodings
-// (flag set = UTF-8, clear = CP932). Only 204, 206, 501, 607, 609 and 642 are
-// converted; any other type gives none. Equal flags return the frame unchanged (sharing
-// its bytes). Otherwise the whole payload is decoded strictly in the source encoding
-// and encoded strictly in the target encoding; when either step fails the result is
-// none and the frame must not be relayed.
+// Converts a frame between sessions of different text encodings (flag set = UTF-8,
+// clear = CP932). Equal flags return the frame unchanged (sharing its bytes). Otherwise
+// the whole payload is decoded strictly in the source encoding and encoded strictly in
+// the target encoding; when either step fails the result is none and the frame must not
+// be relayed.
+[[nodiscard]] std::optional<Frame> transcode_frame(const Frame& frame, bool source_utf8,
+                                                   bool target_utf8);
+
+// transcode_frame for a transfer frame relayed between sessions: only 204, 206, 501, 607,
+// 609 and 642 are converted; any other type gives none.
 [[nodiscard]] std::optional<Frame> transcode_transfer_frame(const Frame& frame, bool source_utf8,
                                                             bool target_utf8);
 

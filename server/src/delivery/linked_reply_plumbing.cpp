@@ -12,6 +12,7 @@
 #include "encoding/unicode_case.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
+#include "protocol/transfer.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 
@@ -56,19 +57,7 @@ std::optional<std::string> reply_target_key(const protocol::Frame& frame, bool p
 // encoding or cannot be written in the requester's.
 std::optional<protocol::Frame> in_requester_encoding(const protocol::Frame& frame, bool payload_utf8,
                                                      const SessionSnapshot& requester) {
-  const bool requester_utf8 = requester.identity.text_encoding == 1;
-  if (payload_utf8 == requester_utf8) {
-    return frame;
-  }
-  const std::optional<std::string> text = protocol::decode_session_text(payload_utf8, frame.payload.view());
-  if (!text) {
-    return std::nullopt;
-  }
-  auto bytes = protocol::encode_session_bytes_strict(*text, requester_utf8);
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return protocol::Frame{frame.message_type, std::move(*bytes)};
+  return protocol::transcode_frame(frame, payload_utf8, requester.identity.text_encoding == 1);
 }
 
 struct BrowseEnd {
