@@ -178,7 +178,7 @@ TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd)
 
   tcp::socket client(io);
   client.connect(address);
-  std::optional<std::pair<boost::system::error_code, tcp::socket>> taken;
+  std::optional<std::pair<boost::system::error_code, AcceptedSocket>> taken;
   for (int i = 0; i < 400 && !taken; ++i) {
     taken = listener.try_accept();
     if (!taken) {
@@ -187,7 +187,12 @@ TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd)
   }
   ASSERT_TRUE(taken);
   ASSERT_FALSE(taken->first);
-  tcp::socket& accepted = taken->second;
+  // The peer's address comes with the accept: the session needs no call to read it.
+  EXPECT_EQ(taken->second.peer(), std::optional(client.local_endpoint()));
+  auto opened = taken->second.open_on(io.get_executor());
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(taken->second.is_open()) << "the descriptor belongs to the opened socket";
+  tcp::socket& accepted = *opened;
   EXPECT_EQ(accepted.local_endpoint(), address);
   const auto option = [&](int level, int name) {
     int value = 0;
@@ -309,10 +314,10 @@ public:
                       boost::system::error_code error, asio::any_io_executor executor)
       : inner_(std::move(inner)), failures_(failures), error_(error),
         executor_(std::move(executor)) {}
-  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+  asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() override {
     if (failures_ > 0) {
       --failures_;
-      co_return std::pair<boost::system::error_code, tcp::socket>(error_, tcp::socket(executor_));
+      co_return std::pair(error_, AcceptedSocket());
     }
     co_return co_await inner_->accept();
   }
@@ -441,12 +446,12 @@ public:
   FailingOneTake(std::shared_ptr<ConnectionAcceptor> inner, int at, boost::system::error_code error,
                  asio::any_io_executor executor)
       : inner_(std::move(inner)), at_(at), error_(error), executor_(std::move(executor)) {}
-  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+  asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() override {
     co_return co_await inner_->accept();
   }
-  std::optional<std::pair<boost::system::error_code, tcp::socket>> try_accept() override {
+  std::optional<std::pair<boost::system::error_code, AcceptedSocket>> try_accept() override {
     if (--at_ == 0) {
-      return std::pair(error_, tcp::socket(executor_));
+      return std::pair(error_, AcceptedSocket());
     }
     return inner_->try_accept();
   }
