@@ -30,6 +30,7 @@
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/first_frame_router.hpp"
+#include "intake/socket_state.hpp"
 #include "platform/socket_keepalive.hpp"
 
 namespace kestrum {
@@ -200,12 +201,14 @@ asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
 
 } // namespace
 
-AcceptedSocket::AcceptedSocket(int descriptor, tcp protocol, std::optional<tcp::endpoint> peer) noexcept
-    : descriptor_(descriptor), protocol_(protocol), peer_(std::move(peer)) {}
+AcceptedSocket::AcceptedSocket(int descriptor, tcp protocol, std::optional<tcp::endpoint> peer,
+                               bool non_blocking) noexcept
+    : descriptor_(descriptor), protocol_(protocol), peer_(std::move(peer)),
+      non_blocking_(non_blocking) {}
 
 AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)), protocol_(other.protocol_),
-      peer_(std::move(other.peer_)) {}
+      peer_(std::move(other.peer_)), non_blocking_(other.non_blocking_) {}
 
 AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
   if (this != &other) {
@@ -213,6 +216,7 @@ AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
     descriptor_ = std::exchange(other.descriptor_, -1);
     protocol_ = other.protocol_;
     peer_ = std::move(other.peer_);
+    non_blocking_ = other.non_blocking_;
   }
   return *this;
 }
@@ -238,6 +242,9 @@ AcceptedSocket::open_on(const asio::any_io_executor& executor) {
     return std::unexpected(error);
   }
   descriptor_ = -1;
+  if (non_blocking_) {
+    (void)adopt_accepted_descriptor(stream);
+  }
   return stream;
 }
 
@@ -290,7 +297,9 @@ asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> TcpConnect
       const int descriptor = stream.release(ignored);
       if (descriptor >= 0) {
         co_return std::pair(boost::system::error_code{},
-                            AcceptedSocket(descriptor, protocol, ignored ? std::nullopt : std::optional(peer)));
+                            AcceptedSocket(descriptor, protocol,
+                                           ignored ? std::nullopt : std::optional(peer),
+                                           /*non_blocking=*/false));
       }
       continue;
     }
@@ -320,8 +329,11 @@ std::optional<std::pair<boost::system::error_code, AcceptedSocket>> TcpConnectio
     // Nor its asynchronous one: that puts the socket on this loop's reactor at once.
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int descriptor =
-        ::accept(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length);
+    // Non-blocking from the start, as every socket of ours runs (no call to make it so),
+    // and not handed to the programs the server starts (a restart's new process would
+    // otherwise hold every client's connection open after the old one ends).
+    const int descriptor = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                     &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor < 0) {
       const int code = errno;
       // As the asynchronous accept does: a connection reset while it waited is passed
@@ -343,7 +355,8 @@ std::optional<std::pair<boost::system::error_code, AcceptedSocket>> TcpConnectio
       std::memcpy(address->data(), &peer, length);
       address->resize(length);
     }
-    return std::pair(boost::system::error_code{}, AcceptedSocket(descriptor, protocol, address));
+    return std::pair(boost::system::error_code{},
+                     AcceptedSocket(descriptor, protocol, address, /*non_blocking=*/true));
   }
 }
 

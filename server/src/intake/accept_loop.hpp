@@ -69,8 +69,9 @@ namespace kestrum {
 class AcceptedSocket {
 public:
   AcceptedSocket() = default;
+  // `non_blocking`: the accept made the descriptor non-blocking and it is no duplicate.
   AcceptedSocket(int descriptor, boost::asio::ip::tcp protocol,
-                 std::optional<boost::asio::ip::tcp::endpoint> peer) noexcept;
+                 std::optional<boost::asio::ip::tcp::endpoint> peer, bool non_blocking) noexcept;
   AcceptedSocket(AcceptedSocket&& other) noexcept;
   AcceptedSocket& operator=(AcceptedSocket&& other) noexcept;
   AcceptedSocket(const AcceptedSocket&) = delete;
@@ -93,6 +94,7 @@ private:
   int descriptor_ = -1;
   boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   std::optional<boost::asio::ip::tcp::endpoint> peer_;
+  bool non_blocking_ = false;
 };
 
 // One bound listening socket.

@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "intake/socket_state.hpp"
 #include "intake/stop_race.hpp"
 #include "links/frames/link_login.hpp"
 #include "protocol/message_type.hpp"
@@ -74,12 +75,13 @@ struct PlainFrameReader {
 // first frame costs one small coroutine and this record. `ended` says why a read stopped
 // early (the read then answers operation_aborted).
 //
-// The reads are Asio's own receives, not reads of the reader's: a receive starts with a
+// A read waits with Asio's own receive, not a readiness wait: a receive starts with a
 // read of its own and, when that finds nothing, waits without touching the socket's poll
-// registration (a readiness wait re-registers it). A read that may read ahead asks for a
-// whole buffer: when it comes back short, Asio knows the socket is empty, and the
-// session's first wait for input then costs no read that finds nothing. What it brought
-// beyond the frame is `left_over()`, the stream's next bytes.
+// registration (a readiness wait re-registers it). Right behind bytes that came, the
+// reader reads at once instead (the rest of the frame is nearly always there). A read
+// that may read ahead takes what the socket holds, up to a small buffer, so a short
+// frame's body and what a client wrote behind it come in one read; what it brought beyond
+// the frame is `left_over()`, the stream's next bytes.
 class WatchedFrameReader {
 public:
   WatchedFrameReader(tcp::socket& stream, WatchValue<bool>& watch,
@@ -94,7 +96,7 @@ public:
       (void)stream_.cancel(ignored);
     }
     if (!keep_non_blocking_) {
-      (void)stream_.non_blocking(was_non_blocking_, ignored);
+      set_user_non_blocking(stream_, was_non_blocking_);
     }
   }
 
@@ -105,9 +107,8 @@ public:
 
   // Arms the deadline; none never elapses.
   void start(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    boost::system::error_code ignored;
     was_non_blocking_ = stream_.non_blocking();
-    (void)stream_.non_blocking(true, ignored);
+    set_user_non_blocking(stream_, true);
     deadline_ = deadline;
     if (deadline_) {
       timer_.expires_at(*deadline_);
@@ -124,8 +125,8 @@ public:
     return subscription_.poll() != WatchPoll::Unchanged || watch_.get();
   }
 
-  // Appends exactly `count` bytes of the stream to `into`. With `may_read_ahead`, a
-  // receive may bring more, kept for left_over().
+  // Appends exactly `count` bytes of the stream to `into`. With `may_read_ahead`, a read
+  // may bring more, kept for left_over().
   asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count,
                                                   bool may_read_ahead) {
     std::size_t done = take_left_over(into, count);
@@ -138,39 +139,55 @@ public:
         ended = RaceEnd::Elapsed;
         co_return asio::error::operation_aborted;
       }
-      if (!receive_->pending.load(std::memory_order_acquire)) {
-        if (receive_->done) {
-          receive_->done = false;
-          if (receive_->error) {
-            co_return receive_->error;
-          }
-          ahead_begin_ = 0;
-          ahead_end_ = receive_->count;
-          done += take_left_over(into, count - done);
-          continue;
-        }
-        const std::size_t want =
-            may_read_ahead ? Receive::kBytes : std::min(count - done, Receive::kBytes);
-        receive_->pending.store(true, std::memory_order_release);
-        stream_.async_receive(asio::buffer(receive_->bytes.data(), want),
-                              [bell = bell_, receive = receive_](const boost::system::error_code& error,
-                                                                 std::size_t got) {
-                                receive->error = error;
-                                receive->count = got;
-                                receive->done = true;
-                                receive->pending.store(false, std::memory_order_release);
-                                bell->ring();
-                              });
+      if (receive_->pending.load(std::memory_order_acquire)) {
+        co_await bell_->wait_in_place();
         continue;
       }
-      co_await bell_->wait_in_place();
+      if (receive_->done) {
+        receive_->done = false;
+        if (receive_->error) {
+          co_return receive_->error;
+        }
+        into.append(receive_->bytes.data(), receive_->count);
+        done += receive_->count;
+        bytes_came_ = true;
+        continue;
+      }
+      const std::size_t need = count - done;
+      if (std::exchange(bytes_came_, false)) {
+        // Right behind bytes that came, the rest of a frame is nearly always there: read
+        // at once, without a receive's turn through the loop.
+        boost::system::error_code error;
+        const std::size_t got = read_now(into, need, may_read_ahead, error);
+        if (!error) {
+          done += got;
+          bytes_came_ = true;
+          continue;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) {
+          co_return error;
+        }
+      }
+      // The receive's room is the connection's only while it waits: most wait for a
+      // frame header, which needs no room of the heap's.
+      receive_->bytes.resize(need);
+      receive_->pending.store(true, std::memory_order_release);
+      stream_.async_receive(asio::buffer(receive_->bytes.data(), need),
+                            [bell = bell_, receive = receive_](const boost::system::error_code& error,
+                                                               std::size_t got) {
+                              receive->error = error;
+                              receive->count = got;
+                              receive->done = true;
+                              receive->pending.store(false, std::memory_order_release);
+                              bell->ring();
+                            });
     }
     co_return boost::system::error_code{};
   }
 
   // The bytes a read brought beyond what it was asked for.
   [[nodiscard]] std::string_view left_over() const noexcept {
-    return std::string_view(receive_->bytes.data() + ahead_begin_, ahead_end_ - ahead_begin_);
+    return std::string_view(left_over_).substr(left_over_begin_);
   }
 
   std::optional<RaceEnd> ended;
@@ -179,18 +196,43 @@ private:
   // What the pending receive fills; shared with its handler, which may run after the
   // reader is gone (a cancelled receive).
   struct Receive {
-    static constexpr std::size_t kBytes = 512;
     std::atomic<bool> pending{false};
     bool done = false; // the handler ran; its result not yet taken
     boost::system::error_code error;
     std::size_t count = 0;
-    std::array<char, kBytes> bytes{};
+    std::string bytes;
   };
+
+  // The most a read that may read ahead takes at once.
+  static constexpr std::size_t kReadAhead = 512;
+
+  // Reads what the socket holds now, up to `need` bytes into `into` (with
+  // `may_read_ahead` and a short need, up to kReadAhead, the rest kept as left over).
+  std::size_t read_now(std::string& into, std::size_t need, bool may_read_ahead,
+                       boost::system::error_code& error) {
+    if (may_read_ahead && need < kReadAhead) {
+      thread_local std::array<char, kReadAhead> room;
+      const std::size_t got = stream_.read_some(asio::buffer(room), error);
+      if (error) {
+        return 0;
+      }
+      const std::size_t taken = std::min(got, need);
+      into.append(room.data(), taken);
+      left_over_.assign(room.data() + taken, got - taken);
+      left_over_begin_ = 0;
+      return taken;
+    }
+    const std::size_t start = into.size();
+    into.resize(start + need);
+    const std::size_t got = stream_.read_some(asio::buffer(into.data() + start, need), error);
+    into.resize(start + (error ? 0 : got));
+    return error ? 0 : got;
+  }
 
   std::size_t take_left_over(std::string& into, std::size_t most) {
     const std::string_view ahead = left_over().substr(0, most);
     into.append(ahead);
-    ahead_begin_ += ahead.size();
+    left_over_begin_ += ahead.size();
     return ahead.size();
   }
 
@@ -204,8 +246,9 @@ private:
   asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::shared_ptr<Receive> receive_ = std::make_shared<Receive>();
-  std::size_t ahead_begin_ = 0;
-  std::size_t ahead_end_ = 0;
+  std::string left_over_;
+  std::size_t left_over_begin_ = 0;
+  bool bytes_came_ = false; // the last read brought bytes: the next one reads at once
   bool was_non_blocking_ = false;
   bool keep_non_blocking_ = false;
 };

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/accept_loop.hpp"
+#include "intake/socket_state.hpp"
 #include "async/event_loop.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/session_intakes.hpp"
@@ -200,6 +202,16 @@ TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd)
     EXPECT_EQ(::getsockopt(accepted.native_handle(), level, name, &value, &length), 0);
     return value;
   };
+  // The accept made it non-blocking and kept it from the programs the server starts;
+  // the socket's own calls know it, with no call to make it so.
+  EXPECT_NE(::fcntl(accepted.native_handle(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(accepted.native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  set_user_non_blocking(accepted, true);
+  EXPECT_TRUE(accepted.non_blocking());
+  char byte = 0;
+  boost::system::error_code read_error;
+  EXPECT_EQ(accepted.read_some(asio::buffer(&byte, 1), read_error), 0U);
+  EXPECT_EQ(read_error, asio::error::would_block);
   EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 77);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 13);
