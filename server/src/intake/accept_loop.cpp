@@ -1,6 +1,7 @@
 #include "intake/accept_loop.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <expected>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "core/asio_ip_address.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/first_frame_router.hpp"
+#include "intake/socket_state.hpp"
 #include "platform/socket_keepalive.hpp"
 
 namespace kestrum {
@@ -40,17 +42,8 @@ namespace {
 
 struct AcceptResult {
   boost::system::error_code error;
-  std::optional<tcp::socket> stream;
+  AcceptedSocket socket; // open unless `error`
 };
-
-// The accepted socket, or the failure (whose socket is never opened).
-AcceptResult accept_result(const boost::system::error_code& error, tcp::socket stream) {
-  AcceptResult result{error, std::nullopt};
-  if (!error) {
-    result.stream.emplace(std::move(stream));
-  }
-  return result;
-}
 
 // The connections one turn of the pump took, in the order they came; an accept failure,
 // if any, is the last.
@@ -110,7 +103,7 @@ asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
     // Most wake-ups find one connection; room for a whole batch is made only once a
     // second one waits behind it.
     AcceptBatch batch;
-    batch.push_back(accept_result(error, std::move(stream)));
+    batch.push_back(AcceptResult{error, std::move(stream)});
     while (!batch.back().error && batch.size() < kAcceptBatch) {
       auto next = listener->try_accept();
       if (!next || (next->first && is_resource_exhaustion(next->first))) {
@@ -119,7 +112,7 @@ asio::awaitable<void> pump_accepts(std::shared_ptr<ConnectionAcceptor> listener,
       if (batch.size() == 1) {
         batch.reserve(kAcceptBatch);
       }
-      batch.push_back(accept_result(next->first, std::move(next->second)));
+      batch.push_back(AcceptResult{next->first, std::move(next->second)});
     }
     const bool failed = static_cast<bool>(batch.back().error);
     const bool handed = co_await queue->push(std::move(batch));
@@ -146,48 +139,19 @@ AcceptLoopOutcome task_failed() {
   return AcceptLoopOutcome{AcceptLoopOutcome::Kind::TaskFailed, {}};
 }
 
-bool same_context(const asio::any_io_executor& a, const asio::any_io_executor& b) {
-  return &asio::query(a, asio::execution::context) == &asio::query(b, asio::execution::context);
-}
-
-// The accepted socket, moved to the I/O context of `loop` (its descriptor leaves the
-// accepting context's reactor and joins the loop's), or the error of the step that failed
-// (the descriptor is then closed). `local` is the socket's local end as read.
-std::expected<tcp::socket, boost::system::error_code>
-move_to_loop(tcp::socket stream, const std::expected<tcp::endpoint, boost::system::error_code>& local,
-             const asio::any_io_executor& loop) {
-  if (same_context(stream.get_executor(), loop)) {
-    return stream;
-  }
-  if (!local) {
-    return std::unexpected(local.error());
-  }
-  boost::system::error_code error;
-  const tcp::socket::native_handle_type descriptor = stream.release(error);
-  if (error) {
-    return std::unexpected(error);
-  }
-  tcp::socket moved(loop);
-  (void)moved.assign(local->protocol(), descriptor, error);
-  if (error) {
-    ::close(descriptor);
-    return std::unexpected(error);
-  }
-  return moved;
-}
-
-void reject_accepted_socket(std::string_view operation, const boost::system::error_code& peer_error,
-                            const tcp::endpoint& peer, const boost::system::error_code& error) {
+void reject_accepted_socket(std::string_view operation, const std::optional<tcp::endpoint>& peer,
+                            const boost::system::error_code& error) {
   DiagnosticLine("KESTRUM_ACCEPTED_SOCKET_REJECTED")
       .field("operation", operation)
-      .field("peer", peer_error ? std::string("-") : socket_address_text(peer))
+      .field("peer", peer ? socket_address_text(*peer) : std::string("-"))
       .field("error", error.message())
       .emit();
 }
 
-// An admitted connection: its socket as accepted (still on the accepting loop's reactor)
-// inside `connection`, and the loop it was placed on.
+// An admitted connection: its descriptor as accepted (on no reactor yet), the connection
+// whose socket it becomes (made for the loop it was placed on, not open), and that loop.
 struct ConnectionTask {
+  AcceptedSocket accepted;
   AcceptedConnection connection;
   asio::any_io_executor loop;
   std::uint64_t keepalive_time = 0;
@@ -199,41 +163,30 @@ struct ConnectionTask {
   LoopPlacement placement;
 };
 
-// The socket's own setup: its options, then the move to its loop's reactor; false (the
+// The socket's own setup: it joins its loop's reactor, then takes its options; false (the
 // rejection written, the socket closed) when a step fails. It runs in the connection
 // task, on the connection's loop: on the accepting loop, whose pace bounds a burst of
-// logins, its system calls (up to eight) would be most of what each connection costs
-// that loop. A function of its own, so that what it keeps is not kept in the task's
-// frame for the session's whole life.
+// logins, its system calls would be most of what each connection costs that loop. A
+// function of its own, so that what it keeps is not kept in the task's frame for the
+// session's whole life.
 bool set_up_accepted_socket(ConnectionTask& task) {
+  const std::optional<tcp::endpoint> peer = task.accepted.peer();
+  auto opened = task.accepted.open_on(task.loop);
+  if (!opened) {
+    reject_accepted_socket("loop", peer, opened.error());
+    return false;
+  }
   tcp::socket& stream = task.connection.stream;
-  boost::system::error_code peer_error;
-  const tcp::endpoint peer = stream.remote_endpoint(peer_error);
+  stream = std::move(*opened);
   if (!task.options_preset) {
     if (auto error = configure_accepted_socket(stream, task.keepalive_time, task.keepalive_interval)) {
-      reject_accepted_socket("keepalive", peer_error, peer, error);
+      reject_accepted_socket("keepalive", peer, error);
       return false;
     }
   }
-  boost::system::error_code local_error;
-  const tcp::endpoint local = task.local_end ? *task.local_end : stream.local_endpoint(local_error);
-  std::expected<tcp::endpoint, boost::system::error_code> local_read = local;
-  if (local_error) {
-    local_read = std::unexpected(local_error);
-  }
-  auto moved = move_to_loop(std::move(stream), local_read, task.loop);
-  if (!moved) {
-    reject_accepted_socket("loop", peer_error, peer, moved.error());
-    return false;
-  }
-  stream = std::move(*moved);
-  // The session reads both ends; read here once, they need no system call there.
-  if (!peer_error) {
-    task.connection.peer = peer;
-  }
-  if (!local_error) {
-    task.connection.local = local;
-  }
+  // The session reads both ends; known here, they need no system call there.
+  task.connection.peer = peer;
+  task.connection.local = task.local_end;
   return true;
 }
 
@@ -247,6 +200,53 @@ asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
 }
 
 } // namespace
+
+AcceptedSocket::AcceptedSocket(int descriptor, tcp protocol, std::optional<tcp::endpoint> peer,
+                               bool non_blocking) noexcept
+    : descriptor_(descriptor), protocol_(protocol), peer_(std::move(peer)),
+      non_blocking_(non_blocking) {}
+
+AcceptedSocket::AcceptedSocket(AcceptedSocket&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)), protocol_(other.protocol_),
+      peer_(std::move(other.peer_)), non_blocking_(other.non_blocking_) {}
+
+AcceptedSocket& AcceptedSocket::operator=(AcceptedSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+    protocol_ = other.protocol_;
+    peer_ = std::move(other.peer_);
+    non_blocking_ = other.non_blocking_;
+  }
+  return *this;
+}
+
+AcceptedSocket::~AcceptedSocket() { close(); }
+
+void AcceptedSocket::close() noexcept {
+  if (descriptor_ >= 0) {
+    ::close(std::exchange(descriptor_, -1));
+  }
+}
+
+std::expected<tcp::socket, boost::system::error_code>
+AcceptedSocket::open_on(const asio::any_io_executor& executor) {
+  if (descriptor_ < 0) {
+    return std::unexpected(boost::system::error_code(asio::error::bad_descriptor));
+  }
+  tcp::socket stream(executor);
+  boost::system::error_code error;
+  (void)stream.assign(protocol_, descriptor_, error);
+  if (error) {
+    close();
+    return std::unexpected(error);
+  }
+  descriptor_ = -1;
+  if (non_blocking_) {
+    (void)adopt_accepted_descriptor(stream);
+  }
+  return stream;
+}
 
 TcpConnectionAcceptor::TcpConnectionAcceptor(tcp::acceptor acceptor,
                                              asio::any_io_executor connection_executor)
@@ -278,23 +278,62 @@ bool TcpConnectionAcceptor::preset_accepted_socket_options(std::uint64_t keepali
 
 std::optional<tcp::endpoint> TcpConnectionAcceptor::accepted_local_end() const { return bound_end_; }
 
-asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAcceptor::accept() {
-  auto [error, stream] =
-      co_await acceptor_.async_accept(connection_executor_, asio::as_tuple(asio::use_awaitable));
-  co_return std::pair<boost::system::error_code, tcp::socket>(error, std::move(stream));
+asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> TcpConnectionAcceptor::accept() {
+  for (;;) {
+    if (!acceptor_.is_open()) {
+      co_return std::pair(boost::system::error_code(asio::error::operation_aborted), AcceptedSocket());
+    }
+    if (!takes_without_waiting_) {
+      // A listener left blocking: the acceptor's own accept, whose socket leaves this
+      // loop's reactor again for the descriptor to be handed on.
+      auto [error, stream] =
+          co_await acceptor_.async_accept(connection_executor_, asio::as_tuple(asio::use_awaitable));
+      if (error) {
+        co_return std::pair(error, AcceptedSocket());
+      }
+      boost::system::error_code ignored;
+      const tcp::endpoint peer = stream.remote_endpoint(ignored);
+      const tcp protocol = stream.local_endpoint(ignored).protocol();
+      const int descriptor = stream.release(ignored);
+      if (descriptor >= 0) {
+        co_return std::pair(boost::system::error_code{},
+                            AcceptedSocket(descriptor, protocol,
+                                           ignored ? std::nullopt : std::optional(peer),
+                                           /*non_blocking=*/false));
+      }
+      continue;
+    }
+    // After a take that found the backlog empty, another look would find it empty too:
+    // the wait comes first (its readiness covers a connection that came in between).
+    if (!backlog_seen_empty_) {
+      if (auto taken = try_accept()) {
+        co_return std::move(*taken);
+      }
+    }
+    backlog_seen_empty_ = false;
+    auto [error] =
+        co_await acceptor_.async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
+    if (error) {
+      co_return std::pair(error, AcceptedSocket());
+    }
+  }
 }
 
-std::optional<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAcceptor::try_accept() {
+std::optional<std::pair<boost::system::error_code, AcceptedSocket>> TcpConnectionAcceptor::try_accept() {
   if (!takes_without_waiting_ || !acceptor_.is_open()) {
     return std::nullopt;
   }
   for (;;) {
     // Not the acceptor's own synchronous accept: after a connection aborted in the
     // backlog that one polls the listener until the next arrives, blocking the loop.
+    // Nor its asynchronous one: that puts the socket on this loop's reactor at once.
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
-    const int descriptor =
-        ::accept(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length);
+    // Non-blocking from the start, as every socket of ours runs (no call to make it so),
+    // and not handed to the programs the server starts (a restart's new process would
+    // otherwise hold every client's connection open after the old one ends).
+    const int descriptor = ::accept4(acceptor_.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                     &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (descriptor < 0) {
       const int code = errno;
       // As the asynchronous accept does: a connection reset while it waited is passed
@@ -303,18 +342,21 @@ std::optional<std::pair<boost::system::error_code, tcp::socket>> TcpConnectionAc
         continue;
       }
       if (code == EAGAIN || code == EWOULDBLOCK) {
+        backlog_seen_empty_ = true;
         return std::nullopt;
       }
       return std::pair(boost::system::error_code(code, boost::system::system_category()),
-                       tcp::socket(connection_executor_));
+                       AcceptedSocket());
     }
-    tcp::socket stream(connection_executor_);
-    boost::system::error_code error;
-    (void)stream.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), descriptor, error);
-    if (error) {
-      ::close(descriptor);
+    const tcp protocol = peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4();
+    std::optional<tcp::endpoint> address;
+    if (length <= sizeof peer && (peer.ss_family == AF_INET || peer.ss_family == AF_INET6)) {
+      address.emplace();
+      std::memcpy(address->data(), &peer, length);
+      address->resize(length);
     }
-    return std::pair(error, std::move(stream));
+    return std::pair(boost::system::error_code{},
+                     AcceptedSocket(descriptor, protocol, address, /*non_blocking=*/true));
   }
 }
 
@@ -433,20 +475,19 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
       if (item->error) {
         co_return AcceptLoopOutcome{AcceptLoopOutcome::Kind::AcceptFailed, item->error};
       }
-      tcp::socket stream = std::move(*item->stream);
+      AcceptedSocket socket = std::move(item->socket);
       const std::size_t loop_index = inputs.balancer->pick();
       const ConnectionLoop& loop = inputs.loops[loop_index];
       auto permit = inputs.session_limit.try_acquire();
       if (!permit) {
-        boost::system::error_code peer_error;
-        const tcp::endpoint peer = stream.remote_endpoint(peer_error);
-        if (!peer_error) {
-          (void)loop.session_events.try_post(SessionEvent::refused_at_session_limit(peer));
+        if (const auto& peer = socket.peer()) {
+          (void)loop.session_events.try_post(SessionEvent::refused_at_session_limit(*peer));
         }
         continue;
       }
       inputs.task_count->fetch_add(1);
-      ConnectionTask task{AcceptedConnection{std::move(stream), loop.context, inputs.stop,
+      ConnectionTask task{std::move(socket),
+                          AcceptedConnection{tcp::socket(loop.executor), loop.context, inputs.stop,
                                              loop.session_events, inputs.link_acceptor,
                                              inputs.guild_runtime},
                           loop.executor,

@@ -19,12 +19,14 @@
 //   - otherwise task_count goes up by one and the connection task starts on the loop the
 //     balancer picks (loop_balancer.hpp), for the connection's whole life, and runs with
 //     that loop's listener context and session-event sender (the refusal above goes to
-//     that loop's sender too). The task first sets the socket up there, off the accepting
-//     loop: keepalive and TCP_NODELAY (configure_accepted_socket), then the move to that
-//     loop's I/O context (a listener that set the options on itself, which its accepted
-//     sockets inherit, leaves out the first). When a step fails, "KESTRUM_ACCEPTED_SOCKET_REJECTED
-//     operation=keepalive|loop peer=<address:port> error=<text>" is written and the
-//     connection is closed; the task then ends as any other, giving its permit back.
+//     that loop's sender too). An accepted connection is a bare descriptor until then
+//     (AcceptedSocket): it joins no reactor before the one of its own loop. The task sets
+//     the socket up there, off the accepting loop: it joins that loop's I/O context, then
+//     keepalive and TCP_NODELAY (configure_accepted_socket; a listener that set the
+//     options on itself, which its accepted sockets inherit, leaves them out). When a step
+//     fails, "KESTRUM_ACCEPTED_SOCKET_REJECTED operation=keepalive|loop peer=<address:port>
+//     error=<text>" is written and the connection is closed; the task then ends as any
+//     other, giving its permit back.
 // The stop path closes the listening socket and waits for every connection task to
 // end (each ends on its own, since it races the same stop watch): Stopped, or
 // TaskFailed at the first abnormal end. Whenever the loop ends, connection tasks still
@@ -60,20 +62,53 @@
 
 namespace kestrum {
 
+// An accepted connection before any event loop has it: its descriptor (closed with this
+// object unless opened) and its peer's address as the accept gave it. Joining a reactor
+// costs a system call and leaving one another, so the descriptor joins only the reactor
+// of the loop that serves it.
+class AcceptedSocket {
+public:
+  AcceptedSocket() = default;
+  // `non_blocking`: the accept made the descriptor non-blocking and it is no duplicate.
+  AcceptedSocket(int descriptor, boost::asio::ip::tcp protocol,
+                 std::optional<boost::asio::ip::tcp::endpoint> peer, bool non_blocking) noexcept;
+  AcceptedSocket(AcceptedSocket&& other) noexcept;
+  AcceptedSocket& operator=(AcceptedSocket&& other) noexcept;
+  AcceptedSocket(const AcceptedSocket&) = delete;
+  AcceptedSocket& operator=(const AcceptedSocket&) = delete;
+  ~AcceptedSocket();
+
+  [[nodiscard]] bool is_open() const noexcept { return descriptor_ >= 0; }
+  // The peer's address as the accept gave it; none when it gave none.
+  [[nodiscard]] const std::optional<boost::asio::ip::tcp::endpoint>& peer() const noexcept {
+    return peer_;
+  }
+  // The socket on `executor`'s I/O context, which the descriptor joins now; the error
+  // (the descriptor then closed) when it cannot.
+  [[nodiscard]] std::expected<boost::asio::ip::tcp::socket, boost::system::error_code>
+  open_on(const boost::asio::any_io_executor& executor);
+
+private:
+  void close() noexcept;
+
+  int descriptor_ = -1;
+  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
+  std::optional<boost::asio::ip::tcp::endpoint> peer_;
+  bool non_blocking_ = false;
+};
+
 // One bound listening socket.
 class ConnectionAcceptor {
 public:
   virtual ~ConnectionAcceptor() = default;
   // The next connection, or the error that accepting ended with. close() makes a
   // pending or later accept end with operation_aborted.
-  virtual boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
-  accept() = 0;
+  virtual boost::asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() = 0;
   // A connection already waiting in the backlog, taken without waiting (or the error
   // accepting it failed with); none when nothing waits. It lets a burst be taken in one
   // turn instead of one wake-up per connection. The default knows of none: such an
   // acceptor is served one accept() at a time.
-  virtual std::optional<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
-  try_accept() {
+  virtual std::optional<std::pair<boost::system::error_code, AcceptedSocket>> try_accept() {
     return std::nullopt;
   }
   virtual void close() = 0;
@@ -94,15 +129,14 @@ public:
 
 class TcpConnectionAcceptor final : public ConnectionAcceptor {
 public:
-  // Accepted sockets are made on `connection_executor` (an I/O context's executor).
-  // try_accept needs the listening descriptor in non-blocking mode, which is set here
-  // (bind_tcp_listener sets it too); where it cannot be set, try_accept takes nothing.
+  // Accepted descriptors join no reactor here: the loop that serves one opens it.
+  // Accepting needs the listening descriptor in non-blocking mode, which is set here
+  // (bind_tcp_listener sets it too); where it cannot be set, accept() falls back to the
+  // acceptor's own asynchronous accept and try_accept takes nothing.
   TcpConnectionAcceptor(boost::asio::ip::tcp::acceptor acceptor,
                         boost::asio::any_io_executor connection_executor);
-  boost::asio::awaitable<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
-  accept() override;
-  std::optional<std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>>
-  try_accept() override;
+  boost::asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() override;
+  std::optional<std::pair<boost::system::error_code, AcceptedSocket>> try_accept() override;
   void close() override;
   bool preset_accepted_socket_options(std::uint64_t keepalive_time,
                                       std::uint64_t keepalive_interval) override;
@@ -113,6 +147,7 @@ private:
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::any_io_executor connection_executor_;
   bool takes_without_waiting_ = false;
+  bool backlog_seen_empty_ = false; // the last take found nothing: wait before the next
   std::optional<boost::asio::ip::tcp::endpoint> bound_end_; // bound to one address
 };
 

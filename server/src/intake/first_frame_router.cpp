@@ -1,11 +1,13 @@
 #include "intake/first_frame_router.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "intake/socket_state.hpp"
 #include "intake/stop_race.hpp"
 #include "links/frames/link_login.hpp"
 #include "protocol/message_type.hpp"
@@ -55,20 +58,30 @@ asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& stream, std
   co_return error;
 }
 
-// Reads with Asio's composed read: the reader of a first frame read on its own.
+// Reads with Asio's composed read: the reader of a first frame read on its own. It never
+// reads ahead, so it has nothing left over.
 struct PlainFrameReader {
   tcp::socket& stream;
-  asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count) {
+  asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count,
+                                                  bool /*may_read_ahead*/) {
     return read_exactly(stream, into, count);
   }
 };
 
 // Reads a connection's first frame while watching the stop watch and the login deadline
-// on one bell: the socket's readiness, a change of the watch and the deadline timer ring
+// on one bell: the socket's receive, a change of the watch and the deadline timer ring
 // it, and the reader looks at each of them in that order (stop, deadline, socket) before
 // it waits again. No task is started per wait, so a connection that has not sent its
 // first frame costs one small coroutine and this record. `ended` says why a read stopped
 // early (the read then answers operation_aborted).
+//
+// A read waits with Asio's own receive, not a readiness wait: a receive starts with a
+// read of its own and, when that finds nothing, waits without touching the socket's poll
+// registration (a readiness wait re-registers it). Right behind bytes that came, the
+// reader reads at once instead (the rest of the frame is nearly always there). A read
+// that may read ahead takes what the socket holds, up to a small buffer, so a short
+// frame's body and what a client wrote behind it come in one read; what it brought beyond
+// the frame is `left_over()`, the stream's next bytes.
 class WatchedFrameReader {
 public:
   WatchedFrameReader(tcp::socket& stream, WatchValue<bool>& watch,
@@ -79,11 +92,11 @@ public:
   WatchedFrameReader& operator=(const WatchedFrameReader&) = delete;
   ~WatchedFrameReader() {
     boost::system::error_code ignored;
-    if (wait_pending_->load(std::memory_order_acquire)) {
+    if (receive_->pending.load(std::memory_order_acquire)) {
       (void)stream_.cancel(ignored);
     }
     if (!keep_non_blocking_) {
-      (void)stream_.non_blocking(was_non_blocking_, ignored);
+      set_user_non_blocking(stream_, was_non_blocking_);
     }
   }
 
@@ -94,9 +107,8 @@ public:
 
   // Arms the deadline; none never elapses.
   void start(std::optional<std::chrono::steady_clock::time_point> deadline) {
-    boost::system::error_code ignored;
     was_non_blocking_ = stream_.non_blocking();
-    (void)stream_.non_blocking(true, ignored);
+    set_user_non_blocking(stream_, true);
     deadline_ = deadline;
     if (deadline_) {
       timer_.expires_at(*deadline_);
@@ -113,10 +125,11 @@ public:
     return subscription_.poll() != WatchPoll::Unchanged || watch_.get();
   }
 
-  asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count) {
-    const std::size_t start = into.size();
-    into.resize(start + count);
-    std::size_t done = 0;
+  // Appends exactly `count` bytes of the stream to `into`. With `may_read_ahead`, a read
+  // may bring more, kept for left_over().
+  asio::awaitable<boost::system::error_code> read(std::string& into, std::size_t count,
+                                                  bool may_read_ahead) {
+    std::size_t done = take_left_over(into, count);
     while (done < count) {
       if (stop_seen()) {
         ended = RaceEnd::Stopped;
@@ -126,31 +139,103 @@ public:
         ended = RaceEnd::Elapsed;
         co_return asio::error::operation_aborted;
       }
-      boost::system::error_code error;
-      const std::size_t got =
-          stream_.read_some(asio::buffer(into.data() + start + done, count - done), error);
-      done += got;
-      if (!error) {
+      if (receive_->pending.load(std::memory_order_acquire)) {
+        co_await bell_->wait_in_place();
         continue;
       }
-      if (error != asio::error::would_block && error != asio::error::try_again) {
-        co_return error;
+      if (receive_->done) {
+        receive_->done = false;
+        if (receive_->error) {
+          co_return receive_->error;
+        }
+        into.append(receive_->bytes.data(), receive_->count);
+        done += receive_->count;
+        bytes_came_ = true;
+        continue;
       }
-      if (!wait_pending_->exchange(true, std::memory_order_acq_rel)) {
-        stream_.async_wait(tcp::socket::wait_read,
-                           [bell = bell_, pending = wait_pending_](const boost::system::error_code&) {
-                             pending->store(false, std::memory_order_release);
-                             bell->ring();
-                           });
+      const std::size_t need = count - done;
+      if (std::exchange(bytes_came_, false)) {
+        // Right behind bytes that came, the rest of a frame is nearly always there: read
+        // at once, without a receive's turn through the loop.
+        boost::system::error_code error;
+        const std::size_t got = read_now(into, need, may_read_ahead, error);
+        if (!error) {
+          done += got;
+          bytes_came_ = true;
+          continue;
+        }
+        if (error != asio::error::would_block && error != asio::error::try_again) {
+          co_return error;
+        }
       }
-      co_await bell_->wait_in_place();
+      // The receive's room is the connection's only while it waits: most wait for a
+      // frame header, which needs no room of the heap's.
+      receive_->bytes.resize(need);
+      receive_->pending.store(true, std::memory_order_release);
+      stream_.async_receive(asio::buffer(receive_->bytes.data(), need),
+                            [bell = bell_, receive = receive_](const boost::system::error_code& error,
+                                                               std::size_t got) {
+                              receive->error = error;
+                              receive->count = got;
+                              receive->done = true;
+                              receive->pending.store(false, std::memory_order_release);
+                              bell->ring();
+                            });
     }
     co_return boost::system::error_code{};
+  }
+
+  // The bytes a read brought beyond what it was asked for.
+  [[nodiscard]] std::string_view left_over() const noexcept {
+    return std::string_view(left_over_).substr(left_over_begin_);
   }
 
   std::optional<RaceEnd> ended;
 
 private:
+  // What the pending receive fills; shared with its handler, which may run after the
+  // reader is gone (a cancelled receive).
+  struct Receive {
+    std::atomic<bool> pending{false};
+    bool done = false; // the handler ran; its result not yet taken
+    boost::system::error_code error;
+    std::size_t count = 0;
+    std::string bytes;
+  };
+
+  // The most a read that may read ahead takes at once.
+  static constexpr std::size_t kReadAhead = 512;
+
+  // Reads what the socket holds now, up to `need` bytes into `into` (with
+  // `may_read_ahead` and a short need, up to kReadAhead, the rest kept as left over).
+  std::size_t read_now(std::string& into, std::size_t need, bool may_read_ahead,
+                       boost::system::error_code& error) {
+    if (may_read_ahead && need < kReadAhead) {
+      thread_local std::array<char, kReadAhead> room;
+      const std::size_t got = stream_.read_some(asio::buffer(room), error);
+      if (error) {
+        return 0;
+      }
+      const std::size_t taken = std::min(got, need);
+      into.append(room.data(), taken);
+      left_over_.assign(room.data() + taken, got - taken);
+      left_over_begin_ = 0;
+      return taken;
+    }
+    const std::size_t start = into.size();
+    into.resize(start + need);
+    const std::size_t got = stream_.read_some(asio::buffer(into.data() + start, need), error);
+    into.resize(start + (error ? 0 : got));
+    return error ? 0 : got;
+  }
+
+  std::size_t take_left_over(std::string& into, std::size_t most) {
+    const std::string_view ahead = left_over().substr(0, most);
+    into.append(ahead);
+    left_over_begin_ += ahead.size();
+    return ahead.size();
+  }
+
   tcp::socket& stream_;
   WatchValue<bool>& watch_;
   // Made apart from its control block: the watch keeps a weak entry of every bell until
@@ -160,8 +245,10 @@ private:
   WatchSubscription<bool> subscription_;
   asio::steady_timer timer_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
-  // Set while a readiness wait is registered; its handler (on any thread) clears it.
-  std::shared_ptr<std::atomic<bool>> wait_pending_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Receive> receive_ = std::make_shared<Receive>();
+  std::string left_over_;
+  std::size_t left_over_begin_ = 0;
+  bool bytes_came_ = false; // the last read brought bytes: the next one reads at once
   bool was_non_blocking_ = false;
   bool keep_non_blocking_ = false;
 };
@@ -306,17 +393,25 @@ asio::awaitable<SessionError> route_encrypted_stream(AcceptedConnection& connect
 
 namespace {
 
+// Whether a first frame of this type goes to a plain session whatever its payload and
+// whether a guild runs: only then may its read take the bytes behind it, which the
+// session replays (the other routes read the stream on their own).
+bool always_a_plain_session(std::uint16_t type) noexcept {
+  return choose_first_frame_route(type, {}, true) == FirstFrameRoute::PlainSession &&
+         choose_first_frame_route(type, {}, false) == FirstFrameRoute::PlainSession;
+}
+
 template <class Reader>
 asio::awaitable<FirstFrameRead> read_first_frame_with(Reader& stream, std::uint64_t max_payload,
                                                       std::uint64_t max_buffered_bytes,
                                                       bool raw_hello_enabled) {
   std::string raw;
   raw.reserve(protocol::kFrameHeaderSize + 1);
-  if (auto error = co_await stream.read(raw, protocol::kFrameHeaderSize)) {
+  if (auto error = co_await stream.read(raw, protocol::kFrameHeaderSize, false)) {
     co_return std::unexpected(read_failure(error));
   }
   if (raw_hello_enabled && raw == kRawHelloPrefix) {
-    if (auto error = co_await stream.read(raw, 1)) {
+    if (auto error = co_await stream.read(raw, 1, false)) {
       co_return std::unexpected(read_failure(error));
     }
     if (raw.back() == kRawHelloClient) {
@@ -328,7 +423,7 @@ asio::awaitable<FirstFrameRead> read_first_frame_with(Reader& stream, std::uint6
     if (length > max_payload) {
       co_return std::unexpected(framing());
     }
-    if (auto error = co_await stream.read(raw, length)) {
+    if (auto error = co_await stream.read(raw, length, false)) {
       co_return std::unexpected(read_failure(error));
     }
     protocol::Frame frame{wire(MessageType::LegacyLinkPreamble),
@@ -363,7 +458,8 @@ asio::awaitable<FirstFrameRead> read_first_frame_with(Reader& stream, std::uint6
     co_return std::unexpected(framing());
   }
   const std::size_t start = raw.size();
-  if (auto error = co_await stream.read(raw, length - have)) {
+  const bool read_ahead = always_a_plain_session(little_endian_u16(raw, 2));
+  if (auto error = co_await stream.read(raw, length - have, read_ahead)) {
     co_return std::unexpected(read_failure(error));
   }
   if (!decoder->feed(std::string_view(raw).substr(start))) {
@@ -481,13 +577,16 @@ asio::awaitable<std::expected<ChosenRoute, SessionError>> read_and_choose(Accept
     co_return chosen;
   }
   chosen.first = std::get<FirstFrame>(std::move(*outcome));
-  count_received(context, chosen.first.raw_bytes.size());
   chosen.route = choose_first_frame_route(chosen.first.frame.message_type,
                                           chosen.first.frame.payload.view(),
                                           connection.guild_runtime != nullptr);
   if (chosen.route == FirstFrameRoute::PlainSession) {
     reader.keep_non_blocking();
+    // What the read took beyond the frame (the frames a client wrote behind its login)
+    // is the session's to read first: it replays it with the frame.
+    chosen.first.raw_bytes.append(reader.left_over());
   }
+  count_received(context, chosen.first.raw_bytes.size());
   co_return chosen;
 }
 

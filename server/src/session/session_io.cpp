@@ -133,6 +133,13 @@ SessionStep SessionIo::read_now(SessionWake& wake, bool keep_end) {
   if (const boost::system::error_code waited = wake.take_input_error()) {
     return close_code_of_read_error(waited);
   }
+  if (wake.take_input_end()) {
+    if (keep_end) {
+      input_ended = true;
+      return SessionStep::Pending;
+    }
+    return close_code(SessionError::Kind::PeerClosed);
+  }
   if (wake.input_unknown() && stream->reads_plain_socket()) {
     wake.input_drained(*stream); // the readiness read looks, with the one system call a read makes
     return SessionStep::Pending;

@@ -13,9 +13,13 @@ namespace {
 
 namespace asio = boost::asio;
 
-void close_socket(asio::ip::tcp::socket& socket) {
+// `peer_gone`: the peer ended the stream (its end or a reset), so a shutdown would tell
+// it nothing the close does not (and after a reset only fails).
+void close_socket(asio::ip::tcp::socket& socket, bool peer_gone = false) {
   boost::system::error_code ignored;
-  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  if (!peer_gone) {
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  }
   socket.close(ignored);
 }
 
@@ -70,7 +74,7 @@ void finish_session_transport(std::unique_ptr<SessionTransport> stream, const Se
     return;
   }
   if (!stream->has_orderly_close()) {
-    close_socket(stream->socket());
+    close_socket(stream->socket(), end.kind == SessionError::Kind::PeerClosed);
     return;
   }
   spawn_detached(executor, close_orderly_within(std::move(stream), linger_limit));

@@ -180,11 +180,13 @@ struct WaitStage {
 // The loop of every serving wait: looks at the sources, then waits on the session's
 // bell, until a look decides. When `then` is given, `first` completing with
 // SessionStep::Continue passes the wait on to `then` instead of ending it. A socket wait
-// started here is cancelled when the wait ends, unless it ends with SessionStep::Continue
-// and `keep_socket_wait` (the session comes back to its socket next, and a pending
-// wait spares it the next start).
+// started here is cancelled when the wait ends the session's work; after
+// SessionStep::Continue it stays: every later read of the session goes through its
+// wake-up, which takes what the wait brought first, and a pending wait spares the next
+// start its read (a start's first read finds the socket empty nearly always, since the
+// wait was started because it was).
 boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitStage first,
-                                                 const WaitStage* then, bool keep_socket_wait) {
+                                                 const WaitStage* then) {
   SessionWake& wake = *session.wake;
   WaitStage stage = first;
   SessionStep step = SessionStep::Pending;
@@ -207,7 +209,7 @@ boost::asio::awaitable<SessionStep> serve_stages(OpenNapSession& session, WaitSt
     }
     co_await wake.bell()->wait_in_place();
   }
-  if (step != SessionStep::Continue || !keep_socket_wait) {
+  if (step != SessionStep::Continue) {
     wake.cancel_socket_waits(*session.io.stream);
   }
   co_return step;
@@ -231,8 +233,7 @@ SessionStep ended_before_start(OpenNapSession& session, const ServingOptions& op
 boost::asio::awaitable<SessionStep>
 session_waits_detail::serve_until(OpenNapSession& session, ServedOperation operation,
                                   ServingOptions options) {
-  co_return co_await serve_stages(session, WaitStage{operation, &options}, nullptr,
-                                  /*keep_socket_wait=*/false);
+  co_return co_await serve_stages(session, WaitStage{operation, &options}, nullptr);
 }
 
 boost::asio::awaitable<SessionStep>
@@ -254,7 +255,7 @@ session_waits_detail::hand_over_and_serve(OpenNapSession& session, SessionEvent 
   OfferLook offer_look{&offer};
   const WaitStage then{reply, &waiting};
   co_return co_await serve_stages(session, WaitStage{{&offer_look, &OfferLook::look}, &handing_over},
-                                  &then, /*keep_socket_wait=*/true);
+                                  &then);
 }
 
 boost::asio::awaitable<SessionStep> serve_while(OpenNapSession& session,

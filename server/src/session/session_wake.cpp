@@ -52,10 +52,11 @@ void SessionWake::on_readable(std::uint32_t generation, const boost::system::err
 }
 
 // Every completion counts, a cancelled one too: its bytes, if any, are the stream's next.
-// The end of the stream is no error here: the next socket read reports it.
+// The end of the stream is no error here: it is the input's end.
 void SessionWake::on_received(const boost::system::error_code& error, std::size_t count) {
   received_end_ = static_cast<std::uint8_t>(count);
   input_unknown_ = count == 0 && error == boost::asio::error::operation_aborted;
+  input_end_ = count == 0 && error == boost::asio::error::eof;
   if (error && error != boost::asio::error::operation_aborted && error != boost::asio::error::eof) {
     input_error_ = error;
   }

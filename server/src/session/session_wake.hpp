@@ -25,7 +25,8 @@
 // before anything still in the socket: the session takes them first (`consume_received`),
 // and only once they are all taken may the input be drained again. A cancelled read may
 // still have brought bytes; until it has completed the input stays not ready, so nothing
-// is read from the socket ahead of them.
+// is read from the socket ahead of them. A read that met the end of the stream says so
+// (`take_input_end`), and the session ends its input without reading again.
 //
 // Deadline: `arm_deadline` keeps one timer that rings the bell at the given instant
 // (a later call with the same instant changes nothing).
@@ -42,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -67,6 +69,9 @@ public:
   }
   // The error the readiness wait met (the socket's own), taken once; none otherwise.
   [[nodiscard]] boost::system::error_code take_input_error() noexcept;
+  // Whether the readiness read met the end of the stream, taken once: a read of the
+  // session's own would only meet it again.
+  [[nodiscard]] bool take_input_end() noexcept { return std::exchange(input_end_, false); }
   // Marks the input not ready and starts the wait. Only with no received byte left.
   void input_drained(SessionTransport& transport);
   // Whether nothing says if the socket holds bytes (see above). Read only while
@@ -127,6 +132,7 @@ private:
   std::uint8_t received_end_ = 0;
   bool input_by_receive_ = false; // the input wait is the readiness read (session's task)
   bool input_unknown_ = true;     // written before readable_ is set, read after
+  bool input_end_ = false;        // likewise
   std::optional<boost::asio::steady_timer> timer_;
   std::optional<std::chrono::steady_clock::time_point> timer_at_;
 };

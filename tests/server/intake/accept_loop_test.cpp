@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -36,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include "intake/accept_loop.hpp"
+#include "intake/socket_state.hpp"
 #include "async/event_loop.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/session_intakes.hpp"
@@ -178,7 +180,7 @@ TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd)
 
   tcp::socket client(io);
   client.connect(address);
-  std::optional<std::pair<boost::system::error_code, tcp::socket>> taken;
+  std::optional<std::pair<boost::system::error_code, AcceptedSocket>> taken;
   for (int i = 0; i < 400 && !taken; ++i) {
     taken = listener.try_accept();
     if (!taken) {
@@ -187,7 +189,12 @@ TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd)
   }
   ASSERT_TRUE(taken);
   ASSERT_FALSE(taken->first);
-  tcp::socket& accepted = taken->second;
+  // The peer's address comes with the accept: the session needs no call to read it.
+  EXPECT_EQ(taken->second.peer(), std::optional(client.local_endpoint()));
+  auto opened = taken->second.open_on(io.get_executor());
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(taken->second.is_open()) << "the descriptor belongs to the opened socket";
+  tcp::socket& accepted = *opened;
   EXPECT_EQ(accepted.local_endpoint(), address);
   const auto option = [&](int level, int name) {
     int value = 0;
@@ -195,6 +202,16 @@ TEST(AcceptLoop, AListenerPresetsItsAcceptedSocketsOptionsAndKnowsTheirLocalEnd)
     EXPECT_EQ(::getsockopt(accepted.native_handle(), level, name, &value, &length), 0);
     return value;
   };
+  // The accept made it non-blocking and kept it from the programs the server starts;
+  // the socket's own calls know it, with no call to make it so.
+  EXPECT_NE(::fcntl(accepted.native_handle(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(accepted.native_handle(), F_GETFD) & FD_CLOEXEC, 0);
+  set_user_non_blocking(accepted, true);
+  EXPECT_TRUE(accepted.non_blocking());
+  char byte = 0;
+  boost::system::error_code read_error;
+  EXPECT_EQ(accepted.read_some(asio::buffer(&byte, 1), read_error), 0U);
+  EXPECT_EQ(read_error, asio::error::would_block);
   EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 77);
   EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 13);
@@ -309,10 +326,10 @@ public:
                       boost::system::error_code error, asio::any_io_executor executor)
       : inner_(std::move(inner)), failures_(failures), error_(error),
         executor_(std::move(executor)) {}
-  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+  asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() override {
     if (failures_ > 0) {
       --failures_;
-      co_return std::pair<boost::system::error_code, tcp::socket>(error_, tcp::socket(executor_));
+      co_return std::pair(error_, AcceptedSocket());
     }
     co_return co_await inner_->accept();
   }
@@ -441,12 +458,12 @@ public:
   FailingOneTake(std::shared_ptr<ConnectionAcceptor> inner, int at, boost::system::error_code error,
                  asio::any_io_executor executor)
       : inner_(std::move(inner)), at_(at), error_(error), executor_(std::move(executor)) {}
-  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+  asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() override {
     co_return co_await inner_->accept();
   }
-  std::optional<std::pair<boost::system::error_code, tcp::socket>> try_accept() override {
+  std::optional<std::pair<boost::system::error_code, AcceptedSocket>> try_accept() override {
     if (--at_ == 0) {
-      return std::pair(error_, tcp::socket(executor_));
+      return std::pair(error_, AcceptedSocket());
     }
     return inner_->try_accept();
   }

@@ -196,7 +196,14 @@ RouterRun run_route_case(const RouteCase& c) {
 TEST(FirstFrameRouter, RoutesAndRefusals) {
   const std::string login = le_frame(2, "nick secret 6699 \"client 1.0\" 0");
   const std::string vqs_frame_body(20821, 'x');
+  // What a client writes behind its login in the same write: the session replays it.
+  const std::string behind = le_frame(400, "#chat") + le_frame(205, "friend hello");
   const RouteCase cases[] = {
+      {"frames written behind the login are replayed with it", {login + behind}, false, 1024,
+       false, false, false, false, kIntakeEnd, Handed{"plain", 0, {}, login + behind},
+       login.size() + behind.size()},
+      {"a capability offer's read takes nothing behind it", {le_frame(9200, "1 9210") + behind},
+       false, 1024, false, false, false, false, kIntakeEnd, Handed("tls", 9200, "1 9210"), 10},
       {"a login frame is replayed to a plain session", {login}, false, 1024, false, false, false,
        false, kIntakeEnd, Handed{"plain", 0, {}, login}, login.size()},
       {"a first frame split across writes", {login.substr(0, 1), login.substr(1, 4), login.substr(5)},

@@ -39,18 +39,17 @@ public:
       : executor_(executor), failure_(failure), closed_(executor) {
     closed_.expires_at(asio::steady_timer::time_point::max());
   }
-  asio::awaitable<std::pair<boost::system::error_code, tcp::socket>> accept() override {
+  asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> accept() override {
     if (failure_ && !is_closed_) {
       const auto error = *failure_;
       failure_.reset();
-      co_return std::pair<boost::system::error_code, tcp::socket>(error, tcp::socket(executor_));
+      co_return std::pair(error, AcceptedSocket());
     }
     if (!is_closed_) {
       boost::system::error_code ignored;
       co_await closed_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
-    co_return std::pair<boost::system::error_code, tcp::socket>(asio::error::operation_aborted,
-                                                                tcp::socket(executor_));
+    co_return std::pair(boost::system::error_code(asio::error::operation_aborted), AcceptedSocket());
   }
   void close() override {
     is_closed_ = true;

@@ -327,10 +327,13 @@ TEST(SessionWaits, OutboxMessagesArrivingMeanwhileWaitInTheLocalQueue) {
   auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
   boost::asio::steady_timer later(h.io, std::chrono::milliseconds(50));
   later.async_wait([s = std::move(sender)](boost::system::error_code) mutable { s.send(9); });
-  auto result = testing::run_coro(h.io, [&] { return await_while_serving(*session, receiver); });
+  // The wait leaves its socket wait pending for the session's next read.
+  auto result =
+      testing::run_coro_beside_tasks(h.io, [&] { return await_while_serving(*session, receiver); });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 9);
   EXPECT_EQ(session->output.write_queue.size(), 1U);
+  EXPECT_TRUE(session->wake->socket_wait_pending());
 }
 
 // Everything ready at the same moment: the reply decides the wait, and the outbox
@@ -342,13 +345,22 @@ TEST(SessionWaits, ASimultaneousReplyWinsAndLosesNothing) {
   h.send(frame_bytes(215, ""));
   auto [sender, receiver] = make_one_shot<int>(h.io.get_executor());
   ASSERT_TRUE(sender.send(7));
-  auto result = testing::run_coro(h.io, [&] { return await_while_serving(*session, receiver); });
+  auto result =
+      testing::run_coro_beside_tasks(h.io, [&] { return await_while_serving(*session, receiver); });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, 7);
   const std::size_t kept = session->output.write_queue.size() + (session->outbox.try_recv() ? 1U : 0U);
   EXPECT_EQ(kept, 1U);
-  while (!session->io.peek_frame_type()) {
-    ASSERT_EQ(testing::run_coro(h.io, [&] { return session->io.read_step(); }), SessionStep::Continue);
+  // The session's next reads, as its driver makes them: through the wake-up, whose
+  // pending wait may already hold the client's bytes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!session->io.peek_frame_type() && std::chrono::steady_clock::now() < deadline) {
+    const SessionStep read = session->io.read_now(*session->wake);
+    ASSERT_FALSE(is_close_code(read));
+    if (read == SessionStep::Pending) {
+      h.io.restart();
+      (void)h.io.run_one_for(std::chrono::milliseconds(100));
+    }
   }
   EXPECT_EQ(session->io.peek_frame_type(), std::optional<std::uint16_t>(215));
 }
