@@ -246,7 +246,8 @@ ChannelRegistry::flood_check_candidate(const ChannelTextRequest& request) {
   const std::string key = name_key(request.channel);
   std::lock_guard lock(mutex_);
   const Channel* channel = state_.find(key);
-  const ChannelMember* sender = channel != nullptr ? line_sender(*channel, request.session) : nullptr;
+  const ChannelMember* sender =
+      channel != nullptr ? line_sender(*channel, request.session) : nullptr;
   if (sender == nullptr || public_text_refused(*channel, *sender, request.silenced)) {
     return std::nullopt;
   }
