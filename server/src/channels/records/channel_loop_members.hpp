@@ -6,6 +6,7 @@
 // keeps the lists of its last line with what that line found, which the next line
 // checks against its members in one pass.
 
+#include <array>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -44,6 +45,12 @@ struct LoopMemberLists {
   bool decided = false;
   std::shared_ptr<const LoopMemberList> direct;
   std::vector<std::shared_ptr<const LoopMemberList>> lists;
+  // Where the channel's last few senders stood among its members, so that a line finds
+  // its sender without a search through hundreds of members' records under the
+  // registry's lock, which every other channel's sender waits for. Only a hint: a line
+  // checks the handle there before it trusts it.
+  std::array<std::size_t, 4> sender_positions{};
+  std::size_t next_sender_position = 0;
 };
 
 } // namespace kestrum

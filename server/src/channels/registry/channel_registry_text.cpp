@@ -69,6 +69,26 @@ bool has_cased_character(std::string_view text) {
   return false;
 }
 
+// The member entry of a line's sender, or null: first where the channel's recent
+// senders stood (LoopMemberLists::sender_positions), then by a search, whose finding is
+// kept for the sender's next line. Under the registry's lock, which also guards the
+// kept positions.
+const ChannelMember* line_sender(const Channel& channel, const SessionHandle& handle) {
+  LoopMemberLists& kept = channel.loop_members;
+  for (const std::size_t position : kept.sender_positions) {
+    if (position < channel.members.size() && channel.members[position].handle == handle) {
+      return &channel.members[position];
+    }
+  }
+  const ChannelMember* found = channel.member_by_handle(handle);
+  if (found != nullptr) {
+    kept.sender_positions[kept.next_sender_position] =
+        static_cast<std::size_t>(found - channel.members.data());
+    kept.next_sender_position = (kept.next_sender_position + 1) % kept.sender_positions.size();
+  }
+  return found;
+}
+
 // Whether the sender is barred from public text now.
 bool public_text_refused(const Channel& channel, const ChannelMember& sender, bool silenced) {
   return silenced || ((channel.modes & ChannelModes::kModerated) != 0 &&
@@ -226,7 +246,8 @@ ChannelRegistry::flood_check_candidate(const ChannelTextRequest& request) {
   const std::string key = name_key(request.channel);
   std::lock_guard lock(mutex_);
   const Channel* channel = state_.find(key);
-  const ChannelMember* sender = channel != nullptr ? channel->member_by_handle(request.session) : nullptr;
+  const ChannelMember* sender =
+      channel != nullptr ? line_sender(*channel, request.session) : nullptr;
   if (sender == nullptr || public_text_refused(*channel, *sender, request.silenced)) {
     return std::nullopt;
   }
@@ -255,7 +276,7 @@ ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelT
       key, ChannelTextDelivery{}, kSkippedLine, drops_kind,
       [&](const Channel& channel, LineTally& tally) {
         ChannelTextDelivery delivery;
-        const ChannelMember* sender = channel.member_by_handle(request.session);
+        const ChannelMember* sender = line_sender(channel, request.session);
         if (sender == nullptr) {
           return delivery;
         }
@@ -281,7 +302,7 @@ ChannelRegistry::emote_flood_candidate(const ChannelTextRequest& request) {
   const std::string key = name_key(request.channel);
   std::lock_guard lock(mutex_);
   const Channel* channel = state_.find(key);
-  if (channel == nullptr || channel->member_by_handle(request.session) == nullptr) {
+  if (channel == nullptr || line_sender(*channel, request.session) == nullptr) {
     return std::nullopt;
   }
   return FloodCandidate{

@@ -279,6 +279,69 @@ TEST(ChannelText, ALineFilledAfterTheLockReachesTheSameMembersAndReportsTheSame)
                        "failed=1 queue_full=1 closed=0\n"}));
 }
 
+// A channel remembers where its recent senders stood among its members; members that
+// leave move the others, and more senders than it remembers take turns: every line is
+// still its own sender's, and a former member's line reaches nobody.
+TEST(ChannelText, EveryLineIsItsOwnSendersWhileMembersComeAndGo) {
+  RegistryTextBench b;
+  std::vector<ChannelTerminal*> members;
+  for (const char* nick : {"alice", "bob", "carol", "dave", "erin", "frank"}) {
+    members.push_back(&b.member(nick, "#c"));
+  }
+  const auto settle_all = [&] {
+    for (ChannelTerminal* t : members) {
+      (void)ChannelRegistryHarness::received(*t);
+    }
+  };
+  settle_all();
+  const auto say = [&](const ChannelTerminal& sender, std::string_view text) {
+    return b.h.registry->deliver_member_text(b.request(sender, "#c", text));
+  };
+  const auto everyone_got = [&](const std::vector<ChannelTerminal*>& present,
+                                const std::vector<DecodedFrame>& expected) {
+    for (ChannelTerminal* t : present) {
+      SCOPED_TRACE(t->member.nick);
+      EXPECT_EQ(ChannelRegistryHarness::received(*t), expected);
+    }
+  };
+  // Six senders, each twice, in an order that keeps the remembered places turning over.
+  for (const std::size_t i : {0, 1, 2, 3, 4, 5, 5, 0, 3, 1, 4, 2}) {
+    const std::string nick = members[i]->member.nick;
+    ASSERT_EQ(say(*members[i], "from " + nick)->outcome, ChannelTextOutcome::Delivered);
+    everyone_got(members, {{kPublicLine, "#c " + nick + " from " + nick}});
+  }
+  // alice and carol leave: the others move up into their places.
+  for (ChannelTerminal* leaving : {members[0], members[2]}) {
+    auto left = b.h.registry->leave_channel(ChannelPartRequest{
+        .session = leaving->member.handle,
+        .channel = "#c",
+        .job = ChannelJobData{.policy = open_channel_policy(), .registered = nullptr},
+    });
+    ASSERT_TRUE(left.has_value());
+    (void)b.h.registry->deliver_channel_notification_batch(left->notifications);
+  }
+  settle_all();
+  const std::vector<ChannelTerminal*> staying = {members[1], members[3], members[4], members[5]};
+  for (ChannelTerminal* former : {members[0], members[2]}) {
+    EXPECT_EQ(*b.h.registry->flood_check_candidate(b.request(*former, "#c", "still here?")),
+              std::nullopt);
+    EXPECT_EQ(say(*former, "still here?"), ChannelTextDelivery{});
+  }
+  everyone_got(members, {});
+  for (ChannelTerminal* sender : {members[5], members[1], members[4], members[3]}) {
+    const std::string nick = sender->member.nick;
+    ASSERT_EQ(say(*sender, "after " + nick)->outcome, ChannelTextOutcome::Delivered);
+    everyone_got(staying, {{kPublicLine, "#c " + nick + " after " + nick}});
+  }
+  // carol comes back, now last among the members.
+  b.h.joined(*members[2], "#c");
+  settle_all();
+  ASSERT_EQ(say(*members[2], "back")->outcome, ChannelTextOutcome::Delivered);
+  everyone_got({members[1], members[2], members[3], members[4], members[5]},
+               {{kPublicLine, "#c carol back"}});
+  EXPECT_TRUE(ChannelRegistryHarness::received(*members[0]).empty());
+}
+
 TEST(ChannelOperatorMessage, ReachesOnlyOperatorsInTheFormOfTheStyle) {
   RegistryTextBench b;
   ChannelTerminal& alice = b.member("alice", "Lobby", TerminalSpec{.level = 2});
