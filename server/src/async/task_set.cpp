@@ -21,9 +21,27 @@ namespace kestrum {
 namespace asio = boost::asio;
 
 struct TaskSet::Shared {
-  struct Running {
-    asio::any_io_executor strand;
-    std::shared_ptr<asio::cancellation_signal> signal;
+  // One started task, in one allocation with its cancellation signal, linked into the
+  // set's list of running tasks (under `mutex`) from its spawn until its end.
+  struct Running : std::enable_shared_from_this<Running> {
+    Running(std::shared_ptr<Shared> set, asio::any_io_executor on, std::string_view task_name)
+        : owner(std::move(set)), strand(std::move(on)), name(task_name) {}
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    // A task whose completion never ran (its loop was destroyed first) leaves the list
+    // here; abort_all skips a record whose destruction has begun.
+    ~Running() {
+      std::lock_guard lock(owner->mutex);
+      owner->unlink(*this);
+    }
+
+    const std::shared_ptr<Shared> owner;
+    const asio::any_io_executor strand;
+    asio::cancellation_signal signal;
+    const std::string_view name;
+    Running* previous = nullptr;
+    Running* next = nullptr;
+    bool linked = false;
   };
 
   explicit Shared(asio::any_io_executor executor, std::shared_ptr<WakeBell> given)
@@ -33,15 +51,35 @@ struct TaskSet::Shared {
   std::shared_ptr<WakeBell> own_bell;
   std::shared_ptr<WakeBell> bell;
   mutable std::mutex mutex;
-  std::unordered_map<std::uint64_t, Running> running;
+  Running* first = nullptr; // the running tasks, newest first
   std::deque<TaskEnd> ends;
-  std::uint64_t next_id = 0;
   std::size_t unreaped = 0;
 
-  void finish(std::uint64_t id, TaskEnd end) {
+  void link(Running& task) {
+    task.next = first;
+    if (first != nullptr) {
+      first->previous = &task;
+    }
+    first = &task;
+    task.linked = true;
+  }
+
+  void unlink(Running& task) {
+    if (!task.linked) {
+      return;
+    }
+    (task.previous != nullptr ? task.previous->next : first) = task.next;
+    if (task.next != nullptr) {
+      task.next->previous = task.previous;
+    }
+    task.previous = task.next = nullptr;
+    task.linked = false;
+  }
+
+  void finish(Running& task, TaskEnd end) {
     {
       std::lock_guard lock(mutex);
-      running.erase(id);
+      unlink(task);
       ends.push_back(end);
     }
     bell->ring();
@@ -78,17 +116,17 @@ TaskSet::TaskSet(asio::any_io_executor executor, std::shared_ptr<WakeBell> bell)
 TaskSet::~TaskSet() { abort_all(); }
 
 void TaskSet::abort_all() {
-  std::vector<Shared::Running> running;
+  std::vector<std::shared_ptr<Shared::Running>> running;
   {
     std::lock_guard lock(shared_->mutex);
-    for (const auto& [id, entry] : shared_->running) {
-      running.push_back(entry);
+    for (Shared::Running* task = shared_->first; task != nullptr; task = task->next) {
+      if (std::shared_ptr<Shared::Running> held = task->weak_from_this().lock()) {
+        running.push_back(std::move(held));
+      }
     }
   }
-  for (auto& entry : running) {
-    asio::dispatch(entry.strand, [signal = entry.signal] {
-      signal->emit(asio::cancellation_type::terminal);
-    });
+  for (auto& task : running) {
+    asio::dispatch(task->strand, [task] { task->signal.emit(asio::cancellation_type::terminal); });
   }
 }
 
@@ -98,19 +136,17 @@ void TaskSet::spawn(std::string_view name, asio::awaitable<void> task) {
 
 void TaskSet::spawn_on(const asio::any_io_executor& strand, std::string_view name,
                        asio::awaitable<void> task) {
-  auto signal = std::make_shared<asio::cancellation_signal>();
-  std::uint64_t id = 0;
+  auto running = std::make_shared<Shared::Running>(shared_, strand, name);
   {
     std::lock_guard lock(shared_->mutex);
-    id = shared_->next_id++;
-    shared_->running.emplace(id, Shared::Running{strand, signal});
+    shared_->link(*running);
     ++shared_->unreaped;
   }
-  auto on_done = [shared = shared_, id, name = std::string(name), signal](std::exception_ptr error) {
-    shared->finish(id, classify_end(name, error));
+  const asio::cancellation_slot slot = running->signal.slot();
+  auto on_done = [running = std::move(running)](std::exception_ptr error) {
+    running->owner->finish(*running, classify_end(running->name, error));
   };
-  asio::co_spawn(strand, std::move(task),
-                 asio::bind_cancellation_slot(signal->slot(), std::move(on_done)));
+  asio::co_spawn(strand, std::move(task), asio::bind_cancellation_slot(slot, std::move(on_done)));
 }
 
 std::size_t TaskSet::size() const {

@@ -16,6 +16,9 @@
 // into each on its own strand. Aborted tasks finish on their own afterwards (they hold
 // the set's shared state, never the set). The set itself belongs to one task; ring and
 // end queueing are thread-safe.
+//
+// A task's name is kept as the view given (it names the task in the failure line), so
+// it must be text that outlives the task: a string literal.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +27,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>

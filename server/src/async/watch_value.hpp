@@ -75,6 +75,14 @@ public:
     return state_->value;
   }
 
+  // What `look` makes of the current value, read in place under the value's lock instead
+  // of a copy of the whole: `look` must be short and must not touch this watch.
+  template <class Look>
+  [[nodiscard]] auto read(Look&& look) const {
+    std::lock_guard lock(state_->mutex);
+    return std::forward<Look>(look)(std::as_const(state_->value));
+  }
+
   // A count that rises at every change; equal counts mean an unchanged value. Lock-free.
   [[nodiscard]] std::uint64_t version() const noexcept {
     return state_->version.load(std::memory_order_acquire);

@@ -112,9 +112,38 @@ void write_locked(const std::string* line) {
 // moved its bytes two or three times.
 constexpr std::size_t kTypicalLineBytes = 192;
 
+namespace {
+
+// The room of the last line this thread finished, for its next line. Lines written while
+// the thread's own objects are destroyed (an ending thread, the process's exit) find it
+// gone and take room of their own.
+constexpr std::size_t kLargestKeptRoom = 4 * 1024;
+struct SpareLineRoom {
+  SpareLineRoom() = default;
+  SpareLineRoom(const SpareLineRoom&) = delete;
+  SpareLineRoom& operator=(const SpareLineRoom&) = delete;
+  ~SpareLineRoom() { alive = false; }
+  std::string room;
+  bool alive = true;
+};
+thread_local SpareLineRoom spare_line;
+
+} // namespace
+
 DiagnosticLine::DiagnosticLine(std::string_view event) {
+  if (spare_line.alive) {
+    line_.swap(spare_line.room);
+  }
   line_.reserve(std::max(kTypicalLineBytes, event.size()));
   line_ += event;
+}
+
+DiagnosticLine::~DiagnosticLine() {
+  if (spare_line.alive && line_.capacity() > spare_line.room.capacity() &&
+      line_.capacity() <= kLargestKeptRoom) {
+    line_.clear();
+    line_.swap(spare_line.room);
+  }
 }
 
 DiagnosticLine& DiagnosticLine::field(std::string_view key, std::string_view value) {

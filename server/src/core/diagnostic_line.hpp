@@ -25,6 +25,13 @@ namespace kestrum {
 class DiagnosticLine {
 public:
   explicit DiagnosticLine(std::string_view event);
+  // A line's room is kept by its thread for the next line, so a line costs no allocation
+  // once its thread has written one.
+  ~DiagnosticLine();
+  DiagnosticLine(const DiagnosticLine&) = default;
+  DiagnosticLine(DiagnosticLine&&) noexcept = default;
+  DiagnosticLine& operator=(const DiagnosticLine&) = default;
+  DiagnosticLine& operator=(DiagnosticLine&&) noexcept = default;
 
   DiagnosticLine& field(std::string_view key, std::string_view value);
   DiagnosticLine& field(std::string_view key, const char* value) {

@@ -188,15 +188,22 @@ std::optional<Uuid> parse_lower_uuid_hyphenated(std::string_view text) noexcept 
 }
 
 void append_uuid_hyphenated(std::string& out, const std::array<std::uint8_t, 16>& bytes) {
-  const std::span<const std::uint8_t> all(bytes);
-  std::size_t start = 0;
+  // Written into a local buffer and appended once: session keys and records spell
+  // identifiers several times a login.
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::array<char, 36> text{};
+  std::size_t at = 0;
+  std::size_t byte = 0;
   for (std::size_t group = 0; group < kGroupLengths.size(); ++group) {
     if (group > 0) {
-      out.push_back('-');
+      text[at++] = '-';
     }
-    encoding::append_lower_hex(out, all.subspan(start, kGroupLengths[group] / 2));
-    start += kGroupLengths[group] / 2;
+    for (std::size_t i = 0; i < kGroupLengths[group] / 2; ++i, ++byte) {
+      text[at++] = kDigits[bytes[byte] >> 4];
+      text[at++] = kDigits[bytes[byte] & 0x0F];
+    }
   }
+  out.append(text.data(), text.size());
 }
 
 std::string uuid_hyphenated(const Uuid& uuid) {

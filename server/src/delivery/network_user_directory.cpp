@@ -90,8 +90,12 @@ NetworkUserDirectory::lookup_network_user_location(std::string_view nick) const 
 
 std::vector<NetworkUserView>
 NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
-  const std::string key = nick_key(nick);
   std::vector<NetworkUserView> entries;
+  // Every login asks; while no link ever brought a user there is nothing to look up.
+  if (!may_hold_remote_users()) {
+    return entries;
+  }
+  const std::string key = nick_key(nick);
   const std::shared_lock lock(mutex_);
   if (const auto main = tables_.users.find(key); main != tables_.users.end()) {
     entries.push_back(main->second);
@@ -103,8 +107,11 @@ NetworkUserDirectory::remote_user_entries(std::string_view nick) const {
 }
 
 RemoteEntryRoutes NetworkUserDirectory::remote_entry_routes(std::string_view nick) const {
-  const std::string key = nick_key(nick);
   RemoteEntryRoutes routes;
+  if (!may_hold_remote_users()) {
+    return routes;
+  }
+  const std::string key = nick_key(nick);
   const auto add = [&routes](const NetworkUserView& entry) {
     routes.push_back(RemoteEntryRoute{entry.name, entry.level, entry.link_id, entry.link_slot});
   };
@@ -166,10 +173,10 @@ UserPresence NetworkUserDirectory::find_user_presence(std::string_view nick) con
     const std::lock_guard lock(registry_mutex_);
     registry = registry_.lock();
   }
-  if (registry && registry->snapshot_by_username(nick_key(nick))) {
+  const std::string key = nick_key(nick);
+  if (registry && registry->snapshot_by_username(key)) {
     return UserPresence{UserPresence::Kind::Local, 0};
   }
-  const std::string key = nick_key(nick);
   const std::lock_guard lock(mutex_);
   if (const auto owner = tables_.owners.find(key); owner != tables_.owners.end()) {
     return UserPresence{UserPresence::Kind::Remote, owner->second.link_id};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <utility>
@@ -90,6 +91,10 @@ struct WriterState {
   std::shared_ptr<OperationFileHealth> health;
   OplogFd file;
   std::optional<std::string> date;
+  // The date of the last event written and its day number, so that the events of one day
+  // share one formatted date.
+  std::optional<std::int64_t> event_day;
+  std::optional<std::string> event_day_date;
 
   void fail() {
     health->unhealthy.store(true);
@@ -152,11 +157,22 @@ struct WriterState {
     date = event_date;
   }
 
+  const std::optional<std::string>& date_of_event(std::chrono::system_clock::time_point time) {
+    constexpr std::int64_t kMillisADay = 86'400'000;
+    const std::int64_t millis = unix_millis_of(time);
+    const std::int64_t day = millis >= 0 ? millis / kMillisADay : -1;
+    if (event_day != day) {
+      event_day = day;
+      event_day_date = utc_date_of(time);
+    }
+    return event_day_date;
+  }
+
   // Appends the events' lines in their order, those of one file in one write: a line
   // that the write did not get to the file is lost and counted as a failure.
   void write_events(const std::deque<PublishedEvent>& events) {
     for (const PublishedEvent& event : events) {
-      const std::optional<std::string> event_date = utc_date_of(event.time);
+      const std::optional<std::string>& event_date = date_of_event(event.time);
       if (!date) {
         date = event_date;
       } else if (date != event_date) {
@@ -241,7 +257,15 @@ OperationFileWriter::start(const std::filesystem::path& directory, std::size_t c
                            std::shared_ptr<OperationFileHealth> health) {
   const std::size_t queue_capacity = capacity == 0 ? 1 : capacity;
   auto [sender, receiver] = make_operation_queue<PublishedEvent>(queue_capacity);
-  WriterState state{directory, directory / kOperationsFileName, health, {}, std::nullopt, {}, {}};
+  WriterState state{directory,
+                    directory / kOperationsFileName,
+                    health,
+                    {},
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt,
+                    {},
+                    {}};
   std::promise<std::error_code> ready;
   std::future<std::error_code> opened = ready.get_future();
   auto failed = std::make_shared<std::atomic<bool>>(false);

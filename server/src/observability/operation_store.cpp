@@ -41,9 +41,10 @@ std::expected<void, SqliteError> insert_operation_batch(Connection& connection,
       return std::unexpected(SqliteError::from_sqlite(SQLITE_TOOBIG, "sequence out of range"));
     }
     insert->reset();
-    auto bound = insert->bind_all(static_cast<std::int64_t>(event.sequence),
-                                  operation_category_name(event.category),
-                                  std::string_view(*event.text));
+    // The event's text stays in the batch until the statement is done with it.
+    auto bound =
+        insert->bind_all(static_cast<std::int64_t>(event.sequence),
+                         operation_category_name(event.category), TextInPlace{*event.text});
     if (!bound) {
       return std::unexpected(bound.error());
     }

@@ -636,13 +636,11 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
   session_.output.compress_on = session_.xkp.accepts(XkpAccept::X9230);
 
   if (session_.services.settings_control) {
-    const LoginPolicy policy = session_.services.settings_control->current();
+    const LoginNotices notices = session_.services.settings_control->login_notices();
     const std::size_t max_payload = session_.max_payload();
-    auto notice = build_configured_notice_frame(policy.login_notice_enabled,
-                                                policy.login_message_sender,
-                                                policy.login_notice_body,
-                                                !accepted.login_notice_wanted, session_.utf8,
-                                                max_payload);
+    auto notice =
+        build_configured_notice_frame(notices.notice_enabled, notices.sender, notices.notice_body,
+                                      !accepted.login_notice_wanted, session_.utf8, max_payload);
     if (!notice) {
       session_line("KESTRUM_LOGIN_NOTICE_DEGRADED", session_)
           .field("error_id", "optional-frame-skipped")
@@ -653,7 +651,7 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
         co_return failed;
       }
     }
-    if (policy.consent.enabled) {
+    if (notices.consent_enabled) {
       bool show = true;
       if (session_.services.consent_state && session_.identity) {
         const std::uint64_t now = unix_now().value_or(0);
@@ -669,13 +667,13 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
         }
       }
       if (show) {
-        std::string body = policy.consent.body;
+        std::string body = notices.consent_body;
         for (std::size_t at = body.find("{phrase}"); at != std::string::npos;
-             at = body.find("{phrase}", at + policy.consent.accept_phrase.size())) {
-          body.replace(at, 8, policy.consent.accept_phrase);
+             at = body.find("{phrase}", at + notices.accept_phrase.size())) {
+          body.replace(at, 8, notices.accept_phrase);
         }
-        auto consent = build_consent_notice_frame(true, policy.login_message_sender, body,
-                                                  session_.utf8, max_payload);
+        auto consent =
+            build_consent_notice_frame(true, notices.sender, body, session_.utf8, max_payload);
         if (!consent) {
           session_line("KESTRUM_CONSENT_NOTICE_DEGRADED", session_)
               .field("error_id", "optional-frame-skipped")

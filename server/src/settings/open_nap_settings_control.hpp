@@ -161,6 +161,17 @@ struct LiveSettingsCells {
 [[nodiscard]] std::expected<LiveSettingsCells, OpenNapSettingsError>
 new_live_settings_cells(const OpenNapSettings& settings);
 
+// The login notice and the consent notice of a login policy, with the sender both name;
+// a text is empty unless its notice is on.
+struct LoginNotices {
+  bool notice_enabled = false;
+  bool consent_enabled = false;
+  std::string sender;
+  std::string notice_body;
+  std::string consent_body; // "{phrase}" in it stands for the phrase
+  std::string accept_phrase;
+};
+
 class OpenNapSettingsControl {
 public:
   // All slots empty; the revision mark at `loaded_revision`, the revision of the
@@ -174,6 +185,26 @@ public:
 
   // A copy of the current login policy.
   [[nodiscard]] LoginPolicy current() const { return cells_.login_policy->get(); }
+  // The notices of the current policy that a session sends behind its welcome, their
+  // texts copied only for a notice that is switched on.
+  [[nodiscard]] LoginNotices login_notices() const {
+    return cells_.login_policy->read([](const LoginPolicy& policy) {
+      LoginNotices notices;
+      notices.notice_enabled = policy.login_notice_enabled;
+      notices.consent_enabled = policy.consent.enabled;
+      if (notices.notice_enabled || notices.consent_enabled) {
+        notices.sender = policy.login_message_sender;
+      }
+      if (notices.notice_enabled) {
+        notices.notice_body = policy.login_notice_body;
+      }
+      if (notices.consent_enabled) {
+        notices.consent_body = policy.consent.body;
+        notices.accept_phrase = policy.consent.accept_phrase;
+      }
+      return notices;
+    });
+  }
   // A subscription that has seen the current policy and wakes on later ones.
   [[nodiscard]] WatchSubscription<LoginPolicy> subscribe(boost::asio::any_io_executor executor) {
     return cells_.login_policy->subscribe(std::move(executor));

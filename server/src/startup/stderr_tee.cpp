@@ -57,8 +57,13 @@ void hand_to_sink(std::string_view piece, const TeeLineSink& sink) {
   if (!sink || !piece.starts_with(kEventPrefix)) {
     return;
   }
-  const std::string text = encoding::decode_utf8_lossy(piece);
-  const std::string_view line = trim_end_white_space(text);
+  // Lines are nearly always well-formed already: those are handed on as they are, without
+  // a decoded copy.
+  std::string decoded;
+  if (!encoding::is_valid_utf8(piece)) {
+    decoded = encoding::decode_utf8_lossy(piece);
+  }
+  const std::string_view line = trim_end_white_space(decoded.empty() ? piece : decoded);
   if (line.size() > 7 && line.starts_with(kEventPrefix)) {
     sink(unix_now(), line);
   }

@@ -181,6 +181,12 @@ std::expected<void, SqliteError> Statement::bind_text(int index, std::string_vie
       db_, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+std::expected<void, SqliteError> Statement::bind_text_in_place(int index, std::string_view text) {
+  const char* data = text.empty() ? "" : text.data();
+  return bind_result(
+      db_, sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 std::expected<void, SqliteError> Statement::bind_blob(int index, std::string_view bytes) {
   if (bytes.empty()) {
     return bind_result(db_, sqlite3_bind_zeroblob(stmt_, index, 0));

@@ -97,6 +97,12 @@ struct BlobParam {
   return {bytes};
 }
 
+// A TEXT parameter that SQLite reads where it lies instead of copying it (see
+// Statement::bind_text_in_place for how long it must stay).
+struct TextInPlace {
+  std::string_view text;
+};
+
 class Connection;
 
 // A prepared statement. Move-only; finalized on destruction.
@@ -119,6 +125,11 @@ public:
   [[nodiscard]] std::expected<void, SqliteError> bind_text(int index, std::string_view text);
   [[nodiscard]] std::expected<void, SqliteError> bind_blob(int index, std::string_view bytes);
   [[nodiscard]] std::expected<void, SqliteError> bind_null(int index);
+  // The same as bind_text without the copy: SQLite reads the text where it lies, so it
+  // must stay alive and unchanged until that parameter is bound again or the statement is
+  // destroyed. For bulk writes of large texts that the caller holds anyway.
+  [[nodiscard]] std::expected<void, SqliteError> bind_text_in_place(int index,
+                                                                    std::string_view text);
 
   // Binds every parameter in order, starting at index 1. Integers (not bool) bind as
   // INTEGER (an unsigned value above INT64_MAX is SQLite's TOOBIG error), floating
@@ -210,6 +221,9 @@ private:
   }
   [[nodiscard]] std::expected<void, SqliteError> bind_param(int index, BlobParam blob) {
     return bind_blob(index, blob.bytes);
+  }
+  [[nodiscard]] std::expected<void, SqliteError> bind_param(int index, TextInPlace text) {
+    return bind_text_in_place(index, text.text);
   }
   [[nodiscard]] std::expected<void, SqliteError> bind_param(int index, std::nullopt_t) {
     return bind_null(index);
