@@ -21,12 +21,6 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-asio::awaitable<void> sleep_until_cancelled(std::atomic<int>& ended) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  ++ended;
-}
-
 asio::awaitable<void> ignore_cancellation(std::chrono::milliseconds how_long) {
   co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
   asio::steady_timer timer(co_await asio::this_coro::executor, how_long);
@@ -43,14 +37,14 @@ TEST(TaskGroup, ShutdownCancelsEveryTaskAndRefusesNewOnes) {
   TaskGroup group(io.get_executor());
   std::atomic<int> ended{0};
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(group.spawn("sleeper", [&](auto) { return sleep_until_cancelled(ended); }));
+    ASSERT_TRUE(group.spawn("sleeper", [&](auto) { return testing::sleep_then_count_end(ended); }));
   }
   io.poll();
   EXPECT_EQ(group.running(), 3u);
   EXPECT_TRUE(testing::run_coro(io, [&] { return group.shutdown(5s); }));
   EXPECT_EQ(ended.load(), 3);
   EXPECT_EQ(group.running(), 0u);
-  EXPECT_FALSE(group.spawn("late", [&](auto) { return sleep_until_cancelled(ended); }));
+  EXPECT_FALSE(group.spawn("late", [&](auto) { return testing::sleep_then_count_end(ended); }));
 }
 
 TEST(TaskGroup, ShutdownGivesUpAtTheDeadline) {

@@ -16,18 +16,13 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "server/support/async_test_support.hpp"
 
 namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-asio::awaitable<void> sleep_until_aborted(std::atomic<int>& ended) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
-  (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  ++ended;
-}
 
 asio::awaitable<void> throw_when_aborted() {
   asio::steady_timer timer(co_await asio::this_coro::executor, 1h);
@@ -56,7 +51,7 @@ TEST(TaskSet, AbortReachesExactlyTheRunningTasksAndEveryEndIsCountedOnce) {
   // and tail.
   for (int i = 0; i < 9; ++i) {
     if (i % 3 == 1) {
-      set.spawn("sleeper", sleep_until_aborted(ended));
+      set.spawn("sleeper", testing::sleep_then_count_end(ended));
     } else {
       set.spawn_on(asio::make_strand(io), "quick", end_without_waiting(ended));
     }
@@ -97,7 +92,7 @@ TEST(TaskSet, AFailedTaskIsNamedOnceAndReportedAsPanicked) {
   TaskSet set(io.get_executor());
   set.spawn("open-nap-connection", fail_at_once_with("broken"));
   std::atomic<int> ended{0};
-  set.spawn("sleeper", sleep_until_aborted(ended));
+  set.spawn("sleeper", testing::sleep_then_count_end(ended));
   io.poll();
   EXPECT_EQ(set.reap_finished(), TaskEnd::Panicked);
   ASSERT_EQ(lines.size(), 1u);
@@ -113,8 +108,8 @@ TEST(TaskSet, TasksOutliveTheSetAndTheirLoop) {
     asio::io_context io;
     {
       TaskSet set(io.get_executor());
-      set.spawn("sleeper", sleep_until_aborted(ended));
-      set.spawn("sleeper", sleep_until_aborted(ended));
+      set.spawn("sleeper", testing::sleep_then_count_end(ended));
+      set.spawn("sleeper", testing::sleep_then_count_end(ended));
       io.poll();
     }
     io.poll();
@@ -122,7 +117,7 @@ TEST(TaskSet, TasksOutliveTheSetAndTheirLoop) {
   }
   auto io = std::make_unique<asio::io_context>();
   TaskSet set(io->get_executor());
-  set.spawn("sleeper", sleep_until_aborted(ended));
+  set.spawn("sleeper", testing::sleep_then_count_end(ended));
   io->poll();
   io.reset();
   EXPECT_EQ(set.size(), 1u);

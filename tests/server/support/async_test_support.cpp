@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -34,6 +35,12 @@ void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<voi
   if (failure) {
     std::rethrow_exception(failure);
   }
+}
+
+boost::asio::awaitable<void> sleep_then_count_end(std::atomic<int>& ended) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::hours(1));
+  (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  ++ended;
 }
 
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span) {

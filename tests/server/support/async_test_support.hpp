@@ -2,6 +2,7 @@
 
 // Runs one coroutine to completion on a private io_context and returns its result.
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -26,6 +27,9 @@ void run_until_this_done(boost::asio::io_context& io, boost::asio::awaitable<voi
 
 // Suspends the calling coroutine for `span` on its own executor.
 boost::asio::awaitable<void> pause_for(std::chrono::milliseconds span);
+
+// Sleeps an hour, which a test's cancel or abort cuts short, then counts its end in `ended`.
+boost::asio::awaitable<void> sleep_then_count_end(std::atomic<int>& ended);
 
 // Runs the handlers ready on `io`, and those they make ready, in `rounds` polls: for
 // chains of posts between tasks that wait on nothing outside the context.
