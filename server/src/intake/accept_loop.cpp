@@ -148,8 +148,9 @@ void reject_accepted_socket(std::string_view operation, const std::optional<tcp:
       .emit();
 }
 
-// An admitted connection: its descriptor as accepted (on no reactor yet), the connection
-// whose socket it becomes (made for the loop it was placed on, not open), and that loop.
+// An admitted connection: its descriptor as accepted (on no reactor until its loop opens
+// it), the connection whose socket it becomes (made for the loop it was placed on, not
+// open), and that loop.
 struct ConnectionTask {
   AcceptedSocket accepted;
   AcceptedConnection connection;
@@ -291,14 +292,15 @@ asio::awaitable<std::pair<boost::system::error_code, AcceptedSocket>> TcpConnect
       if (error) {
         co_return std::pair(error, AcceptedSocket());
       }
+      boost::system::error_code peer_error;
+      const tcp::endpoint peer = stream.remote_endpoint(peer_error);
       boost::system::error_code ignored;
-      const tcp::endpoint peer = stream.remote_endpoint(ignored);
-      const tcp protocol = stream.local_endpoint(ignored).protocol();
+      const tcp protocol = acceptor_.local_endpoint(ignored).protocol();
       const int descriptor = stream.release(ignored);
       if (descriptor >= 0) {
         co_return std::pair(boost::system::error_code{},
                             AcceptedSocket(descriptor, protocol,
-                                           ignored ? std::nullopt : std::optional(peer),
+                                           peer_error ? std::nullopt : std::optional(peer),
                                            /*non_blocking=*/false));
       }
       continue;

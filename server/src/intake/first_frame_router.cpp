@@ -197,7 +197,7 @@ private:
   // reader is gone (a cancelled receive).
   struct Receive {
     std::atomic<bool> pending{false};
-    bool done = false; // the handler ran; its result not yet taken
+    bool done = false; // the handler ran and its result waits for the reader
     boost::system::error_code error;
     std::size_t count = 0;
     std::string bytes;
