@@ -32,6 +32,7 @@ ChannelMember channel_member_of(const SessionRecord& session, std::uint64_t shar
   member.control = session.control;
   member.handle = session.handle;
   member.loop = session.outbox.home_loop();
+  member.alive = session.alive;
   return member;
 }
 

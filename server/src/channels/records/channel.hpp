@@ -22,6 +22,7 @@
 // exhausted number range writes one diagnostic line).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -40,6 +41,7 @@
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
+#include "registry/session_record.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
@@ -76,6 +78,15 @@ struct ChannelMember {
   // The event loop the member's session lives on (its outbox's); null when unknown.
   LoopWakeQueue* loop = nullptr;
   bool limit_exempt = false; // the join skips the member limit for this member
+  // The session's alive flag (null when not known): cleared once the session has left
+  // the registry, before it leaves its channels.
+  AliveFlag alive;
+
+  // Whether the member's session has ended: it reads nothing more, so the notices of a
+  // crowd leaving together skip it instead of filling the outboxes of the others going.
+  [[nodiscard]] bool ended() const noexcept {
+    return alive && !alive->load(std::memory_order_acquire);
+  }
 };
 
 // The member record of a live session: its identity, connection address, outbox and

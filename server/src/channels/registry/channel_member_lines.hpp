@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,24 +36,35 @@ encode_member_line(std::uint16_t message_type, std::string_view channel, const M
                    bool utf8, std::size_t frame_limit);
 
 // Adds the member line of `message_type` to every member of `channel` that `told`
-// picks, each in its own encoding; answers how many of them it could not be built for
-// (they are left out).
+// picks and whose session has not ended, each in its own encoding; answers how many of
+// them it could not be built for (they are left out). The line is the same for every
+// recipient of one encoding, so it is built at most twice and shared.
 template <class Told>
 std::uint64_t add_member_line(std::vector<ChannelNotification>& notices, const Channel& channel,
                               std::uint16_t message_type, const MemberLine& line,
                               std::size_t frame_limit, Told&& told) {
   std::uint64_t unbuilt = 0;
+  std::optional<protocol::SharedBytes> built[2];
+  bool unbuildable[2] = {false, false};
   for (const ChannelMember& recipient : channel.members) {
-    if (!told(recipient)) {
+    if (recipient.ended() || !told(recipient)) {
       continue;
     }
-    auto frame = encode_member_line(message_type, channel.name, line, recipient.utf8, frame_limit);
-    if (!frame) {
+    const std::size_t slot = recipient.utf8 ? 1 : 0;
+    if (!built[slot] && !unbuildable[slot]) {
+      auto frame = encode_member_line(message_type, channel.name, line, recipient.utf8, frame_limit);
+      if (frame) {
+        built[slot] = std::move(*frame);
+      } else {
+        unbuildable[slot] = true;
+      }
+    }
+    if (unbuildable[slot]) {
       ++unbuilt;
       continue;
     }
-    notices.push_back(ChannelNotification{
-        {std::move(*frame)}, recipient.outbox, recipient.control, recipient.handle});
+    notices.push_back(
+        ChannelNotification{{*built[slot]}, recipient.outbox, recipient.control, recipient.handle});
   }
   return unbuilt;
 }

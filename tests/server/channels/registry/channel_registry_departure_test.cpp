@@ -1,3 +1,5 @@
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,43 @@ TEST(ChannelDeparture, TheDeparturePortHasNothingToDeliverWhenNobodyIsTold) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->channel_names, std::vector<std::string>{"#solo"});
   EXPECT_FALSE(last->deliver_notices);
+}
+
+// A crowd leaving together: members whose sessions have ended already are not told,
+// and each of the others gets the line in its own encoding, however many share one.
+TEST(ChannelDeparture, EndedMembersAreNotToldAndEachEncodingGetsItsOwnLine) {
+  ChannelRegistryHarness h;
+  const std::string name = "\xe3\x81\x95\xe3\x81\x8f\xe3\x82\x89"; // "sakura" in hiragana
+  ChannelTerminal& leaver = h.terminal(name);
+  ChannelTerminal& cp932_a = h.terminal("a", TerminalSpec{.utf8 = false});
+  ChannelTerminal& cp932_b = h.terminal("b", TerminalSpec{.utf8 = false});
+  ChannelTerminal& utf8_a = h.terminal("c");
+  ChannelTerminal& utf8_b = h.terminal("d");
+  ChannelTerminal& ended = h.terminal("e");
+  for (ChannelTerminal* t : {&leaver, &cp932_a, &cp932_b, &utf8_a, &utf8_b, &ended}) {
+    t->member.alive = std::make_shared<std::atomic<bool>>(true);
+    h.joined(*t, "#c");
+  }
+  for (ChannelTerminal* t : {&cp932_a, &cp932_b, &utf8_a, &utf8_b, &ended}) {
+    (void)h.received(*t);
+  }
+  ended.member.alive->store(false);
+
+  auto departure = h.registry->remove_session_from_channels(leaver.member.handle);
+  ASSERT_TRUE(departure.has_value());
+  EXPECT_FALSE(departure->incomplete);
+  EXPECT_EQ(departure->notifications.notifications.size(), 4U);
+  EXPECT_EQ(h.registry->deliver_channel_notification_batch(departure->notifications).failed, 0U);
+
+  const DecodedFrame in_cp932{kLeft, "#c \x82\xb3\x82\xad\x82\xe7 0 0"};
+  const DecodedFrame in_utf8{kLeft, "#c " + name + " 0 0"};
+  for (ChannelTerminal* t : {&cp932_a, &cp932_b}) {
+    EXPECT_EQ(h.received(*t), std::vector<DecodedFrame>{in_cp932}) << t->member.nick;
+  }
+  for (ChannelTerminal* t : {&utf8_a, &utf8_b}) {
+    EXPECT_EQ(h.received(*t), std::vector<DecodedFrame>{in_utf8}) << t->member.nick;
+  }
+  EXPECT_TRUE(h.received(ended).empty());
 }
 
 TEST(ChannelDeparture, EmptiedChannelsGoUnlessRegistered) {
