@@ -6,6 +6,7 @@
 
 #include "core/cache_line.hpp"
 #include "core/saturating_count.hpp"
+#include "protocol/byte_block_cache.hpp"
 
 namespace kestrum {
 namespace {
@@ -31,6 +32,15 @@ public:
                std::uint64_t cost, OutboxMessage message)
       : queue_(std::move(queue)), budget_(std::move(budget)), cost_(cost),
         message_(std::move(message)) {}
+
+  // Made on the sending loop and freed on the queue's: blocks of the byte-block cache,
+  // which go back to the freeing thread. From the allocator, every such free went back to
+  // the sending loop's arena under its lock, and a crowd's departure notices, sent this
+  // way while a busy channel's lines were in flight, put the loops to sleep on it.
+  static void* operator new(std::size_t bytes) { return protocol::take_byte_block(bytes); }
+  static void operator delete(void* push, std::size_t bytes) noexcept {
+    protocol::give_byte_block(push, bytes);
+  }
 
 private:
   void run_ordered() noexcept override {
