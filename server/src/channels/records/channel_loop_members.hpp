@@ -5,10 +5,14 @@
 // A list is immutable once made and shared by the parts that deliver to it; the channel
 // keeps the lists of its last line with what that line found, which the next line
 // checks against its members in one pass.
+//
+// A line holds its channel's line mutex while it reads and writes these, beside the
+// channel registry's shared lock (channels/registry/channel_registry_lock.hpp).
 
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "async/loop_wake_queue.hpp"
@@ -34,6 +38,14 @@ struct LoopMemberList {
 // had a part of their own. A line that finds the same members, on the same loop, reuses
 // the decision whole.
 struct LoopMemberLists {
+  // A mutex of the channel's own that a copy of the channel does not share: a copy
+  // starts with one of its own, unlocked.
+  struct LineMutex {
+    LineMutex() = default;
+    LineMutex(const LineMutex&) noexcept {}
+    LineMutex& operator=(const LineMutex&) noexcept { return *this; }
+    std::mutex mutex;
+  };
   struct Seen {
     const void* outbox = nullptr;
     LoopWakeQueue* loop = nullptr;
@@ -51,6 +63,9 @@ struct LoopMemberLists {
   // checks the handle there before it trusts it.
   std::array<std::size_t, 4> sender_positions{};
   std::size_t next_sender_position = 0;
+  // Held by the channel's line (through the lists and its delivery) under the registry's
+  // shared lock, so that two lines of one channel still go out one after the other.
+  LineMutex line_mutex;
 };
 
 } // namespace kestrum

@@ -59,6 +59,7 @@
 #include "channels/records/registered_channel_snapshot.hpp"
 #include "channels/registry/channel_log_lines.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
+#include "channels/registry/channel_registry_lock.hpp"
 #include "channels/registry/channel_registry_state.hpp"
 #include "channels/registry/channel_registry_views.hpp"
 #include "channels/registry/channel_text_frames.hpp"
@@ -927,7 +928,7 @@ private:
   std::shared_ptr<const UserDirectory> user_directory_;
   std::weak_ptr<GuildChannelPeers> guild_;
 
-  mutable std::mutex mutex_;
+  mutable ChannelRegistryLock mutex_;
   ChannelRegistryState state_;
   AnonymousNumberDraw draw_;
 };
@@ -959,14 +960,14 @@ public:
 
 private:
   friend class ChannelRegistry;
-  PreparedChannelCreation(ChannelRegistry& registry, std::unique_lock<std::mutex> lock,
+  PreparedChannelCreation(ChannelRegistry& registry, std::unique_lock<ChannelRegistryLock> lock,
                           std::unique_ptr<ChannelRegistryState> copy,
                           std::vector<GuildMemberHandOver> hand_over, std::string display_name)
       : registry_(&registry), lock_(std::move(lock)), copy_(std::move(copy)),
         hand_over_(std::move(hand_over)), display_name_(std::move(display_name)) {}
 
   ChannelRegistry* registry_;
-  std::unique_lock<std::mutex> lock_;
+  std::unique_lock<ChannelRegistryLock> lock_;
   std::unique_ptr<ChannelRegistryState> copy_;
   std::vector<GuildMemberHandOver> hand_over_;
   std::string display_name_;

@@ -22,7 +22,7 @@ namespace {
 // Storage when a member count overflows.
 template <class Copy, class Made = std::invoke_result_t<Copy&, const Channel&, std::uint64_t>>
 std::expected<std::vector<Made>, ChannelError>
-copies_in_creation_order(std::mutex& mutex, const ChannelRegistryState& state, Copy&& copy) {
+copies_in_creation_order(ChannelRegistryLock& mutex, const ChannelRegistryState& state, Copy&& copy) {
   std::vector<std::pair<std::uint64_t, Made>> ordered;
   {
     std::lock_guard lock(mutex);

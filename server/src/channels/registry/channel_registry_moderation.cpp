@@ -114,7 +114,7 @@ namespace {
 // Overwrites one field of a channel under the lock; the display name.
 template <class Change>
 std::expected<std::optional<std::string>, ChannelError>
-change_channel_field(std::string_view channel, std::mutex& mutex, ChannelRegistryState& state,
+change_channel_field(std::string_view channel, ChannelRegistryLock& mutex, ChannelRegistryState& state,
                      Change&& change) {
   if (!is_keyable_name(channel)) {
     return std::unexpected(ChannelError::InvalidChannel);

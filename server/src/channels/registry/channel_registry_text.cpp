@@ -1,10 +1,13 @@
 // A local member's public text and emotes: who may speak, the byte cut, and one frame
-// per member in the member's own encoding, delivered under the registry lock (a member's
-// line: the outboxes the sender fills itself just after it, from the channel's kept list).
+// per member in the member's own encoding, delivered under the registry's shared lock and
+// the channel's own line mutex (channel_registry_lock.hpp; a member's line: the outboxes
+// the sender fills itself just after it, from the channel's kept list).
 
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "channels/registry/channel_registry.hpp"
@@ -71,8 +74,8 @@ bool has_cased_character(std::string_view text) {
 
 // The member entry of a line's sender, or null: first where the channel's recent
 // senders stood (LoopMemberLists::sender_positions), then by a search, whose finding is
-// kept for the sender's next line. Under the registry's lock, which also guards the
-// kept positions.
+// kept for the sender's next line. Under the registry's shared lock and the channel's
+// line mutex, which guards the kept positions.
 const ChannelMember* line_sender(const Channel& channel, const SessionHandle& handle) {
   LoopMemberLists& kept = channel.loop_members;
   for (const std::size_t position : kept.sender_positions) {
@@ -224,8 +227,9 @@ Outcome ChannelRegistry::deliver_channel_line(std::string_view key, Outcome miss
   LineTally tally;
   Outcome outcome = std::move(missing);
   {
-    std::lock_guard lock(mutex_);
+    const std::shared_lock lock(mutex_);
     if (const Channel* channel = state_.find(key); channel != nullptr) {
+      const std::lock_guard line(channel->loop_members.line_mutex.mutex);
       outcome = deliver(*channel, tally);
     }
   }
@@ -244,10 +248,13 @@ ChannelRegistry::flood_check_candidate(const ChannelTextRequest& request) {
   const std::string_view cut =
       cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
   const std::string key = name_key(request.channel);
-  std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const Channel* channel = state_.find(key);
-  const ChannelMember* sender =
-      channel != nullptr ? line_sender(*channel, request.session) : nullptr;
+  if (channel == nullptr) {
+    return std::nullopt;
+  }
+  const std::lock_guard line(channel->loop_members.line_mutex.mutex);
+  const ChannelMember* sender = line_sender(*channel, request.session);
   if (sender == nullptr || public_text_refused(*channel, *sender, request.silenced)) {
     return std::nullopt;
   }
@@ -300,9 +307,13 @@ ChannelRegistry::emote_flood_candidate(const ChannelTextRequest& request) {
     return std::nullopt;
   }
   const std::string key = name_key(request.channel);
-  std::lock_guard lock(mutex_);
+  const std::shared_lock lock(mutex_);
   const Channel* channel = state_.find(key);
-  if (channel == nullptr || line_sender(*channel, request.session) == nullptr) {
+  if (channel == nullptr) {
+    return std::nullopt;
+  }
+  const std::lock_guard line(channel->loop_members.line_mutex.mutex);
+  if (line_sender(*channel, request.session) == nullptr) {
     return std::nullopt;
   }
   return FloodCandidate{
