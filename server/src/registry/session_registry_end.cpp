@@ -411,15 +411,37 @@ void SessionCleanupGuard::record_close_code(std::uint8_t code) {
   }
 }
 
+std::unique_lock<std::mutex> SessionCleanupGuard::try_lock_lifecycle() const {
+  return std::unique_lock(*registry_->lifecycle_mutex(), std::try_to_lock);
+}
+
+std::unique_lock<std::mutex> SessionCleanupGuard::lock_lifecycle() const {
+  return registry_->lock_lifecycle();
+}
+
+std::expected<bool, SessionRegistryError>
+SessionCleanupGuard::end_in_registry(std::unique_lock<std::mutex> lifecycle) {
+  if (!armed_) {
+    return false;
+  }
+  // The withdrawal is published under the caller's hold, as the removal's own is.
+  registry_->logical_disconnect(handle_, std::unique_lock<std::mutex>());
+  return drain_holding(std::move(lifecycle));
+}
+
 std::expected<bool, SessionRegistryError> SessionCleanupGuard::drain_pending_channel_notifications() {
   if (!armed_) {
     return false;
   }
+  return drain_holding(registry_->lock_lifecycle());
+}
+
+std::expected<bool, SessionRegistryError>
+SessionCleanupGuard::drain_holding(std::unique_lock<std::mutex> lifecycle) {
   bool channels_failed = false;
   std::move_only_function<void()> deliver_notices;
   std::expected<bool, SessionRegistryError> removed = false;
   {
-    const auto lifecycle = registry_->lock_lifecycle();
     if (departure_) {
       auto departure = departure_->take_session_out(handle_);
       if (!departure) {
@@ -431,6 +453,7 @@ std::expected<bool, SessionRegistryError> SessionCleanupGuard::drain_pending_cha
       }
     }
     removed = registry_->remove_session(handle_, true);
+    lifecycle.unlock();
   }
   if (deliver_notices) {
     deliver_notices();

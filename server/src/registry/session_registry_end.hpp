@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,7 +120,21 @@ public:
   // delivery with failures writes "OPENNAP_CHANNEL_NOTIFICATION_DROPPED".
   [[nodiscard]] std::expected<bool, SessionRegistryError> drain_pending_channel_notifications();
 
+  // The registry's lifecycle lock, when it is free now (else a lock that owns nothing):
+  // a session end that finds it taken can let its loop's other work run before it
+  // waits for it (`lock_lifecycle`).
+  [[nodiscard]] std::unique_lock<std::mutex> try_lock_lifecycle() const;
+  [[nodiscard]] std::unique_lock<std::mutex> lock_lifecycle() const;
+  // `logical_disconnect` and then `drain_pending_channel_notifications` under the
+  // lifecycle lock the caller took (with the guard's lock_lifecycle or
+  // try_lock_lifecycle) and hands over: one hold for the whole end instead of two
+  // turns at the lock. Answers as drain_pending_channel_notifications; the lock is
+  // released before the departure notices go out.
+  [[nodiscard]] std::expected<bool, SessionRegistryError>
+  end_in_registry(std::unique_lock<std::mutex> lifecycle);
+
 private:
+  std::expected<bool, SessionRegistryError> drain_holding(std::unique_lock<std::mutex> lifecycle);
   void release() noexcept;
 
   std::shared_ptr<SessionRegistry> registry_;

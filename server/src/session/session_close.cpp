@@ -1,6 +1,11 @@
 #include "session/session_close.hpp"
 
 #include <array>
+#include <mutex>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/diagnostic_line.hpp"
 
@@ -165,8 +170,19 @@ boost::asio::awaitable<SessionError> close_session(SessionClosing& session, Sess
   bool registry_failed = false;
   if (session.registry_handle) {
     SessionCleanupGuard& guard = *session.registry_handle;
-    guard.logical_disconnect();
-    if (auto drained = guard.drain_pending_channel_notifications(); !drained) {
+    std::unique_lock<std::mutex> lifecycle = guard.try_lock_lifecycle();
+    if (!lifecycle.owns_lock()) {
+      // Another session's end (mostly one on another loop) holds it: this loop's other
+      // work runs first, once. A crowd leaving together made every loop sleep on the
+      // lock in turn, while the channels still talking waited for those loops.
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                 boost::asio::use_awaitable);
+      lifecycle = guard.try_lock_lifecycle();
+      if (!lifecycle.owns_lock()) {
+        lifecycle = guard.lock_lifecycle();
+      }
+    }
+    if (auto drained = guard.end_in_registry(std::move(lifecycle)); !drained) {
       DiagnosticLine line("KESTRUM_SESSION_CLEANUP_FAILED");
       with_suffix(line, session.log_suffix)
           .field("operation", "persist")
