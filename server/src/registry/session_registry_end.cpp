@@ -412,10 +412,16 @@ void SessionCleanupGuard::record_close_code(std::uint8_t code) {
 }
 
 std::unique_lock<std::mutex> SessionCleanupGuard::try_lock_lifecycle() const {
+  if (!armed_) {
+    return {};
+  }
   return std::unique_lock(*registry_->lifecycle_mutex(), std::try_to_lock);
 }
 
 std::unique_lock<std::mutex> SessionCleanupGuard::lock_lifecycle() const {
+  if (!armed_) {
+    return {};
+  }
   return registry_->lock_lifecycle();
 }
 

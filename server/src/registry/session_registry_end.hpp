@@ -122,7 +122,7 @@ public:
 
   // The registry's lifecycle lock, when it is free now (else a lock that owns nothing):
   // a session end that finds it taken can let its loop's other work run before it
-  // waits for it (`lock_lifecycle`).
+  // waits for it (`lock_lifecycle`). Both own nothing when the guard is not armed.
   [[nodiscard]] std::unique_lock<std::mutex> try_lock_lifecycle() const;
   [[nodiscard]] std::unique_lock<std::mutex> lock_lifecycle() const;
   // `logical_disconnect` and then `drain_pending_channel_notifications` under the

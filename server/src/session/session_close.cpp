@@ -171,7 +171,7 @@ boost::asio::awaitable<SessionError> close_session(SessionClosing& session, Sess
   if (session.registry_handle) {
     SessionCleanupGuard& guard = *session.registry_handle;
     std::unique_lock<std::mutex> lifecycle = guard.try_lock_lifecycle();
-    if (!lifecycle.owns_lock()) {
+    if (guard.armed() && !lifecycle.owns_lock()) {
       // Another session's end (mostly one on another loop) holds it: this loop's other
       // work runs first, once. A crowd leaving together made every loop sleep on the
       // lock in turn, while the channels still talking waited for those loops.

@@ -4,11 +4,15 @@
 #include "session/session_close.hpp"
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -295,6 +299,33 @@ TEST_F(CloseSessionTest, RegistryFailureOutranksShareFailureAndEveryStepStillRun
                 "KESTRUM_SHARE_SESSION_CLEANUP_FAILED user=Alice ip=198.51.100.7 "
                 "error_id=share-writer-closed\n",
             }));
+}
+
+// A session's end that finds the registry's lifecycle lock held elsewhere lets the other
+// work of its loop run before it waits for the lock, and ends once the lock is free.
+TEST_F(CloseSessionTest, AnEndThatFindsTheLifecycleLockTakenLetsItsLoopRunFirst) {
+  const SessionHandle handle = login({.name = "Alice"});
+  SessionClosing session = logged_in(handle);
+  std::unique_lock<std::mutex> held = reg().lock_lifecycle();
+
+  asio::io_context io;
+  auto done = asio::co_spawn(io, close_session(session, of(SessionErrorKind::PeerClosed)),
+                             asio::use_future);
+  std::promise<void> other_work;
+  asio::post(io, [&] { other_work.set_value(); });
+  std::thread loop([&] { io.run(); });
+
+  const bool ran = other_work.get_future().wait_for(std::chrono::seconds(10)) ==
+                   std::future_status::ready;
+  EXPECT_TRUE(ran) << "the loop's other work waited for the lock";
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_TRUE(reg().is_name_taken("alice"));
+  held.unlock();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(done.get(), of(SessionErrorKind::PeerClosed));
+  loop.join();
+  EXPECT_FALSE(reg().is_name_taken("alice"));
+  EXPECT_EQ(ended_close_code(), static_cast<std::uint8_t>(LogoutReason::PeerClosed));
 }
 
 TEST_F(CloseSessionTest, ShareFailureAloneGivesShareCleanupFailed) {

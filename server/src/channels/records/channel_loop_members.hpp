@@ -59,8 +59,8 @@ struct LoopMemberLists {
   std::vector<std::shared_ptr<const LoopMemberList>> lists;
   // Where the channel's last few senders stood among its members, so that a line finds
   // its sender without a search through hundreds of members' records under the
-  // registry's lock, which every other channel's sender waits for. Only a hint: a line
-  // checks the handle there before it trusts it.
+  // channel's line mutex, which the channel's other senders wait for. Only a hint: a
+  // line checks the handle there before it trusts it.
   std::array<std::size_t, 4> sender_positions{};
   std::size_t next_sender_position = 0;
   // Held by the channel's line (through the lists and its delivery) under the registry's

@@ -156,9 +156,9 @@ struct LineOffer {
 // many members is handed a part of the line that fills its members there
 // (channel_remote_line.hpp), and the members the sender fills itself are left in `tally`
 // for after the lock: the lock is then held for the decision alone, not for hundreds of
-// outboxes, while the senders of other channels wait for it. A cloaked sender's line,
-// whose label depends on each member, is filled here whole. `drops_kind` names the
-// delivery in the parts' reports.
+// outboxes, while the channel's other senders and its joins and parts wait for it. A
+// cloaked sender's line, whose label depends on each member, is filled here whole.
+// `drops_kind` names the delivery in the parts' reports.
 void deliver_channel_text(const Channel& channel, const ChannelMember& sender,
                           std::string_view shown, ChannelTextFrameKind kind, std::string_view text,
                           std::size_t frame_limit, LineTally& tally, std::size_t loop_threshold,

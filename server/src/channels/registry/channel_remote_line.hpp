@@ -10,7 +10,7 @@
 // copies the frames once and fills its own members' outboxes, touching only memory of its
 // own core; members on the sender's loop, and on loops with only a few members, are
 // filled by the sender, from a list kept with the channel as well, once the registry's
-// lock is released (the senders of other channels wait for that lock).
+// lock is released (the channel's other senders, and every join or part, wait for it).
 //
 // Order: a part is an ordered hand-over (async/loop_wake_queue.hpp). Until it has run,
 // every later delivery from the sender's loop into that loop's outboxes goes behind it,
@@ -32,8 +32,9 @@
 // sender's arena under the arena's lock, which the sender's own allocations held: with
 // four busy loops a third of their sleeps were on it.
 //
-// Thread-safety: hand_line_to_loops is called under the registry's lock; the lists are
-// immutable and shared, so fill_member_outboxes needs no lock.
+// Thread-safety: hand_line_to_loops is called under the registry's shared lock and the
+// channel's line mutex (channel_registry_lock.hpp); the lists are immutable and shared,
+// so fill_member_outboxes needs no lock.
 
 #include <cstddef>
 #include <cstdint>
