@@ -35,7 +35,6 @@ public:
   bool try_lock() noexcept { return pthread_rwlock_trywrlock(&lock_) == 0; }
   void unlock() noexcept { pthread_rwlock_unlock(&lock_); }
   void lock_shared() noexcept { pthread_rwlock_rdlock(&lock_); }
-  bool try_lock_shared() noexcept { return pthread_rwlock_tryrdlock(&lock_) == 0; }
   void unlock_shared() noexcept { pthread_rwlock_unlock(&lock_); }
 
 private:
