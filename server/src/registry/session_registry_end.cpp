@@ -459,7 +459,9 @@ SessionCleanupGuard::drain_holding(std::unique_lock<std::mutex> lifecycle) {
       }
     }
     removed = registry_->remove_session(handle_, true);
-    lifecycle.unlock();
+    if (lifecycle.owns_lock()) {
+      lifecycle.unlock();
+    }
   }
   if (deliver_notices) {
     deliver_notices();
