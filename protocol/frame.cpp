@@ -174,6 +174,22 @@ std::expected<void, FrameCodecError> FrameDecoder::feed(std::string_view bytes) 
   return {};
 }
 
+std::expected<void, FrameCodecError> FrameDecoder::feed_owned(std::string bytes) {
+  if (failed_ || buffered() != 0 || bytes.empty()) {
+    return feed(bytes);
+  }
+  if (bytes.size() > limits_.max_buffered_bytes) {
+    fail();
+    return std::unexpected(
+        FrameCodecError::buffer_capacity_exceeded(0, bytes.size(), limits_.max_buffered_bytes));
+  }
+  // Frames cut from the block before keep it alive on their own; the decoder lets it go.
+  end_ = bytes.size();
+  begin_ = 0;
+  block_ = std::make_shared<std::string>(std::move(bytes));
+  return {};
+}
+
 // Makes room for `incoming` more bytes after end_. Bytes that a live frame can see are
 // never moved or overwritten: a block still shared with frames is only written past
 // end_, and is otherwise replaced by a new block holding just the unconsumed tail.

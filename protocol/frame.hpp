@@ -133,6 +133,10 @@ public:
   // of `bytes`) when the unconsumed bytes would then exceed max_buffered_bytes;
   // exactly max_buffered_bytes is allowed. DecoderFailed once failed.
   [[nodiscard]] std::expected<void, FrameCodecError> feed(std::string_view bytes);
+  // The same for bytes the caller owns and gives up: a decoder that holds no byte takes
+  // the string itself as its receive storage, no larger than what came and with no copy
+  // (the first bytes of a connection, read before it had a decoder); otherwise as feed().
+  [[nodiscard]] std::expected<void, FrameCodecError> feed_owned(std::string bytes);
 
   // The next whole frame, or no frame when none is wholly buffered yet. A header
   // announcing more than max_payload fails as soon as its 4 bytes are here, before

@@ -239,6 +239,71 @@ TEST(FrameDecoder, HeldFramesSurviveLaterFeeds) {
   }
 }
 
+// Bytes handed over whole are decoded as fed ones are, whatever the decoder held: a
+// decoder holding nothing keeps the string itself (its frames lie in the string's own
+// bytes), and what comes after it, fed or handed over, joins it in order.
+TEST(FrameDecoder, OwnedBytesDecodeAsFedOnes) {
+  constexpr std::size_t kMaxPayload = 2000;
+  const std::string largest = frame_bytes(7, std::string(kMaxPayload, 'L'));
+  const std::string small = frame_bytes(8, "abc");
+  struct Case {
+    const char* name;
+    std::string held_before; // fed before the owned bytes
+    std::string owned;
+    std::string fed_after;
+    bool in_place; // the first frame lies in the owned string's bytes
+  };
+  const std::vector<Case> cases{
+      {"a frame at the payload limit and half of the next", "", largest + small.substr(0, 5),
+       small.substr(5), true},
+      {"a frame that ends inside the owned bytes, fed after a header",
+       largest.substr(0, 4), largest.substr(4) + small, "", false},
+      {"one byte", "", small.substr(0, 1), small.substr(1), false},
+      {"nothing", "", "", small, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoder = make_decoder(kMaxPayload, 2 * (kMaxPayload + 4));
+    ASSERT_TRUE(decoder.feed(c.held_before).has_value());
+    std::string owned = c.owned;
+    const char* owned_bytes = owned.data();
+    ASSERT_TRUE(decoder.feed_owned(std::move(owned)).has_value());
+    std::vector<Frame> frames;
+    for (int step = 0; step < 2; ++step) {
+      for (auto next = decoder.decode(); next && next->has_value(); next = decoder.decode()) {
+        frames.push_back(std::move(**next));
+      }
+      ASSERT_TRUE(decoder.feed(step == 0 ? c.fed_after : "").has_value());
+    }
+    const std::string all = c.held_before + c.owned + c.fed_after;
+    ASSERT_EQ(frames.size(), all.size() > small.size() ? 2u : 1u);
+    if (frames.size() == 2) {
+      EXPECT_EQ(frames[0].message_type, 7);
+      EXPECT_EQ(frames[0].payload, std::string(kMaxPayload, 'L'));
+      EXPECT_EQ(frames[0].payload.data() == owned_bytes + 4, c.in_place);
+    }
+    EXPECT_EQ(frames.back().message_type, 8);
+    EXPECT_EQ(frames.back().payload, "abc");
+    EXPECT_EQ(decoder.buffered(), 0u);
+  }
+}
+
+TEST(FrameDecoder, OwnedBytesKeepTheLimits) {
+  auto decoder = make_decoder(10, 14);
+  EXPECT_EQ(decoder.feed_owned(std::string(15, 'x')),
+            std::unexpected(FrameCodecError::buffer_capacity_exceeded(0, 15, 14)));
+  expect_sticky_failure(decoder);
+  EXPECT_EQ(decoder.feed_owned(frame_bytes(1, "x")),
+            std::unexpected(FrameCodecError::decoder_failed()));
+
+  // Exactly max_buffered_bytes is allowed, and the room is counted from what is held.
+  auto full = make_decoder(10, 14);
+  ASSERT_TRUE(full.feed_owned(frame_bytes(1, "0123456789")).has_value());
+  EXPECT_EQ(full.buffered(), 14u);
+  EXPECT_EQ(full.feed_owned("z"),
+            std::unexpected(FrameCodecError::buffer_capacity_exceeded(14, 1, 14)));
+}
+
 // Once no frame refers to the storage any more, it is reused in place rather than
 // replaced: the frames of a long stream, each dropped before the next feed, all lie in
 // the first block, and the block wraps around to its start.

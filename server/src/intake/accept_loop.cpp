@@ -159,6 +159,11 @@ struct ConnectionTask {
   std::uint64_t keepalive_interval = 0;
   bool options_preset = false;            // the listener's options are the socket's own
   std::optional<tcp::endpoint> local_end; // the socket's local end, when known
+};
+
+// What an admitted connection holds until it ends: its place under the session limit,
+// in the task count and on its loop.
+struct ConnectionRelease {
   SemaphorePermit permit;
   std::shared_ptr<std::atomic<std::uint64_t>> task_count;
   LoopPlacement placement;
@@ -191,13 +196,25 @@ bool set_up_accepted_socket(ConnectionTask& task) {
   return true;
 }
 
-asio::awaitable<void> serve_accepted_connection(ConnectionTask task) {
-  if (set_up_accepted_socket(task)) {
-    (void)co_await route_accepted_connection(std::move(task.connection));
+// The socket's setup and the route its first frame chose, or none when the setup failed.
+// A coroutine of its own: the task (most of a kilobyte with its frame) is gone once it
+// has chosen a plain session, which then runs for the connection's whole life without it.
+asio::awaitable<std::optional<asio::awaitable<SessionError>>> set_up_and_route(ConnectionTask task) {
+  if (!set_up_accepted_socket(task)) {
+    co_return std::nullopt;
   }
-  decrement_task_count(*task.task_count);
-  task.placement = LoopPlacement();
-  task.permit.release();
+  co_return co_await choose_connection_route(task.connection);
+}
+
+asio::awaitable<void>
+serve_accepted_connection(ConnectionRelease release,
+                          asio::awaitable<std::optional<asio::awaitable<SessionError>>> routed) {
+  if (std::optional<asio::awaitable<SessionError>> route = co_await std::move(routed)) {
+    (void)co_await std::move(*route);
+  }
+  decrement_task_count(*release.task_count);
+  release.placement = LoopPlacement();
+  release.permit.release();
 }
 
 } // namespace
@@ -496,12 +513,12 @@ asio::awaitable<AcceptLoopOutcome> run_accept_loop(AcceptLoopInputs inputs) {
                           inputs.keepalive_time,
                           inputs.keepalive_interval,
                           options_preset,
-                          local_end,
-                          std::move(*permit),
-                          inputs.task_count,
-                          inputs.balancer->place(loop_index)};
+                          local_end};
+      ConnectionRelease release{std::move(*permit), inputs.task_count,
+                                inputs.balancer->place(loop_index)};
       connections.spawn_on(make_task_strand(loop.executor), "open-nap-connection",
-                           serve_accepted_connection(std::move(task)));
+                           serve_accepted_connection(std::move(release),
+                                                     set_up_and_route(std::move(task))));
       continue;
     }
     co_await bell->wait();

@@ -626,23 +626,23 @@ asio::awaitable<SessionError> run_chosen_route(AcceptedConnection& connection, C
 
 } // namespace
 
-namespace {
-
-// The route the first frame chose, made but not started, or the read's failure as a
-// route that ends at once. A coroutine of its own: the chosen route and the first frame
-// are gone with its frame before the route runs for the rest of the connection.
-asio::awaitable<asio::awaitable<SessionError>> choose_route(AcceptedConnection& connection) {
+asio::awaitable<asio::awaitable<SessionError>>
+choose_connection_route(AcceptedConnection& connection) {
   std::expected<ChosenRoute, SessionError> chosen = co_await read_and_choose(connection);
   if (!chosen) {
     co_return ended_with(chosen.error());
   }
-  co_return run_chosen_route(connection, std::move(*chosen));
+  const bool plain =
+      chosen->kind == ChosenRoute::Kind::Route && chosen->route == FirstFrameRoute::PlainSession;
+  asio::awaitable<SessionError> route = run_chosen_route(connection, std::move(*chosen));
+  if (plain) {
+    co_return route;
+  }
+  co_return ended_with(co_await std::move(route));
 }
 
-} // namespace
-
 asio::awaitable<SessionError> route_accepted_connection(AcceptedConnection&& connection) {
-  asio::awaitable<SessionError> route = co_await choose_route(connection);
+  asio::awaitable<SessionError> route = co_await choose_connection_route(connection);
   co_return co_await std::move(route);
 }
 

@@ -111,6 +111,13 @@ enum class FirstFrameRoute : std::uint8_t {
 [[nodiscard]] boost::asio::awaitable<SessionError>
 route_accepted_connection(AcceptedConnection&& connection);
 
+// The same route for a caller that lets `connection` go once a plain session is chosen:
+// that route, which holds nothing of `connection` once made, is given back not started;
+// any other route (which reads and writes `connection`) runs to its end here and is given
+// back as a route that ends at once with its reason, as is a failed first-frame read.
+[[nodiscard]] boost::asio::awaitable<boost::asio::awaitable<SessionError>>
+choose_connection_route(AcceptedConnection& connection);
+
 // Encodes `frame` under the context's max_payload and writes it whole to the raw stream,
 // then adds its encoded length to sent_bytes. Encode failure: Rejected(Framing), nothing
 // written; write failure (a write of zero bytes included): Io.

@@ -9,7 +9,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "persistence/accounts/registered_users.hpp"
@@ -162,11 +161,14 @@ std::vector<AccountAtLogin> read_accounts_at_login(ConnectionLease& lease,
   return found;
 }
 
+// Not a coroutine: the operation's own frame holds the answer until the login takes it,
+// and a frame of this function would hold a second copy for as long as the read waits.
 LoginStep<AccountAtLogin>
 read_account_in_loop_batch(std::shared_ptr<const LoginAuthority> authority,
                            AccountReadRequest request) {
-  const asio::any_io_executor executor = co_await asio::this_coro::executor;
-  auto initiate = [&](auto handler) {
+  auto initiate = [authority = std::move(authority),
+                   request = std::move(request)](auto handler) mutable {
+    const asio::any_io_executor executor = asio::get_associated_executor(handler);
     // Each login resumes through its own post: the batch's runner never resumes another
     // coroutine from inside its own.
     auto answer = [handler = std::move(handler)](Answer found) mutable {
@@ -177,8 +179,8 @@ read_account_in_loop_batch(std::shared_ptr<const LoginAuthority> authority,
     };
     join_read_batch(authority, executor, std::move(request), std::move(answer));
   };
-  co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(
-      std::move(initiate), asio::use_awaitable);
+  return asio::async_initiate<decltype(asio::use_awaitable), void(Answer)>(std::move(initiate),
+                                                                          asio::use_awaitable);
 }
 
 } // namespace kestrum

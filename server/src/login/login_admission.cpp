@@ -337,13 +337,29 @@ bool replaces_terminal(std::span<const SessionSnapshot> terminals, const IpAddre
   return false;
 }
 
-boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtime,
-                                                    LoginFlow& flow) {
+namespace {
+
+// What the admission carries from the name's look-up (step 8) to its verdicts (step 11).
+struct NickAdmission {
+  std::string key;
+  NickResolution found;
+  bool reservation_attempted = false;
+  std::optional<SessionRegistryError> reservation_error;
+  bool linked_reserved = false;
+  bool duplicate = false;
+};
+
+// Steps 1 to 8, none of which waits: true when they end the admission with `answer`. A
+// function of its own, so that what these steps hold takes no room in the admission's
+// frame, which lives on while the account read waits.
+bool admit_names_and_reserve(const SessionRuntime& runtime, LoginFlow& flow, NickAdmission& nick,
+                             AdmissionResult& answer) {
   const LoginRequest& request = *flow.request;
 
   // 1. The service refuses logins altogether.
   if (runtime.login_refused && runtime.login_refused->load()) {
-    co_return ended(flow, finish_login(request, LoginRefusal::Infrastructure));
+    answer = ended(flow, finish_login(request, LoginRefusal::Infrastructure));
+    return true;
   }
 
   // 2. Bans that have run out are lifted before anything looks at bans: in the account
@@ -356,7 +372,8 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       validate_login_names(request.message.nick, request.message.client_info, request.utf8,
                            request.settings.client_block_rules, two_byte, runtime.language);
   if (!names) {
-    co_return AdmissionResult{AdmissionResult::Kind::Decided, std::move(names.error())};
+    answer = AdmissionResult{AdmissionResult::Kind::Decided, std::move(names.error())};
+    return true;
   }
   flow.nick = std::move(names->nick);
   flow.client = std::move(names->client);
@@ -367,28 +384,32 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     flow.trace.set_reason(LoginAbortReason::Port);
     const std::string port = fmt::format_int(request.message.port).str();
     const std::array<TextArg, 1> arguments{TextArg{"data_port", port}};
-    co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::BLOCKED_TRANSFER_PORT,
-                                       arguments, LoginRefusal::InvalidLogin,
-                                       LoginTextFallback::GenericText));
+    answer = ended(flow, refuse_login(runtime, request, ProtocolTextKey::BLOCKED_TRANSFER_PORT,
+                                      arguments, LoginRefusal::InvalidLogin,
+                                      LoginTextFallback::GenericText));
+    return true;
   }
   if (request.local_address &&
       contains_port(request.settings.refused_connecting_ports, request.local_address->port())) {
     flow.trace.set_reason(LoginAbortReason::Port);
-    co_return ended(flow, refuse_login(runtime, request, ProtocolTextKey::TRAP_PORT, {},
-                                       LoginRefusal::InvalidLogin, LoginTextFallback::GenericText));
+    answer = ended(flow, refuse_login(runtime, request, ProtocolTextKey::TRAP_PORT, {},
+                                      LoginRefusal::InvalidLogin, LoginTextFallback::GenericText));
+    return true;
   }
 
   // 6. The console user's name is always taken.
   if (encoding::unicode_lowercase(flow.nick) ==
       encoding::unicode_lowercase(runtime.console_username.read())) {
-    co_return ended(flow, refuse_duplicate(runtime, flow));
+    answer = ended(flow, refuse_duplicate(runtime, flow));
+    return true;
   }
 
   if (!runtime.registry) {
-    co_return aborted(flow, LoginAbortStage::LocalUserCount, "unavailable", std::nullopt);
+    answer = aborted(flow, LoginAbortStage::LocalUserCount, "unavailable", std::nullopt);
+    return true;
   }
   SessionRegistry& registry = *runtime.registry;
-  const std::string key = nick_key(flow.nick);
+  nick.key = nick_key(flow.nick);
   flow.multi_login = runtime.multi_login_enabled && runtime.multi_login_enabled->load();
 
   // 7. Capacity; a user reconnecting from the address of its live terminal passes.
@@ -398,23 +419,33 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   }
   if (flow.session_limit && flow.live_sessions >= *flow.session_limit) {
     flow.capacity_reached = true;
-    const std::vector<SessionSnapshot> terminals = registry.snapshots_by_username(key);
+    const std::vector<SessionSnapshot> terminals = registry.snapshots_by_username(nick.key);
     flow.replaces_terminal = replaces_terminal(terminals, flow.address, flow.multi_login);
     if (!flow.replaces_terminal) {
-      co_return ended(flow, refuse_server_full(runtime, flow));
+      answer = ended(flow, refuse_server_full(runtime, flow));
+      return true;
     }
   }
 
   // 8. Duplicate check and reservation.
-  NickResolution found = resolve_nick(runtime, flow, key);
-  bool reservation_attempted = found.reservation.has_value();
-  std::optional<SessionRegistryError> reservation_error;
-  if (found.reservation) {
-    reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
+  nick.found = resolve_nick(runtime, flow, nick.key);
+  nick.reservation_attempted = nick.found.reservation.has_value();
+  if (nick.found.reservation) {
+    nick.reservation_error = take_reservation(runtime, flow, std::move(*nick.found.reservation));
   }
+  return false;
+}
+
+// Steps 9 and 10, for a name that is online here or on a linked server: a further
+// terminal, a reclaim of a stale holder, or the wait for a departing one; true when they
+// end the admission (`flow.completion` set). A coroutine of its own, made only for such a
+// name: a login with a free name keeps none of its state.
+boost::asio::awaitable<bool> admit_held_nick(const SessionRuntime& runtime, LoginFlow& flow,
+                                             NickAdmission& nick) {
+  NickResolution& found = nick.found;
+  const std::string& key = nick.key;
 
   // 9. A nick held on a linked server by a registered account: a further terminal.
-  bool linked_reserved = false;
   if (found.remote && flow.multi_login && runtime.login_authority) {
     const std::optional<UserLevel> remote_level =
         runtime.user_directory ? runtime.user_directory->remote_user_level(flow.nick)
@@ -426,52 +457,53 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
             .field("error_id", "linked-account-lookup")
             .emit();
       } else if (*account && (*account)->level != UserLevel::Console) {
-        reservation_attempted = true;
-        reservation_error =
+        nick.reservation_attempted = true;
+        nick.reservation_error =
             take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
-        linked_reserved = !reservation_error;
+        nick.linked_reserved = !nick.reservation_error;
       }
     }
   }
 
   // 10. The nickname is online: a duplicate, unless a stale holder is reclaimed.
-  bool duplicate = false;
-  if (found.online() && !linked_reserved) {
+  if (found.online() && !nick.linked_reserved) {
     const GhostReclaimLogin login = reclaim_login_of(runtime, flow);
     const bool committed_here = !found.local_terminals.empty();
     std::function<void()> reserve_again = [&] {
       found = resolve_nick(runtime, flow, key);
-      reservation_attempted = found.reservation.has_value();
-      reservation_error.reset();
+      nick.reservation_attempted = found.reservation.has_value();
+      nick.reservation_error.reset();
       if (found.reservation) {
-        reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
+        nick.reservation_error = take_reservation(runtime, flow, std::move(*found.reservation));
       }
     };
     if (!flow.multi_login && committed_here && found.local_terminals.size() > 1) {
-      duplicate = true;
+      nick.duplicate = true;
     } else if (flow.multi_login && committed_here &&
                found.local_terminals.front().identity.level != UserLevel::Console) {
       const MultiLoginTerminalCheck check =
           co_await multi_login_terminal_check(runtime, nullptr, flow.nick, login);
       if (check.new_connection_closed) {
         flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-        co_return ended(flow, EventCompletion::RuntimeFailure);
+        flow.completion = EventCompletion::RuntimeFailure;
+        co_return true;
       }
       flow.nickname_reclaimed = check.reclaimed;
-      reservation_attempted = true;
-      reservation_error =
+      nick.reservation_attempted = true;
+      nick.reservation_error =
           take_reservation(runtime, flow, reserve_further_terminal(runtime, flow, key));
       // A holder without an account admits no further terminal; when its own client has
       // gone, the name is free once its session has left.
-      if (reservation_error == SessionRegistryError::UsernameUnavailable) {
+      if (nick.reservation_error == SessionRegistryError::UsernameUnavailable) {
         const HolderDeparture departure =
             co_await reserve_after_departing_holder(runtime, flow, login, reserve_again);
         if (departure == HolderDeparture::NewConnectionClosed) {
           flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-          co_return ended(flow, EventCompletion::RuntimeFailure);
+          flow.completion = EventCompletion::RuntimeFailure;
+        co_return true;
         }
         // The look-up ran again: a name taken meanwhile is a duplicate.
-        duplicate = departure == HolderDeparture::Left && found.online();
+        nick.duplicate = departure == HolderDeparture::Left && found.online();
       }
     } else {
       const AdmissionReclaim reclaim =
@@ -479,11 +511,12 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       switch (reclaim) {
       case AdmissionReclaim::NewConnectionClosed:
         flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-        co_return ended(flow, EventCompletion::RuntimeFailure);
+        flow.completion = EventCompletion::RuntimeFailure;
+        co_return true;
       case AdmissionReclaim::Reclaimed:
         flow.nickname_reclaimed = true;
         // The look-up ran again: a name taken meanwhile is a duplicate.
-        duplicate = found.online();
+        nick.duplicate = found.online();
         break;
       case AdmissionReclaim::NotApplicable:
       case AdmissionReclaim::Declined: {
@@ -493,41 +526,121 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
                 : HolderDeparture::Stays;
         if (departure == HolderDeparture::NewConnectionClosed) {
           flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-          co_return ended(flow, EventCompletion::RuntimeFailure);
+          flow.completion = EventCompletion::RuntimeFailure;
+        co_return true;
         }
-        duplicate = departure == HolderDeparture::Stays || found.online();
+        nick.duplicate = departure == HolderDeparture::Stays || found.online();
         break;
       }
       }
     }
   }
-  flow.guild_owned = found.guild_owned;
+  co_return false;
+}
+
+// Step 11's verdicts after the duplicate's (which first tells the holder, a wait): true
+// when they end the admission (`flow.completion` set).
+bool reservation_refused(const SessionRuntime& runtime, LoginFlow& flow,
+                         const NickAdmission& nick) {
+  if (flow.guild_owned || (nick.reservation_error &&
+                           *nick.reservation_error == SessionRegistryError::UsernameUnavailable)) {
+    (void)ended(flow, refuse_duplicate(runtime, flow));
+    return true;
+  }
+  if (nick.reservation_error) {
+    (void)aborted(flow, LoginAbortStage::Reservation, error_text(*nick.reservation_error),
+                  LoginRefusal::Infrastructure);
+    return true;
+  }
+  if (!nick.reservation_attempted || !flow.reservation.held()) {
+    (void)aborted(flow, LoginAbortStage::Reservation, "missing", std::nullopt);
+    return true;
+  }
+  return false;
+}
+
+// Step 12's answer taken into the flow: the expired bans announced, the ban and the
+// account kept (`registered` says whether there is one), the access rules' read handed on
+// in `access_read`. True when it ends the admission (`flow.completion` set).
+bool
+take_account_read(const SessionRuntime& runtime, LoginFlow& flow,
+                  std::expected<AccountAtLogin, LoginAuthorityError>& read, std::int64_t now,
+                  std::optional<LoginAccessRules::PoolRead>& access_read, bool& registered) {
+  if (!read) {
+    // The job did not run: neither the bans nor the account were read.
+    DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
+    (void)aborted(flow, LoginAbortStage::AccountLookup, protocol::error_text(read.error()),
+                  LoginRefusal::Infrastructure);
+    return true;
+  }
+  announce_expired_bans(runtime, read->expired_bans, now);
+  access_read = std::move(read->access);
+  flow.unregistered_ban = std::move(read->unregistered_ban);
+  if (!read->account) {
+    (void)aborted(flow, LoginAbortStage::AccountLookup,
+                  protocol::error_text(LoginAuthorityError::Storage), LoginRefusal::Infrastructure);
+    return true;
+  }
+  registered = read->account->has_value();
+  if (registered) {
+    flow.level = (*read->account)->level;
+    flow.account = std::move(**read->account);
+  }
+  return false;
+}
+
+// Steps 13 and 14: the per-address limit and the new-login rate.
+void check_connection_limits(const SessionRuntime& runtime, LoginFlow& flow) {
+  const ConnectionLimits limits = runtime.connection_limits.load();
+  const bool above_user = outranks(flow.level, UserLevel::User);
+  if (!above_user && !flow.friend_account && limits.max_connections_per_ip != 0 &&
+      !is_local_network_address(flow.address)) {
+    flow.over_address_limit =
+        runtime.registry->connection_limit_reached(flow.address, limits.max_connections_per_ip);
+  }
+  if (limits.max_new_logins_per_minute != 0 && !flow.friend_account && !above_user) {
+    flow.new_login_rate_reached =
+        runtime.registry->login_rate_limit_reached(limits.max_new_logins_per_minute);
+  }
+  flow.reconnect_cooldown_on = limits.reconnect_cooldown_enabled && !flow.nickname_reclaimed;
+}
+
+// An answer of steps 1 to 8, given back as the admission's.
+boost::asio::awaitable<AdmissionResult> admission_answer(AdmissionResult answer) {
+  co_return answer;
+}
+
+// Steps 9 to 16 of a login whose name steps 1 to 8 reserved. The steps that do not wait
+// are functions of their own (above): this frame lives while the login waits for its
+// account read, thousands of them at once in a burst, and holds only what is carried
+// across the waits.
+boost::asio::awaitable<AdmissionResult>
+admit_reserved_login(const SessionRuntime& runtime, LoginFlow& flow, NickAdmission nick) {
+  // 9. and 10.
+  if (nick.found.online() && co_await admit_held_nick(runtime, flow, nick)) {
+    co_return AdmissionResult{AdmissionResult::Kind::Ended, std::nullopt};
+  }
+  flow.guild_owned = nick.found.guild_owned;
 
   // 11. Verdicts.
   if (flow.capacity_reached && !flow.nickname_reclaimed) {
     flow.reservation.release();
     co_return ended(flow, refuse_server_full(runtime, flow));
   }
-  if (duplicate) {
+  if (nick.duplicate) {
     flow.trace.set_reason(LoginAbortReason::Duplicate);
-    login_endpoint_line(flow.trace, request, "duplicate").emit();
+    login_endpoint_line(flow.trace, *flow.request, "duplicate").emit();
     co_await notify_nickname_holder(runtime, flow.nick, flow.client, flow.address);
     flow.reservation.release();
-    co_return ended(flow,
-                    refuse_login(runtime, request, ProtocolTextKey::DUPLICATE_USERNAME_REJECTION,
-                                 {}, LoginRefusal::DuplicateUsername));
+    co_return ended(flow, refuse_login(runtime, *flow.request,
+                                       ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, {},
+                                       LoginRefusal::DuplicateUsername));
   }
-  if (flow.guild_owned ||
-      (reservation_error && *reservation_error == SessionRegistryError::UsernameUnavailable)) {
-    co_return ended(flow, refuse_duplicate(runtime, flow));
+  if (reservation_refused(runtime, flow, nick)) {
+    co_return AdmissionResult{AdmissionResult::Kind::Ended, std::nullopt};
   }
-  if (reservation_error) {
-    co_return aborted(flow, LoginAbortStage::Reservation, error_text(*reservation_error),
-                      LoginRefusal::Infrastructure);
-  }
-  if (!reservation_attempted || !flow.reservation.held()) {
-    co_return aborted(flow, LoginAbortStage::Reservation, "missing", std::nullopt);
-  }
+  // The name's state is carried no further.
+  nick = NickAdmission{};
 
   // 12. The expired bans (step 2), the account, and whether it is a friend's; the access
   // rules (step 15) are read in the same job.
@@ -535,27 +648,15 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
   if (runtime.login_authority) {
     const auto now = static_cast<std::int64_t>(unix_now().value_or(0));
     // A common password is password work: such a check keeps its own job.
-    const bool read_ban = !request.settings.common_password;
+    const bool read_ban = !flow.request->settings.common_password;
     // A named local: g++ 12 can destroy a temporary of the co_await expression twice.
     AccountReadRequest question{now, flow.nick, runtime.access_rules, flow.address, read_ban};
     auto read = co_await read_account_in_loop_batch(runtime.login_authority, std::move(question));
-    if (!read) {
-      // The job did not run: neither the bans nor the account were read.
-      DiagnosticLine("OPENNAP_BAN_EXPIRY_DEGRADED persistence").emit();
-      co_return aborted(flow, LoginAbortStage::AccountLookup, protocol::error_text(read.error()),
-                        LoginRefusal::Infrastructure);
+    bool registered = false;
+    if (take_account_read(runtime, flow, read, now, access_read, registered)) {
+      co_return AdmissionResult{AdmissionResult::Kind::Ended, std::nullopt};
     }
-    announce_expired_bans(runtime, read->expired_bans, now);
-    access_read = std::move(read->access);
-    flow.unregistered_ban = std::move(read->unregistered_ban);
-    if (!read->account) {
-      co_return aborted(flow, LoginAbortStage::AccountLookup,
-                        protocol::error_text(LoginAuthorityError::Storage),
-                        LoginRefusal::Infrastructure);
-    }
-    if (*read->account) {
-      flow.level = (*read->account)->level;
-      flow.account = std::move(**read->account);
+    if (registered) {
       auto friend_mark = co_await runtime.login_authority->is_friend_account(flow.account->id);
       if (!friend_mark) {
         co_return aborted(flow, LoginAbortStage::FriendLookup,
@@ -565,19 +666,8 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
     }
   }
 
-  // 13. and 14. The per-address limit and the new-login rate.
-  const ConnectionLimits limits = runtime.connection_limits.load();
-  const bool above_user = outranks(flow.level, UserLevel::User);
-  if (!above_user && !flow.friend_account && limits.max_connections_per_ip != 0 &&
-      !is_local_network_address(flow.address)) {
-    flow.over_address_limit =
-        registry.connection_limit_reached(flow.address, limits.max_connections_per_ip);
-  }
-  if (limits.max_new_logins_per_minute != 0 && !flow.friend_account && !above_user) {
-    flow.new_login_rate_reached =
-        registry.login_rate_limit_reached(limits.max_new_logins_per_minute);
-  }
-  flow.reconnect_cooldown_on = limits.reconnect_cooldown_enabled && !flow.nickname_reclaimed;
+  // 13. and 14.
+  check_connection_limits(runtime, flow);
 
   // 15. Access rules; an access ban is reflected before the decision.
   if (runtime.access_rules) {
@@ -602,6 +692,20 @@ boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtim
       user_level_number(flow.level));
 
   co_return AdmissionResult{AdmissionResult::Kind::Admitted, std::nullopt};
+}
+
+} // namespace
+
+// Not a coroutine: steps 1 to 8 do not wait, and a login they end makes only the small
+// frame of its answer.
+boost::asio::awaitable<AdmissionResult> admit_login(const SessionRuntime& runtime,
+                                                    LoginFlow& flow) {
+  NickAdmission nick;
+  AdmissionResult answer;
+  if (admit_names_and_reserve(runtime, flow, nick, answer)) {
+    return admission_answer(std::move(answer));
+  }
+  return admit_reserved_login(runtime, flow, std::move(nick));
 }
 
 } // namespace kestrum

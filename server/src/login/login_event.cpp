@@ -16,18 +16,28 @@
 
 namespace kestrum {
 
+namespace {
+
+// The admitted login's decision: the one the name checks made, or the authority's. Not
+// a coroutine: the decision moves straight into the frame of the step that acts on it,
+// and the frame below keeps room for one wait instead of one a branch.
+boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
+decide_admitted(const SessionRuntime& runtime, LoginFlow& flow, AdmissionResult& admitted) {
+  if (admitted.kind == AdmissionResult::Kind::Decided) {
+    return act_on_login_decision(runtime, flow, std::move(*admitted.decision));
+  }
+  return decide_login(runtime, flow);
+}
+
+} // namespace
+
 boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
 admit_and_decide(const SessionRuntime& runtime, LoginFlow& flow) {
   AdmissionResult admitted = co_await admit_login(runtime, flow);
-  switch (admitted.kind) {
-  case AdmissionResult::Kind::Ended:
+  if (admitted.kind == AdmissionResult::Kind::Ended) {
     co_return std::nullopt;
-  case AdmissionResult::Kind::Decided:
-    co_return co_await act_on_login_decision(runtime, flow, std::move(*admitted.decision));
-  case AdmissionResult::Kind::Admitted:
-    break;
   }
-  co_return co_await decide_login(runtime, flow);
+  co_return co_await decide_admitted(runtime, flow, admitted);
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -43,8 +53,7 @@ run_login_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sessi
   if (!decision) {
     co_return flow.completion.value_or(EventCompletion::RuntimeFailure);
   }
-  AcceptedLoginDecision accepted = std::move(*decision);
-  co_return co_await activate_login(runtime, flow, std::move(accepted));
+  co_return co_await activate_login(runtime, flow, std::move(*decision));
 }
 
 boost::asio::awaitable<EventCompletion> run_already_logged_in_event(const SessionRuntime& runtime,

@@ -140,7 +140,9 @@ boost::asio::awaitable<SessionError> Driver::run() {
       session_.replay_bytes.reset();
       // Reads are bounded by the read size, which the replayed bytes may stretch.
       session_.io.read_limit = std::max(session_.io.read_limit, replay.size());
-      if (!replay.empty() && !session_.io.decoder.feed(replay)) {
+      // The decoder keeps the bytes as they are: a login's block is no larger than its
+      // frame, and this frame, which lives as long as the session, keeps none of them.
+      if (!replay.empty() && !session_.io.decoder.feed_owned(std::move(replay))) {
         next = end(SessionError::rejected(ProtocolRejection::Framing));
       }
     } else if (session_.phase() == SessionPhase::LoggedIn &&
