@@ -485,7 +485,7 @@ boost::asio::awaitable<bool> admit_held_nick(const SessionRuntime& runtime, Logi
           co_await multi_login_terminal_check(runtime, nullptr, flow.nick, login);
       if (check.new_connection_closed) {
         flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-        flow.completion = EventCompletion::RuntimeFailure;
+        (void)ended(flow, EventCompletion::RuntimeFailure);
         co_return true;
       }
       flow.nickname_reclaimed = check.reclaimed;
@@ -499,8 +499,8 @@ boost::asio::awaitable<bool> admit_held_nick(const SessionRuntime& runtime, Logi
             co_await reserve_after_departing_holder(runtime, flow, login, reserve_again);
         if (departure == HolderDeparture::NewConnectionClosed) {
           flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-          flow.completion = EventCompletion::RuntimeFailure;
-        co_return true;
+          (void)ended(flow, EventCompletion::RuntimeFailure);
+          co_return true;
         }
         // The look-up ran again: a name taken meanwhile is a duplicate.
         nick.duplicate = departure == HolderDeparture::Left && found.online();
@@ -511,7 +511,7 @@ boost::asio::awaitable<bool> admit_held_nick(const SessionRuntime& runtime, Logi
       switch (reclaim) {
       case AdmissionReclaim::NewConnectionClosed:
         flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-        flow.completion = EventCompletion::RuntimeFailure;
+        (void)ended(flow, EventCompletion::RuntimeFailure);
         co_return true;
       case AdmissionReclaim::Reclaimed:
         flow.nickname_reclaimed = true;
@@ -526,8 +526,8 @@ boost::asio::awaitable<bool> admit_held_nick(const SessionRuntime& runtime, Logi
                 : HolderDeparture::Stays;
         if (departure == HolderDeparture::NewConnectionClosed) {
           flow.trace.set_reason(LoginAbortReason::DisconnectedDuringLogin);
-          flow.completion = EventCompletion::RuntimeFailure;
-        co_return true;
+          (void)ended(flow, EventCompletion::RuntimeFailure);
+          co_return true;
         }
         nick.duplicate = departure == HolderDeparture::Stays || found.online();
         break;

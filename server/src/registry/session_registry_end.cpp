@@ -394,11 +394,11 @@ SessionCleanupGuard& SessionCleanupGuard::operator=(SessionCleanupGuard&& other)
 
 SessionCleanupGuard::~SessionCleanupGuard() { release(); }
 
-bool SessionCleanupGuard::logical_disconnect() {
+bool SessionCleanupGuard::logical_disconnect(std::unique_lock<std::mutex> lifecycle) {
   if (!armed_) {
     return false;
   }
-  return registry_->logical_disconnect(handle_, registry_->lock_lifecycle());
+  return registry_->logical_disconnect(handle_, std::move(lifecycle));
 }
 
 CloseRequest SessionCleanupGuard::read_close_request() const {
@@ -425,25 +425,18 @@ std::unique_lock<std::mutex> SessionCleanupGuard::lock_lifecycle() const {
   return registry_->lock_lifecycle();
 }
 
-std::expected<bool, SessionRegistryError>
-SessionCleanupGuard::end_in_registry(std::unique_lock<std::mutex> lifecycle) {
-  if (!armed_) {
-    return false;
-  }
-  // The withdrawal is published under the caller's hold, as the removal's own is.
-  registry_->logical_disconnect(handle_, std::unique_lock<std::mutex>());
-  return drain_holding(std::move(lifecycle));
-}
-
 std::expected<bool, SessionRegistryError> SessionCleanupGuard::drain_pending_channel_notifications() {
   if (!armed_) {
     return false;
   }
-  return drain_holding(registry_->lock_lifecycle());
+  return drain_pending_channel_notifications(registry_->lock_lifecycle());
 }
 
 std::expected<bool, SessionRegistryError>
-SessionCleanupGuard::drain_holding(std::unique_lock<std::mutex> lifecycle) {
+SessionCleanupGuard::drain_pending_channel_notifications(std::unique_lock<std::mutex> lifecycle) {
+  if (!armed_) {
+    return false;
+  }
   bool channels_failed = false;
   std::move_only_function<void()> deliver_notices;
   std::expected<bool, SessionRegistryError> removed = false;

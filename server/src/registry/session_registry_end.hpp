@@ -102,8 +102,9 @@ public:
   [[nodiscard]] SessionRegistry& registry() const noexcept { return *registry_; }
 
   // False when not armed; else the registry's `logical_disconnect` under the lifecycle
-  // lock, which it releases before it waits for the publication.
-  bool logical_disconnect();
+  // lock the caller took and hands over (lock_lifecycle or try_lock_lifecycle), which it
+  // releases before it waits for the publication.
+  bool logical_disconnect(std::unique_lock<std::mutex> lifecycle);
 
   // The close request of the entry; none (kind CloseRequestKind::None) when not armed.
   [[nodiscard]] CloseRequest read_close_request() const;
@@ -119,22 +120,18 @@ public:
   // stays armed). Departure notices are delivered even when the removal fails, and a
   // delivery with failures writes "OPENNAP_CHANNEL_NOTIFICATION_DROPPED".
   [[nodiscard]] std::expected<bool, SessionRegistryError> drain_pending_channel_notifications();
+  // The same under the lifecycle lock the caller took and hands over; it is released
+  // before the departure notices go out.
+  [[nodiscard]] std::expected<bool, SessionRegistryError>
+  drain_pending_channel_notifications(std::unique_lock<std::mutex> lifecycle);
 
   // The registry's lifecycle lock, when it is free now (else a lock that owns nothing):
   // a session end that finds it taken can let its loop's other work run before it
   // waits for it (`lock_lifecycle`). Both own nothing when the guard is not armed.
   [[nodiscard]] std::unique_lock<std::mutex> try_lock_lifecycle() const;
   [[nodiscard]] std::unique_lock<std::mutex> lock_lifecycle() const;
-  // `logical_disconnect` and then `drain_pending_channel_notifications` under the
-  // lifecycle lock the caller took (with the guard's lock_lifecycle or
-  // try_lock_lifecycle) and hands over: one hold for the whole end instead of two
-  // turns at the lock. Answers as drain_pending_channel_notifications; the lock is
-  // released before the departure notices go out.
-  [[nodiscard]] std::expected<bool, SessionRegistryError>
-  end_in_registry(std::unique_lock<std::mutex> lifecycle);
 
 private:
-  std::expected<bool, SessionRegistryError> drain_holding(std::unique_lock<std::mutex> lifecycle);
   void release() noexcept;
 
   std::shared_ptr<SessionRegistry> registry_;

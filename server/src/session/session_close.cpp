@@ -18,6 +18,24 @@ DiagnosticLine& with_suffix(DiagnosticLine& line, const SessionLogSuffix& suffix
   return line.field("user", suffix.user).field("ip", suffix.ip);
 }
 
+// The registry's lifecycle lock for a step of the session's end: at once when it is
+// free. When another session's end (mostly one on another loop) holds it, this loop's
+// other work runs first, once: a crowd leaving together made every loop sleep on the
+// lock in turn, while the channels still talking waited for those loops. Owns nothing
+// when the guard is not armed.
+boost::asio::awaitable<std::unique_lock<std::mutex>> lifecycle_turn(const SessionCleanupGuard& guard) {
+  std::unique_lock<std::mutex> lifecycle = guard.try_lock_lifecycle();
+  if (guard.armed() && !lifecycle.owns_lock()) {
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                               boost::asio::use_awaitable);
+    lifecycle = guard.try_lock_lifecycle();
+    if (!lifecycle.owns_lock()) {
+      lifecycle = guard.lock_lifecycle();
+    }
+  }
+  co_return lifecycle;
+}
+
 } // namespace
 
 ResolvedCloseReason resolve_close_reason(const SessionError& stop,
@@ -170,19 +188,10 @@ boost::asio::awaitable<SessionError> close_session(SessionClosing& session, Sess
   bool registry_failed = false;
   if (session.registry_handle) {
     SessionCleanupGuard& guard = *session.registry_handle;
-    std::unique_lock<std::mutex> lifecycle = guard.try_lock_lifecycle();
-    if (guard.armed() && !lifecycle.owns_lock()) {
-      // Another session's end (mostly one on another loop) holds it: this loop's other
-      // work runs first, once. A crowd leaving together made every loop sleep on the
-      // lock in turn, while the channels still talking waited for those loops.
-      co_await boost::asio::post(co_await boost::asio::this_coro::executor,
-                                 boost::asio::use_awaitable);
-      lifecycle = guard.try_lock_lifecycle();
-      if (!lifecycle.owns_lock()) {
-        lifecycle = guard.lock_lifecycle();
-      }
-    }
-    if (auto drained = guard.end_in_registry(std::move(lifecycle)); !drained) {
+    std::unique_lock<std::mutex> withdrawal = co_await lifecycle_turn(guard);
+    guard.logical_disconnect(std::move(withdrawal));
+    std::unique_lock<std::mutex> removal = co_await lifecycle_turn(guard);
+    if (auto drained = guard.drain_pending_channel_notifications(std::move(removal)); !drained) {
       DiagnosticLine line("KESTRUM_SESSION_CLEANUP_FAILED");
       with_suffix(line, session.log_suffix)
           .field("operation", "persist")

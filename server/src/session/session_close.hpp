@@ -9,9 +9,10 @@
 // outside left on the registry entry, records the logout word, leaves the backup
 // exchange, ends the session in the registry through its clean-up guard and closes its
 // share session. A failing registry or share step never stops the sequence; it only
-// turns the final reason into RegistryCleanupFailed (first) or ShareCleanupFailed. The
-// registry step holds the registry's lifecycle lock once for the whole end; when another
-// session's end holds it, the loop's other work runs once before the step waits.
+// turns the final reason into RegistryCleanupFailed (first) or ShareCleanupFailed. At
+// each of the registry step's two turns at the registry's lifecycle lock (the withdrawal,
+// then the removal), when another session's end holds it, the loop's other work runs
+// once before the step waits.
 //
 // Close requests (CloseRequest, session_record.hpp): GhostKill and GhostReclaimed are a
 // ghost kill at login completion (GhostReclaimed carries the replacing connection's peer

@@ -208,7 +208,7 @@ TEST_F(SessionEndTest, TheEndWaitsForItsWithdrawalWithoutTheLifecycleLock) {
   const SessionHandle handle = login({.name = "Hana"});
   SessionRegistryTestAccess::state(reg()).dispatch_pending = true; // another one dispatches
   SessionCleanupGuard guard(registry, handle);
-  auto withdrawn = std::async(std::launch::async, [&] { return guard.logical_disconnect(); });
+  auto withdrawn = std::async(std::launch::async, [&] { return guard.logical_disconnect(guard.lock_lifecycle()); });
   while (SessionRegistryTestAccess::pending_events(reg()) < 1) {
     std::this_thread::sleep_for(1ms);
   }
