@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -212,7 +213,68 @@ public:
     return last;
   }
 
+  // Nanoseconds so far of each thread alive now, by task id, with its name.
+  struct ThreadReading {
+    std::string name;
+    std::uint64_t nanoseconds = 0;
+    std::uint64_t minor_faults = 0;
+    std::uint64_t user_ticks = 0;   // of the kernel's clock (sysconf _SC_CLK_TCK)
+    std::uint64_t system_ticks = 0;
+  };
+  [[nodiscard]] std::vector<std::pair<long, ThreadReading>> by_thread() const {
+    std::vector<std::pair<long, ThreadReading>> threads;
+    DIR* directory = ::opendir(tasks_.c_str());
+    if (directory == nullptr) {
+      return threads;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_name[0] == '.') {
+        continue;
+      }
+      ThreadReading reading;
+      reading.nanoseconds = std::strtoull(read_text(fmt::format("{}/{}/schedstat", tasks_, entry->d_name)).c_str(), nullptr, 10);
+      reading.name = read_text(fmt::format("{}/{}/comm", tasks_, entry->d_name));
+      // stat's tenth field, counted after the name's closing parenthesis
+      const std::string stat = read_text(fmt::format("{}/{}/stat", tasks_, entry->d_name));
+      if (const std::size_t close = stat.rfind(')'); close != std::string::npos) {
+        const char* field = stat.c_str() + close + 2;
+        for (int skip = 3; skip < 10 && field != nullptr; ++skip) {
+          field = std::strchr(field, ' ');
+          field = field != nullptr ? field + 1 : nullptr;
+        }
+        if (field != nullptr) {
+          char* rest = nullptr;
+          reading.minor_faults = std::strtoull(field, &rest, 10);
+          // then cminflt, majflt, cmajflt, utime, stime
+          for (int skip = 0; skip < 3 && rest != nullptr; ++skip) {
+            (void)std::strtoull(rest, &rest, 10);
+          }
+          reading.user_ticks = std::strtoull(rest, &rest, 10);
+          reading.system_ticks = std::strtoull(rest, &rest, 10);
+        }
+      }
+      threads.emplace_back(std::strtol(entry->d_name, nullptr, 10), std::move(reading));
+    }
+    ::closedir(directory);
+    return threads;
+  }
+
 private:
+  static std::string read_text(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) {
+      return {};
+    }
+    std::array<char, 512> text{};
+    const ssize_t n = ::read(fd, text.data(), text.size() - 1);
+    ::close(fd);
+    std::string result(text.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!result.empty() && result.back() == '\n') {
+      result.pop_back();
+    }
+    return result;
+  }
+
   std::string tasks_;
 };
 

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,8 +24,48 @@ struct WaveResult {
   std::optional<double> us_per_login; // none: the server's threads could not be read
 };
 
+// Where a wave's CPU went, by thread name, in milliseconds: a thread counts from its reading
+// before the wave (or from nothing when it began during the wave).
+void print_by_name(const std::vector<std::pair<long, ThreadsCpu::ThreadReading>>& before,
+                   const std::vector<std::pair<long, ThreadsCpu::ThreadReading>>& after) {
+  struct Figure {
+    double ms = 0;
+    std::uint64_t faults = 0;
+    std::uint64_t user = 0;
+    std::uint64_t system = 0;
+    int threads = 0;
+  };
+  std::map<std::string, Figure> by_name;
+  for (const auto& [tid, reading] : after) {
+    ThreadsCpu::ThreadReading start;
+    for (const auto& [old_tid, old_reading] : before) {
+      if (old_tid == tid) {
+        start = old_reading;
+        break;
+      }
+    }
+    Figure& figure = by_name[reading.name];
+    figure.ms += static_cast<double>(reading.nanoseconds - start.nanoseconds) / 1e6;
+    figure.faults += reading.minor_faults - start.minor_faults;
+    figure.user += reading.user_ticks - start.user_ticks;
+    figure.system += reading.system_ticks - start.system_ticks;
+    ++figure.threads;
+  }
+  std::printf("threads (ms, minor faults, user/system ticks):");
+  for (const auto& [name, figure] : by_name) {
+    if (figure.ms >= 0.5 || figure.faults > 0) {
+      std::printf(" %s(%d)=%.1f/%llu/%llu:%llu", name.c_str(), figure.threads, figure.ms,
+                  static_cast<unsigned long long>(figure.faults), static_cast<unsigned long long>(figure.user),
+                  static_cast<unsigned long long>(figure.system));
+    }
+  }
+  std::printf("\n");
+}
+
 WaveResult run_wave(const Options& options, const tcp::endpoint& server, const ThreadsCpu& cpu,
                     std::size_t wave) {
+  // KESTRUM_LOAD_THREADS=1 also prints where each wave's CPU went, thread by thread name.
+  const bool per_thread = std::getenv("KESTRUM_LOAD_THREADS") != nullptr;
   auto run = std::make_unique<Run>();
   run->options = options;
   run->server = server;
@@ -35,8 +78,12 @@ WaveResult run_wave(const Options& options, const tcp::endpoint& server, const T
   WaveResult result;
   result.connected = run->counters.connected.load();
   const std::optional<std::uint64_t> before = cpu.when_quiet();
+  const auto threads_before = per_thread ? cpu.by_thread() : decltype(cpu.by_thread()){};
   (void)run_phase(*run, script_worker);
   const std::optional<std::uint64_t> after = cpu.when_quiet();
+  if (per_thread) {
+    print_by_name(threads_before, cpu.by_thread());
+  }
   result.accepted = run->counters.accepted.load();
   if (before && after && result.accepted > 0) {
     result.us_per_login = static_cast<double>(*after - *before) / 1000.0 / static_cast<double>(result.accepted);
