@@ -62,6 +62,8 @@ private:
 
 } // namespace
 
+void keep_heap_top_room() noexcept { (void)mallopt(M_TOP_PAD, static_cast<int>(kHeapTopRoom)); }
+
 HeapTrimmer::HeapTrimmer() : thread_([this] { run(); }) {}
 
 void HeapTrimmer::run() {
@@ -80,6 +82,7 @@ void HeapTrimmer::run() {
 
 #else
 
+void keep_heap_top_room() noexcept {}
 HeapTrimmer::HeapTrimmer() = default;
 void HeapTrimmer::run() {}
 

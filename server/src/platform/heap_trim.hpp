@@ -34,6 +34,18 @@ inline constexpr std::size_t kTrimSettled = std::size_t{1} << 20;
 // How many looks in a row (a second apart) must find it settled.
 inline constexpr int kTrimSettledLooks = 3;
 
+// The free room each malloc heap keeps at its top when a free gives the rest back: a
+// few MiB, about what a loop's heap moves by while a burst of channel lines fills and
+// empties its members' outboxes. glibc hands back the top of a heap at every free that
+// leaves more than its trim threshold there (some hundred KiB), and the next allocation
+// faults those pages in again: without this room a loop spent a few percent of a burst in
+// page faults and in the madvise of its frees.
+inline constexpr std::size_t kHeapTopRoom = std::size_t{4} << 20;
+
+// Sets the top room (above) for every heap of the process; at start, before the threads
+// that allocate much. Does nothing where the allocator is not glibc's.
+void keep_heap_top_room() noexcept;
+
 // What a trim decides from the resident size: whether to trim now, given the resident
 // bytes now, against the lowest resident figure since the last trim, the figure at the
 // last look and the settled looks before it (all updated here). After a trim the caller reports the resident figure

@@ -32,6 +32,7 @@ int run_serve_command(std::span<const std::string> words) {
       return 2;
     }
   }
+  keep_heap_top_room();
   auto runtime = ServeRuntime::start(available_parallelism().value_or(1));
   if (!runtime) {
     write_error_line("failed to start administration runtime: " + runtime.error());

@@ -6,10 +6,18 @@
 
 #include "platform/heap_trim.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 namespace kestrum {
 namespace {
@@ -60,6 +68,51 @@ TEST(HeapTrimDecision, TrimsOnceAfterEachSettledGrowthOfTheResidentSize) {
       decision.trimmed(steps[i].left_by_trim);
     }
   }
+}
+
+// The minor faults of the calling thread so far.
+long thread_minor_faults() {
+  rusage usage{};
+  (void)::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// The most pages a thread faulted in over the rounds after its first, each round filling
+// 2 MiB of its heap in pieces, writing every page, and freeing them all again in order
+// (the last free joins them to the heap's top, where a free gives back what it may).
+long faults_of_later_refills() {
+  long most = 0;
+  std::thread([&] {
+    constexpr std::size_t kPiece = 64 * 1024;
+    std::array<void*, 32> pieces{};
+    for (int round = 0; round < 5; ++round) {
+      const long before = thread_minor_faults();
+      for (void*& piece : pieces) {
+        piece = std::malloc(kPiece);
+        std::memset(piece, round + 1, kPiece);
+      }
+      for (void* piece : pieces) {
+        std::free(piece);
+      }
+      if (round > 0) {
+        most = std::max(most, thread_minor_faults() - before);
+      }
+    }
+  }).join();
+  return most;
+}
+
+TEST(KeepHeapTopRoom, AHeapThatFillsAndEmptiesAgainFaultsNoPageInAgain) {
+  if (::dlsym(RTLD_DEFAULT, "__asan_init") != nullptr ||
+      ::dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr) {
+    GTEST_SKIP() << "a sanitizer's allocator keeps its own heaps";
+  }
+  // glibc's own room first: every free that empties the heap gives the 2 MiB back, and
+  // each round faults them in again (512 pages).
+  ASSERT_EQ(mallopt(M_TOP_PAD, 128 * 1024), 1);
+  EXPECT_GT(faults_of_later_refills(), 256);
+  keep_heap_top_room();
+  EXPECT_LT(faults_of_later_refills(), 32);
 }
 
 } // namespace
