@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench/load/load_run.hpp"
@@ -23,6 +24,12 @@ struct WaveResult {
   std::size_t accepted = 0;
   std::optional<double> us_per_login; // none: the server's threads could not be read
 };
+
+double monotonic_seconds() {
+  timespec now{};
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 // Where a wave's CPU went, by thread name, in milliseconds: a thread counts from its reading
 // before the wave (or from nothing when it began during the wave).
@@ -79,10 +86,14 @@ WaveResult run_wave(const Options& options, const tcp::endpoint& server, const T
   result.connected = run->counters.connected.load();
   const std::optional<std::uint64_t> before = cpu.when_quiet();
   const auto threads_before = per_thread ? cpu.by_thread() : decltype(cpu.by_thread()){};
+  const double started = monotonic_seconds();
   (void)run_phase(*run, script_worker);
+  const double ended = monotonic_seconds();
   const std::optional<std::uint64_t> after = cpu.when_quiet();
   if (per_thread) {
     print_by_name(threads_before, cpu.by_thread());
+    // On the clock perf's -k mono reads, so that a profile can be cut at the wave.
+    std::printf("wave %zu logins from %.6f to %.6f (CLOCK_MONOTONIC)\n", wave, started, ended);
   }
   result.accepted = run->counters.accepted.load();
   if (before && after && result.accepted > 0) {
