@@ -34,13 +34,16 @@ inline constexpr std::size_t kTrimSettled = std::size_t{1} << 20;
 // How many looks in a row (a second apart) must find it settled.
 inline constexpr int kTrimSettledLooks = 3;
 
-// The free room each malloc heap keeps at its top when a free gives the rest back: a
-// few MiB, about what a loop's heap moves by while a burst of channel lines fills and
-// empties its members' outboxes. glibc hands back the top of a heap at every free that
-// leaves more than its trim threshold there (some hundred KiB), and the next allocation
-// faults those pages in again: without this room a loop spent a few percent of a burst in
-// page faults and in the madvise of its frees.
-inline constexpr std::size_t kHeapTopRoom = std::size_t{4} << 20;
+// The free room each malloc heap keeps at its top when a free gives the rest back: about
+// what a loop's heap moves by while a burst of channel lines fills and empties its
+// members' outboxes. glibc hands back the top of a heap at every free that leaves more
+// than its trim threshold there (some hundred KiB), and the next allocation faults those
+// pages in again: with that, four loops took some 88,000 page faults and 230 madvise calls
+// over four bursts of 8 million deliveries, a few percent of their time; with 4 MiB kept
+// 11,000 to 60,000 and 38 to 250, with 8 MiB about 10,000 and at most 4. The cost: a heap
+// whose top was freed keeps up to this much resident (a loop's heap reserve leaves some
+// 1 MiB of it touched at the start), until a later allocation uses it.
+inline constexpr std::size_t kHeapTopRoom = std::size_t{8} << 20;
 
 // Sets the top room (above) for every heap of the process; at start, before the threads
 // that allocate much. Does nothing where the allocator is not glibc's.
