@@ -42,7 +42,7 @@ inline constexpr int kTrimSettledLooks = 3;
 // over four bursts of 8 million deliveries, a few percent of their time; with 4 MiB kept
 // 11,000 to 60,000 and 38 to 250, with 8 MiB about 10,000 and at most 4. The cost: a heap
 // whose top was freed keeps up to this much resident (a loop's heap reserve leaves some
-// 1 MiB of it touched at the start), until a later allocation uses it.
+// 512 KiB of it touched at the start), until a later allocation uses it.
 inline constexpr std::size_t kHeapTopRoom = std::size_t{8} << 20;
 
 // Sets the top room (above) for every heap of the process; at start, before the threads

@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrum {
 namespace {
@@ -107,12 +109,35 @@ TEST(KeepHeapTopRoom, AHeapThatFillsAndEmptiesAgainFaultsNoPageInAgain) {
       ::dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr) {
     GTEST_SKIP() << "a sanitizer's allocator keeps its own heaps";
   }
-  // glibc's own room first: every free that empties the heap gives the 2 MiB back, and
-  // each round faults them in again (512 pages).
-  ASSERT_EQ(mallopt(M_TOP_PAD, 128 * 1024), 1);
-  EXPECT_GT(faults_of_later_refills(), 256);
-  keep_heap_top_room();
-  EXPECT_LT(faults_of_later_refills(), 32);
+  // In a child of its own: the allocator's settings are the process's, and the earlier
+  // tests of this one may have raised its trim threshold (glibc does after a large free).
+  int results[2] = {-1, -1};
+  if (::pipe(results) != 0) {
+    FAIL() << "no pipe";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(results[0]);
+    // glibc's own room and threshold first: every free that empties the heap gives the
+    // 2 MiB back, and each round faults them in again (512 pages).
+    (void)mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    (void)mallopt(M_TOP_PAD, 128 * 1024);
+    const long with_glibc_room = faults_of_later_refills();
+    keep_heap_top_room();
+    const std::array<long, 2> faults{with_glibc_room, faults_of_later_refills()};
+    const bool written = ::write(results[1], faults.data(), sizeof(faults)) == sizeof(faults);
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(results[1]);
+  std::array<long, 2> faults{-1, -1};
+  const bool read = ::read(results[0], faults.data(), sizeof(faults)) == sizeof(faults);
+  ::close(results[0]);
+  int status = 0;
+  (void)::waitpid(child, &status, 0);
+  ASSERT_TRUE(read && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(faults[0], 256);
+  EXPECT_LT(faults[1], 32);
 }
 
 } // namespace
