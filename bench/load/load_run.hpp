@@ -169,27 +169,14 @@ public:
 
   // Nanoseconds so far, summed over the threads alive now; none when the process is gone.
   [[nodiscard]] std::optional<std::uint64_t> nanoseconds() const {
-    DIR* directory = ::opendir(tasks_.c_str());
-    if (directory == nullptr) {
+    std::uint64_t total = 0;
+    // A thread that ended meanwhile reads as nothing.
+    const bool listed = for_each_thread([&](const std::string& task) {
+      total += std::strtoull(read_text(task + "/schedstat").c_str(), nullptr, 10);
+    });
+    if (!listed) {
       return std::nullopt;
     }
-    std::uint64_t total = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-      if (entry->d_name[0] == '.') {
-        continue;
-      }
-      const int fd = ::open(fmt::format("{}/{}/schedstat", tasks_, entry->d_name).c_str(), O_RDONLY);
-      if (fd < 0) {
-        continue; // the thread ended meanwhile
-      }
-      std::array<char, 128> text{};
-      const ssize_t n = ::read(fd, text.data(), text.size() - 1);
-      ::close(fd);
-      if (n > 0) {
-        total += std::strtoull(text.data(), nullptr, 10);
-      }
-    }
-    ::closedir(directory);
     return total;
   }
 
@@ -223,19 +210,12 @@ public:
   };
   [[nodiscard]] std::vector<std::pair<long, ThreadReading>> by_thread() const {
     std::vector<std::pair<long, ThreadReading>> threads;
-    DIR* directory = ::opendir(tasks_.c_str());
-    if (directory == nullptr) {
-      return threads;
-    }
-    while (const dirent* entry = ::readdir(directory)) {
-      if (entry->d_name[0] == '.') {
-        continue;
-      }
+    (void)for_each_thread([&](const std::string& task) {
       ThreadReading reading;
-      reading.nanoseconds = std::strtoull(read_text(fmt::format("{}/{}/schedstat", tasks_, entry->d_name)).c_str(), nullptr, 10);
-      reading.name = read_text(fmt::format("{}/{}/comm", tasks_, entry->d_name));
+      reading.nanoseconds = std::strtoull(read_text(task + "/schedstat").c_str(), nullptr, 10);
+      reading.name = read_text(task + "/comm");
       // stat's tenth field, counted after the name's closing parenthesis
-      const std::string stat = read_text(fmt::format("{}/{}/stat", tasks_, entry->d_name));
+      const std::string stat = read_text(task + "/stat");
       if (const std::size_t close = stat.rfind(')'); close != std::string::npos) {
         const char* field = stat.c_str() + close + 2;
         for (int skip = 3; skip < 10 && field != nullptr; ++skip) {
@@ -253,13 +233,30 @@ public:
           reading.system_ticks = std::strtoull(rest, &rest, 10);
         }
       }
-      threads.emplace_back(std::strtol(entry->d_name, nullptr, 10), std::move(reading));
-    }
-    ::closedir(directory);
+      const std::size_t slash = task.rfind('/');
+      threads.emplace_back(std::strtol(task.c_str() + slash + 1, nullptr, 10), std::move(reading));
+    });
     return threads;
   }
 
 private:
+  // Calls `visit` with the /proc path of each thread alive now; false when the process
+  // is gone.
+  template <class Visit>
+  bool for_each_thread(Visit&& visit) const {
+    DIR* directory = ::opendir(tasks_.c_str());
+    if (directory == nullptr) {
+      return false;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+      if (entry->d_name[0] != '.') {
+        visit(fmt::format("{}/{}", tasks_, entry->d_name));
+      }
+    }
+    ::closedir(directory);
+    return true;
+  }
+
   static std::string read_text(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
     if (fd < 0) {
