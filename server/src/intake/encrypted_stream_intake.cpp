@@ -54,7 +54,8 @@ public:
                          start.peer,
                          start.local,
                          std::move(start.shutdown_watch),
-                         std::move(start.session_events)};
+                         std::move(start.session_events),
+                         LoginTurn{}};
     co_return co_await run_session_connection(std::move(session));
   }
 

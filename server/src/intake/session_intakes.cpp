@@ -32,7 +32,8 @@ public:
                          start.peer,
                          start.local,
                          std::move(start.shutdown_watch),
-                         std::move(start.session_events)};
+                         std::move(start.session_events),
+                         LoginTurn{}};
     if (!start.replay.empty()) {
       session.replay_bytes = std::move(start.replay);
     }

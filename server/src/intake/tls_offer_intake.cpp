@@ -96,7 +96,8 @@ private:
                          connection.peer,
                          connection.local,
                          connection.shutdown_watch,
-                         std::move(connection.session_events)};
+                         std::move(connection.session_events),
+                         LoginTurn{}};
     co_return co_await run_session_(std::move(session));
   }
 

@@ -21,13 +21,6 @@ std::string ip_text(const boost::asio::ip::tcp::endpoint& endpoint) {
   return endpoint.address().to_string();
 }
 
-std::chrono::nanoseconds login_timeout_of(const OpenNapListenerContext& context) {
-  const std::uint64_t millis = context.login_timeout_ms ? context.login_timeout_ms->load() : 0;
-  constexpr std::uint64_t kMaxMillis =
-      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000);
-  return std::chrono::milliseconds(std::min(millis, kMaxMillis));
-}
-
 SessionId fresh_session_id() {
   SessionId id;
   // The random source failing is as fatal as an allocation failure would be.
@@ -40,6 +33,13 @@ SessionId fresh_session_id() {
 }
 
 } // namespace
+
+std::chrono::nanoseconds login_timeout_of(const OpenNapListenerContext& context) {
+  const std::uint64_t millis = context.login_timeout_ms ? context.login_timeout_ms->load() : 0;
+  constexpr std::uint64_t kMaxMillis =
+      static_cast<std::uint64_t>(std::numeric_limits<std::chrono::nanoseconds::rep>::max() / 1'000'000);
+  return std::chrono::milliseconds(std::min(millis, kMaxMillis));
+}
 
 OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSender outbox_sender_in,
                                BudgetedReceiver outbox_in, LoginOutcomeChannel login_outcome_in,
@@ -57,6 +57,7 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
   const OpenNapListenerContext& context = start.context;
   login_timeout = login_timeout_of(context);
   login_deadline = start.login_deadline;
+  login_turn = std::move(start.login_turn);
   post_login_event_delay = services.post_login_event_delay;
   proof_reply_timeout_secs = services.proof_reply_timeout_secs;
   xkp_payload_limits = services.xkp_defaults.payload_limits;

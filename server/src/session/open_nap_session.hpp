@@ -52,6 +52,7 @@
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
 #include "session/holder_proof_state.hpp"
+#include "session/login_turns.hpp"
 #include "session/message_type_report_set.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/session_close.hpp"
@@ -100,6 +101,7 @@ struct SessionStart {
   std::optional<boost::asio::ip::tcp::endpoint> local_address;
   std::shared_ptr<ShutdownWatch> shutdown; // may be null: never shuts down
   SessionEventSender session_events;
+  LoginTurn login_turn; // taken for a first frame that is a login (login_turns.hpp)
 };
 
 // The armed flag and handle of the accepted login's registry guard, copied when the
@@ -181,6 +183,9 @@ public:
   SessionId session_id;
   LoginOutcomeSender login_outcome_sender;
   LoginOutcomeReceiver login_outcome;
+  // The loop's login turn, when the connection took it before the session was made
+  // (login_turns.hpp); the driver holds it from then on.
+  LoginTurn login_turn;
 
   // --- Outgoing queue and signals
   BudgetedReceiver outbox;
@@ -271,6 +276,10 @@ public:
 [[nodiscard]] DiagnosticLine session_line_with_word(std::string_view event,
                                                     const OpenNapSession& session,
                                                     std::string_view word);
+
+// The login timeout a session of `context` is given (none set: zero), at most what a
+// duration of nanoseconds holds.
+[[nodiscard]] std::chrono::nanoseconds login_timeout_of(const OpenNapListenerContext& context);
 
 // Builds the record of set-up steps 1 to 8 on `executor`: Rejected(Framing) when the
 // context's frame limits are invalid (nothing else is built then). Moves out of `start`

@@ -16,6 +16,7 @@
 #include "protocol/password_check.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/login_attempt.hpp"
+#include "session/login_turns.hpp"
 #include "session/session_backup.hpp"
 #include "session/session_routing.hpp"
 #include "session/session_waits.hpp"
@@ -63,7 +64,7 @@ Clock::time_point login_deadline_of(const OpenNapSession& session) {
 class Driver {
 public:
   Driver(OpenNapSession& session, Clock::time_point deadline)
-      : session_(session), deadline_(deadline) {}
+      : session_(session), deadline_(deadline), login_turn_(std::move(session.login_turn)) {}
 
   boost::asio::awaitable<SessionError> run();
 
@@ -72,6 +73,10 @@ private:
   using Next = std::optional<SessionError>;
 
   boost::asio::awaitable<Next> wait_login_phase();
+  // Whether the next frame is a login that must first take one of the loop's login
+  // turns (session/login_turns.hpp), taking it when one is free.
+  [[nodiscard]] bool login_turn_due();
+  boost::asio::awaitable<Next> wait_login_turn();
   boost::asio::awaitable<Next> wait_submitted();
   boost::asio::awaitable<Next> frame_step();
   // Whether frame_step has anything to do: a frame of the login phase, a frame to
@@ -119,6 +124,10 @@ private:
 
   OpenNapSession& session_;
   Clock::time_point deadline_;
+  // Held from the login's submission until its outcome comes, or the session ends; the
+  // ticket holds the session's place while it waits for one.
+  LoginTurn login_turn_;
+  LoginTurnTicket login_line_;
 };
 
 boost::asio::awaitable<SessionError> Driver::run() {
@@ -198,6 +207,9 @@ boost::asio::awaitable<SessionError> Driver::run() {
         break;
       }
     }
+    if (!next && login_turn_due()) {
+      next = co_await wait_login_turn();
+    }
     if (!next && frame_step_due()) {
       next = co_await frame_step();
     }
@@ -209,6 +221,8 @@ boost::asio::awaitable<SessionError> Driver::run() {
       }
     }
     if (next) {
+      login_turn_.give_back();
+      login_line_.leave();
       co_return co_await end_open_nap_session(session_, *next);
     }
   }
@@ -234,6 +248,32 @@ boost::asio::awaitable<Driver::Next> Driver::wait_login_phase() {
   }
 }
 
+bool Driver::login_turn_due() {
+  if (session_.phase() != SessionPhase::Login || login_turn_ ||
+      session_.io.peek_frame_type() != wire(MessageType::Login)) {
+    return false;
+  }
+  login_turn_ = login_line_.take(this_thread_login_turns(), *session_.wake->bell());
+  return !login_turn_;
+}
+
+// In line for a login turn: the shutdown watch and the login deadline end the wait, as
+// they end the login phase's; the socket is not read (the login frame is whole).
+boost::asio::awaitable<Driver::Next> Driver::wait_login_turn() {
+  SessionWake& wake = *session_.wake;
+  for (;;) {
+    if (Next stop = login_wait_stop()) {
+      co_return stop;
+    }
+    login_turn_ = login_line_.take(this_thread_login_turns(), *wake.bell());
+    if (login_turn_) {
+      co_return std::nullopt;
+    }
+    wake.arm_deadline(deadline_);
+    co_await wake.bell()->wait_in_place();
+  }
+}
+
 // Phase 1: the shutdown watch, the login deadline, then the login outcome; the socket
 // is not read. An answer that comes with or after the deadline is never read.
 boost::asio::awaitable<Driver::Next> Driver::wait_submitted() {
@@ -244,6 +284,7 @@ boost::asio::awaitable<Driver::Next> Driver::wait_submitted() {
     }
     std::optional<LoginOutcome> outcome;
     if (session_.login_outcome.try_recv(outcome) != LoginOutcomeReceiver::Look::Pending) {
+      login_turn_.give_back();
       co_return co_await login_outcome(std::move(outcome));
     }
     wake.arm_deadline(deadline_);
@@ -527,6 +568,11 @@ boost::asio::awaitable<Driver::Next> Driver::check_event(const protocol::Frame& 
 }
 
 boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame) {
+  // A login that waited for its turn past the deadline, or into a shutdown, is not
+  // submitted.
+  if (Next stop = login_wait_stop()) {
+    co_return stop;
+  }
   auto request = std::make_unique<LoginRequest>();
   request->frame = frame; // shares the payload the decoded fields view
   auto decoded = protocol::decode_login(request->frame);

@@ -3,10 +3,14 @@
 #include <memory>
 #include <utility>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "async/wake_bell.hpp"
 #include "core/unix_time.hpp"
 #include "observability/diagnostic_log.hpp"
+#include "protocol/message_type.hpp"
+#include "session/login_turns.hpp"
 #include "session/open_nap_session_driver.hpp"
 #include "session/session_transport_close.hpp"
 
@@ -65,10 +69,48 @@ std::optional<std::string> session_end_line(const OpenNapSession& session, const
 
 namespace {
 
+// Whether the first frame intake read (header and payload) is a login.
+bool is_login_frame(const std::optional<std::string>& bytes) {
+  return bytes && bytes->size() >= 4 &&
+         (static_cast<unsigned char>((*bytes)[2]) | static_cast<unsigned char>((*bytes)[3]) << 8) ==
+             protocol::wire(protocol::MessageType::Login);
+}
+
+// In line for one of the loop's login turns until one is handed over, or none once
+// `deadline` has passed (the session, made with that deadline, then ends at once as a
+// login timeout). A shutdown meanwhile ends the sessions that hold turns, which hands
+// them down the line: each connection in it makes its session, which ends at once.
+boost::asio::awaitable<LoginTurn> wait_for_login_turn(Clock::time_point deadline) {
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  const auto bell = std::make_shared<WakeBell>(executor);
+  boost::asio::steady_timer timer(executor, deadline);
+  timer.async_wait([bell](const boost::system::error_code&) { bell->ring(); });
+  LoginTurnTicket ticket;
+  LoginTurn turn;
+  while (!(turn = ticket.take(this_thread_login_turns(), *bell)) && Clock::now() < deadline) {
+    co_await bell->wait_in_place();
+  }
+  timer.cancel();
+  co_return turn;
+}
+
 // The start lives on the heap and goes once the session is made from it: as this frame's
 // parameter it would keep its room (half a kilobyte) for the session's whole life.
 boost::asio::awaitable<SessionError> run_session_from(std::unique_ptr<SessionStart> start) {
   const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  if (is_login_frame(start->replay_bytes)) {
+    // The login's turn comes before its session: a connection that waits for one holds
+    // no more than its socket and the frame.
+    start->login_turn = LoginTurnTicket::try_take(this_thread_login_turns());
+    if (!start->login_turn) {
+      const Clock::time_point now = Clock::now();
+      const auto timeout = std::chrono::duration_cast<Clock::duration>(login_timeout_of(start->context));
+      const Clock::time_point deadline = start->login_deadline.value_or(
+          timeout > Clock::time_point::max() - now ? Clock::time_point::max() : now + timeout);
+      start->login_deadline = deadline;
+      start->login_turn = co_await wait_for_login_turn(deadline);
+    }
+  }
   auto made = make_open_nap_session(*start, executor);
   start.reset();
   if (!made) {

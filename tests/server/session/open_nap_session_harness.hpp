@@ -105,7 +105,7 @@ public:
     const auto peer = server.remote_endpoint();
     const auto local = server.local_endpoint();
     return SessionStart{std::make_unique<TcpSessionTransport>(std::move(server)), std::move(made), std::move(services), std::nullopt,
-                        XkpFlags{}, std::nullopt, peer, local, shutdown, events.sender};
+                        XkpFlags{}, std::nullopt, peer, local, shutdown, events.sender, LoginTurn{}};
   }
 
   std::unique_ptr<OpenNapSession> make(SessionStart start_value) {
@@ -117,8 +117,14 @@ public:
 
   // Runs the driver until the session ends (at most `limit`), answering events meanwhile.
   SessionError run(OpenNapSession& session, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return run_task(run_open_nap_session(session), limit);
+  }
+
+  // The same for any task that runs a session (a whole connection's, from its start).
+  SessionError run_task(boost::asio::awaitable<SessionError> task,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::optional<SessionError> end;
-    boost::asio::co_spawn(io, run_open_nap_session(session),
+    boost::asio::co_spawn(io, std::move(task),
                           [&](std::exception_ptr failure, SessionError result) {
                             EXPECT_FALSE(failure);
                             end = result;

@@ -136,6 +136,7 @@ public:
         .local_address = std::nullopt,
         .shutdown = options.with_shutdown_watch ? shutdown_ : nullptr,
         .session_events = std::move(channel.sender),
+        .login_turn = {},
     };
     start.services.proof_reply_timeout_secs = options.proof_reply_timeout_secs;
     auto made = make_open_nap_session(start, io_.get_executor());
