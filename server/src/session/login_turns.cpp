@@ -15,7 +15,6 @@ void LoginTurns::enqueue(LoginTurnTicket& ticket) noexcept {
     first_ = &ticket;
   }
   last_ = &ticket;
-  ++waiting_;
 }
 
 void LoginTurns::unlink(LoginTurnTicket& ticket) noexcept {
@@ -23,7 +22,6 @@ void LoginTurns::unlink(LoginTurnTicket& ticket) noexcept {
   (ticket.next_ != nullptr ? ticket.next_->previous_ : last_) = ticket.previous_;
   ticket.next_ = nullptr;
   ticket.previous_ = nullptr;
-  --waiting_;
 }
 
 void LoginTurns::give_back() noexcept {

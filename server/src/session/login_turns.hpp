@@ -47,11 +47,6 @@ public:
   LoginTurns(const LoginTurns&) = delete;
   LoginTurns& operator=(const LoginTurns&) = delete;
 
-  // Turns nobody holds and no ticket waits for.
-  [[nodiscard]] std::size_t free_turns() const noexcept { return free_; }
-  // Tickets waiting for a turn.
-  [[nodiscard]] std::size_t waiting() const noexcept { return waiting_; }
-
 private:
   friend class LoginTurn;
   friend class LoginTurnTicket;
@@ -61,7 +56,6 @@ private:
   void give_back() noexcept;
 
   std::size_t free_;
-  std::size_t waiting_ = 0;
   LoginTurnTicket* first_ = nullptr;
   LoginTurnTicket* last_ = nullptr;
 };
@@ -112,7 +106,6 @@ public:
   // A turn of `turns` when one is free and nobody waits; none otherwise (and nothing
   // waits): a ticket is needed only once this finds none.
   [[nodiscard]] static LoginTurn try_take(const std::shared_ptr<LoginTurns>& turns);
-  [[nodiscard]] bool waiting() const noexcept { return state_ == State::Waiting; }
   // Leaves the line, or gives back the turn handed to the ticket; nothing otherwise.
   void leave() noexcept;
 

@@ -40,9 +40,8 @@ TEST(LoginTurns, TurnsGoToTheLineInOrderAndNeverToOneThatCameLater) {
   EXPECT_FALSE(first.take(turns, first_bell));
   EXPECT_FALSE(second.take(turns, second_bell));
   EXPECT_FALSE(third.take(turns, third_bell));
-  EXPECT_EQ(turns->waiting(), 3U);
+  EXPECT_FALSE(first.take(turns, first_bell)); // still in line
   second.leave();
-  EXPECT_EQ(turns->waiting(), 2U);
 
   // A turn given back goes to the first in line, not to a login that asks before that
   // one has woken.
@@ -50,38 +49,37 @@ TEST(LoginTurns, TurnsGoToTheLineInOrderAndNeverToOneThatCameLater) {
   EXPECT_TRUE(first_bell.take_pending());
   EXPECT_FALSE(third_bell.take_pending());
   EXPECT_FALSE(LoginTurnTicket::try_take(turns));
-  EXPECT_EQ(turns->free_turns(), 0U);
   LoginTurn firsts = first.take(turns, first_bell);
   EXPECT_TRUE(firsts);
-  EXPECT_FALSE(first.waiting());
 
   // Replacing a held turn gives it back; the ticket that left is passed over.
   b = LoginTurn();
   EXPECT_FALSE(second_bell.take_pending());
   EXPECT_TRUE(third_bell.take_pending());
-  EXPECT_EQ(turns->waiting(), 0U);
 
-  // A ticket that leaves with a turn handed to it and not taken gives that turn back.
+  // A ticket that leaves with a turn handed to it and not taken gives that turn back,
+  // and a turn moved away is given back once, by its new holder.
   third.leave();
-  EXPECT_EQ(turns->free_turns(), 1U);
   {
     LoginTurn moved = std::move(firsts);
     EXPECT_FALSE(firsts);
-    EXPECT_EQ(turns->free_turns(), 1U);
+    LoginTurn freed = LoginTurnTicket::try_take(turns);
+    EXPECT_TRUE(freed);
+    EXPECT_FALSE(LoginTurnTicket::try_take(turns));
   }
-  EXPECT_EQ(turns->free_turns(), 2U);
-
-  // A ticket destroyed in line leaves it.
   LoginTurn c = LoginTurnTicket::try_take(turns);
   LoginTurn d = LoginTurnTicket::try_take(turns);
+  EXPECT_TRUE(c);
+  EXPECT_TRUE(d);
+
+  // A ticket destroyed in line leaves it: the next turn given back is free.
   {
     LoginTurnTicket gone;
     EXPECT_FALSE(gone.take(turns, first_bell));
-    EXPECT_EQ(turns->waiting(), 1U);
   }
-  EXPECT_EQ(turns->waiting(), 0U);
   c.give_back();
-  EXPECT_EQ(turns->free_turns(), 1U);
+  EXPECT_FALSE(first_bell.take_pending());
+  EXPECT_TRUE(LoginTurnTicket::try_take(turns));
 }
 
 // Every turn of the test thread held, as by as many logins under way.
@@ -92,6 +90,9 @@ std::vector<LoginTurn> hold_every_turn() {
   }
   return held;
 }
+
+// The test thread's turns that are free now (with nobody in line).
+std::size_t free_turns() { return hold_every_turn().size(); }
 
 const std::string kWaitingLogin = frame_bytes(2, "alice secret 6699 \"WinMX v3.31\" 3");
 
@@ -118,7 +119,7 @@ TEST(LoginTurns, ALoginWaitsForATurnAndIsSubmittedOnceOneIsGivenBack) {
     SessionHarness h;
     std::size_t free_when_answered = 0;
     h.answer = [&](SessionEvent& event) {
-      free_when_answered = this_thread_login_turns()->free_turns();
+      free_when_answered = free_turns();
       // No outcome: the runtime drops the login, and the session ends.
       (void)event;
     };
@@ -126,7 +127,6 @@ TEST(LoginTurns, ALoginWaitsForATurnAndIsSubmittedOnceOneIsGivenBack) {
     boost::asio::steady_timer release(h.io, std::chrono::milliseconds(150));
     release.async_wait([&](const boost::system::error_code&) {
       seen_before_release = h.kinds_seen.size();
-      EXPECT_EQ(this_thread_login_turns()->waiting(), 1U);
       held.pop_back();
     });
     EXPECT_EQ(run_waiting_login(h, path), SessionError::of(SessionErrorKind::AuthenticationChannelClosed));
@@ -135,10 +135,9 @@ TEST(LoginTurns, ALoginWaitsForATurnAndIsSubmittedOnceOneIsGivenBack) {
     // The turn given back went to the waiting login, not to the free count.
     EXPECT_EQ(free_when_answered, 0U);
     // The session gave its turn back when it ended.
-    EXPECT_EQ(this_thread_login_turns()->free_turns(), 1U);
-    EXPECT_EQ(this_thread_login_turns()->waiting(), 0U);
+    EXPECT_EQ(free_turns(), 1U);
   }
-  EXPECT_EQ(this_thread_login_turns()->free_turns(), kLoginTurnsPerLoop);
+  EXPECT_EQ(free_turns(), kLoginTurnsPerLoop);
 }
 
 TEST(LoginTurns, ALoginStillWaitingAtItsDeadlineEndsAsALoginTimeoutUnsubmitted) {
@@ -150,18 +149,17 @@ TEST(LoginTurns, ALoginStillWaitingAtItsDeadlineEndsAsALoginTimeoutUnsubmitted) 
     EXPECT_EQ(run_waiting_login(h, path), SessionError::of(SessionErrorKind::LoginTimeout));
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
     EXPECT_TRUE(h.kinds_seen.empty());
-    EXPECT_EQ(this_thread_login_turns()->waiting(), 0U);
-    EXPECT_EQ(this_thread_login_turns()->free_turns(), 0U);
+    EXPECT_EQ(free_turns(), 0U);
   }
-  EXPECT_EQ(this_thread_login_turns()->free_turns(), kLoginTurnsPerLoop);
+  EXPECT_EQ(free_turns(), kLoginTurnsPerLoop);
 }
 
 TEST(LoginTurns, AnAnsweredLoginGivesItsTurnBackWhileItsSessionGoesOn) {
   SessionHarness h;
-  std::size_t free_at_start = this_thread_login_turns()->free_turns();
+  std::size_t free_at_start = free_turns();
   h.answer = [&](SessionEvent& event) {
     if (event.kind() == SessionEventKind::Login) {
-      EXPECT_EQ(this_thread_login_turns()->free_turns(), free_at_start - 1);
+      EXPECT_EQ(free_turns(), free_at_start - 1);
       EXPECT_TRUE(testing::login_of(event).login_outcome_sender.try_send(
           testing::accepted_outcome("alice", frame_bytes(3, "alice@example"))));
     }
@@ -171,7 +169,7 @@ TEST(LoginTurns, AnAnsweredLoginGivesItsTurnBackWhileItsSessionGoesOn) {
   std::optional<std::size_t> free_while_logged_in;
   boost::asio::steady_timer look(h.io, std::chrono::milliseconds(150));
   look.async_wait([&](const boost::system::error_code&) {
-    free_while_logged_in = this_thread_login_turns()->free_turns();
+    free_while_logged_in = free_turns();
     h.finish_sending();
   });
   (void)h.run(*session);
