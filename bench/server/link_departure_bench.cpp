@@ -205,7 +205,8 @@ int main(int argc, char** argv) {
     user.client = "client 1.0";
     user.shared_files = 100;
     user.ipv4_address = 0x0902'00C0;
-    if (!runtime->inbound()->upsert_remote_user(std::move(user))) {
+    // Recorded as a live link's announcement of a user is.
+    if (!runtime->inbound()->upsert_remote_user(std::move(user), true)) {
       throw std::runtime_error("upsert refused");
     }
   }
