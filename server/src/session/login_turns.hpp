@@ -89,8 +89,9 @@ private:
   std::shared_ptr<LoginTurns> turns_;
 };
 
-// A place in the line for a turn. Neither copied nor moved (the line holds its address);
-// it leaves the line, or gives back a turn handed to it and not yet taken, when destroyed.
+// A place in the line for a turn. Neither copied nor moved (the line holds its address).
+// Destroyed, it leaves the line, or gives back a turn that was handed to it and that
+// take() has not passed on.
 class LoginTurnTicket {
 public:
   LoginTurnTicket() = default;

@@ -41,6 +41,21 @@ std::chrono::nanoseconds login_timeout_of(const OpenNapListenerContext& context)
   return std::chrono::milliseconds(std::min(millis, kMaxMillis));
 }
 
+Clock::time_point login_deadline_from(std::optional<Clock::time_point> deadline,
+                                      std::chrono::nanoseconds timeout) {
+  // A deadline that cannot be represented falls back to this far ahead.
+  constexpr auto kFarDeadline = std::chrono::seconds(946'080'000);
+  if (deadline) {
+    return *deadline;
+  }
+  const Clock::time_point now = Clock::now();
+  const auto ticks = std::chrono::duration_cast<Clock::duration>(timeout);
+  if (ticks > Clock::time_point::max() - now) {
+    return now + std::chrono::duration_cast<Clock::duration>(kFarDeadline);
+  }
+  return now + ticks;
+}
+
 OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSender outbox_sender_in,
                                BudgetedReceiver outbox_in, LoginOutcomeChannel login_outcome_in,
                                std::pair<CloseSignalSender, CloseSignalReceiver> close_signal_in,

@@ -281,6 +281,12 @@ public:
 // duration of nanoseconds holds.
 [[nodiscard]] std::chrono::nanoseconds login_timeout_of(const OpenNapListenerContext& context);
 
+// A session's login deadline: `deadline` when one was set (intake's), else `timeout` from
+// now, or far ahead when that cannot be represented.
+[[nodiscard]] std::chrono::steady_clock::time_point
+login_deadline_from(std::optional<std::chrono::steady_clock::time_point> deadline,
+                    std::chrono::nanoseconds timeout);
+
 // Builds the record of set-up steps 1 to 8 on `executor`: Rejected(Framing) when the
 // context's frame limits are invalid (nothing else is built then). Moves out of `start`
 // only on success.

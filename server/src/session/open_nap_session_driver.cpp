@@ -36,9 +36,6 @@ using protocol::MessageType;
 using Clock = std::chrono::steady_clock;
 using K = SessionError::Kind;
 
-// A deadline that cannot be represented falls back to this far ahead.
-constexpr auto kFarDeadline = std::chrono::seconds(946'080'000);
-
 // The longest an accepted session holds its frames back for its login's announcement
 // (LoginAnnounced). The lifecycle relay answers within moments; a relay held up far longer
 // (a stuck link step) must not leave the user without an answer, and past this the
@@ -48,18 +45,6 @@ constexpr auto kLinkAnnouncementWaitMost = std::chrono::seconds(10);
 // Types ignored in every phase, without answer.
 constexpr std::array<std::uint16_t, 10> kIgnoredTypes{14,  15,  300, 431,  624,
                                                       702, 920, 931, 932, 19999};
-
-Clock::time_point login_deadline_of(const OpenNapSession& session) {
-  if (session.login_deadline) {
-    return *session.login_deadline;
-  }
-  const Clock::time_point now = Clock::now();
-  const auto timeout = std::chrono::duration_cast<Clock::duration>(session.login_timeout);
-  if (timeout > Clock::time_point::max() - now) {
-    return now + std::chrono::duration_cast<Clock::duration>(kFarDeadline);
-  }
-  return now + timeout;
-}
 
 class Driver {
 public:
@@ -757,7 +742,7 @@ boost::asio::awaitable<SessionError> run_open_nap_session(OpenNapSession& sessio
   if (session.shutdown && session.shutdown->get()) {
     co_return co_await end_open_nap_session(session, SessionError::of(K::Shutdown));
   }
-  Driver driver(session, login_deadline_of(session));
+  Driver driver(session, login_deadline_from(session.login_deadline, session.login_timeout));
   co_return co_await driver.run();
 }
 

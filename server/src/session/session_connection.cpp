@@ -9,6 +9,7 @@
 #include "async/wake_bell.hpp"
 #include "core/unix_time.hpp"
 #include "observability/diagnostic_log.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "session/login_turns.hpp"
 #include "session/open_nap_session_driver.hpp"
@@ -71,9 +72,12 @@ namespace {
 
 // Whether the first frame intake read (header and payload) is a login.
 bool is_login_frame(const std::optional<std::string>& bytes) {
-  return bytes && bytes->size() >= 4 &&
-         (static_cast<unsigned char>((*bytes)[2]) | static_cast<unsigned char>((*bytes)[3]) << 8) ==
-             protocol::wire(protocol::MessageType::Login);
+  if (!bytes) {
+    return false;
+  }
+  std::string_view cursor(*bytes);
+  const std::optional<protocol::PackedFrame> frame = protocol::next_packed_frame(cursor);
+  return frame && frame->message_type == protocol::wire(protocol::MessageType::Login);
 }
 
 // In line for one of the loop's login turns until one is handed over, or none once
@@ -103,12 +107,9 @@ boost::asio::awaitable<SessionError> run_session_from(std::unique_ptr<SessionSta
     // no more than its socket and the frame.
     start->login_turn = LoginTurnTicket::try_take(this_thread_login_turns());
     if (!start->login_turn) {
-      const Clock::time_point now = Clock::now();
-      const auto timeout = std::chrono::duration_cast<Clock::duration>(login_timeout_of(start->context));
-      const Clock::time_point deadline = start->login_deadline.value_or(
-          timeout > Clock::time_point::max() - now ? Clock::time_point::max() : now + timeout);
-      start->login_deadline = deadline;
-      start->login_turn = co_await wait_for_login_turn(deadline);
+      // The session keeps the deadline its login had while it waited.
+      start->login_deadline = login_deadline_from(start->login_deadline, login_timeout_of(start->context));
+      start->login_turn = co_await wait_for_login_turn(*start->login_deadline);
     }
   }
   auto made = make_open_nap_session(*start, executor);
