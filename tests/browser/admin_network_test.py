@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The linked servers and guild views in a real browser, in English: a server added from
 the form is listed, linked on demand from its row (and then shown as linked) and changed
-from it without losing its password; the link settings and the redirect settings (duplicate ports folded) are saved
-from their forms; a guild peer is added from the guild form and listed with its state, a
+from it without losing its password, while a port changed in the form is refused with
+the reason (the host name and the port name the entry); the link settings and the
+redirect settings (duplicate ports folded) are saved from their forms; a guild peer is added from the guild form and listed with its state, a
 host that is a linked server is refused as a peer, and the peer is removed again.
 
 Usage: admin_network_test.py <kestrum binary> <artifacts folder>
@@ -88,6 +89,26 @@ def test(kestrum, browser):
         changed = db.execute('SELECT comment, auth_mode, reconnect_seconds, password_ciphertext '
                              'FROM linked_servers').fetchall()
     assert changed == [('south hub', 'password', 1, stored[0][3])], changed
+
+    # The host name and the port name the entry: another port in the edited form is no
+    # change, and the page says so (and how to move it) without sending one; typed into
+    # an empty form, the server's refusal names both.
+    browser.text_in('form.link-server-edit p.note', en['management.link.changeKeepsName'])
+    browser.click_within(row, 'button[name=edit-server]')
+    moved = str(free_port())
+    fill_form(browser, 'link-server-edit', {'port': moved, 'comment': 'moved'})
+    browser.find('form.link-server-edit button[name=change-server]').click()
+    browser.text_in('[role=status]', fill(en['management.link.nameChanged'], hostname='south.example',
+                                          port=str(south.open_nap_port)))
+    browser.get(north.url('/admin/linked-servers'))
+    browser.find(row)
+    browser.expect_error(r'status of 404')
+    fill_form(browser, 'link-server-edit', {'hostname': 'south.example', 'port': moved})
+    browser.find('form.link-server-edit button[name=change-server]').click()
+    browser.text_in('[role=status]', en['management.errors.linked_server_not_found'])
+    with north.database() as db:
+        kept = db.execute('SELECT port, comment FROM linked_servers').fetchall()
+    assert kept == [(south.open_nap_port, 'south hub')], kept
 
     # The link settings and the redirect settings, each from its own form.
     browser.wait.until(lambda d: d.find_elements(By.CSS_SELECTOR, 'form.link-settings[data-loaded=true]'))

@@ -398,6 +398,14 @@ TEST_F(AdminSettingsWritesEndToEnd, TheListenerMovesToTheSavedPortAtOnce) {
   EXPECT_EQ(http_body(refused), R"({"error":"listener_bind_failed","settingsSaved":true})");
   Client still(moved);
   EXPECT_EQ(login_answer(still, "stayer", "pass1234"), 3);
+  // The status tells what the listener serves, which the refused change left as it was:
+  // the saved port it could not bind is not an endpoint of it.
+  const std::string after =
+      http_body(admin_call(admin_port_, "GET", "/api/v1/status/open-nap-listeners", cookie_));
+  EXPECT_TRUE(after.ends_with(R"(,"dataPlaneState":"online","endpoints":[{"address":"127.0.0.1",)"
+                              R"("port":)" + std::to_string(moved) +
+                              R"(,"state":"listening","errorId":null}]})"))
+      << after;
 }
 
 TEST_F(AdminSettingsWritesEndToEnd, TheChannelPageSavesSettingsAndPolicyTogether) {

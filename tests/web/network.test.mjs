@@ -9,6 +9,7 @@ import en from "../../web/locales/en.json" with { type: "json" };
 
 const {
   accountsLeftOutText, linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf,
+  namesAnotherEntry,
 } = await import("../../web/views/link-servers.js");
 const { guildPeerFieldsOf, guildPeerRequestOf, guildStateOf } = await import("../../web/views/guild.js");
 const { portListOf } = await import("../../web/src/port-list.js");
@@ -53,6 +54,20 @@ test("a listed server fills the form so that a change sends its settings back un
   // never the mode that trusts DNS.
   const odd = linkedServerFieldsOf({ ...row, authMode: "other", compressionMode: "zip" });
   assert.deepEqual([odd.authentication, odd.compressionMode], ["password", "auto"]);
+});
+
+test("a change names the edited entry unless its host name (as the server keeps it) or port differs", () => {
+  const edited = { hostname: "peer.example", port: 7777 };
+  const cases = [
+    [edited, { hostname: " Peer.EXAMPLE ", port: 7777 }, false],
+    [edited, { hostname: "peer.example", port: 7778 }, true],
+    [edited, { hostname: "other.example", port: 7777 }, true],
+    // Typed into an empty form: the server decides.
+    [null, { hostname: "peer.example", port: 1 }, false],
+  ];
+  for (const [from, body, moved] of cases) {
+    assert.equal(namesAnotherEntry(from, body), moved, JSON.stringify([from, body]));
+  }
 });
 
 test("a port list (the redirect ports, the ports to check): numbers apart by commas or blanks, else refused", () => {

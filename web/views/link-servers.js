@@ -48,6 +48,19 @@ export function linkedServerRequestOf(fields, method) {
   return body;
 }
 
+// Whether a change of the entry `edited` ({hostname, port}, the row the form was filled
+// from) would name another entry: the host name and the port select the entry a change
+// writes and are never changed by it, so another port (or host name) in the form asks
+// for a removal and an add, not a change. The host name is compared as the server keeps
+// it, trimmed and in lower case.
+export function namesAnotherEntry(edited, body) {
+  if (!edited) {
+    return false;
+  }
+  const host = (name) => String(name).trim().toLowerCase();
+  return host(edited.hostname) !== host(body.hostname) || Number(edited.port) !== body.port;
+}
+
 // The server form's values for a listed row; the passwords are never listed, so they
 // stay empty (kept on a change).
 export function linkedServerFieldsOf(row) {
@@ -107,6 +120,8 @@ export function accountsLeftOutText(row, t) {
 export function mount(context) {
   const { h, t, api } = context;
   let serverForm;
+  // The entry the form was filled from by its row's Edit, until the form is emptied.
+  let edited = null;
 
   const send = async (tools, init, doneKey, hostname) => {
     const response = await sendChange(context, tools, path, init);
@@ -149,6 +164,7 @@ export function mount(context) {
       box("redirectTarget", "management.link.redirectTarget", true),
       h("button", { type: "submit", name: "add-server", value: "POST", text: t("management.link.add") }),
       h("button", { type: "submit", name: "change-server", value: "PUT", text: t("management.link.change") }),
+      h("p", { class: "note", text: t("management.link.changeKeepsName") }),
     );
     form.addEventListener("submit", async (event) => {
       event.preventDefault();
@@ -163,15 +179,21 @@ export function mount(context) {
       }
       const method = event.submitter?.value === "PUT" ? "PUT" : "POST";
       const body = linkedServerRequestOf(fields, method);
+      if (method === "PUT" && namesAnotherEntry(edited, body)) {
+        tools.say(t("management.link.nameChanged", { hostname: edited.hostname, port: String(edited.port) }), true);
+        return;
+      }
       const doneKey = method === "POST" ? "management.link.added" : "management.link.changed";
       if (await send(tools, { method, body }, doneKey, body.hostname)) {
         form.reset();
+        edited = null;
       }
     });
     return form;
   };
 
   const fill = (row) => {
+    edited = { hostname: row.hostname, port: row.port };
     for (const [name, value] of Object.entries(linkedServerFieldsOf(row))) {
       const input = serverForm.elements.namedItem(name);
       if (input.type === "checkbox") {

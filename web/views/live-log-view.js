@@ -1,7 +1,9 @@
 // The dashboard: the live figures of the realtime metrics stream, the last day's
 // minute history as line charts, the stored CPU and memory statistics of a chosen range
 // rolled up to that range's period, and the operation log as it happens, with its
-// earlier entries a page at a time. Bundled apart from the shell; everything it needs
+// earlier entries a page at a time. The log's history is this run's (the server pages
+// through its own run only): the section says so, and names the files where earlier
+// runs are. Bundled apart from the shell; everything it needs
 // comes in the mount context. Its live data comes on the page's events socket; the view
 // stops listening when it is left.
 import { liveFigures } from "../src/live/figures.js";
@@ -57,6 +59,7 @@ export function mount(context) {
     h("h2", { text: t("dashboard.statistics") }),
     statistics.node,
     h("h2", { text: t("dashboard.log") }),
+    h("p", { class: "note log-scope", text: t("dashboard.logScope") }),
     logNote,
     log,
     h("div", { class: "actions" }, earlier),

@@ -51,15 +51,14 @@ boost::asio::awaitable<AdminResponse> listener_status_answer(AdminRequest reques
   const OpenNapService& service = *request.services->open_nap;
   const std::uint64_t revision =
       service.settings_control() ? service.settings_control()->revision_mark() : 0;
-  const std::vector<ListenerEndpoint> configured =
-      service.settings_control() ? service.settings_control()->cells().listener_endpoints.read()
-                                 : std::vector<ListenerEndpoint>{};
-  std::vector<ServedListener> listeners;
+  // The endpoints the running listener follows, not the saved ones: a change it could
+  // not bind is saved but undone there.
+  ListenerView view;
   if (service.listeners()) {
-    listeners = co_await service.listeners()->entries();
+    view = co_await service.listeners()->view();
   }
   co_return AdminResponse::json(
-      200, json_to_text(listener_status_document(revision, configured, listeners)));
+      200, json_to_text(listener_status_document(revision, view.configured, view.entries)));
 }
 
 boost::asio::awaitable<AdminResponse> audit_wallop_readiness_route(AdminRequest request) {
@@ -89,7 +88,6 @@ listener_status_document(std::uint64_t desired_revision, std::span<const Listene
                          std::span<const ServedListener> served) {
   admin_api::ListenerStatusDocument document;
   document.desired_revision = desired_revision;
-  std::size_t counted = served.size();
   std::size_t listening = 0;
   for (const ServedListener& listener : served) {
     if (endpoint_status(listener).state == ListenerEndpointState::Listening) {
@@ -103,16 +101,9 @@ listener_status_document(std::uint64_t desired_revision, std::span<const Listene
     });
     if (entry != served.end()) {
       document.endpoints.push_back(endpoint_status(*entry));
-      continue;
     }
-    admin_api::ListenerEndpointStatus missing;
-    missing.address = ip_address_text(endpoint.address);
-    missing.port = endpoint.port;
-    missing.state = ListenerEndpointState::Stopped;
-    document.endpoints.push_back(std::move(missing));
-    ++counted;
   }
-  if (listening == counted) {
+  if (listening == served.size()) {
     document.data_plane_state = DataPlaneState::Online;
   } else if (listening == 0) {
     document.data_plane_state = DataPlaneState::Stopped;

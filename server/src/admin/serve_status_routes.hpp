@@ -6,15 +6,17 @@
 // unregistered logins are recorded and noticed (admin_api's ReadinessDocument: ready, or
 // the id of the start's readiness stage that failed, "log_root" without an operation log).
 //
-// "endpoints" lists the configured endpoints in their configured order (not the IPv6
-// twins and trap ports served beside them), each with the state of the listener entry
-// that serves it: a bound one reports its accept loop's status ("listening", "retrying",
-// "error" with "OPENNAP_ACCEPT_FAILED", "stopped"); one the listener could not bind is
-// "error" with its stored identifier; a configured endpoint no entry serves (its rebind
-// failed) is "stopped". dataPlaneState counts every served entry and every configured
-// endpoint without one: "online" when all of them are listening (also with none),
-// "stopped" when none is, "degraded" otherwise; desiredRevision is the settings revision
-// the listeners follow. Without the OpenNap service the route answers 500 naming it.
+// "endpoints" lists the configured endpoints the running listener follows, in their
+// configured order (not the IPv6 twins and trap ports served beside them), each with the
+// state of the listener entry that serves it: a bound one reports its accept loop's
+// status ("listening", "retrying", "error" with "OPENNAP_ACCEPT_FAILED", "stopped"); one
+// the start could not bind is "error" with its stored identifier (OPENNAP_BIND_FAILED).
+// A configured endpoint without an entry is left out. A listener change that could not
+// bind is undone in the listener (its settings stay saved), so the list is the one the
+// listener had before it. dataPlaneState counts the entries, twins and trap ports among
+// them: "online" when all of them are listening (also with none), "stopped" when none
+// is, "degraded" otherwise; desiredRevision is the settings revision the listeners
+// follow. Without the OpenNap service the route answers 500 naming it.
 
 #include <cstdint>
 #include <optional>

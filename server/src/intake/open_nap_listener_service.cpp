@@ -30,6 +30,7 @@ struct OpenNapListenerService::State {
   AsyncSemaphore lock;
   // Guarded by `lock`.
   ListenerPlan plan;
+  std::vector<ListenerEndpoint> configured;
   std::vector<ServedListener> table;
   bool shutting_down = false;
 };
@@ -151,7 +152,8 @@ OpenNapListenerService::OpenNapListenerService(asio::any_io_executor executor,
                                                std::chrono::milliseconds stop_timeout)
     : state_(std::make_shared<State>(std::move(executor), std::move(context), stop_timeout)) {}
 
-asio::awaitable<void> OpenNapListenerService::start(ListenerPlan plan) const {
+asio::awaitable<void> OpenNapListenerService::start(ListenerPlan plan,
+                                                    std::vector<ListenerEndpoint> configured) const {
   const std::shared_ptr<State> state = state_;
   const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
   for (const ListenerEndpoint& endpoint : plan.endpoints) {
@@ -174,14 +176,16 @@ asio::awaitable<void> OpenNapListenerService::start(ListenerPlan plan) const {
     state->table.push_back(std::move(opened.entry));
   }
   state->plan = std::move(plan);
+  state->configured = std::move(configured);
 }
 
 asio::awaitable<std::expected<void, tcp::endpoint>>
-OpenNapListenerService::apply(ListenerPlan plan) const {
+OpenNapListenerService::apply(ListenerPlan plan, std::vector<ListenerEndpoint> configured) const {
   const std::shared_ptr<State> state = state_;
   const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
   if (state->shutting_down) {
     state->plan = std::move(plan);
+    state->configured = std::move(configured);
     co_return std::expected<void, tcp::endpoint>();
   }
   std::vector<ServedListener> opened;
@@ -215,6 +219,7 @@ OpenNapListenerService::apply(ListenerPlan plan) const {
   order_as_planned(kept, plan);
   state->table = std::move(kept);
   state->plan = std::move(plan);
+  state->configured = std::move(configured);
   co_return std::expected<void, tcp::endpoint>();
 }
 
@@ -222,6 +227,12 @@ asio::awaitable<std::vector<ServedListener>> OpenNapListenerService::entries() c
   const std::shared_ptr<State> state = state_;
   const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
   co_return state->table;
+}
+
+asio::awaitable<ListenerView> OpenNapListenerService::view() const {
+  const std::shared_ptr<State> state = state_;
+  const std::optional<SemaphorePermit> permit = co_await state->lock.acquire();
+  co_return ListenerView{state->configured, state->table};
 }
 
 asio::awaitable<ListenerPlan> OpenNapListenerService::plan() const {

@@ -38,6 +38,11 @@
 // is cancelled and awaited (connections end with their listener); the lock is held
 // throughout, and a second drain finds nothing left.
 //
+// Beside the plan the service keeps the configured endpoints it was built from (the plan
+// adds IPv6 twins and trap ports to them): start and apply store them with the plan, a
+// refused apply keeps the ones it had, and view reads them with the table in one look,
+// as the listener status reports them.
+//
 // Thread-safe; every member may be awaited from any task.
 
 #include <chrono>
@@ -72,6 +77,13 @@ struct ListenerTaskContext {
 [[nodiscard]] boost::asio::awaitable<void> stop_served_listener(ServedListener entry,
                                                                 std::chrono::milliseconds timeout);
 
+// The running listener in one look: the configured endpoints its plan serves, in their
+// configured order, and its entry table.
+struct ListenerView {
+  std::vector<ListenerEndpoint> configured;
+  std::vector<ServedListener> entries;
+};
+
 class OpenNapListenerService {
 public:
   // Without a context, bound endpoints get no accept task.
@@ -79,12 +91,16 @@ public:
                          std::optional<ListenerTaskContext> context,
                          std::chrono::milliseconds stop_timeout);
 
-  [[nodiscard]] boost::asio::awaitable<void> start(ListenerPlan plan) const;
+  // `configured`: the configured endpoints `plan` was computed from.
+  [[nodiscard]] boost::asio::awaitable<void> start(ListenerPlan plan,
+                                                   std::vector<ListenerEndpoint> configured) const;
   // Nothing on success; the endpoint that could not be served otherwise.
   [[nodiscard]] boost::asio::awaitable<std::expected<void, boost::asio::ip::tcp::endpoint>>
-  apply(ListenerPlan plan) const;
+  apply(ListenerPlan plan, std::vector<ListenerEndpoint> configured) const;
   // A copy of the entry table.
   [[nodiscard]] boost::asio::awaitable<std::vector<ServedListener>> entries() const;
+  // The configured endpoints last started or applied, and a copy of the table.
+  [[nodiscard]] boost::asio::awaitable<ListenerView> view() const;
   // The plan last started or applied.
   [[nodiscard]] boost::asio::awaitable<ListenerPlan> plan() const;
   [[nodiscard]] boost::asio::awaitable<void> begin_close() const;

@@ -746,7 +746,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
       executor, ListenerTaskContext{std::move(listener_runtime), executor, inputs.loops},
       kListenerStopTimeout);
   ListenerPlan plan = check_trap_ports(runtime_settings);
-  co_await service.listeners_->start(std::move(plan));
+  co_await service.listeners_->start(std::move(plan), runtime_settings.endpoints);
   // The side listeners follow the settings from now on: the supervisor owns them.
   std::shared_ptr<const MetaPortLoadSource> meta_load =
       service_meta_port_load(service.session_runtime()->registry,

@@ -58,7 +58,6 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       make_flag_cell(s.allow_register),
       std::make_shared<WatchValue<std::uint64_t>>(s.stats_push_secs),
       std::make_shared<WatchValue<UpnpLiveSettings>>(upnp_live_settings(s)),
-      LockedCell<std::vector<ListenerEndpoint>>(s.endpoints),
       LiveConsentCell(live_consent_from_settings(s)),
   };
   cells.display_name.store(s.display_name);
@@ -158,7 +157,6 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
   if (cells_.upnp) {
     (void)cells_.upnp->set_if_changed(upnp_live_settings(s));
   }
-  cells_.listener_endpoints.store(s.endpoints);
   // 7 to 10.
   cells_.transfer_request_limit.store(transfer_request_limit_from_settings(s));
   cells_.share_limits.store(share_limits_from_settings(s));

@@ -143,9 +143,6 @@ struct LiveSettingsCells {
   std::shared_ptr<WatchValue<std::uint64_t>> stats_push_secs;
   // The UPnP switch and the listener ports, which the port-mapping task follows.
   std::shared_ptr<WatchValue<UpnpLiveSettings>> upnp;
-  // The configured OpenNap endpoints in their configured order (without the IPv6 twins
-  // and trap ports the listener serves beside them), for the listener status.
-  LockedCell<std::vector<ListenerEndpoint>> listener_endpoints{std::vector<ListenerEndpoint>{}};
   // The consent settings and their pseudo-user, which the consent checks read.
   LiveConsentCell consent = make_live_consent_cell(ConsentSettings{}, std::string{});
   // The display name as saved ("" for none), which the greeting and the server's own

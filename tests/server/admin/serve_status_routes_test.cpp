@@ -67,12 +67,11 @@ TEST(ServeStatusRoutes, TheListenerDocumentListsTheConfiguredEndpointsInTheirOrd
        R"({"address":"10.0.0.1","port":8888,"state":"error","errorId":"OPENNAP_ACCEPT_FAILED"},)"
        R"({"address":"10.0.0.2","port":8888,"state":"error","errorId":"OPENNAP_BIND_FAILED"}]})"});
   cases.push_back(
-      {"a configured endpoint no entry serves",
+      {"a configured endpoint without an entry is left out and counts for nothing",
        {configured_endpoint("0.0.0.0", 8888), configured_endpoint("0.0.0.0", 9999)},
        {status_test_listener("0.0.0.0:8888", Listening)},
-       R"({"desiredRevision":7,"dataPlaneState":"degraded","endpoints":[)"
-       R"({"address":"0.0.0.0","port":8888,"state":"listening","errorId":null},)"
-       R"({"address":"0.0.0.0","port":9999,"state":"stopped","errorId":null}]})"});
+       R"({"desiredRevision":7,"dataPlaneState":"online","endpoints":[)"
+       R"({"address":"0.0.0.0","port":8888,"state":"listening","errorId":null}]})"});
   for (const Case& c : cases) {
     EXPECT_EQ(json_to_text(listener_status_document(7, c.configured, c.served)), c.document) << c.name;
   }

@@ -44,8 +44,18 @@ protected:
     }
     return out;
   }
+  // The plan's configured endpoints are its own endpoints here: no twins, no trap ports.
   std::expected<void, tcp::endpoint> apply(ListenerPlan plan) {
-    return testing::run_coro(io_, [&] { return service_.apply(std::move(plan)); });
+    std::vector<ListenerEndpoint> configured = plan.endpoints;
+    return testing::run_coro(
+        io_, [&] { return service_.apply(std::move(plan), std::move(configured)); });
+  }
+  void start(ListenerPlan plan) {
+    std::vector<ListenerEndpoint> configured = plan.endpoints;
+    testing::run_coro(io_, [&] { return service_.start(std::move(plan), std::move(configured)); });
+  }
+  std::vector<ListenerEndpoint> configured() {
+    return testing::run_coro(io_, [&] { return service_.view(); }).configured;
   }
 
   asio::io_context io_;
@@ -55,7 +65,7 @@ protected:
 TEST_F(OpenNapListenerServiceTest, MovesKeepsAndRefusesEndpoints) {
   const std::uint16_t first = free_port();
   const std::uint16_t second = free_port();
-  testing::run_coro(io_, [&] { return service_.start(ListenerPlan{{loopback(first)}, {}}); });
+  start(ListenerPlan{{loopback(first)}, {}});
   ASSERT_EQ(table(), std::vector<std::string>{std::to_string(first) + " bound"});
   // The same plan again binds nothing: the entry is the one there was.
   {
@@ -83,6 +93,7 @@ TEST_F(OpenNapListenerServiceTest, MovesKeepsAndRefusesEndpoints) {
   EXPECT_FALSE(accepts(spare));
   EXPECT_EQ(testing::run_coro(io_, [&] { return service_.plan(); }).endpoints,
             std::vector<ListenerEndpoint>{loopback(second)});
+  EXPECT_EQ(configured(), std::vector<ListenerEndpoint>{loopback(second)});
 
   // The same endpoint as best effort: kept as failed, with its line, and the plan holds.
   testing::CapturedLines lines;
@@ -103,10 +114,7 @@ TEST_F(OpenNapListenerServiceTest, AStartNamesThePortsItCannotServe) {
   const std::uint16_t busy_extra = taken_too.local_endpoint().port();
   const std::uint16_t free = free_port();
   testing::CapturedLines lines;
-  testing::run_coro(io_, [&] {
-    return service_.start(
-        ListenerPlan{{loopback(busy), loopback(free), loopback(busy_extra)}, {loopback(busy_extra)}});
-  });
+  start(ListenerPlan{{loopback(busy), loopback(free), loopback(busy_extra)}, {loopback(busy_extra)}});
   EXPECT_EQ(table(), (std::vector<std::string>{std::to_string(busy) + "OPENNAP_BIND_FAILED",
                                                std::to_string(free) + " bound",
                                                std::to_string(busy_extra) + "OPENNAP_BIND_FAILED"}));
@@ -122,7 +130,7 @@ TEST_F(OpenNapListenerServiceTest, AStartNamesThePortsItCannotServe) {
 TEST_F(OpenNapListenerServiceTest, DuringTheShutdownAPlanIsOnlyStored) {
   const std::uint16_t first = free_port();
   const std::uint16_t second = free_port();
-  testing::run_coro(io_, [&] { return service_.start(ListenerPlan{{loopback(first)}, {}}); });
+  start(ListenerPlan{{loopback(first)}, {}});
   testing::run_coro(io_, [&] { return service_.begin_close(); });
   EXPECT_TRUE(apply(ListenerPlan{{loopback(second)}, {}}));
   EXPECT_EQ(table(), std::vector<std::string>{std::to_string(first) + " bound"});

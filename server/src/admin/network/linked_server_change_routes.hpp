@@ -9,6 +9,9 @@
 //   POST   /api/v1/admin/linked-servers/connect  dial now 204
 //
 // The answer echoes the host name as sent; the store keeps it trimmed and lower-cased.
+// The host name and the port are the entry's key: an update selects its row by them and
+// never changes them, so an update naming another port finds no row (404); moving an
+// entry to another port is a delete and a create.
 // Passwords are sealed by the store and never answered, logged or audited. After a
 // successful write the link layer is asked to take the list up (the applier);
 // `restartRequired` is true when there is none. A failed write leaves the row as it was

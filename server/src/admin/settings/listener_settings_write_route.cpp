@@ -99,7 +99,7 @@ asio::awaitable<AdminResponse> put_listener_settings(BlockingPool& pool, AdminRe
   }
   const OpenNapSettings& saved = **applied;
   ListenerPlan plan = check_trap_ports(saved.runtime);
-  const auto rebound = co_await listener->apply(std::move(plan));
+  const auto rebound = co_await listener->apply(std::move(plan), saved.runtime.endpoints);
   if (!rebound) {
     co_return AdminResponse::json(409, R"({"error":"listener_bind_failed","settingsSaved":true})");
   }
