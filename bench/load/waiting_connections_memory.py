@@ -33,7 +33,6 @@ import resource
 import shutil
 import signal
 import socket
-import sqlite3
 import statistics
 import struct
 import subprocess
@@ -41,29 +40,8 @@ import sys
 import tempfile
 import time
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def store_settings(database, port, sessions):
-    listeners = '{"endpoints":[{"address":"127.0.0.1","port":%d}]}' % port
-    # A login timeout of an hour: no connection of the run is ended for its silence.
-    runtime = (
-        '{"serverFqdn":"load.example","maxSessions":%d,"maxPayload":65535,'
-        '"loginTimeoutMillis":3600000,"protocolLocale":"en","allowUnregistered":true,'
-        '"commonPassword":{"mode":"disabled"},"unregisteredLevel":1,'
-        '"announcementEnabled":false,"reconnectCooldownEnabled":false}' % sessions
-    )
-    identity = '{"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad3"}'
-    with sqlite3.connect(database) as db:
-        for section, value in (("open_nap_listeners", listeners), ("open_nap_runtime", runtime),
-                               ("server_identity", identity)):
-            db.execute("INSERT INTO app_settings (section, revision, json_value, updated_at, "
-                       "updated_by) VALUES (?, 1, ?, '2026-01-01T00:00:00.000Z', 'load')",
-                       (section, value))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from served_kestrum import start_serving  # noqa: E402
 
 
 def rss_kib(pid):
@@ -115,27 +93,14 @@ def open_connections(port, args):
 
 def one_run(program, args):
     scratch = tempfile.mkdtemp(prefix="kestrum-waiting-")
-    root = os.path.join(scratch, "root")
     err = open(os.path.join(scratch, "server.err"), "w+b")
     server = None
     held = []
+    measured = False
     total = args.silent + args.half_header + args.partial
     try:
-        subprocess.run([program, "init", "--data-dir", root], check=True,
-                       stdout=subprocess.DEVNULL, stderr=err)
-        port = free_port()
-        store_settings(os.path.join(root, "main.sqlite"), port, total + 100)
-        server = subprocess.Popen([program, "serve", "--data-root", root, "--admin-bind",
-                                   "127.0.0.1:0"], stdout=subprocess.DEVNULL, stderr=err)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or server.poll() is not None:
-                    sys.exit("the server did not start listening (see %s)" % err.name)
-                time.sleep(0.1)
+        # A login timeout of an hour: no connection of the run is ended for its silence.
+        server, port = start_serving(program, scratch, err, total + 100, 3600000, 65535)
         before = settled_rss(server.pid, args.settle_seconds)
         sockets_before = socket_count(server.pid)
 
@@ -149,6 +114,7 @@ def one_run(program, args):
         after = settled_rss(server.pid, args.settle_seconds)
         if server.poll() is not None:
             sys.exit("the server ended during the run (see %s)" % err.name)
+        measured = True
         return before, after
     finally:
         for sock in held:
@@ -161,7 +127,9 @@ def one_run(program, args):
                 server.kill()
                 server.wait()
         err.close()
-        shutil.rmtree(scratch, ignore_errors=True)
+        # A failed run keeps the server's standard error for reading.
+        if measured:
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 def main():
