@@ -18,37 +18,13 @@ import os
 import shutil
 import signal
 import socket
-import sqlite3
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from nap_frames import frame, read_frame  # noqa: E402
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def store_settings(database, port, sessions, login_timeout_ms):
-    listeners = '{"endpoints":[{"address":"127.0.0.1","port":%d}]}' % port
-    runtime = (
-        '{"serverFqdn":"load.example","maxSessions":%d,"maxPayload":8192,'
-        '"loginTimeoutMillis":%d,"protocolLocale":"en","allowUnregistered":true,'
-        '"commonPassword":{"mode":"disabled"},"unregisteredLevel":1,'
-        '"announcementEnabled":false,"reconnectCooldownEnabled":false}' % (sessions, login_timeout_ms)
-    )
-    identity = '{"serverId":"7d444840-9dc0-11d1-b245-5ffdce74fad2"}'
-    with sqlite3.connect(database) as db:
-        for section, value in (("open_nap_listeners", listeners), ("open_nap_runtime", runtime),
-                               ("server_identity", identity)):
-            db.execute("INSERT INTO app_settings (section, revision, json_value, updated_at, "
-                       "updated_by) VALUES (?, 1, ?, '2026-01-01T00:00:00.000Z', 'load')",
-                       (section, value))
+from served_kestrum import start_serving  # noqa: E402
 
 
 def main():
@@ -59,26 +35,11 @@ def main():
     args = parser.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="kestrum-shutdown-")
-    root = os.path.join(scratch, "root")
     err = open(os.path.join(scratch, "server.err"), "w+b")
     server = None
     try:
-        subprocess.run([args.kestrum, "init", "--data-dir", root], check=True,
-                       stdout=subprocess.DEVNULL, stderr=err)
-        port = free_port()
-        store_settings(os.path.join(root, "main.sqlite"), port, args.clients + 100,
-                       args.login_timeout_ms)
-        server = subprocess.Popen([args.kestrum, "serve", "--data-root", root, "--admin-bind",
-                                   "127.0.0.1:0"], stdout=subprocess.DEVNULL, stderr=err)
-        deadline = time.monotonic() + 60
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline or server.poll() is not None:
-                    sys.exit("the server did not start listening (see %s)" % err.name)
-                time.sleep(0.1)
+        server, port = start_serving(args.kestrum, scratch, err, args.clients + 100,
+                                     args.login_timeout_ms)
 
         clients = []
         for n in range(args.clients):

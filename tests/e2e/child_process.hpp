@@ -33,6 +33,8 @@ public:
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void signal(int signo) const;
+  // The child's process id (its /proc entry while it runs).
+  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
   // Whether the child has ended, without collecting it (wait() still answers its status).
   [[nodiscard]] bool ended() const;
   // The standard error the child has written so far, up to its last line end (the child

@@ -2,14 +2,18 @@
 // the other come and go: a user who logs in on b is recorded on a as a login with b's
 // name, once (the reports b sends after it, such as the one that follows b's finding
 // the user's data port closed, record nothing); the user's own logout is a logout with
-// b's name and no reason; a kill by an operator of either server is a logout with the
-// reason "killed" on both. A user already on b when the link comes up is a login on a
-// too, and the users a link takes with it when it goes are logouts.
+// b's name and no reason; a kill is a logout with the reason "killed" on the server whose
+// operator sent it and on the killed user's own server, and a logout with the user's
+// server and no reason on a server that only relayed the kill or saw another server kill
+// its own user (two servers, and a line of three). A user already on b when the link
+// comes up is a login on a too, and the users a link takes with it when it goes are
+// logouts.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,8 +114,9 @@ TEST_F(LinkedOperationLogEndToEnd, UsersOfTheOtherServerAreLoggedByItsNameOnceWh
   EXPECT_FALSE(holds(departure, "\"reason\"")) << departure;
   EXPECT_TRUE(holds(event_line(*b_, "logout.completed", "bob"), R"("reason":"peer_closed")"));
 
-  // An operator's kill, from either server, is a kill on both; the killed user's server
-  // logs it as its own user's logout, the other with that server's name.
+  // boss's kill of carl is a kill on a, which sent it; op_b's kill of dan is b's own, and
+  // a, which only saw it, logs dan's departure with b's name and no reason. The killed
+  // user's server logs each as its own user's logout.
   std::unique_ptr<Client> dan = logged_in(*b_, "dan");
   ASSERT_TRUE(wait_until_online(boss, "carl"));
   ASSERT_TRUE(wait_until_online(boss, "dan"));
@@ -120,13 +125,62 @@ TEST_F(LinkedOperationLogEndToEnd, UsersOfTheOtherServerAreLoggedByItsNameOnceWh
   EXPECT_TRUE(carl->closed_within(10s)) << b_->err();
   op_b.send(frame_bytes(610, "dan too loud"));
   EXPECT_TRUE(dan->closed_within(10s)) << b_->err();
-  for (const char* nick : {"carl", "dan"}) {
-    const std::string killed = event_line(*a_, "logout.completed", nick);
-    EXPECT_TRUE(holds(killed, R"("reason":"killed")")) << killed;
-    EXPECT_TRUE(holds(killed, R"("server":"b.example")")) << killed;
+  for (const auto& [nick, killed_on_a] : {std::pair{"carl", true}, std::pair{"dan", false}}) {
+    const std::string remote = event_line(*a_, "logout.completed", nick);
+    EXPECT_EQ(holds(remote, R"("reason":"killed")"), killed_on_a) << remote;
+    EXPECT_EQ(holds(remote, "\"reason\""), killed_on_a) << remote;
+    EXPECT_TRUE(holds(remote, R"("server":"b.example")")) << remote;
     const std::string local = event_line(*b_, "logout.completed", nick);
     EXPECT_TRUE(holds(local, R"("reason":"killed")")) << local;
     EXPECT_FALSE(holds(local, "\"server\"")) << local;
+  }
+}
+
+// a dials b, which dials c; "boss" is an Admin on a, "opC" a Moderator on c.
+class KillsAlongALineEndToEnd : public NamedLineTest {
+protected:
+  void SetUp() override {
+    const std::vector<LinkedServer*> line = add_named_line(3);
+    sqlite_exec(a_->database(), sealed_registered_account_sql(*a_, "B0550000000000000000000000000093", "boss", 3));
+    sqlite_exec(c_->database(), sealed_registered_account_sql(*c_, "0C000000000000000000000000000094", "opC", 2));
+    start_from_far_end(line);
+  }
+};
+
+TEST_F(KillsAlongALineEndToEnd, OnlyTheServerWhoseKillWentOutAndTheUsersOwnRecordAKill) {
+  Client boss(a_->port);
+  ASSERT_EQ(login_answer(boss, "boss", "e2e-secret"), 3) << a_->err();
+  Client op_c(c_->port);
+  ASSERT_EQ(login_answer(op_c, "opC", "e2e-secret"), 3) << c_->err();
+  Client carl(c_->port);
+  ASSERT_EQ(login_answer(carl, "carl", "x"), 3) << c_->err();
+  Client dan(c_->port);
+  ASSERT_EQ(login_answer(dan, "dan", "x"), 3) << c_->err();
+  ASSERT_TRUE(wait_until_online(boss, "carl")) << a_->err();
+  ASSERT_TRUE(wait_until_online(boss, "dan")) << a_->err();
+  (void)op_c.until_quiet();
+
+  // boss's kill of carl goes out from a and through b; opC's kill of dan is c's own, and
+  // reaches b and a.
+  boss.send(frame_bytes(610, "carl too loud"));
+  EXPECT_TRUE(carl.closed_within(10s)) << c_->err();
+  op_c.send(frame_bytes(610, "dan too loud"));
+  EXPECT_TRUE(dan.closed_within(10s)) << c_->err();
+
+  struct Expected {
+    const LinkedServer* server;
+    const char* nick;
+    bool killed;
+  };
+  for (const Expected& row : {Expected{a_, "carl", true}, Expected{b_, "carl", false},
+                              Expected{c_, "carl", true}, Expected{a_, "dan", false},
+                              Expected{b_, "dan", false}, Expected{c_, "dan", true}}) {
+    const std::string line = event_line(*row.server, "logout.completed", row.nick);
+    ASSERT_FALSE(line.empty()) << row.server->name << " " << row.nick << row.server->err();
+    EXPECT_EQ(holds(line, R"("reason":"killed")"), row.killed) << row.server->name << ": " << line;
+    EXPECT_EQ(holds(line, "\"reason\""), row.killed) << row.server->name << ": " << line;
+    // c's own users are logged without a server; the others with the server they were on.
+    EXPECT_EQ(holds(line, R"("server":"c.example")"), row.server != c_) << row.server->name << ": " << line;
   }
 }
 

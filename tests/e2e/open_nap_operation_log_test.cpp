@@ -2,9 +2,10 @@
 // clients are lines of logs/operations.jsonl with the client's address; a transfer's
 // line names the sharer as its user and the one who asked as its target; a refused
 // unregistered login leaves its audit row, its event and the moderators' notice; an
-// operator's kill is an admin.action line with the notice's display document; and the
-// file keeps every recorded line across a SIGKILL (a torn last line is closed before the
-// next run appends) and a SIGTERM right after a burst of logins.
+// operator's kill is an admin.action line with the notice's display document; a login
+// whose address the local-to-global setting converts is a line naming both addresses;
+// and the file keeps every recorded line across a SIGKILL (a torn last line is closed
+// before the next run appends) and a SIGTERM right after a burst of logins.
 
 #include <chrono>
 #include <csignal>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -187,6 +189,43 @@ TEST_F(OpenNapOperationLogEndToEnd, AModeratorsKillIsAnAdminActionLineWithItsNot
                                "\"sourceName\":\"Moderator\",\"target\":\"lamer\"}"),
             1U);
   EXPECT_EQ(oplog_count(lines, "\"mode\":\"KILL\""), 1U);
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, ALoginWhoseAddressIsConvertedIsReportedWithBothAddresses) {
+  // Only Moderators and above are converted: the guest's login is neither converted nor
+  // reported.
+  start_server("oplog-local2global", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") +
+           registered_account_sql("5A000000000000000000000000000094", "Moderator", 2) +
+           runtime_settings_sql({{"local2globalExternalAddress", "'203.0.113.7'"},
+                                 {"local2globalModeratorOnly", "json('true')"}});
+  });
+  // The frames of a login's greeting, the acknowledgement first.
+  const auto greeting = [](Client& client, const std::string& nick, const std::string& password) {
+    client.send(frame_bytes(2, nick + " " + password + " 0 \"e2e client 1.0\" 3"));
+    std::vector<Frame> frames = client.frames(1, 20s);
+    EXPECT_TRUE(!frames.empty() && frames[0].type == 3) << nick;
+    for (Frame& frame : client.until_quiet()) {
+      frames.push_back(std::move(frame));
+    }
+    return frames;
+  };
+  Client guest(port_);
+  EXPECT_FALSE(any_payload_holds(greeting(guest, "guest", "pw"), "local2global"));
+  Client moderator(port_);
+  EXPECT_TRUE(any_payload_holds(greeting(moderator, "Moderator", "e2e-secret"),
+                                "local2global: Your IP Address converted from:127.0.0.1 to:203.0.113.7"));
+
+  EXPECT_TRUE(wait_for_err(*server_,
+                           "KESTRUM_LOCAL2GLOBAL_REPLACED user=Moderator from=127.0.0.1 to=203.0.113.7\n",
+                           20s));
+  const std::vector<std::string> lines = wait_for_count("\"local2global.login_notified\"", 1);
+  EXPECT_EQ(oplog_count(lines, "\"messageKey\":\"local2global.login_notified\",\"actor\":\"Moderator\""),
+            1U);
+  EXPECT_EQ(oplog_count(lines, "\"from\":\"127.0.0.1\",\"to\":\"203.0.113.7\",\"username\":\"Moderator\""),
+            1U);
+  EXPECT_EQ(oplog_count(lines, "\"local2global."), 1U);
+  EXPECT_EQ(server_->err_so_far().find("KESTRUM_LOCAL2GLOBAL_REPLACED user=guest"), std::string::npos);
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, AKilledServerLosesNoRecordedLineAndTheNextRunAppends) {

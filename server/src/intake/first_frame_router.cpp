@@ -12,7 +12,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,18 +43,29 @@ SessionError read_failure(const boost::system::error_code& error) {
                                    : SessionError::of(SessionError::Kind::Io);
 }
 
-// Reads exactly `count` bytes and appends them to `into`.
+// The least room a read of a frame's bytes makes in the string it appends to.
+constexpr std::size_t kFirstReadRoom = 512;
+
+// Reads exactly `count` bytes and appends them to `into`. The room each read makes grows
+// with what came (kFirstReadRoom, then as much again as `into` holds), never to `count`
+// at once: a peer that announces a long frame and sends little of it holds little more
+// than what it sent. On a failure `into` keeps the bytes that came.
 asio::awaitable<boost::system::error_code> read_exactly(tcp::socket& stream, std::string& into,
                                                         std::size_t count) {
-  const std::size_t start = into.size();
-  into.resize(start + count);
-  if (count == 0) {
-    co_return boost::system::error_code{};
+  std::size_t left = count;
+  while (left != 0) {
+    const std::size_t start = into.size();
+    const std::size_t room = std::min(left, std::max(kFirstReadRoom, start));
+    into.resize(start + room);
+    auto [error, got] = co_await stream.async_read_some(asio::buffer(into.data() + start, room),
+                                                        asio::as_tuple(asio::use_awaitable));
+    into.resize(start + got);
+    left -= got;
+    if (error) {
+      co_return error;
+    }
   }
-  auto [error, read] = co_await asio::async_read(stream, asio::buffer(into.data() + start, count),
-                                                 asio::as_tuple(asio::use_awaitable));
-  (void)read;
-  co_return error;
+  co_return boost::system::error_code{};
 }
 
 // Reads with Asio's composed read: the reader of a first frame read on its own. It never
@@ -168,11 +178,12 @@ public:
           co_return error;
         }
       }
-      // The receive's room is the connection's only while it waits: most wait for a
-      // frame header, which needs no room of the heap's.
-      receive_->bytes.resize(need);
+      // The receive waits for the next bytes only: it takes a few, and the reads right
+      // behind it take the rest, so a connection that waits holds no room for the bytes
+      // a header announced and has not sent.
+      const std::size_t wanted = std::min(need, receive_->bytes.size());
       receive_->pending.store(true, std::memory_order_release);
-      stream_.async_receive(asio::buffer(receive_->bytes.data(), need),
+      stream_.async_receive(asio::buffer(receive_->bytes.data(), wanted),
                             [bell = bell_, receive = receive_](const boost::system::error_code& error,
                                                                std::size_t got) {
                               receive->error = error;
@@ -200,14 +211,17 @@ private:
     bool done = false; // the handler ran and its result waits for the reader
     boost::system::error_code error;
     std::size_t count = 0;
-    std::string bytes;
+    std::array<char, 16> bytes{}; // a header's worth and a little more
   };
 
   // The most a read that may read ahead takes at once.
   static constexpr std::size_t kReadAhead = 512;
+  // The most any other read takes at once: a whole frame at the protocol's largest.
+  static constexpr std::size_t kReadRoom = 65536 + protocol::kFrameHeaderSize;
 
   // Reads what the socket holds now, up to `need` bytes into `into` (with
   // `may_read_ahead` and a short need, up to kReadAhead, the rest kept as left over).
+  // The read lands in a buffer of the thread's and `into` grows by what came only.
   std::size_t read_now(std::string& into, std::size_t need, bool may_read_ahead,
                        boost::system::error_code& error) {
     if (may_read_ahead && need < kReadAhead) {
@@ -222,11 +236,15 @@ private:
       left_over_begin_ = 0;
       return taken;
     }
-    const std::size_t start = into.size();
-    into.resize(start + need);
-    const std::size_t got = stream_.read_some(asio::buffer(into.data() + start, need), error);
-    into.resize(start + (error ? 0 : got));
-    return error ? 0 : got;
+    // Made at a thread's first long read; its pages are touched only as far as reads go.
+    thread_local const std::unique_ptr<char[]> room(new char[kReadRoom]);
+    const std::size_t got =
+        stream_.read_some(asio::buffer(room.get(), std::min(need, kReadRoom)), error);
+    if (error) {
+      return 0;
+    }
+    into.append(room.get(), got);
+    return got;
   }
 
   std::size_t take_left_over(std::string& into, std::size_t most) {
@@ -440,29 +458,23 @@ asio::awaitable<FirstFrameRead> read_first_frame_with(Reader& stream, std::uint6
   if (!decoder) {
     co_return std::unexpected(framing());
   }
-  // The decoder refuses an oversize header as soon as it has the header, before any
-  // payload byte is read.
-  if (!decoder->feed(raw)) {
-    co_return std::unexpected(framing());
-  }
-  auto early = decoder->decode();
-  if (!early) {
-    co_return std::unexpected(framing());
-  }
-  if (*early) {
-    co_return FirstFrame{std::move(raw), std::move(**early)};
-  }
+  // An oversize header is refused as soon as it is here, before any payload byte is
+  // read, as the decoder refuses it.
   const std::size_t length = little_endian_u16(raw, 0);
+  if (length > max_payload) {
+    co_return std::unexpected(framing());
+  }
   const std::size_t have = raw.size() - protocol::kFrameHeaderSize;
   if (have > length) {
     co_return std::unexpected(framing());
   }
-  const std::size_t start = raw.size();
   const bool read_ahead = always_a_plain_session(little_endian_u16(raw, 2));
   if (auto error = co_await stream.read(raw, length - have, read_ahead)) {
     co_return std::unexpected(read_failure(error));
   }
-  if (!decoder->feed(std::string_view(raw).substr(start))) {
+  // The decoder is given the frame only once it is whole: while the payload comes, the
+  // connection holds no receive block of the decoder's beside the bytes read.
+  if (!decoder->feed(raw)) {
     co_return std::unexpected(framing());
   }
   auto decoded = decoder->decode();

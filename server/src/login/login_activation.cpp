@@ -368,6 +368,7 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
                            decision.account ? std::optional<std::string>(decision.account->username)
                                             : std::nullopt,
                            session_address,
+                           flow.address_mapping,
                            user_level_number(flow.level),
                            flow.client,
                            decision.friend_account,

@@ -224,10 +224,7 @@ boost::asio::awaitable<void> complete_login(const SessionRuntime& runtime, Accep
                          LoginAccepted{login.user_name, login.client_software, login.address,
                                        std::nullopt});
   co_await hooks.start_data_port_probe(runtime, login);
-  const Local2GlobalDecision decision = local2global_decision(
-      Local2GlobalSettings::from_word(runtime.local_to_global->load()),
-      runtime.detected_external_ipv4->load(), login.address, login.level);
-  report_local2global(runtime.operation_events, login.user_name, decision);
+  report_local2global(runtime.operation_events, login.user_name, login.address_mapping);
 
   // 3.
   co_await hooks.apply_login_claims(runtime, login);

@@ -10,7 +10,7 @@
 //      line the login path prepared is written (emit_later: with the loop's other held
 //      lines once its turn ends, in order);
 //   2. the operation event login.accepted is recorded, the data-port probe starts (hook),
-//      and the local-to-global address decision for the user is logged and recorded;
+//      and the local-to-global address decision of the admission is logged and recorded;
 //   3. the login claims (hook); the claim's password is wiped after it;
 //   4. the peak statistics are raised to the online user count;
 //   5. a friend account's login notice goes to the operators who want it (MFRIEND);
@@ -39,6 +39,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
+#include "login/address_conversion.hpp"
 #include "login/login_claims.hpp"
 #include "protocol/shared_bytes.hpp"
 #include "runtime/session_runtime.hpp"
@@ -53,6 +54,10 @@ struct AcceptedLogin {
   std::string user_name;
   std::optional<std::string> account_name; // the registered account; none: unregistered
   IpAddress address;                       // the client's address as accepted
+  // The local-to-global decision the admission made for the client's own address: the
+  // completion reports it (`address` is already the converted one, from which the
+  // decision could not be made again).
+  Local2GlobalDecision address_mapping{};
   std::uint8_t level = 1;                  // 0 Leech to 5 Console
   std::string client_software;
   bool friend_account = false;             // as read by LoginAuthority::is_friend_account

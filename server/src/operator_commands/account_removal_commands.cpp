@@ -94,7 +94,7 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
         terminals = runtime.registry->sibling_session_snapshots(local->handle);
         terminals.insert(terminals.begin(), local->snapshot);
       }
-      mark_remote_terminals_killed(runtime, online->nick);
+      mark_remote_terminals_killed(runtime, call, online->nick);
       std::string relay_actor = actor;
       (void)co_await relay_user_command(relay, call, std::move(relay_actor), kind.relay_failed);
       if (!terminals.empty()) {

@@ -72,7 +72,7 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
   (void)operator_notice_privileged_target(runtime, protocol::kUserModeKill, notice,
                                           std::move(fields));
 
-  mark_remote_terminals_killed(runtime, target.nick);
+  mark_remote_terminals_killed(runtime, call, target.nick);
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),
                                     "KESTRUM_USER_KILL_DEGRADED link-broadcast");

@@ -143,8 +143,9 @@ bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& ta
          now->level == target.level;
 }
 
-void mark_remote_terminals_killed(const SessionRuntime& runtime, std::string_view nick) {
-  if (runtime.user_directory) {
+void mark_remote_terminals_killed(const SessionRuntime& runtime, const UserCommandCall& call,
+                                  std::string_view nick) {
+  if (runtime.user_directory && !call.linked_actor) {
     (void)runtime.user_directory->mark_remote_user_killed(nick, std::chrono::steady_clock::now());
   }
 }

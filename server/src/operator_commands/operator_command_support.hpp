@@ -77,12 +77,16 @@ attached_console_named(const std::vector<LinkedConsole>& consoles, std::string_v
 [[nodiscard]] bool located_user_unchanged(const SessionRuntime& runtime, const LocatedUser& target);
 
 // Marks the nick's entries behind links as killed now (UserDirectory::
-// mark_remote_user_killed) before a kill or nuke goes out to their servers: each ends its
-// terminals of the user and reports a departure like any other, which is then recorded as
-// the operator's kill when it comes within kKillDepartureWindow. A server that refuses the
-// kill says nothing; the mark lapses and the user's later logout is a plain one. Nothing
-// without a directory.
-void mark_remote_terminals_killed(const SessionRuntime& runtime, std::string_view nick);
+// mark_remote_user_killed) before a kill or nuke of this server's goes out to their
+// servers: each ends its terminals of the user and reports a departure like any other,
+// which is then recorded as the operator's kill when it comes within kKillDepartureWindow.
+// A server that refuses the kill says nothing; the mark lapses and the user's later logout
+// is a plain one. Nothing without a directory, and nothing for a kill or nuke that came
+// over a link (`call.linked_actor`): another server sent it, and records it as its own;
+// here the departure the user's server reports is recorded as that server's, with no
+// reason, since the departure does not say who ended the user.
+void mark_remote_terminals_killed(const SessionRuntime& runtime, const UserCommandCall& call,
+                                  std::string_view nick);
 
 // The refusal of a command on `target`, a console attached through `console`, whose
 // level is shown as `level`.

@@ -196,6 +196,9 @@ RouterRun run_route_case(const RouteCase& c) {
 TEST(FirstFrameRouter, RoutesAndRefusals) {
   const std::string login = le_frame(2, "nick secret 6699 \"client 1.0\" 0");
   const std::string vqs_frame_body(20821, 'x');
+  // A first frame far longer than a read takes while it waits, sent in pieces.
+  const std::string long_frame = le_frame(2, std::string(60000, 'a'));
+  const std::string link_login = be_frame(8000, kLinkLogin);
   // What a client writes behind its login in the same write: the session replays it.
   const std::string behind = le_frame(400, "#chat") + le_frame(205, "friend hello");
   const RouteCase cases[] = {
@@ -209,6 +212,14 @@ TEST(FirstFrameRouter, RoutesAndRefusals) {
       {"a first frame split across writes", {login.substr(0, 1), login.substr(1, 4), login.substr(5)},
        false, 1024, false, false, false, false, kIntakeEnd, Handed{"plain", 0, {}, login},
        login.size()},
+      {"a long first frame whose header came with a few of its bytes",
+       {long_frame.substr(0, 14), long_frame.substr(14, 30000), long_frame.substr(30014)}, false,
+       65535, false, false, false, false, kIntakeEnd, Handed{"plain", 0, {}, long_frame},
+       long_frame.size()},
+      {"920 \"00\" then a big-endian login in pieces",
+       {be_frame(920, "00") + link_login.substr(0, 6), link_login.substr(6, 9), link_login.substr(15)},
+       false, 1024, false, true, false, false, kIntakeEnd, Handed{"link", 8000, kLinkLogin, {}, true},
+       6 + link_login.size()},
       {"9000 without a guild runtime is a plain client", {le_frame(9000, "hello")}, false, 1024,
        false, false, false, false, kIntakeEnd, Handed{"plain", 0, {}, le_frame(9000, "hello")}, 9},
       {"9000 with a guild runtime is a guild peer", {le_frame(9000, "hello")}, false, 1024, false,
