@@ -63,8 +63,10 @@ asio::awaitable<std::expected<void, GuildPeerStoreError>> reload_guild_peers(std
   if (!loaded) {
     co_return std::unexpected(std::move(loaded.error()));
   }
-  const asio::any_io_executor executor =
-      guild->executor() ? guild->executor() : asio::any_io_executor(co_await asio::this_coro::executor);
+  asio::any_io_executor executor = guild->executor();
+  if (!executor) {
+    executor = co_await asio::this_coro::executor;
+  }
   std::map<std::string, StoredGuildPeer> stored;
   for (StoredGuildPeer& peer : *loaded) {
     std::string key = peer_key_of(peer.hostname);

@@ -349,10 +349,10 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   // An access rule asks for consent again: the stored acceptance is cleared before the
   // driver looks at the consent state for its notice. A failure lets the login go on.
   if (flow.access.clear_consent && runtime.consent_store && runtime.login_authority) {
-    auto cleared = co_await runtime.login_authority->run_blocking(
-        [store = runtime.consent_store, nick = flow.nick]() {
-          return clear_login_consent_approval(*store, nick);
-        });
+    auto clear = [store = runtime.consent_store, nick = flow.nick]() {
+      return clear_login_consent_approval(*store, nick);
+    };
+    auto cleared = co_await runtime.login_authority->run_blocking(std::move(clear));
     if (!cleared) {
       DiagnosticLine("KESTRUM_ACCESS_CONSENT_CLEAR_FAILED").emit();
     }

@@ -270,8 +270,10 @@ asio::awaitable<MetricWorkerEnd> run_metric_worker(BlockingPool* pool, Database 
         co_return std::unexpected(recorded.reply.error());
       }
     } else if (auto* kpi = std::get_if<LoadKpiHistory>(&*command)) {
-      auto rows = co_await pool->run(
-          [&state, since = kpi->since] { return load_kpi_history(state.connection, since); });
+      auto load = [&state, since = kpi->since] {
+        return load_kpi_history(state.connection, since);
+      };
+      auto rows = co_await pool->run(std::move(load));
       kpi->reply.send(std::move(rows));
     } else if (auto* statistics = std::get_if<LoadStatisticsHistory>(&*command)) {
       auto buckets = co_await pool->run([&state, statistics] {

@@ -200,9 +200,10 @@ GuildDialer counting_dialer(CountingDialer& state) {
       state.shutdown->set(true);
     }
     state.in_flight = true;
-    asio::steady_timer moment(co_await asio::this_coro::executor,
-                              state.never_connects ? asio::steady_timer::time_point::max()
-                                                   : asio::steady_timer::clock_type::now() + 1ms);
+    const asio::steady_timer::time_point until = state.never_connects
+                                                     ? asio::steady_timer::time_point::max()
+                                                     : asio::steady_timer::clock_type::now() + 1ms;
+    asio::steady_timer moment(co_await asio::this_coro::executor, until);
     boost::system::error_code ignored;
     co_await moment.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     state.in_flight = false;

@@ -127,7 +127,8 @@ TEST_F(GuildPeersLoadTest, WithClassicLinksTheClusterIsKnownBeforeAnyPeerIsLoade
   asio::co_spawn(
       io,
       [this, target, &loaded]() -> asio::awaitable<void> {
-        co_await run_guild_peers_load(guild, GuildClusterLink{target, nullptr});
+        GuildClusterLink link{target, nullptr};
+        co_await run_guild_peers_load(guild, std::move(link));
         loaded = true;
       },
       asio::detached);

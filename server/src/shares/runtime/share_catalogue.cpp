@@ -100,9 +100,12 @@ join_share_writer(std::shared_ptr<ShareCatalogue> catalogue,
       catalogue->interrupt->interrupt();
     }
   }
-  const TaskOutcome<ShareWriterOutcome> ended = drained.index() == 0
-                                                    ? std::get<0>(std::move(drained))
-                                                    : co_await catalogue->writer_task.join();
+  TaskOutcome<ShareWriterOutcome> ended;
+  if (drained.index() == 0) {
+    ended = std::get<0>(std::move(drained));
+  } else {
+    ended = co_await catalogue->writer_task.join();
+  }
   if (!ended) {
     co_return ShareError(ShareError::Kind::WriterTaskFailed);
   }
