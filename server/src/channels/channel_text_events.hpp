@@ -52,6 +52,7 @@
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_event_handler.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -63,6 +64,7 @@ struct ChatFloodSubject {
   std::string sender; // the sender's name
   SessionHandle session;
   bool hide_errors = false; // the sender has switched error messages off
+  std::optional<NoticeTarget> route{}; // where the line's answers go (notice_route)
   bool utf8 = false;
 };
 
