@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "channels/channel_command_reply.hpp"
 #include "channels/default_neighbours.hpp"
 #include "channels/records/channel_settings_reads.hpp"
 #include "channels/registry/channel_registry.hpp"
@@ -19,7 +20,6 @@
 #include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
-#include "texts/message_replies.hpp"
 
 namespace kestrum {
 namespace {
@@ -88,12 +88,15 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
   if (!snapshot) {
     co_return EventCompletion::RuntimeFailure;
   }
-  const bool tell = !snapshot->identity.error_notice_off;
+  // Refusals go back the way the request came: through its channel or service, else as
+  // a 404 unless the requester switched error notices off.
+  const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *snapshot);
   const std::optional<std::pair<std::string, std::string>> request = operator_text_of(event);
   if (!request) {
     co_return complete_with_frames(event, wrong_argument_count_frames(runtime.language,
-                                                                      runtime.max_payload, !tell,
-                                                                      std::nullopt, utf8));
+                                                                      runtime.max_payload,
+                                                                      reply.hide_errors,
+                                                                      reply.route, utf8));
   }
   const bool emote_form = event.kind() == SessionEventKind::ChannelOperatorEmote;
   const bool style = co_await neighbours.operator_say_style(runtime);
@@ -112,13 +115,9 @@ execute_channel_operator_text_event(const SessionRuntime& runtime, SessionEvent 
   }
   switch (*outcome) {
   case OperatorMessageOutcome::NoSuchChannel:
-    co_return complete_with_frames(
-        event, encode_error_frames(runtime.max_payload,
-                                   render_no_such_channel(runtime.language, utf8), tell));
+    co_return complete_with_frames(event, reply.key(ProtocolTextKey::NO_SUCH_CHANNEL));
   case OperatorMessageOutcome::NotOperator:
-    co_return complete_with_frames(
-        event, encode_error_frames(runtime.max_payload,
-                                   render_permission_denied(runtime.language, utf8), tell));
+    co_return complete_with_frames(event, reply.key(ProtocolTextKey::PERMISSION_DENIED_BODY));
   case OperatorMessageOutcome::NoLetters:
     co_return complete_with_frames(event, std::vector<protocol::SharedBytes>{});
   case OperatorMessageOutcome::Delivered:

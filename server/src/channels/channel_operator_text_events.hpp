@@ -9,9 +9,11 @@
 //      event with RuntimeFailure and no answer;
 //   2. a frame that does not decode, or an empty channel or text: WRONG_NUMBER_OF_ARGUMENTS;
 //   3. the operator say style (the stored "oldOpSay" switch) and the registry operation:
-//      no such channel, "no such channel"; not an operator, "permission denied" (both 404s
-//      left out while the user hides error messages); no letters, the empty answer; a
-//      registry failure, RuntimeFailure and no answer;
+//      no such channel, "no such channel"; not an operator, "permission denied"; no
+//      letters, the empty answer; a registry failure, RuntimeFailure and no answer.
+//      The refusals go out as notices on the event's route (the channel a '>' word or a
+//      raw frame was typed in, the ChanServ command) when it has one, else as 404s, left
+//      out while the user hides error messages (ChannelCommandReply);
 //   4. delivered: the link relay (type 8118 or 10208), then the empty answer.
 // The answer goes on the event's reply of frame blocks.
 

@@ -48,14 +48,15 @@ void answer(ReplySender& reply, std::vector<protocol::SharedBytes> frames) {
   (void)reply.send(std::move(frames));
 }
 
-// "You are muzzled" as one 404 in the session's code page; empty while the user hides
-// error messages, or when it cannot be framed.
+// "You are muzzled" in the session's code page: a notice on the line's route (the
+// channel an emote word or a raw frame was typed in), else one 404, left out while the
+// user hides error messages; empty when it cannot be framed.
 std::vector<protocol::SharedBytes> cannot_talk_frames(const SessionRuntime& runtime,
-                                                      bool hide_errors, bool utf8) {
-  if (hide_errors) {
-    return {};
-  }
-  return muzzled_reply(runtime, utf8);
+                                                      bool hide_errors,
+                                                      const std::optional<NoticeTarget>& route,
+                                                      bool utf8) {
+  return build_notice_frames(runtime.max_payload, hide_errors, route,
+                             render_cannot_talk(runtime.language, utf8), utf8);
 }
 
 std::size_t channel_message_byte_limit(const SessionRuntime& runtime) {
@@ -80,6 +81,7 @@ struct ChannelLineEvent {
   bool utf8 = false;
   SessionSnapshot sender;
   SessionHandle session;
+  std::optional<NoticeTarget> route; // where its answers go (notice_route)
   const protocol::Frame* frame = nullptr;
   protocol::DecodeOutcome<Line> decoded{protocol::NotThisType{}};
 
@@ -116,6 +118,7 @@ std::optional<ChannelLineEvent<Line>> open_channel_line_event(const SessionRunti
       .utf8 = event.utf8,
       .sender = std::move(*sender),
       .session = *event.session,
+      .route = notice_route(event),
       .frame = event_frame(event),
       .decoded = read(event),
   };
@@ -165,7 +168,7 @@ boost::asio::awaitable<std::optional<EventCompletion>>
 flood_gate(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbours,
            ReplySender& reply,
            const std::expected<std::optional<FloodCandidate>, ChannelError>& candidate,
-           const SessionSnapshot& snapshot, bool utf8) {
+           const SessionSnapshot& snapshot, const std::optional<NoticeTarget>& route, bool utf8) {
   if (!candidate) {
     co_return EventCompletion::RuntimeFailure;
   }
@@ -177,6 +180,7 @@ flood_gate(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbour
       .sender = snapshot.identity.name,
       .session = snapshot.handle,
       .hide_errors = snapshot.identity.error_notice_off,
+      .route = route,
       .utf8 = utf8,
   };
   ChatFloodVerdict verdict = co_await neighbours.check_chat_flood(runtime, subject);
@@ -194,13 +198,13 @@ flood_gate(const SessionRuntime& runtime, const ChannelTextNeighbours& neighbour
 std::optional<EventCompletion>
 answer_undelivered(const SessionRuntime& runtime, ReplySender& reply,
                    const std::expected<ChannelTextDelivery, ChannelError>& delivery,
-                   bool hide_errors, bool utf8) {
+                   bool hide_errors, const std::optional<NoticeTarget>& route, bool utf8) {
   if (!delivery) {
     return EventCompletion::RuntimeFailure;
   }
   switch (delivery->outcome) {
   case ChannelTextOutcome::Refused:
-    answer(reply, cannot_talk_frames(runtime, hide_errors, utf8));
+    answer(reply, cannot_talk_frames(runtime, hide_errors, route, utf8));
     return EventCompletion::Completed;
   case ChannelTextOutcome::NotDelivered:
     answer(reply, {});
@@ -258,6 +262,7 @@ ChannelTextNeighbours::check_chat_flood(const SessionRuntime& runtime,
       .channel_name = subject.candidate.display_name,
       .text = subject.candidate.text,
       .silent = subject.hide_errors,
+      .route = subject.route,
       .utf8 = subject.utf8,
   };
   auto step = handle_chat_flood(runtime, std::move(line));
@@ -383,7 +388,7 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   // 5, 6. The chat-flood check of a line that counts.
   const auto candidate = channels.flood_check_candidate(request);
   if (const std::optional<EventCompletion> ended = co_await flood_gate(
-          runtime, neighbours, line->reply, candidate, line->sender, line->utf8)) {
+          runtime, neighbours, line->reply, candidate, line->sender, line->route, line->utf8)) {
     co_return *ended;
   }
 
@@ -392,7 +397,8 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
   request.silenced = sender_silenced(runtime, neighbours, line->sender);
   const auto delivery = channels.deliver_member_text(request);
   if (const std::optional<EventCompletion> ended = answer_undelivered(
-          runtime, line->reply, delivery, line->sender.identity.error_notice_off, line->utf8)) {
+          runtime, line->reply, delivery, line->sender.identity.error_notice_off, line->route,
+          line->utf8)) {
     co_return *ended;
   }
 
@@ -441,7 +447,7 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
   if (!line->decoded.is_parsed() ||
       (line->decoded.value().channel.empty() && line->decoded.value().text == "\"\"")) {
     answer(line->reply, wrong_argument_count_frames(runtime.language, runtime.max_payload,
-                                                    hide_errors, std::nullopt, line->utf8));
+                                                    hide_errors, line->route, line->utf8));
     co_return EventCompletion::Completed;
   }
   const SentChannelLine sent = line->sent();
@@ -464,7 +470,7 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
       co_return EventCompletion::Completed;
     }
     if (const std::optional<EventCompletion> ended = co_await flood_gate(
-            runtime, neighbours, line->reply, candidate, line->sender, line->utf8)) {
+            runtime, neighbours, line->reply, candidate, line->sender, line->route, line->utf8)) {
       co_return *ended;
     }
   }
@@ -472,7 +478,8 @@ execute_channel_emote_event(const SessionRuntime& runtime, SessionEvent event,
   // 4. The delivery.
   const auto delivery = channels.deliver_member_emote(request);
   if (const std::optional<EventCompletion> ended =
-          answer_undelivered(runtime, line->reply, delivery, hide_errors, line->utf8)) {
+          answer_undelivered(runtime, line->reply, delivery, hide_errors, line->route,
+                             line->utf8)) {
     co_return *ended;
   }
 

@@ -20,8 +20,9 @@
 //   6. local delivery (ChannelRegistry::deliver_member_text) with the sender silenced
 //      when muzzled or, while consent is required for chat, its consent is pending:
 //        failure       RuntimeFailure, no answer;
-//        refused       one 404 "You are muzzled" (CHANNEL_CANNOT_TALK) in the session's
-//                      code page, or nothing while the user hides error messages;
+//        refused       "You are muzzled" (CHANNEL_CANNOT_TALK) in the session's code
+//                      page: a notice on the event's route (a raw frame's channel),
+//                      else one 404, or nothing while the user hides error messages;
 //        not delivered the empty answer;
 //        delivered     points credit (not for a text starting with '~'), the guild
 //                      relay of the payload as sent (while a guild runs), the link relay,
@@ -52,6 +53,7 @@
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
 #include "runtime/session_event_handler.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -63,6 +65,7 @@ struct ChatFloodSubject {
   std::string sender; // the sender's name
   SessionHandle session;
   bool hide_errors = false; // the sender has switched error messages off
+  std::optional<NoticeTarget> route{}; // where the line's answers go (notice_route)
   bool utf8 = false;
 };
 
@@ -145,16 +148,18 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
 //   1. the acting session's snapshot; a session that is gone (or no registry) ends the
 //      event with RuntimeFailure and no answer;
 //   2. a frame that does not decode, or an empty channel with an empty text, is answered
-//      with WRONG_NUMBER_OF_ARGUMENTS (nothing while the user hides error messages);
+//      with WRONG_NUMBER_OF_ARGUMENTS (nothing while the user hides error messages and
+//      the emote came by no route);
 //   3. unless the sender is silenced (muzzled, or consent pending while consent is
 //      required for chat): ChannelRegistry::emote_flood_candidate (with the rich-text
 //      setting, read only for a text holding "{\rtf"); a registry failure is
 //      RuntimeFailure, an emote that would not be delivered is answered empty; else the
 //      chat-flood check (a failure is RuntimeFailure; frames it gives are the answer and
 //      nothing is delivered);
-//   4. ChannelRegistry::deliver_member_emote: a failure is RuntimeFailure; refused, one
-//      404 "You are muzzled" (or nothing while the user hides error messages); not
-//      delivered, the empty answer;
+//   4. ChannelRegistry::deliver_member_emote: a failure is RuntimeFailure; refused,
+//      "You are muzzled" as a notice on the event's route (the channel ">me" or a raw
+//      824 was typed in), else one 404, or nothing while the user hides error messages
+//      and there is no route; not delivered, the empty answer;
 //   5. delivered: the guild relay of the payload as sent (while a guild runs), the link
 //      relay with the frame's type, then the empty answer.
 // The emote is not subject to moderation and earns no points.

@@ -71,6 +71,7 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   request.message_type = frame->message_type;
   request.payload = std::string(frame->payload.view());
   request.requester = *event.session;
+  request.route = notice_route(event);
   request.utf8 = event.utf8;
   const UserEgress egress = user_egress_of(runtime);
   Frames frames = co_await redirect_or_cycle_user(runtime, egress, std::move(request));

@@ -40,14 +40,11 @@ std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& l
 
 } // namespace
 
-std::vector<protocol::SharedBytes> muzzled_reply(const SessionRuntime& runtime, bool utf8) {
-  const std::string payload = render_cannot_talk(runtime.language, utf8);
-  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::ErrorMessage), payload,
-                                      runtime.max_payload);
-  if (!frame) {
-    return {};
-  }
-  return {std::move(*frame)};
+std::vector<protocol::SharedBytes>
+muzzled_reply(const SessionRuntime& runtime, bool quiet, const std::optional<NoticeTarget>& route,
+              bool utf8) {
+  return build_notice_frames(runtime.max_payload, quiet, route,
+                             render_cannot_talk(runtime.language, utf8), utf8);
 }
 
 boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& runtime,
@@ -68,8 +65,7 @@ boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& 
     co_return ChatFloodResult{};
   case FloodVerdict::StillMuzzled:
     co_return ChatFloodResult{ChatFloodResult::Kind::Muzzled,
-                              line.silent ? std::vector<protocol::SharedBytes>{}
-                                          : muzzled_reply(runtime, line.utf8)};
+                              muzzled_reply(runtime, line.silent, line.route, line.utf8)};
   case FloodVerdict::NewlyMuzzled:
     break;
   }

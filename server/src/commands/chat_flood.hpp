@@ -22,6 +22,7 @@
 // user.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -41,7 +43,8 @@ struct ChatFloodLine {
   std::string channel_key;  // the flood state's key: one history per channel
   std::string channel_name; // as the operators' notice shows it
   std::string text;
-  bool silent = false; // no reply to the sender
+  bool silent = false; // no reply to the sender unless the line came through a route
+  std::optional<NoticeTarget> route{}; // the channel a word or raw frame was typed in
   bool utf8 = false;   // the sender's code page
 };
 
@@ -51,9 +54,11 @@ struct ChatFloodResult {
   std::vector<protocol::SharedBytes> reply; // the sender's frames when refused
 };
 
-// "You are muzzled" as one 404 in the session's code page; empty when it cannot be framed.
-[[nodiscard]] std::vector<protocol::SharedBytes> muzzled_reply(const SessionRuntime& runtime,
-                                                               bool utf8);
+// "You are muzzled" in the session's code page: a notice on `route` when there is one,
+// else one 404 (none when `quiet`); empty when it cannot be framed.
+[[nodiscard]] std::vector<protocol::SharedBytes>
+muzzled_reply(const SessionRuntime& runtime, bool quiet, const std::optional<NoticeTarget>& route,
+              bool utf8);
 
 // `runtime` is read before the first suspension and must outlive the step.
 [[nodiscard]] boost::asio::awaitable<ChatFloodResult> handle_chat_flood(const SessionRuntime& runtime,

@@ -5,9 +5,11 @@
 //
 // The request is the private-message layout "<target> <text>", from a requester the
 // executor has admitted at its row's level (dispatch/level_gate.hpp). Replies to the
-// requester (404s in its encoding): "permission denied" for a target of Moderator level
-// or above, "Invalid arguments" without both fields, the offline reply for a
-// target that is nowhere (or whose terminal went while it was sent). Dropped without a
+// requester, in its encoding: "permission denied" for a target of Moderator level or
+// above, "Invalid arguments" without both fields, the offline reply for a target that is
+// nowhere (or whose terminal went while it was sent). Each is a notice on `route` when
+// the request came by one (the channel it was typed in), else a 404, and nothing
+// without a route while the requester has error notices off. Dropped without a
 // reply: a text with no character above a space, a text longer in the requester's
 // encoding than the private message limit, a text that keeps nothing above a space once
 // cut to the target's room (the maximum payload less "Server "); a cut falls on a
@@ -25,6 +27,7 @@
 
 #include "registry/session_handle.hpp"
 #include "runtime/session_event_handler.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -32,10 +35,10 @@ struct SessionRuntime;
 
 [[nodiscard]] boost::asio::awaitable<std::optional<SessionReplyBlocks>>
 send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requester,
-                               std::string payload, bool utf8);
+                               std::string payload, std::optional<NoticeTarget> route, bool utf8);
 
 // Kind 70 (AnonymousPrivateMessage): the frame's payload through
-// send_anonymous_private_message, its frames the reply.
+// send_anonymous_private_message, with the route of its frame note; its frames the reply.
 [[nodiscard]] SessionEventHandler run_anonymous_private_message_event;
 
 } // namespace kestrum

@@ -91,6 +91,9 @@ struct DecodedTexts {
 
   std::string recipient;
   std::string text;
+  // The route of the event's frame note: a message typed in a channel (">msg", a raw
+  // 205) is answered there, not with a 404.
+  std::optional<NoticeTarget> route;
 };
 
 // What is decided of a private message before its delivery: the completion when it is
@@ -121,6 +124,8 @@ settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
   }
   request.queue_echo = message.target;
   request.utf8 = event.utf8;
+  decoded.route = notice_route(event);
+  request.route = &decoded.route;
   return request;
 }
 

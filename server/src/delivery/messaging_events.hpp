@@ -12,7 +12,9 @@
 //                       target that is the consent pseudo-user while consent is on is
 //                       the user's consent reply (record_consent_reply,
 //                       accounts/session_checks.hpp) and answers empty. Any other
-//                       target: deliver_private_message (private_message_delivery.hpp);
+//                       target: deliver_private_message (private_message_delivery.hpp),
+//                       with the route of the frame's note (">msg" or a raw 205 typed in
+//                       a channel is answered there);
 //                       when it fails, "KESTRUM_PRIVATE_MESSAGE_DEGRADED
 //                       error_id=membership-gate" is written, the reply is dropped and
 //                       the event ends with RuntimeFailure.

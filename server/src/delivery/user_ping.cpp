@@ -17,6 +17,7 @@
 #include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
+#include "texts/bounded_payload.hpp"
 
 namespace kestrum {
 namespace {
@@ -165,12 +166,13 @@ boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& r
   }
   const UserLevel level = actor->identity.level;
   if (!at_least(level, UserLevel::Elite)) {
-    co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
+    co_return permission_denied_frames(runtime.language, runtime.max_payload, false, request.route,
+                                       request.utf8);
   }
   const protocol::TokenList tokens = protocol::tokenize_payload(request.payload);
   if (tokens.size() == 0) {
     co_return wrong_argument_count_frames(runtime.language, runtime.max_payload, false,
-                                          std::nullopt, request.utf8);
+                                          request.route, request.utf8);
   }
   const std::optional<std::string> target =
       protocol::decode_session_text(request.utf8, tokens[0].in(request.payload));
@@ -179,10 +181,15 @@ boost::asio::awaitable<FrameList> redirect_or_cycle_user(const SessionRuntime& r
   }
   const std::optional<OnlineUser> online = find_online_user(egress, *target);
   if (!online) {
-    co_return not_online(runtime, *target, request.utf8, false);
+    const std::optional<std::string> offline = compose_bounded_text_payload(
+        offline_user_wrap(runtime.language), *target, request.utf8, runtime.max_payload);
+    co_return offline ? build_notice_frames(runtime.max_payload, false, request.route, *offline,
+                                            request.utf8)
+                      : FrameList{};
   }
   if (!outranks(level, online->user.level)) {
-    co_return permission_denied_frames(runtime.language, runtime.max_payload, request.utf8, true);
+    co_return permission_denied_frames(runtime.language, runtime.max_payload, false, request.route,
+                                       request.utf8);
   }
   const std::string payload = request.payload;
   const std::uint16_t type = request.message_type;

@@ -19,7 +19,9 @@
 //     and above may use them, and only on users of a lower level; the target's
 //     terminals each get the acting user's payload unchanged. Answers: "permission
 //     denied", "wrong number of arguments" (empty payload) and the not-online text,
-//     each as a 404; a payload whose first word does not decode gives no answer.
+//     each a notice on the request's route when it came by one (a channel, a service),
+//     else a 404, whatever the acting user's error notices; a payload whose first word
+//     does not decode gives no answer.
 //
 // Both answer the frames for the acting user (often none); deliveries that fail for one
 // terminal do not stop the others. The references passed in must outlive the coroutine
@@ -34,6 +36,7 @@
 
 #include "protocol/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -56,6 +59,9 @@ struct UserRedirectRequest {
   std::uint16_t message_type = 821; // 821 redirect or 822 cycle
   std::string payload;              // the acting user's payload as received
   SessionHandle requester;
+  // Where the refusals go: a notice on the route the request came by (a channel, a
+  // service), else a 404; they come whatever the requester's error notices.
+  std::optional<NoticeTarget> route{};
   bool utf8 = true;
 };
 

@@ -19,9 +19,12 @@ std::optional<SessionReplyBlocks> refusal_below_level(const SessionRuntime& runt
   if (!requester.found() || at_least(requester.level_or_leech(), gate.minimum)) {
     return std::nullopt;
   }
+  if (gate.below == LevelRefusal::NoticeWhileShown && requester.error_notice_off) {
+    return SessionReplyBlocks{};
+  }
   const std::optional<NoticeTarget> route =
-      gate.below == LevelRefusal::Notice ? notice_route(event) : std::nullopt;
-  const bool quiet = gate.below != LevelRefusal::ErrorMessageAlways && requester.error_notice_off;
+      gate.below == LevelRefusal::ErrorMessage ? std::nullopt : notice_route(event);
+  const bool quiet = requester.error_notice_off;
   const std::string text = protocol::encode_session_text(
       event.utf8, lookup_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language).text());
   return build_notice_frames(runtime.max_payload, quiet, route, text, event.utf8);

@@ -17,6 +17,7 @@
 #include "core/unix_time.hpp"
 #include "encoding/hex_digits.hpp"
 #include "login/ban_expiry_notice.hpp"
+#include "observability/diagnostic_log.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "persistence/access/ban_lists.hpp"
 #include "persistence/access/ban_masks.hpp"
@@ -47,19 +48,22 @@ using BanTextKey = ProtocolTextKey;
 
 constexpr std::int64_t kShortestBanSeconds = 60;
 
-// One 404 of a fixed server text, written lossily in the requester's code page.
-BanFrames ban_error_frames(const SessionRuntime& runtime, std::string_view text, bool utf8) {
-  auto frame = protocol::encode_error_message(protocol::encode_session_text(utf8, text),
-                                              runtime.max_payload);
+// A fixed server text, written lossily in the requester's code page: a notice on the
+// request's route (the channel or service it came through), else one 404.
+BanFrames ban_error_frames(const SessionRuntime& runtime, std::string_view text,
+                           const std::optional<NoticeTarget>& route, bool utf8) {
+  auto frame = encode_notice_frame(runtime.max_payload, route,
+                                   protocol::encode_session_text(utf8, text), utf8);
   if (!frame) {
     return {};
   }
   return {std::move(*frame)};
 }
 
-BanFrames ban_text_frames(const SessionRuntime& runtime, BanTextKey key, bool utf8,
+BanFrames ban_text_frames(const SessionRuntime& runtime, BanTextKey key,
+                          const std::optional<NoticeTarget>& route, bool utf8,
                           std::initializer_list<TextArg> args = {}) {
-  return ban_error_frames(runtime, render_protocol_text(key, runtime.language, args), utf8);
+  return ban_error_frames(runtime, render_protocol_text(key, runtime.language, args), route, utf8);
 }
 
 std::string ban_token(const BanCommand& command, const protocol::TokenList& tokens,
@@ -132,7 +136,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   if (!command.linked) {
     if (is_ipv6_ban_address(target)) {
       co_return stopped_command(ban_text_frames(runtime, BanTextKey::INVALID_COMMAND,
-                                                command.utf8, {{"verb", target}}));
+                                                command.route, command.utf8, {{"verb", target}}));
     }
     // The ban, its notice and its relay name the /64 of a typed IPv6 address, so the
     // linked servers keep the same ban. A linked server's ban is kept as it came.
@@ -184,7 +188,7 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
   }
   if (*outcome == BanInsertOutcome::Duplicate) {
     co_return stopped_command(ban_error_frames(
-        runtime, render_ban_already_exists(runtime.language, true), command.utf8));
+        runtime, render_ban_already_exists(runtime.language, true), command.route, command.utf8));
   }
   const std::string lowered = nick_key(target);
   const std::string text = render_ban_notice(runtime.language, command.actor, lowered, reason,
@@ -241,12 +245,14 @@ boost::asio::awaitable<CommandResult> remove_ban(const SessionRuntime& runtime,
                           std::nullopt};
 }
 
+// A changed expiry as the operators' notice names it: the local time as
+// "YYYY-MM-DD HH:MM:SS", or the UTC form when the local one cannot be had.
 std::string ban_expiry_text(std::int64_t expiry) {
-  std::string local = format_local_datetime(static_cast<std::uint64_t>(expiry));
-  if (local.empty() || all_ascii_digits(local)) {
-    return format_rfc3339_utc(static_cast<std::uint64_t>(expiry));
+  const auto seconds = static_cast<std::uint64_t>(expiry);
+  if (std::optional<std::string> local = format_local_timestamp(seconds)) {
+    return std::move(*local);
   }
-  return local;
+  return format_rfc3339_utc(seconds);
 }
 
 boost::asio::awaitable<BanFrames> change_ban(const SessionRuntime& runtime,
@@ -414,7 +420,8 @@ boost::asio::awaitable<CommandResult> execute_ban_command_with_status(const Sess
   const protocol::TokenList tokens = protocol::tokenize_payload(command.payload);
   if (tokens.empty()) {
     co_return stopped_command(
-        ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8));
+        ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.route,
+                        command.utf8));
   }
   if (command.default_timeout < 0) {
     command.default_timeout = std::numeric_limits<std::int64_t>::max();
@@ -431,7 +438,8 @@ boost::asio::awaitable<CommandResult> execute_ban_command_with_status(const Sess
   if (type == protocol::wire(MessageType::BanChange)) {
     if (tokens.size() < 2) {
       co_return stopped_command(
-          ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.utf8));
+          ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, command.route,
+                        command.utf8));
     }
     if (command.linked && tokens.size() == 2) {
       co_return CommandResult{};
@@ -452,6 +460,8 @@ boost::asio::awaitable<BanFrames> handle_ban_request(const SessionRuntime& runti
   if (!requester) {
     co_return BanFrames{};
   }
+  // The two checks before the command say nothing at all to a requester who switched
+  // error notices off, whatever the route; otherwise they answer through it.
   const bool quiet = requester->identity.error_notice_off;
   const std::uint16_t type = call.request.message_type;
   std::string payload(call.request.payload.view());
@@ -459,11 +469,13 @@ boost::asio::awaitable<BanFrames> handle_ban_request(const SessionRuntime& runti
   if (type == protocol::wire(MessageType::BanChange) &&
       protocol::tokenize_payload(payload).size() < 2) {
     co_return quiet ? BanFrames{}
-                    : ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, call.utf8);
+                    : ban_text_frames(runtime, BanTextKey::WRONG_NUMBER_OF_ARGUMENTS, call.route,
+                                      call.utf8);
   }
   if (!is_moderator_or_above(requester->identity.level)) {
     co_return quiet ? BanFrames{}
-                    : ban_text_frames(runtime, BanTextKey::PERMISSION_DENIED_BODY, call.utf8);
+                    : ban_text_frames(runtime, BanTextKey::PERMISSION_DENIED_BODY, call.route,
+                                      call.utf8);
   }
   const std::int64_t default_timeout = co_await default_timeout_on_pool(runtime);
   BanFrames frames;
@@ -471,6 +483,7 @@ boost::asio::awaitable<BanFrames> handle_ban_request(const SessionRuntime& runti
   if (!list || payload.size() > 2) {
     BanCommand command{requester->identity.name, payload, default_timeout,
                        list ? protocol::wire(MessageType::BanAdd) : type, call.utf8};
+    command.route = call.route;
     frames = co_await execute_ban_command(runtime, std::move(command));
     if (!list) {
       co_return frames;

@@ -11,7 +11,9 @@
 // A change writes the main database on the login authority's blocking pool (expired bans
 // are swept first, with their notices), tells the operators subscribed to ban notices
 // (user-mode bit 0x10 clear) and relays the change to the linked servers through the
-// link hook; the requester gets only error texts and the list. Storage failures write
+// link hook; the requester gets only error texts and the list, each error text as a
+// notice on the request's route when it came by one (a channel, a service), else as a
+// 404. Storage failures write
 // one fixed line ("OPENNAP_BAN_COMMAND_DEGRADED persistence", "OPENNAP_UNBAN_DEGRADED
 // persistence", "OPENNAP_CHANGEBAN_DEGRADED persistence", "OPENNAP_BAN_LIST_DEGRADED
 // persistence") and answer nothing; a failed list still ends (615, or the total 0).
@@ -20,12 +22,14 @@
 // Thread-safe; the runtime must outlive the awaited step.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -40,6 +44,9 @@ struct BanCommand {
   // servers flood the command themselves), an IPv6 address mask is taken as any other,
   // and a change of exactly two words does nothing.
   bool linked = false;
+  // Where the actor's error texts go: a notice on the route the request came by (a
+  // channel, a service), else a 404.
+  std::optional<NoticeTarget> route{};
 };
 
 // The frames for the actor, in order (often none).

@@ -206,13 +206,14 @@ enum class InSession : std::uint8_t { Never, Always, PlainLine };
 enum class RegistrationGate : std::uint8_t { EndsSession, NotNeeded, SilentWithout };
 
 // How the executor refuses a requester below a row's minimum level: "permission denied"
-//   Notice              as a notice from the event's route when its frame came through
-//                       one (a channel, a service pseudo-user), else as a 404; nothing
-//                       while the requester's ERROR notices are off and there is no route;
-//   ErrorMessage        as a 404 whatever the route; nothing while the requester's ERROR
-//                       notices are off;
-//   ErrorMessageAlways  as a 404 whatever the route and the requester's notices.
-enum class LevelRefusal : std::uint8_t { Notice, ErrorMessage, ErrorMessageAlways };
+//   Notice            as a notice from the event's route when its frame came through one
+//                     (a channel, a service pseudo-user), else as a 404; nothing while
+//                     the requester's ERROR notices are off and there is no route;
+//   NoticeWhileShown  the same, but nothing at all, route or not, while the requester's
+//                     ERROR notices are off (the friend and block lists);
+//   ErrorMessage      as a 404 whatever the route (the operation answers no route);
+//                     nothing while the requester's ERROR notices are off.
+enum class LevelRefusal : std::uint8_t { Notice, NoticeWhileShown, ErrorMessage };
 
 // One row (see the file comment).
 struct ClientMessage {
@@ -332,14 +333,12 @@ inline constexpr ClientMessage kRows[] = {
      .kind = Kind::Whois,
      .decoder = reads<decode_whois_request>,
      .malformed = refusal(Kind::WhoisInvalidArguments),
-     .race = Race::Steady,
-     .keeps_note = false},
+     .race = Race::Steady},
     {.types = {Type::WhoWas},
      .kind = Kind::WhoWas,
      .decoder = reads<decode_who_was_request>,
      .malformed = refusal(Kind::WhoisInvalidArguments),
-     .race = Race::Steady,
-     .keeps_note = false},
+     .race = Race::Steady},
     {.types = {Type::LinkSpeedQuery},
      .kind = Kind::UserSpeed,
      .decoder = has_payload,
@@ -360,8 +359,11 @@ inline constexpr ClientMessage kRows[] = {
      .in_session = InSession::Always,
      .ends_in_call = true,
      .flush = true},
+    // Refused as its own replies are, through the route it came by, though the session
+    // handler's account of it calls the refusal an error message: an ">admin servermsg"
+    // typed in a channel is answered in that channel.
     {.types = {Type::AnonymousPrivateMessage}, .kind = Kind::AnonymousPrivateMessage,
-     .flush = true, .minimum_level = Level::Elite, .below_level = Refused::ErrorMessageAlways},
+     .flush = true, .minimum_level = Level::Elite},
     {.types = {Type::Wallop}, .kind = Kind::Wallop, .flush = true,
      .minimum_level = Level::Moderator, .below_level = Refused::ErrorMessage},
     {.types = {Type::Announce}, .kind = Kind::Announcement, .flush = true,
@@ -411,6 +413,8 @@ inline constexpr ClientMessage kRows[] = {
 
     // Channels: membership, lists, settings, moderation and text. The commands without a
     // decoder go over malformed too: the runtime reads them and answers a malformed one.
+    // A setting, a kick or an invitation typed as a raw frame keeps its channel as its
+    // note, so it is answered in that channel as the '>' command and ChanServ's are.
     {.types = {Type::ChannelJoin}, .kind = Kind::ChannelJoin,
      .hand_over = HandOver::Membership, .race = Race::Steady, .keeps_note = false},
     {.types = {Type::ChannelPart}, .kind = Kind::ChannelPart,
@@ -418,16 +422,12 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::ChannelNames}, .kind = Kind::ChannelNamesList, .keeps_note = false},
     {.types = {Type::FullChannelListEnd}, .kind = Kind::FullChannelList},
     {.types = {Type::ChannelListEnd}, .kind = Kind::ChannelListRequest},
-    {.types = {Type::ChannelLevel}, .kind = Kind::ChannelLevel, .race = Race::Steady,
-     .keeps_note = false},
-    {.types = {Type::ChannelTopic}, .kind = Kind::ChannelTopic, .race = Race::Steady,
-     .keeps_note = false},
-    {.types = {Type::ChannelLimit}, .kind = Kind::ChannelLimit, .race = Race::Steady,
-     .keeps_note = false},
-    {.types = {Type::ChannelKick}, .kind = Kind::ChannelKick, .race = Race::Steady,
-     .keeps_note = false},
+    {.types = {Type::ChannelLevel}, .kind = Kind::ChannelLevel, .race = Race::Steady},
+    {.types = {Type::ChannelTopic}, .kind = Kind::ChannelTopic, .race = Race::Steady},
+    {.types = {Type::ChannelLimit}, .kind = Kind::ChannelLimit, .race = Race::Steady},
+    {.types = {Type::ChannelKick}, .kind = Kind::ChannelKick, .race = Race::Steady},
     {.types = {Type::ChannelInvite, Type::ChannelInviteCommand}, .kind = Kind::ChannelInvite,
-     .race = Race::Steady, .keeps_note = false},
+     .race = Race::Steady},
     {.types = {Type::ChannelInviteForget}, .kind = Kind::ForgetInvitation,
      .content = EventContent::Nothing, .race = Race::Steady, .keeps_note = false},
     {.types = {Type::ChannelCreate}, .kind = Kind::ChannelCreate, .keeps_note = false,
@@ -500,24 +500,29 @@ inline constexpr ClientMessage kRows[] = {
      .kind = Kind::ForcedReboot,
      .decoder = reads<decode_reboot_request>,
      .malformed = kNotClaimed},
+    // The friend and block lists say nothing at all to a requester below their level
+    // who switched error notices off, even through a route.
     {.types = {Type::Friends}, .kind = Kind::Friend, .race = Race::Direct,
-     .minimum_level = Level::Admin},
+     .minimum_level = Level::Admin, .below_level = Refused::NoticeWhileShown},
     {.types = {Type::FilenameBlockAdd, Type::FilenameBlockRemove, Type::FilenameBlockList},
      .kind = Kind::FilenameBlocklist,
      .decoder = reads<decode_filename_block_request>,
      .malformed = kNotClaimed,
      .race = Race::Direct,
-     .minimum_level = Level::Admin},
+     .minimum_level = Level::Admin,
+     .below_level = Refused::NoticeWhileShown},
     {.types = {Type::AllowedList},
      .kind = Kind::AllowedList,
      .decoder = reads<decode_allowed_list_request>,
      .malformed = kNotClaimed,
-     .minimum_level = Level::Admin},
+     .minimum_level = Level::Admin,
+     .below_level = Refused::NoticeWhileShown},
     {.types = {Type::ClientBlockList},
      .kind = Kind::ClientBlocklist,
      .decoder = reads<decode_client_blocklist_request>,
      .malformed = kNotClaimed,
-     .minimum_level = Level::Moderator},
+     .minimum_level = Level::Moderator,
+     .below_level = Refused::NoticeWhileShown},
 };
 
 } // namespace client_message_rows

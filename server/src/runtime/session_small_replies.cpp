@@ -38,16 +38,13 @@ FrameList wrong_argument_count_frames(ProtocolLanguage language, std::size_t max
                              render_wrong_argument_count(language, utf8), utf8);
 }
 
-FrameList permission_denied_frames(ProtocolLanguage language, std::size_t max_payload, bool utf8,
-                                   bool enabled) {
-  if (!enabled) {
-    return {};
-  }
+FrameList permission_denied_frames(ProtocolLanguage language, std::size_t max_payload, bool quiet,
+                                   const std::optional<NoticeTarget>& target, bool utf8) {
   const std::optional<std::string> text = render_permission_denied(language, utf8);
   if (!text) {
     return {};
   }
-  return error_message_frames(*text, max_payload);
+  return build_notice_frames(max_payload, quiet, target, *text, utf8);
 }
 
 FrameList encode_error_frames(std::size_t max_payload, const std::optional<std::string>& text,

@@ -45,9 +45,12 @@ using FrameList = std::vector<protocol::SharedBytes>;
                                                     std::size_t max_payload, bool quiet,
                                                     const std::optional<NoticeTarget>& target,
                                                     bool utf8);
-// PERMISSION_DENIED_BODY as a 404 when `enabled` and the text can be represented.
+// PERMISSION_DENIED_BODY, strictly: a sender notice with a target; without one a 404,
+// unless `quiet`; nothing when the code page cannot hold the text.
 [[nodiscard]] FrameList permission_denied_frames(ProtocolLanguage language, std::size_t max_payload,
-                                                 bool utf8, bool enabled);
+                                                 bool quiet,
+                                                 const std::optional<NoticeTarget>& target,
+                                                 bool utf8);
 // `text` (bytes in the receiver's code page) as a 404 when `enabled` and given.
 [[nodiscard]] FrameList encode_error_frames(std::size_t max_payload,
                                             const std::optional<std::string>& text, bool enabled);

@@ -25,7 +25,7 @@ protected:
 
   std::optional<AnonymousFrames> send(const SessionHandle& who, std::string payload) {
     auto replies = testing::run_coro(
-        io, [&] { return send_anonymous_private_message(runtime, who, payload, true); });
+        io, [&] { return send_anonymous_private_message(runtime, who, payload, std::nullopt, true); });
     if (!replies) {
       return std::nullopt;
     }

@@ -5,12 +5,14 @@
 
 #include "dispatch/level_gate.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "e2e/reply_route_rows.hpp"
 #include "protocol/user_mode.hpp"
 #include "runtime/client_message_table.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
@@ -71,8 +73,8 @@ TEST_F(LevelGateTest, EveryRowAdmitsItsLevelAndRefusesTheOneBelow) {
   EXPECT_GT(gated, 0U);
 }
 
-// The three forms of the refusal: a notice on the route, a 404 whatever the route, and
-// a 404 even for a requester whose ERROR notices are off.
+// The three forms of the refusal: a notice on the route, the same but nothing at all
+// while the requester's ERROR notices are off, and a 404 whatever the route.
 TEST_F(LevelGateTest, TheRowSaysHowTheRequesterIsRefused) {
   struct Case {
     SessionEventKind kind;
@@ -92,9 +94,14 @@ TEST_F(LevelGateTest, TheRowSaysHowTheRequesterIsRefused) {
       {SessionEventKind::UsageStats, 10115, false, "#ops", kDenied},
       {SessionEventKind::UsageStats, 10115, true, std::nullopt, {}},
       {SessionEventKind::UsageStats, 10115, true, "#ops", {}},
-      // ErrorMessageAlways: the anonymous private message.
-      {SessionEventKind::AnonymousPrivateMessage, 8121, true, std::nullopt, kDenied},
-      {SessionEventKind::AnonymousPrivateMessage, 8121, true, "#ops", kDenied},
+      // NoticeWhileShown: the friend list.
+      {SessionEventKind::Friend, 8115, false, "#ops", {{403, "#ops Server permission denied"}}},
+      {SessionEventKind::Friend, 8115, true, std::nullopt, {}},
+      {SessionEventKind::Friend, 8115, true, "#ops", {}},
+      {SessionEventKind::Friend, 8115, true, "OperServ", {}},
+      // Notice again: the anonymous private message, answered where it was typed.
+      {SessionEventKind::AnonymousPrivateMessage, 8121, true, std::nullopt, {}},
+      {SessionEventKind::AnonymousPrivateMessage, 8121, true, "#ops", {{403, "#ops Server permission denied"}}},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -104,6 +111,29 @@ TEST_F(LevelGateTest, TheRowSaysHowTheRequesterIsRefused) {
     const testing::EventReplyRun refused = run(c.kind, leech, c.type, "bob hi", c.note);
     EXPECT_EQ(refused.completion, EventCompletion::Completed);
     EXPECT_EQ(refused.frames, c.answer);
+  }
+}
+
+// Every level the table gates is asked of the real server by the end-to-end route table
+// (every route, error notices on and off), and that table names no refusal of a level
+// the table does not gate: a row that gains or loses a level changes both.
+TEST(LevelGateRows, EveryGatedMessageHasItsRefusalInTheRouteTable) {
+  const auto gated = [](std::uint16_t type) {
+    const ClientMessage* row = client_message(type);
+    return row != nullptr && row->minimum_level.has_value();
+  };
+  for (const ClientMessage& row : kClientMessages) {
+    if (!row.minimum_level) {
+      continue;
+    }
+    const auto* types = row.types.values.begin();
+    const bool listed = std::ranges::any_of(e2e::reply_route_rows(), [&](const e2e::ReplyRouteRow& r) {
+      return r.level_refusal && std::find(types, types + row.types.count, r.type) != types + row.types.count;
+    });
+    EXPECT_TRUE(listed) << "no refusal row for type " << row.types.values.front();
+  }
+  for (const e2e::ReplyRouteRow& r : e2e::reply_route_rows()) {
+    EXPECT_TRUE(!r.level_refusal || gated(r.type)) << r.what;
   }
 }
 

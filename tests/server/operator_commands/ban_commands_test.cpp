@@ -20,6 +20,7 @@
 #include "server/operator_commands/operator_command_world.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/recording_link_hook.hpp"
+#include "server/support/scoped_time_zone.hpp"
 
 namespace kestrum {
 namespace {
@@ -142,6 +143,17 @@ TEST_F(BanCommandsTest, CommandFormsTimeoutsRefusalsAndRelays) {
   ASSERT_NE(wordy, nullptr);
   EXPECT_EQ(wordy->expires_at, 0);
   EXPECT_EQ(stored().size(), 5u); // lamer, chan, big, perm, wordy
+}
+
+// A changed expiry is named in the server's local time, year first: JST here, nine hours
+// ahead of the stored Unix time.
+TEST_F(BanCommandsTest, AChangedExpiryIsNamedAsALocalTimestamp) {
+  testing::ScopedTimeZone zone("JST-9");
+  ASSERT_EQ(ban(mod, 8116, "timed 0 bye").frames, BanReply{});
+  (void)notices();
+  EXPECT_EQ(ban(mod, 8117, "timed 120").frames, BanReply{});
+  EXPECT_EQ(notices(), std::vector<std::string>{
+                           "mod changed ban expiration time for timed to 1970-01-01 09:02:00"});
 }
 
 TEST_F(BanCommandsTest, ListsAsEntriesOrAsNoticeLinesAndBansFirstWithAnArgument) {

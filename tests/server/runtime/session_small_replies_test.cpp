@@ -55,11 +55,16 @@ TEST(SessionSmallReplies, WrongArgumentCount) {
 
 TEST(SessionSmallReplies, PermissionDeniedAndPlainErrors) {
   EXPECT_EQ(
-      decode_frames(permission_denied_frames(ProtocolLanguage::English, kLargestPayload, true, true)),
+      decode_frames(permission_denied_frames(ProtocolLanguage::English, kLargestPayload, false,
+                                             std::nullopt, true)),
       (Frames{{404, "permission denied"}}));
-  EXPECT_TRUE(
-      permission_denied_frames(ProtocolLanguage::English, kLargestPayload, true, false).empty());
-  EXPECT_TRUE(permission_denied_frames(ProtocolLanguage::English, 5, true, true).empty());
+  EXPECT_TRUE(permission_denied_frames(ProtocolLanguage::English, kLargestPayload, true,
+                                       std::nullopt, true)
+                  .empty());
+  EXPECT_EQ(decode_frames(permission_denied_frames(ProtocolLanguage::English, kLargestPayload, true,
+                                                   ChannelNoticeTarget{"#ops"}, true)),
+            (Frames{{403, "#ops Server permission denied"}}));
+  EXPECT_TRUE(permission_denied_frames(ProtocolLanguage::English, 5, false, std::nullopt, true).empty());
 
   EXPECT_EQ(decode_frames(encode_error_frames(kLargestPayload, std::string("\x82\xa0"), true)),
             (Frames{{404, "\x82\xa0"}}));

@@ -67,8 +67,11 @@ TEST_F(BlockListTest, ModeratorsSeeOnlyTheClientRules) {
       (Frames{{404, "permission denied"}}));
   const SessionHandle quiet_user =
       outboxes.login({.name = "quiet", .mode_mask = protocol::kUserModeError});
+  // One who switched error notices off is told nothing, even through a route.
   EXPECT_EQ(clients(quiet_user, "x").frames, Frames{});
-  EXPECT_EQ(clients(quiet_user, "x", "#ops").frames, (Frames{{403, "#ops Server permission denied"}}));
+  EXPECT_EQ(clients(quiet_user, "x", "#ops").frames, Frames{});
+  const SessionHandle user = outboxes.login({.name = "plain"});
+  EXPECT_EQ(clients(user, "x", "#ops").frames, (Frames{{403, "#ops Server permission denied"}}));
 }
 
 TEST_F(BlockListTest, ClientRulesAndTheirEnds) {

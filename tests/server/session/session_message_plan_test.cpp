@@ -4,6 +4,7 @@
 
 #include "session/session_message_plan.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -504,8 +505,10 @@ namespace kestrum {
 namespace {
 
 // The requests that act on one channel or another user, and MsgServ's: each goes over
-// with the runtime's wait through a change of the shutdown watch and without the frame's
-// note; a malformed one, where its row reads it, becomes its refusal.
+// with the runtime's wait through a change of the shutdown watch; a channel setting, a
+// kick, an invitation and a question about a user keep the frame's note (a raw frame is
+// answered in the channel it was typed in), the others go without it; a malformed one,
+// where its row reads it, becomes its refusal.
 TEST(SessionMessagePlan, RequestsOfChannelsUsersAndMsgServBecomeTheirEvents) {
   // What the event carries: nothing, or the client's frame (type and payload).
   enum class Carries : std::uint8_t { Nothing, Frame };
@@ -553,17 +556,19 @@ TEST(SessionMessagePlan, RequestsOfChannelsUsersAndMsgServBecomeTheirEvents) {
       {10504, "", EventKind::MsgServCommand, Carries::Frame},
   };
   const std::optional<std::string> note = "Lobby";
+  const std::vector<std::uint16_t> noted{823, 410, 826, 829, 430, 10210, 603, 10121};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " [" + c.payload + "]");
     const Frame frame = frame_of(c.type, c.payload);
     const SessionMessagePlan result = plan(frame, UserLevel::Elite, note);
+    const bool keeps_note = std::find(noted.begin(), noted.end(), c.type) != noted.end();
     ASSERT_EQ(result.step, c.step);
     ASSERT_TRUE(result.event.has_value());
     EXPECT_EQ(result.event->kind(), c.kind);
     EXPECT_EQ(result.race, HandOverRace::Steady);
     EXPECT_FALSE(result.flush);
     EXPECT_EQ(result.gate, RegistrationGate::EndsSession);
-    EXPECT_FALSE(result.event->frame_note.has_value());
+    EXPECT_EQ(result.event->frame_note, keeps_note ? note : std::nullopt);
     // The common fields are the hand-over's to fill.
     EXPECT_FALSE(result.event->session.has_value());
     EXPECT_TRUE(std::holds_alternative<std::monostate>(result.event->reply));

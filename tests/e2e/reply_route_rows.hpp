@@ -1,0 +1,192 @@
+#pragma once
+
+// The replies and refusals of client messages, one row a message, with the form each
+// takes on every route it can come by. The end-to-end route test sends every row by
+// every route, with error notices on and off, and reads what comes back; the message
+// table's own test checks that every level the table gates has its refusal here.
+//
+// Pure data: nothing here needs the server's headers, so both test programs include it.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kestrum::e2e {
+
+// Who sends a row: a user of that level, in the channel "#g" (the Muzzled user is a User
+// whom an operator has muzzled).
+enum class Asker : std::uint8_t { User, Muzzled, Moderator, Admin, Elite };
+
+// How a reply reaches its requester. A route is the channel a '>' word or a `>raw` line
+// was typed in (a 403 from "Server" there) or the service a command went to (a 205 from
+// it); without one a reply is a 404.
+enum class ReplyForm : std::uint8_t {
+  Notice,            // on the route; without one a 404, or nothing while error notices are off
+  NoticeWhileShown,  // on the route or a 404, and nothing at all while error notices are off
+  NoticeAlways,      // on the route or a 404, whatever the error notices
+  ErrorMessage,      // a 404 whatever the route; nothing while error notices are off
+  ErrorMessageAlways // a 404 whatever the route and the error notices
+};
+
+struct ReplyRouteRow {
+  std::string_view what;
+  Asker asker = Asker::User;
+  // The message and its payload as a client sends it ("#g" is the asker's channel); it is
+  // also typed as `>raw <type> <payload>` in the channel unless `raw` is clear. 0: the
+  // row is reached by its words only.
+  std::uint16_t type = 0;
+  std::string_view payload{};
+  // The other ways to the same message: lines typed in "#g" (">...") and commands to a
+  // service pseudo-user ("OperServ ...", "ChanServ ...").
+  std::vector<std::string_view> words{};
+  // The reply, one line a frame.
+  std::vector<std::string_view> lines{};
+  ReplyForm form = ReplyForm::Notice;
+  // The row is the refusal of a requester below the level the message table sets for
+  // `type`, which the executor's level gate answers.
+  bool level_refusal = false;
+  bool raw = true;
+};
+
+inline const std::vector<ReplyRouteRow>& reply_route_rows() {
+  using enum Asker;
+  using enum ReplyForm;
+  static const std::vector<ReplyRouteRow> rows{
+      // Private messages.
+      {"a private message to someone offline", User, 205, "nobody hi", {">msg nobody hi"},
+       {"user nobody is not online"}, Notice},
+      {"a private message to someone who ignores the sender", User, 205, "ivy hi",
+       {">msg ivy hi"}, {"user ivy is not online"}, Notice},
+      {"a private message to a cloaked operator", User, 205, "Cleo hi", {">msg Cleo hi"},
+       {"user Cleo is not online"}, Notice},
+
+      // The anonymous private message.
+      {"an anonymous message below Elite", Moderator, 8121, "nobody hi",
+       {">admin servermsg nobody hi"}, {"permission denied"}, Notice, true},
+      {"an anonymous message to someone offline", Elite, 8121, "nobody hi",
+       {">admin servermsg nobody hi"}, {"user nobody is not online"}, Notice},
+      {"an anonymous message to an operator", Elite, 8121, "Ada hi", {">admin servermsg Ada hi"},
+       {"permission denied"}, Notice},
+      {"an anonymous message without a text", Elite, 8121, "nobody",
+       {">admin servermsg nobody"}, {"Invalid arguments"}, Notice},
+
+      // Channel wallops, operator emotes and emotes.
+      {"a channel wallop without channel rights", User, 10208, "#g hi",
+       {">o hi", ">opsay hi", "ChanServ wallop #g hi"}, {"permission denied"}, Notice},
+      {"a channel wallop without a text", User, 10208, "#g", {">o", ">opsay"},
+       {"wrong number of arguments"}, Notice},
+      {"a channel wallop to a channel that does not exist", User, 10208, "#nochan hi",
+       {"ChanServ wallop #nochan hi"}, {"no such channel"}, Notice},
+      {"an operator emote without channel rights", User, 8118, "#g hi", {">opme hi", ">opemote hi"},
+       {"permission denied"}, Notice},
+      {"an operator emote without a text", User, 8118, "#g", {">opme", ">opemote"},
+       {"wrong number of arguments"}, Notice},
+      {"an emote of a muzzled user", Muzzled, 824, "#g hi", {">me hi", ">emote hi"},
+       {"You are muzzled"}, Notice},
+
+      // Channel commands of a member without channel rights.
+      {"a kick without a nick", User, 829, "#g", {"ChanServ kick #g"},
+       {"wrong number of arguments"}, Notice},
+      {"a kick without channel rights", User, 829, "#g mu", {">kick mu", "ChanServ kick #g mu"},
+       {"permission denied"}, Notice},
+      {"a topic without channel rights", User, 410, "#g new topic",
+       {">topic new topic", "ChanServ topic #g new topic"}, {"permission denied"}, Notice},
+      {"a channel level without channel rights", User, 823, "#g 2",
+       {">level 2", "ChanServ level #g 2"}, {"permission denied"}, Notice},
+      {"a channel limit without channel rights", User, 826, "#g 5",
+       {">limit 5", "ChanServ limit #g 5"}, {"permission denied"}, Notice},
+      {"a channel mode without channel rights", User, 10209, "#g +m",
+       {">mode +m", "ChanServ mode #g +m"}, {"permission denied"}, Notice},
+      {"an operator made without channel rights", User, 10204, "#g mu",
+       {">op mu", "ChanServ op #g mu"}, {"permission denied"}, Notice},
+      // A voice refusal says nothing while error notices are off, even through a route.
+      {"a voice given without channel rights", User, 10211, "#g mu",
+       {">voice mu", "ChanServ voice #g mu"}, {"permission denied"}, NoticeWhileShown},
+      {"a channel ban without channel rights", User, 422, "#g mu",
+       {">ban mu", "ChanServ ban #g mu"}, {"permission denied"}, Notice},
+
+      // Questions about users who are not there.
+      {"a whois of someone offline", User, 603, "nobody", {">whois nobody"},
+       {"User nobody is not a known user.", "User is not currently online."}, Notice},
+      {"the server of a user below Moderator", User, 10119, "nobody", {">showserver nobody"},
+       {"permission denied"}, Notice},
+      // A ping and a data port error take no route: their answer is a 404, and the data
+      // port error's comes even while error notices are off.
+      {"a ping of someone offline", User, 751, "nobody", {}, {"user nobody is not online"},
+       ErrorMessage},
+      {"a data port error of someone offline", User, 626, "nobody", {},
+       {"user nobody is not online"}, ErrorMessageAlways},
+
+      // Operator commands.
+      {"a kill of someone offline", Moderator, 610, "nobody", {">admin kill nobody"},
+       {"user nobody is not online"}, Notice},
+      {"a kill below Moderator", User, 610, "nobody", {}, {"permission denied"}, Notice},
+      {"a muzzle of someone offline", Moderator, 622, "nobody",
+       {">admin muzzle nobody", "OperServ muzzle nobody"}, {"No such user"}, Notice},
+      {"a level change of someone offline", Moderator, 606, "nobody 1", {">admin level nobody 1"},
+       {"No such user"}, Notice},
+      {"a ban of someone already banned", Moderator, 612, "lamer", {">admin ban lamer"},
+       {"already banned"}, NoticeAlways},
+      // The ban commands' own checks say nothing while error notices are off.
+      {"the ban list below Moderator", User, 615, "", {}, {"permission denied"}, NoticeWhileShown},
+      {"a ban change without an expiry", Moderator, 8117, "lamer", {},
+       {"wrong number of arguments"}, NoticeWhileShown},
+      {"a cloak below Moderator", User, 652, "", {"OperServ cloak"},
+       {"[e2e.example] cloak failed: permission denied"}, Notice},
+      {"a redirect below Elite", Admin, 821, "nobody x 1", {"OperServ redirect nobody x 1"},
+       {"permission denied"}, NoticeAlways},
+      {"a redirect of someone offline", Elite, 821, "nobody x 1", {"OperServ redirect nobody x 1"},
+       {"user nobody is not online"}, NoticeAlways},
+
+      // The friend and block lists: below the level nothing at all while errors are off.
+      {"the friend list below Admin", Moderator, 8115, "list",
+       {">admin friends list", ">listfriends"}, {"permission denied"}, NoticeWhileShown, true},
+      {"a filename block below Admin", Moderator, 8105, "foo",
+       {">admin block foo", "OperServ block foo"}, {"permission denied"}, NoticeWhileShown, true},
+      {"a filename unblock below Admin", Moderator, 8106, "foo",
+       {">admin unblock foo", "OperServ unblock foo"}, {"permission denied"}, NoticeWhileShown,
+       true},
+      {"the filename block list below Admin", Moderator, 8107, "",
+       {">admin blocks", "OperServ blocklist"}, {"permission denied"}, NoticeWhileShown, true},
+      {"the allowed list below Admin", Moderator, 8122, "", {">server allowed"},
+       {"permission denied"}, NoticeWhileShown, true},
+      {"the client block list below Moderator", User, 8123, "", {}, {"permission denied"},
+       NoticeWhileShown, true},
+
+      // The other levels of the message table.
+      {"the global user list below Moderator", User, 831, "*", {}, {"permission denied"}, Notice,
+       true},
+      {"a wallop below Moderator", User, 627, "hi", {}, {"permission denied"}, ErrorMessage, true},
+      {"a typed wallop below Moderator", User, 0, "", {">wallop hi", ">admin wallop hi"},
+       {"permission denied"}, NoticeAlways},
+      {"an announcement below Admin", Moderator, 628, "hi", {}, {"permission denied"},
+       ErrorMessage, true},
+      {"a typed announcement below Admin", Moderator, 0, "", {">announce hi"},
+       {"permission denied"}, NoticeAlways},
+      {"the usage statistics below Moderator", User, 10115, "", {"OperServ stats"},
+       {"permission denied"}, ErrorMessage, true},
+      {"a ping of all servers below Moderator", User, 10120, "", {}, {"permission denied"},
+       ErrorMessage, true},
+      {"the link routes below Moderator", User, 8119, "", {}, {"permission denied"}, Notice, true},
+      {"the server consoles below Moderator", User, 8109, "", {}, {"permission denied"}, Notice,
+       true},
+      {"a variable below Admin", Moderator, 810, "maxusers",
+       {">admin set maxusers", "OperServ config maxusers"},
+       {"permission denied"}, Notice, true},
+      {"a remote variable below Admin", Moderator, 8126, "south maxusers",
+       {">admin setremote south maxusers"}, {"permission denied"}, Notice, true},
+      {"a variable on every server below Admin", Moderator, 8127, "maxusers",
+       {">admin setallremote maxusers"}, {"permission denied"}, Notice, true},
+      {"a restart below Elite", Admin, 8104, "", {"OperServ restart"}, {"permission denied"},
+       Notice, true},
+      {"a channel made below Moderator", User, 8114, "#made", {}, {"permission denied"},
+       ErrorMessage, true},
+      {"a channel cleared below Moderator", User, 820, "#g", {">clear", "ChanServ clear #g"},
+       {"permission denied"}, Notice, true},
+      {"a channel dropped below Moderator", User, 10207, "#g", {">drop", "ChanServ drop #g"},
+       {"permission denied"}, Notice, true},
+  };
+  return rows;
+}
+
+} // namespace kestrum::e2e
