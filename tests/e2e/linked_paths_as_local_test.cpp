@@ -1,0 +1,66 @@
+// What north shows of south's users is what it shows of its own: a channel's member
+// lists count a linked member's files as whois and the join notice do.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace linked_paths_as_local_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LinkedPathsAsLocalEndToEnd : public NorthSouthLinkedTest {
+protected:
+  void start_linked() {
+    start(*south_);
+    start(*north_);
+    ASSERT_TRUE(wait_for_count(*north_, dialled_line(*south_), 1)) << north_->err();
+  }
+
+  // The answer of `server`'s administration to GET `path`, the body alone.
+  static std::string admin_get(const LinkedServer& server, const std::string& path) {
+    return http_body(admin_call(listening_port(server.err()), "GET", path));
+  }
+};
+
+std::string share(const std::string& name) {
+  return frame_bytes(100, "\"C:\\music\\" + name +
+                              "\" 0123456789abcdef0123456789abcdef 1000000 128 44100 300");
+}
+
+TEST_F(LinkedPathsAsLocalEndToEnd, MemberListsCountALinkedMembersFiles) {
+  start_linked();
+  Client bob(south_->port);
+  offer_share_done(bob);
+  log_in(bob, "bob", *south_);
+  bob.send(share("one.mp3") + share("two.mp3") + share("three.mp3"));
+  share_done(bob);
+  ASSERT_NO_FATAL_FAILURE(join_channel(bob, "#c"));
+  Client rita(north_->port);
+  log_in(rita, "rita", *north_);
+  // North knows bob's three files once his whois says so.
+  ASSERT_TRUE(whois_becomes(rita, "bob", "\"Remote\" 3 ")) << north_->err();
+  (void)rita.until_quiet();
+
+  rita.send(frame_bytes(400, "#c"));
+  const std::vector<Frame> joined = frames_until(rita, 409);
+  EXPECT_TRUE(holds_frame(joined, Frame{408, "#c bob 3 3"})) << ::testing::PrintToString(joined);
+  (void)rita.until_quiet();
+  rita.send(frame_bytes(830, "#c"));
+  const std::vector<Frame> listed = frames_until(rita, 830);
+  EXPECT_TRUE(holds_frame(listed, Frame{825, "#c bob 3 3"})) << ::testing::PrintToString(listed);
+}
+
+} // namespace
+} // namespace linked_paths_as_local_test
+} // namespace kestrum::e2e
