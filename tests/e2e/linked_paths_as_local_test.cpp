@@ -1,9 +1,11 @@
 // What north shows of south's users is what it shows of its own: a channel's member
-// lists count a linked member's files as whois and the join notice do.
+// lists count a linked member's files as whois and the join notice do; the online users
+// list holds every console user, north's and south's alike.
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,27 @@ TEST_F(LinkedPathsAsLocalEndToEnd, MemberListsCountALinkedMembersFiles) {
   rita.send(frame_bytes(830, "#c"));
   const std::vector<Frame> listed = frames_until(rita, 830);
   EXPECT_TRUE(holds_frame(listed, Frame{825, "#c bob 3 3"})) << ::testing::PrintToString(listed);
+}
+
+TEST_F(LinkedPathsAsLocalEndToEnd, TheOnlineListHoldsEveryConsoleUser) {
+  start_linked();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::string page = admin_get(*north_, "/api/v1/admin/users/online");
+  while (page.find(R"("name":"SouthConsole")") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    page = admin_get(*north_, "/api/v1/admin/users/online");
+  }
+  // Each a row, north's own as local, south's as south's.
+  for (const std::string& row :
+       {std::string(R"("name":"NorthConsole","levelName":"Console","level":5,)"),
+        std::string(R"("name":"SouthConsole","levelName":"Console","level":5,)")}) {
+    EXPECT_NE(page.find(row), std::string::npos) << row << "\n" << page;
+  }
+  const std::size_t north_row = page.find(R"("name":"NorthConsole")");
+  ASSERT_NE(north_row, std::string::npos) << page;
+  EXPECT_NE(page.find(R"("terminalCount":1,"local":true})", north_row), std::string::npos) << page;
+  EXPECT_NE(page.find(R"("totalCount":2,)"), std::string::npos) << page;
 }
 
 } // namespace
