@@ -1,0 +1,47 @@
+// What the administration answers of the running server's state, through the real
+// `serve`: the access settings say that a listener pinned by --admin-bind (as every test
+// server's is) does not serve the local network they store.
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+class AdminStateAnswersEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("admin-state-answers",
+                 [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+
+  unsigned short admin_port_ = 0;
+};
+
+TEST_F(AdminStateAnswersEndToEnd, APinnedListenerSaysTheLocalNetworkIsNotServed) {
+  const std::string path = "/api/v1/admin/settings/admin-access";
+  const std::string set = admin_call(
+      admin_port_, "PUT", path, "",
+      R"({"exposure":"lan","passwordEnabled":true,"username":"Admin","password":"door-42-open"})");
+  ASSERT_TRUE(set.starts_with("HTTP/1.1 200 ")) << set;
+  EXPECT_EQ(http_body(set), R"({"exposure":"lan","passwordConfigured":true,"restartRequired":true})");
+
+  // The listener stayed on its loopback address, where the page still answers, and says
+  // the same; back to loopback, the stored exposure is the one served.
+  const std::string session = admin_session_lines(admin_sign_in(admin_port_, "door-42-open"));
+  EXPECT_EQ(http_body(admin_call(admin_port_, "GET", path, session)),
+            R"({"exposure":"lan","passwordConfigured":true,"restartRequired":true})");
+  EXPECT_EQ(http_body(admin_call(admin_port_, "PUT", path, session,
+                                 R"({"exposure":"loopback","passwordEnabled":true,)"
+                                 R"("username":"","password":""})")),
+            R"({"exposure":"loopback","passwordConfigured":true,"restartRequired":false})");
+}
+
+} // namespace
+} // namespace kestrum::e2e
