@@ -1,6 +1,7 @@
 // What the administration answers of the running server's state, through the real
 // `serve`: the access settings say that a listener pinned by --admin-bind (as every test
-// server's is) does not serve the local network they store.
+// server's is) does not serve the local network they store; the backup storage status
+// leaves out what it does not know rather than writing nulls.
 
 #include <string>
 
@@ -41,6 +42,11 @@ TEST_F(AdminStateAnswersEndToEnd, APinnedListenerSaysTheLocalNetworkIsNotServed)
                                  R"({"exposure":"loopback","passwordEnabled":true,)"
                                  R"("username":"","password":""})")),
             R"({"exposure":"loopback","passwordConfigured":true,"restartRequired":false})");
+}
+
+TEST_F(AdminStateAnswersEndToEnd, TheBackupStatusLeavesOutWhatItDoesNotKnow) {
+  EXPECT_EQ(http_body(admin_call(admin_port_, "GET", "/api/v1/admin/settings/vwb-backup/status")),
+            R"({"state":"disabled"})");
 }
 
 } // namespace
