@@ -1,6 +1,9 @@
-// What north shows of south's users is what it shows of its own: a channel's member
-// lists count a linked member's files as whois and the join notice do; the online users
-// list holds every console user, north's and south's alike.
+// What north shows of south's users and of what south does is what it shows of its own:
+// a channel's member lists count a linked member's files as whois and the join notice
+// do; the online users list holds every console user, north's and south's alike; and a
+// level set or a kill made by south itself (its administration page, acting as its
+// console user) reaches a user on north as south's act, naming south, not as an
+// operator's called like south's console.
 
 #include <chrono>
 #include <optional>
@@ -20,6 +23,8 @@ namespace linked_paths_as_local_test {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr const char* kOperatorHex = "4f504e4f000000000000000000000031";
 
 class LinkedPathsAsLocalEndToEnd : public NorthSouthLinkedTest {
 protected:
@@ -82,6 +87,52 @@ TEST_F(LinkedPathsAsLocalEndToEnd, TheOnlineListHoldsEveryConsoleUser) {
   ASSERT_NE(north_row, std::string::npos) << page;
   EXPECT_NE(page.find(R"("terminalCount":1,"local":true})", north_row), std::string::npos) << page;
   EXPECT_NE(page.find(R"("totalCount":2,)"), std::string::npos) << page;
+}
+
+TEST_F(LinkedPathsAsLocalEndToEnd, LevelsAndKillsOfTheLinkedServerNameIt) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(*north_, kOperatorHex, "opN", 2));
+  start_linked();
+  Client op(north_->port);
+  ASSERT_EQ(login_answer(op, "opN", "e2e-secret"), 3) << north_->err();
+  Client rita(north_->port);
+  log_in(rita, "rita", *north_);
+  Client tom(north_->port);
+  log_in(tom, "tom", *north_);
+  // South knows both before its page acts on them.
+  Client watcher(south_->port);
+  log_in(watcher, "watcher", *south_);
+  ASSERT_TRUE(wait_until_online(watcher, "rita"));
+  ASSERT_TRUE(wait_until_online(watcher, "tom"));
+  (void)rita.until_quiet();
+  (void)tom.until_quiet();
+  (void)op.until_quiet();
+
+  const unsigned short south_admin = listening_port(south_->err());
+  const auto act = [&](const std::string& body) {
+    return http_body(admin_call(south_admin, "POST", "/api/v1/admin/users/online/actions", "", body));
+  };
+  ASSERT_EQ(act(R"({"action":"setLevel","names":["rita"],"level":2})"),
+            R"({"results":[{"name":"rita","result":"ok"}]})");
+  // Rita reads south's sentence for her own level, and nothing naming south's console.
+  const std::vector<Frame> told =
+      frames_until_holding_then_quiet(rita, 404, "set your user level", 20s);
+  EXPECT_EQ(count_holding(told, 404, "Server south.example set your user level to Moderator (2)."),
+            1U)
+      << ::testing::PrintToString(told) << north_->err();
+  EXPECT_FALSE(any_payload_holds(told, "SouthConsole")) << ::testing::PrintToString(told);
+  // North's operator reads that south set it.
+  const std::vector<Frame> watched =
+      frames_until_holding_then_quiet(op, 404, "set rita to level", 20s);
+  EXPECT_EQ(count_holding(watched, 404, "south.example set rita to level 2 (Moderator)"), 1U)
+      << ::testing::PrintToString(watched);
+
+  ASSERT_EQ(act(R"({"action":"disconnect","names":["tom"]})"),
+            R"({"results":[{"name":"tom","result":"ok"}]})");
+  EXPECT_TRUE(tom.closed_within(20s));
+  const std::vector<Frame> last = tom.frames(10, 100ms);
+  EXPECT_TRUE(holds_frame(last, Frame{404, "You were killed by server south.example."}))
+      << ::testing::PrintToString(last) << north_->err();
+  EXPECT_FALSE(holds_frame(last, Frame{404, "You were killed."})) << ::testing::PrintToString(last);
 }
 
 } // namespace
