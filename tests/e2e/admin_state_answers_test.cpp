@@ -1,7 +1,8 @@
 // What the administration answers of the running server's state, through the real
 // `serve`: the access settings say that a listener pinned by --admin-bind (as every test
 // server's is) does not serve the local network they store; the backup storage status
-// leaves out what it does not know rather than writing nulls.
+// leaves out what it does not know rather than writing nulls; and the local-to-global
+// page refuses an address text that is none, naming it.
 
 #include <string>
 
@@ -47,6 +48,22 @@ TEST_F(AdminStateAnswersEndToEnd, APinnedListenerSaysTheLocalNetworkIsNotServed)
 TEST_F(AdminStateAnswersEndToEnd, TheBackupStatusLeavesOutWhatItDoesNotKnow) {
   EXPECT_EQ(http_body(admin_call(admin_port_, "GET", "/api/v1/admin/settings/vwb-backup/status")),
             R"({"state":"disabled"})");
+}
+
+TEST_F(AdminStateAnswersEndToEnd, AnExternalAddressThatIsNoneIsRefusedByName) {
+  const std::string path = "/api/v1/admin/settings/local2global";
+  const std::string read = admin_call(admin_port_, "GET", path);
+  const std::string revision = between(read, R"("revision":)", ',');
+  ASSERT_FALSE(revision.empty()) << read;
+  const std::string refused =
+      admin_call(admin_port_, "PUT", path, "If-Match: \"" + revision + "\"\r\n",
+                 R"({"moderatorOnly":false,"externalAddress":"203.0.113"})");
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 422 ")) << refused;
+  EXPECT_NE(http_body(refused).find(
+                R"(externalAddress: invalid value: string "203.0.113", expected IPv4 address)"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(http_body(admin_call(admin_port_, "GET", path)), http_body(read));
 }
 
 } // namespace
