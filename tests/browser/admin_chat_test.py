@@ -7,6 +7,8 @@ of a name nobody has, and leaves the channel.
 
 Usage: admin_chat_test.py <kestrum binary> <artifacts folder>
 """
+import re
+
 from harness import By, OpenNapClient, fill, run, submit, texts
 
 
@@ -19,7 +21,13 @@ def line(template, **args):
 
 
 def log_lines(browser, kind):
-    return [line.text for line in browser.driver.find_elements(By.CSS_SELECTOR, f'ol.chat-log li[data-kind={kind}]')]
+    return [line.text for line in browser.driver.find_elements(
+        By.CSS_SELECTOR, f'ol.chat-log li[data-kind={kind}] span.line')]
+
+
+def stamps(browser, kind):
+    return [stamp.text for stamp in browser.driver.find_elements(
+        By.CSS_SELECTOR, f'ol.chat-log li[data-kind={kind}] time')]
 
 
 def test(kestrum, browser):
@@ -43,6 +51,10 @@ def test(kestrum, browser):
         alice.send(402, '#chat hello console')
         public = line(ja['chat.line.public'], channel='#chat', sender='alice', text='hello console')
         browser.wait.until(lambda d: public in log_lines(browser, 'public'))
+        # Channel time stamps are on by default: the channel's lines show when they came.
+        assert all(re.fullmatch(r'\d\d:\d\d:\d\d', stamp) for stamp in stamps(browser, 'public')), \
+            stamps(browser, 'public')
+        assert len(stamps(browser, 'public')) == len(log_lines(browser, 'public'))
 
         # Said from the view, the line reaches the user as the console user's.
         submit(browser, 'chat-speak', text='hi alice')
@@ -57,6 +69,7 @@ def test(kestrum, browser):
         # a busy machine may be after the user already has the message.
         sent = line(ja['chat.line.sentPrivate'], target='alice', text='psst')
         browser.wait.until(lambda d: log_lines(browser, 'sent-private') == [sent])
+        assert stamps(browser, 'sent-private') == [], 'private lines carry no channel time'
         alice.send(205, f'{console} hello back')
         answer = line(ja['chat.line.private'], sender='alice', text='hello back')
         browser.wait.until(lambda d: answer in log_lines(browser, 'private'))

@@ -67,14 +67,14 @@ def test(kestrum, browser):
         sign_in.find_element(By.CSS_SELECTOR, 'button[type=submit]').click()
         browser.text_in('main h1', ja['views.onlineUsers'])
 
-        # 101 users (the console user is no client), 100 to a page.
+        # The console user and 101 users, 100 to a page.
         browser.find('select[name=page-size]').send_keys('100')
-        browser.text_in('.pager .total', fill(ja['table.total'], count=101))
+        browser.text_in('.pager .total', fill(ja['table.total'], count=102))
         browser.wait.until(lambda d: len(rows(browser)) == 100)
         first_page = names(browser)
         assert 'user000' in first_page, first_page
         browser.find('button[name=next-page]').click()
-        browser.wait.until(lambda d: len(rows(browser)) == 1)
+        browser.wait.until(lambda d: len(rows(browser)) == 2)
         second_page = names(browser)
         assert not set(second_page) & set(first_page), second_page
         assert browser.find('button[name=next-page]').get_attribute('disabled') is not None

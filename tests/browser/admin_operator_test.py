@@ -108,11 +108,13 @@ def test(kestrum, browser):
         browser.get(server.url('/admin/operations'))
         browser.text_in('dd[data-figure=onlineUsers]', fill(words['dashboard.ofCapacity'], value=online, capacity=8))
         browser.text_in('.figure-group p.note', words['dashboard.usersClientsOnly'])
+        # The list holds whoever is online, the console user too.
         browser.get(server.url('/admin/users/online'))
-        browser.text_in('.pager .total', fill(words['table.total'], count=online))
+        browser.text_in('.pager .total', fill(words['table.total'], count=online + 1))
         listed = browser.driver.execute_script(
             "return [...document.querySelectorAll('table.list tbody tr')].map((row) => row.cells[1].innerText);")
-        assert sorted(listed) == sorted(clients), listed
+        assert len(listed) == online + 1, listed
+        assert sorted(name for name in listed if name in clients) == sorted(clients), listed
 
         # The bar tells a ban's length while a ban is chosen; the ban lasts that long.
         browser.gone('p.ban-length')

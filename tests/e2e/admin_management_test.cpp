@@ -76,9 +76,9 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   const std::string first = get("/api/v1/admin/users/online?limit=100");
   ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
   const std::string page = body_of(first);
-  // 101 users, Alice's two terminals in one row; the console user is no client.
-  EXPECT_NE(page.find(R"("totalCount":101,)"), std::string::npos) << page;
-  EXPECT_EQ(page.find(R"("levelName":"Console")"), std::string::npos) << page;
+  // The console user and 101 users, Alice's two terminals in one row.
+  EXPECT_NE(page.find(R"("totalCount":102,)"), std::string::npos) << page;
+  EXPECT_NE(page.find(R"("levelName":"Console")"), std::string::npos) << page;
   EXPECT_EQ(occurrences(page, R"("levelName":)"), 100u);
   const std::size_t alice = page.find(R"("name":"Alice")");
   ASSERT_NE(alice, std::string::npos) << page;
@@ -90,8 +90,8 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   ASSERT_EQ(cursor.size(), 104u) << page;
 
   const std::string second = body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor));
-  EXPECT_EQ(occurrences(second, R"("levelName":)"), 1u) << second;
-  EXPECT_NE(second.find(R"("nextCursor":null,"totalCount":101,)"), std::string::npos) << second;
+  EXPECT_EQ(occurrences(second, R"("levelName":)"), 2u) << second;
+  EXPECT_NE(second.find(R"("nextCursor":null,"totalCount":102,)"), std::string::npos) << second;
   // Another query with the same cursor is refused; a login in between ends the cursor.
   EXPECT_EQ(body_of(get("/api/v1/admin/users/online?cursor=" + cursor)),
             R"({"error":"cursor_context_mismatch"})");

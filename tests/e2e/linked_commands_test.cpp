@@ -90,7 +90,8 @@ TEST_F(LinkedCommandsEndToEnd, TransfersBrowseAndQueueLimitsReachTheOtherServer)
   alice.send(frame_bytes(640, "bob"));
   next_frame_starting(bob, 640, "alice");
   bob.send(frame_bytes(619, "alice \"song.mp3\" 3"));
-  next_frame_starting(alice, 620, "bob \"song.mp3\"");
+  // The file's size is known on bob's server only, and the link does not carry it.
+  EXPECT_EQ(next_frame_starting(alice, 620, "bob \"song.mp3\"").payload, "bob \"song.mp3\" 0 3");
 }
 
 TEST_F(LinkedCommandsEndToEnd, AnEliteOnOneServerListsTheOthersVariables) {

@@ -1,7 +1,7 @@
 // Logins against the real `serve` on loopback: an unregistered user (where the settings
 // allow it) and a registered account are greeted with the login acknowledgement, the
-// version and server lines and the message of the day; a wrong password gets its error
-// message before the close; an invalid nickname, a login that cannot be read and an
+// version and server lines and the message of the day; a wrong password and an invalid
+// nickname get their error message before the close; a login that cannot be read and an
 // oversize first frame are closed. Two logged-in users exchange private messages (the
 // text passed on byte for byte in the sessions' CP932) and pings, and a message to a user
 // who is not online is answered. A server with a display name announces it in the
@@ -103,14 +103,22 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
     const char* name;
     std::string bytes;
     std::vector<std::uint16_t> types; // of the frames that come before the close
+    std::string first = {};           // the first frame's payload, when it is told
   };
+  // A two-character name in CP932, which only the two-byte switch (off here) refuses.
+  const std::string two_byte = "\x96\xbc\x91\x4f";
   const Case cases[] = {
       {"a wrong password gets its error",
        frame_bytes(2, "Member wrong 6699 \"e2e client 1.0\" 3"),
        {0}},
-      {"an invalid nickname is refused without a message",
+      {"an invalid nickname is told so",
        frame_bytes(2, "bad:nick x 6699 \"e2e client 1.0\" 3"),
-       {}},
+       {0},
+       "Invalid user name: bad:nick"},
+      {"a CP932 name while two-byte names are off is told so, in CP932",
+       frame_bytes(2, two_byte + " x 6699 \"e2e client 1.0\" 3"),
+       {0},
+       "Invalid user name: " + two_byte},
       {"a login without its fields", frame_bytes(2, "lonely"), {}},
       {"a first frame over the payload limit", std::string("\xff\xff\x02\x00", 4), {}},
   };
@@ -119,10 +127,14 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
     Client client(port_);
     ASSERT_NO_FATAL_FAILURE(send_and_expect_closed(client, c.bytes, 20s));
     std::vector<std::uint16_t> types;
-    for (const Frame& frame : client.frames(16, 0ms)) {
+    const std::vector<Frame> frames = client.frames(16, 0ms);
+    for (const Frame& frame : frames) {
       types.push_back(frame.type);
     }
     EXPECT_EQ(types, c.types) << server_->err_so_far();
+    if (!c.first.empty() && !frames.empty()) {
+      EXPECT_EQ(frames[0].payload, c.first);
+    }
   }
 }
 

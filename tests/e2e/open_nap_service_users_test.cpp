@@ -1,10 +1,12 @@
 // The service pseudo-users against the real `serve` on loopback: MsgServ keeps messages
 // for users who are not online (written to MsgServ, or simply sent to an offline user)
-// and hands them over at the next login only; a client's own MsgServ requests (10500 to
+// and hands them over at the next login only, and tells a writer when a recipient can
+// take no more; a client's own MsgServ requests (10500 to
 // 10504) list, deliver and clear them; NickServ changes a registered user's password once
 // it was typed twice.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -102,6 +105,27 @@ TEST_F(OpenNapServiceUsersEndToEnd, OfflineMessagesReachTheirRecipientsAtTheNext
   const auto carol_again = login("carol", "carolpass");
   ASSERT_TRUE(carol_again);
   EXPECT_TRUE(messages_from(carol_again->greeting, "alice ").empty());
+}
+
+// A recipient holds at most a thousand messages: the next one, written to MsgServ or sent
+// to the user while offline, is stored nowhere and the writer is told so.
+TEST_F(OpenNapServiceUsersEndToEnd, AFullStoreRefusesTheWriterInWords) {
+  const std::filesystem::path database = root_ / "main.sqlite";
+  sqlite_exec(database,
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+              "INSERT INTO msgserv_messages (recipient, unread, stamp_date, stamp_time, sender, "
+              "body) SELECT 'dave', 1, '2027/01/01', '00:00:00', 'eve', 'note ' || i FROM n");
+  auto alice = login("alice", "alicepass");
+  ASSERT_TRUE(alice);
+  alice->client->send(frame_bytes(205, "MsgServ write Dave one more"));
+  EXPECT_EQ(alice->client->frames(1, 20s),
+            (std::vector<Frame>{{205, "MsgServ Not stored: Dave has too many messages waiting."}}));
+  alice->client->send(frame_bytes(205, "dave are you there"));
+  EXPECT_EQ(alice->client->frames(2, 20s),
+            (std::vector<Frame>{{404, "user dave is not online"},
+                                {205, "MsgServ Not stored: dave has too many messages waiting."}}));
+  EXPECT_EQ(sqlite_query(database, "SELECT count(*) FROM msgserv_messages WHERE recipient = 'dave'"),
+            "1000");
 }
 
 TEST_F(OpenNapServiceUsersEndToEnd, MsgServRequestsByMessageTypeWriteListDeliverAndClear) {

@@ -1,9 +1,9 @@
-// The chat view's reading of the console's answers: a stream event's line, the text of
-// a refusal, the whois facts shown and the line above a browse.
+// The chat view's reading of the console's answers: a stream event's line and its time
+// stamp, the text of a refusal, the whois facts shown and the line above a browse.
 import assert from "node:assert/strict";
 import { test } from "node:test";
 
-import { browseSummaryOf, chatLineOf, consoleRefusalKey, whoisFactsOf } from "../../web/src/chat/chat-lines.js";
+import { browseSummaryOf, chatLineOf, consoleRefusalKey, lineStampOf, whoisFactsOf } from "../../web/src/chat/chat-lines.js";
 import { createTexts } from "../../web/src/texts.js";
 import { en } from "./builtin-texts.mjs";
 
@@ -22,6 +22,17 @@ test("each event kind has its line; an unknown kind is a notice; values are neve
   for (const [event, expected] of cases) {
     const line = chatLineOf(event);
     assert.equal(t(line.key, line.args), expected, event.kind);
+  }
+});
+
+test("a channel line's time stamp is the local time of day, two digits each", () => {
+  const cases = [
+    [new Date(2027, 0, 4, 9, 5, 7), "09:05:07"],
+    [new Date(2027, 0, 4, 0, 0, 0), "00:00:00"],
+    [new Date(2027, 11, 31, 23, 59, 59), "23:59:59"],
+  ];
+  for (const [date, expected] of cases) {
+    assert.equal(lineStampOf(date), expected);
   }
 });
 

@@ -37,12 +37,20 @@ std::expected<StoredAccess, AccountStoreError> load_stored_access(const Database
   return StoredAccess{*policy, credential->has_value()};
 }
 
+// The exposure the running listener gives: none beyond this machine while it listens on
+// a loopback address, whatever the exposure in force says. That is where it stays while
+// serve --admin-bind pins a loopback address (the pin holds across restarts with that
+// option), and where it is left when a move to every address failed.
+AdminExposure served_exposure(const AdminAccess& now) {
+  return now.address.address().is_loopback() ? AdminExposure::Loopback : now.exposure;
+}
+
 AdminResponse access_answer(AdminExposure exposure, bool password_configured,
                             const AdminAccessState& live) {
   const AdminAccess now = live.snapshot();
   const admin_api::AdminAccessSettingsResponse document{
       exposure, password_configured,
-      exposure != now.exposure || password_configured != now.password_protected};
+      exposure != served_exposure(now) || password_configured != now.password_protected};
   return AdminResponse::json(200, json_to_text(document));
 }
 

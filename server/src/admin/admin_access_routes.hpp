@@ -4,7 +4,10 @@
 //
 // GET answers {"exposure", "passwordConfigured", "restartRequired"}: the stored
 // exposure word, whether the stored policy requires a password and a credential is
-// stored, and whether either differs from what the running server applies. No revision.
+// stored, and whether either differs from what the running server applies: the
+// password state in force, and the exposure the listener gives, which is loopback
+// while it listens on a loopback address (--admin-bind pins one, or a move to every
+// address failed) whatever exposure is in force. No revision.
 //
 // PUT takes {"exposure", "passwordEnabled", "username", "password"} (all required; an
 // empty text means "not given") and, after checking it against the stored policy:
@@ -20,7 +23,9 @@
 //   503 "admin_access_settings_unavailable"  the store cannot be read or written
 // stores the policy, the new credential (hashed) and an audit row in one transaction,
 // applies the result to the running server at once (follow_admin_exposure: the
-// listener moves with the exposure unless --admin-bind pins it), records
+// listener moves with the exposure unless --admin-bind pins it; a pinned loopback
+// address under lan or external answers restartRequired true until the server runs
+// without the pin), records
 // "admin.access.update" in the operation log and answers the GET document. A password
 // given while none is required is still stored. Sessions are left alone: the
 // middleware ends those opened under a replaced credential.

@@ -1,5 +1,6 @@
 #include "delivery/msgserv_operations.hpp"
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,9 +29,10 @@ void emit_msgserv_degraded(std::string_view step) {
 }
 
 // One notice from MsgServ with the text of `key`, written lossily for the requester.
-MsgServFrames msgserv_notice(const SessionRuntime& runtime, ProtocolTextKey key, bool utf8) {
+MsgServFrames msgserv_notice(const SessionRuntime& runtime, ProtocolTextKey key, bool utf8,
+                             std::initializer_list<TextArg> args = {}) {
   const std::string text =
-      protocol::encode_session_text(utf8, render_protocol_text(key, runtime.language, {}));
+      protocol::encode_session_text(utf8, render_protocol_text(key, runtime.language, args));
   std::optional<protocol::SharedBytes> frame = encode_sender_notice(
       runtime.max_payload, NoticeTarget(ServiceNoticeTarget{ServicePseudoUser::MsgServ}), text,
       utf8);
@@ -155,9 +157,14 @@ msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, 
   const std::string key = encoding::unicode_lowercase(recipient);
   auto job = [&store, &key, &body, &sender] { return store->store_message(key, body, sender); };
   const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
-  if (!written || !*written) {
+  if (!written) {
     emit_msgserv_degraded("write");
     co_return MsgServFrames{};
+  }
+  if (!*written) {
+    // The store keeps no more for this recipient: the writer learns the message is lost.
+    co_return msgserv_notice(runtime, ProtocolTextKey::MSGSERV_STORE_FULL, utf8,
+                             {{"username", recipient}});
   }
   co_await relay_msgserv_command(runtime, MsgServKind::Send, std::move(sender),
                                  std::move(relay_text), true);

@@ -18,9 +18,11 @@
 //           matched, then "Deleted one message." or "No such message.";
 //   clear   every message of the requester goes; relayed; "Deleted every message.".
 // Store-and-confirm stamps the message with the local date and time and writes it; a
-// failed write (a storage error, or the recipient's messages at their bound) logs
-// "KESTRUM_MSGSERV_DEGRADED write" and answers nothing, with no relay; a written one is
-// relayed as a send and answered "Message stored.".
+// storage error logs "KESTRUM_MSGSERV_DEGRADED write" and answers nothing, with no relay;
+// a store that holds no more for the recipient (its messages at their bound) stores
+// nothing, relays nothing and answers "Not stored: <recipient> has too many messages
+// waiting.", so the writer knows the message is lost; a written one is relayed as a
+// send and answered "Message stored.".
 // Without a store: "KESTRUM_MSGSERV_DEGRADED no-database" and nothing; a requester that
 // is gone: nothing; storage failures of delete and clear log "... delete" / "... clear"
 // and answer nothing. Store work runs on the login authority's blocking pool (none: as

@@ -15,7 +15,10 @@
 //      file's size in the reporter's share as the share catalogue holds it (0 when it
 //      holds none, has none, or fails: "error_id=share-size-lookup error=<text>", or
 //      "error_id=share-size-task error=<text>" when the pool task failed; a reporter
-//      behind a link has no share here, so its reports carry 0);
+//      behind a link has no share here, so its reports carry 0: only the reporter's own
+//      server holds the size, and no link message carries it, since the relayed 619 is
+//      the client's report as received, which holds none, and a field added to it would
+//      be read as the queue limit by a linked server of another kind);
 //      a delivery that is not Local writes "error_id=target-delivery outcome=<name>";
 //   3. otherwise a requester behind a server link (the recorded link, else the one the
 //      directory names) gets the report relayed as 619 "<reporter> <payload as
@@ -53,7 +56,7 @@ handle_queue_limit(const TransferRelay& relay, SessionHandle reporter, protocol:
 
 // The report of a user behind a link (`reporter`, the decoded nick; `request` the
 // client part of its 619, in `utf8`): steps 1, 2 and 4 above, never over a link and never
-// answered. Unreadable: the requester or the file does not read; NotHere: no terminal
+// answered; its 620s carry size 0 (step 2). Unreadable: the requester or the file does not read; NotHere: no terminal
 // of the requester here (the guild was offered it); else whether one terminal took it.
 enum class LinkedQueueLimit : std::uint8_t { Delivered, NotDelivered, NotHere, Unreadable };
 [[nodiscard]] boost::asio::awaitable<LinkedQueueLimit>

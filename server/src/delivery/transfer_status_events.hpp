@@ -8,7 +8,8 @@
 //                     does not parse (an 8112 with fewer than four words) answers
 //                     WRONG_NUMBER_OF_ARGUMENTS as one 404, nothing for a requester with
 //                     ERROR notices off. Otherwise the counters change
-//                     (SessionRegistry::update_transfer_counters, a Leech's as anyone's)
+//                     (SessionRegistry::update_transfer_counters, a Leech's as anyone's:
+//                     the ruling is said there)
 //                     and the linked servers are told that the
 //                     user's transfer state changed (LinkHook::queue_user_update). The
 //                     answer is empty.

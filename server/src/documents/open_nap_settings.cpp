@@ -131,6 +131,33 @@ JsonValue JsonIpv4Codec::to_value(const Ipv4Octets& value) {
   return JsonValue(ipv4_dotted_decimal(value));
 }
 
+JsonResult JsonIpv4ValueCodec::read(JsonTextReader& in, Ipv4Octets& out) {
+  auto text = in.read_string(kIpv4Expecting);
+  if (!text) {
+    return std::unexpected(std::move(text.error()));
+  }
+  const std::optional<Ipv4Octets> address = parse_ipv4_dotted_decimal(*text);
+  if (!address) {
+    return std::unexpected(
+        in.positioned(JsonReadError::invalid_value(json_found_string(*text), kIpv4Expecting)));
+  }
+  out = *address;
+  return {};
+}
+
+JsonResult JsonIpv4ValueCodec::read(const JsonValue& in, Ipv4Octets& out) {
+  const std::string* text = in.if_string();
+  if (text == nullptr) {
+    return std::unexpected(JsonReadError::invalid_type(json_found_value(in), kIpv4Expecting));
+  }
+  const std::optional<Ipv4Octets> address = parse_ipv4_dotted_decimal(*text);
+  if (!address) {
+    return std::unexpected(JsonReadError::invalid_value(json_found_string(*text), kIpv4Expecting));
+  }
+  out = *address;
+  return {};
+}
+
 // --- The key table.
 
 const JsonDocumentType<RuntimeDocument>& RuntimeDocument::json_type() {

@@ -132,6 +132,14 @@ struct JsonIpv4Codec {
   static JsonValue to_value(const Ipv4Octets& value);
 };
 
+// The same address where an unreadable text is refused as a value that is not one,
+// naming it: "invalid value: string \"1.2.3\", expected IPv4 address" (the
+// administration's request documents). Read and written otherwise as JsonIpv4Codec.
+struct JsonIpv4ValueCodec : JsonIpv4Codec {
+  static JsonResult read(JsonTextReader& in, Ipv4Octets& out);
+  static JsonResult read(const JsonValue& in, Ipv4Octets& out);
+};
+
 // --- The record.
 
 struct RuntimeDocument {

@@ -1,6 +1,5 @@
 #include "linked_commands/registered_account_follow_up.hpp"
 
-#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +8,7 @@
 #include "core/user_level.hpp"
 #include "delivery/user_directory.hpp"
 #include "encoding/utf8.hpp"
+#include "operator_commands/server_acts.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/notice.hpp"
@@ -16,11 +16,7 @@
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_command_relay.hpp"
-#include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
-#include "settings/operator_notice.hpp"
-#include "texts/message_builders.hpp"
-#include "texts/privileged_notice.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -87,53 +83,6 @@ void end_stale_account_session(const SessionRuntime& runtime, const SessionSnaps
   current->control.raise();
 }
 
-// The operators who watch level changes, without the user's own terminals (`changed` and
-// every terminal of the name): the user has just been told in the user's own words.
-PrivilegedNoticeRecipients level_watchers_besides(const SessionRegistry& registry,
-                                                  const std::vector<SessionSnapshot>& terminals,
-                                                  const SessionHandle& changed) {
-  std::vector<SessionRecipient> watchers = registry.level_notice_recipients();
-  std::erase_if(watchers, [&](const SessionRecipient& watcher) {
-    return watcher.handle == changed ||
-           std::ranges::any_of(terminals, [&](const SessionSnapshot& terminal) {
-             return terminal.handle == watcher.handle;
-           });
-  });
-  return notice_recipients_from(std::move(watchers));
-}
-
-void tell_account_level(const SessionRuntime& runtime, const std::string& name, UserLevel level,
-                        const SessionHandle& changed) {
-  const std::uint8_t number = user_level_number(level);
-  const std::string level_name = level_display_name(runtime, level);
-  const std::string own = render_protocol_text(ProtocolTextKey::SERVER_LEVEL_SET, runtime.language,
-                                               {{"server_name", runtime.server_name},
-                                                {"level_name", level_name},
-                                                {"level", std::to_string(number)}});
-  bool refused = false;
-  const std::vector<SessionSnapshot> terminals = runtime.registry->snapshots_by_username(nick_key(name));
-  for (const SessionSnapshot& terminal : terminals) {
-    std::optional<protocol::SharedBytes> frame = account_notice_frame(runtime, terminal, own);
-    bool sent = false;
-    if (frame) {
-      OutboxMessage message;
-      message.frames.push_back(std::move(*frame));
-      sent = try_send_within_byte_budget(terminal.outbox, std::move(message)).status == OutboxSendStatus::Sent;
-    }
-    // Every terminal is offered the notice, whatever an earlier one did with it.
-    refused = refused || !sent;
-  }
-  if (refused) {
-    DiagnosticLine("KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice").emit();
-  }
-  NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), 0, runtime.server_name, name);
-  fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name + " (" + std::to_string(number) + ")");
-  const std::string notice = render_level_set_notice(runtime.language, runtime.server_name, name, level_name, number);
-  (void)send_privileged_notice(privileged_notifier(runtime), protocol::kUserModeLevel,
-                               level_watchers_besides(*runtime.registry, terminals, changed),
-                               notice, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED", std::move(fields));
-}
-
 // What the live session is held against: the row as it came.
 struct AppliedAccountRow {
   std::string name;
@@ -172,7 +121,8 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
   const LevelChangeOutcome changed = runtime.registry->set_user_level(
       std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level, *account);
   if (changed.kind == LevelChangeOutcome::Kind::Changed) {
-    tell_account_level(runtime, preferred->identity.name, *level, preferred->handle);
+    // This server applies the row, so it is this server that set the level.
+    tell_level_set_by_server(runtime, runtime.server_name, preferred->identity.name, *level);
   }
 }
 

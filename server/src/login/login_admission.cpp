@@ -315,7 +315,7 @@ validate_login_names(std::string_view nick_bytes, std::string_view client_bytes,
     if (block_match) {
       return std::unexpected(LoginDecision{LoginDecision::ClientBlocked{std::move(*block_match)}});
     }
-    return std::unexpected(invalid_nick);
+    return std::unexpected(LoginDecision{LoginDecision::UnusableName{std::move(*nick)}});
   }
   if (!is_acceptable_client_string(*client)) {
     return std::unexpected(LoginDecision{LoginDecision::InvalidClient{}});

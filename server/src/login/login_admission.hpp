@@ -90,7 +90,8 @@ struct ValidatedLoginNames {
 //   3. a matching block rule is remembered with its message (or text 191 with the
 //      client string) and text 183 beside it;
 //   4. the nickname passes the user-name rule (`two_byte_names`: its two-byte mode);
-//      otherwise ClientBlocked with the remembered match, or Rejected(0);
+//      otherwise ClientBlocked with the remembered match, or UnusableName with the
+//      decoded nickname, which the client is then told ("Invalid user name: <nick>");
 //   5. the client string is acceptable (above); otherwise InvalidClient.
 [[nodiscard]] std::expected<ValidatedLoginNames, LoginDecision>
 validate_login_names(std::string_view nick_bytes, std::string_view client_bytes, bool utf8,

@@ -214,6 +214,9 @@ std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decis
     std::optional<LoginAbortReason> operator()(const Decision::AccessRestricted&) const {
       return LoginAbortReason::AccessRestricted;
     }
+    std::optional<LoginAbortReason> operator()(const Decision::UnusableName&) const {
+      return LoginAbortReason::InvalidUsername;
+    }
     std::optional<LoginAbortReason> operator()(const Decision::Rejected& rejected) const {
       switch (rejected.refusal) {
       case LoginRefusal::InvalidLogin:
@@ -464,6 +467,14 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
   }
   if (std::holds_alternative<Decision::AccessRestricted>(decision.value)) {
     flow.completion = send_generic_refusal(runtime, request, LoginRefusal::InvalidLogin);
+    co_return std::nullopt;
+  }
+  if (const auto* unusable = std::get_if<Decision::UnusableName>(&decision.value)) {
+    // The name itself is refused: the client is told which, as for a reserved name.
+    const std::array<TextArg, 1> arguments{TextArg{"username", unusable->nick}};
+    flow.completion =
+        refuse_login(runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION,
+                     arguments, LoginRefusal::InvalidLogin, Fallback::Finished);
     co_return std::nullopt;
   }
   const auto& rejected = std::get<Decision::Rejected>(decision.value);

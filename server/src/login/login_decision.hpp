@@ -24,6 +24,8 @@
 //   CommonPassword          common_password    text 64 (3); else text 114 (3)
 //   InvalidClient           client             text 65 (0); else text 114 (0)
 //   AccessRestricted        access_restricted  text 114 (0)
+//   UnusableName            invalid_username   "Invalid user name: <nick>" (0); else
+//                                              Finished(0)
 //   Rejected(WrongPassword) wrong_password     text 114 (3)
 //   Rejected(refusal)       by refusal         Finished(refusal)
 // ("else": when the text cannot be encoded in the session's code page.) A refusal that
@@ -90,6 +92,12 @@ struct LoginDecision {
   struct AccessRestricted {
     friend bool operator==(const AccessRestricted&, const AccessRestricted&) = default;
   };
+  // A nickname the user-name rule refuses (as decoded; in the ASCII mode, while two-byte
+  // names are off, that is every name with a character beyond its few).
+  struct UnusableName {
+    std::string nick;
+    friend bool operator==(const UnusableName&, const UnusableName&) = default;
+  };
   // Refused with `refusal`, whose number is the login event's end code. Its trace reason:
   // InvalidLogin and Encoding an invalid nickname, AccountNotFound "other",
   // AccountDisabled, WrongPassword, DuplicateUsername a duplicate, Infrastructure a
@@ -101,7 +109,7 @@ struct LoginDecision {
 
   std::variant<RegisteredAccepted, UnregisteredAccepted, UnregisteredNotAllowed, Banned,
                ClientBlocked, ConnectionLimit, NewLoginRateReached, ReconnectCooldown,
-               CommonPassword, InvalidClient, AccessRestricted, Rejected>
+               CommonPassword, InvalidClient, AccessRestricted, UnusableName, Rejected>
       value;
 
   friend bool operator==(const LoginDecision&, const LoginDecision&) = default;

@@ -259,10 +259,17 @@ void close_terminals(const SessionRuntime& runtime, std::span<const SessionSnaps
 
 void close_terminals_after_kill(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown,
-                                UserLevel level, std::string_view reason_notice) {
+                                UserLevel level, std::string_view reason_notice,
+                                std::string_view killing_server) {
+  const bool by_server = !killing_server.empty();
+  std::vector<TextArg> args;
+  if (by_server) {
+    args.push_back(TextArg{"server_alias", killing_server});
+  }
   close_terminals(runtime, terminals, cooldown,
-                  RecheckVariant{ProtocolTextKey::USER_KILL_TARGET,
-                                 {},
+                  RecheckVariant{by_server ? ProtocolTextKey::SERVER_KICK
+                                           : ProtocolTextKey::USER_KILL_TARGET,
+                                 std::move(args),
                                  [level](const SessionSnapshot& s) { return s.identity.level == level; },
                                  level,
                                  true,

@@ -47,15 +47,18 @@ namespace kestrum {
 // frame can be built or the queue refuses it, the terminal's close signal is raised.
 //
 // After a kill: only terminals whose current level is `level` (the level the cooldown test
-// uses too); USER_KILL_TARGET, then `reason_notice` when it is not empty (the operators'
-// kill notice, so the user reads who killed them and why). The kill and nuke notices are
+// uses too); USER_KILL_TARGET, or SERVER_KICK naming `killing_server` when that is not
+// empty (a server's kill rather than an operator's), then `reason_notice` when it is not
+// empty (the operators' kill notice, so the user reads who killed them and why). The kill
+// and nuke notices are
 // pushed past the outgoing
 // byte budget (a full queue closes the terminal instead). A kill notice that cannot be
 // prepared (no frame within the payload limit, no place in the queue) writes
 // "KESTRUM_USER_KILL_DEGRADED target-notice" and the terminal is closed without it.
 void close_terminals_after_kill(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown,
-                                UserLevel level, std::string_view reason_notice = {});
+                                UserLevel level, std::string_view reason_notice = {},
+                                std::string_view killing_server = {});
 // After a nuke: every terminal; USER_NUKE_TARGET.
 void close_terminals_after_nuke(const SessionRuntime& runtime,
                                 std::span<const SessionSnapshot> terminals, bool cooldown);

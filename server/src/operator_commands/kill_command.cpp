@@ -14,6 +14,7 @@
 #include "delivery/user_egress.hpp"
 #include "login/multi_login_terminals.hpp"
 #include "operator_commands/operator_command_support.hpp"
+#include "operator_commands/server_acts.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
@@ -78,10 +79,13 @@ boost::asio::awaitable<CommandResult> kill_user_with_status(const SessionRuntime
                                     "KESTRUM_USER_KILL_DEGRADED link-broadcast");
 
   if (!terminals.empty() && located_user_unchanged(runtime, target)) {
-    // The user reads the reason too, in the operators' own sentence.
+    // The user reads the reason too, in the operators' own sentence; a kill by a linked
+    // server's console user is that server's (server_acts.hpp).
     const bool reasoned = !trim_white_space(reason).empty();
+    const std::optional<std::string> server = acting_linked_server(runtime, call);
     close_terminals_after_kill(runtime, terminals, true, target.level,
-                               reasoned ? std::string_view(notice) : std::string_view());
+                               reasoned ? std::string_view(notice) : std::string_view(),
+                               server ? std::string_view(*server) : std::string_view());
   }
   co_return CommandResult{{}, CommandStatus::Done, std::nullopt};
 }

@@ -9,7 +9,9 @@
 // is not online". On success the operators subscribed to kill notices are told, the
 // command is relayed to the linked servers (a failed relay writes
 // "KESTRUM_USER_KILL_DEGRADED link-broadcast" and stops nothing), and every terminal of a
-// local target gets "You were killed." pushed past its byte budget and is closed.
+// local target gets "You were killed." pushed past its byte budget and is closed. A kill
+// by a linked server's console user is that server's: "You were killed by server
+// <its name>." (server_acts.hpp).
 //
 // After every await (the attached consoles, the relay) the actor and the target are read
 // again; when either changed (gone, another level, another session) the command ends

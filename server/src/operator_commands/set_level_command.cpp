@@ -15,6 +15,7 @@
 #include "delivery/user_directory.hpp"
 #include "delivery/user_egress.hpp"
 #include "operator_commands/operator_command_support.hpp"
+#include "operator_commands/server_acts.hpp"
 #include "persistence/accounts/account_mutations.hpp"
 #include "protocol/chat_command.hpp"
 #include "protocol/message_type.hpp"
@@ -207,6 +208,11 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   std::string relay_actor = actor;
   (void)co_await relay_user_command(relay, call, std::move(relay_actor),
                                     "KESTRUM_SET_USER_LEVEL_DEGRADED link-broadcast");
+  // A linked server's console user is that server setting the level (server_acts.hpp).
+  if (const std::optional<std::string> server = acting_linked_server(runtime, call)) {
+    tell_level_set_by_server(runtime, *server, shown, new_level);
+    co_return LevelOutcome{LevelFrames{}, true};
+  }
   const std::string new_level_name = level_display_name(runtime, new_level);
   const std::string notice =
       actor_of_call.announce_as_server

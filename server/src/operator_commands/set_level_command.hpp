@@ -19,6 +19,10 @@
 // level it was found at (else the command ends silently), its account (when it has one)
 // is stored, and the linked servers get the relay.
 //
+// A level set by a linked server's console user is that server's (server_acts.hpp): the
+// user's terminals here read "Server <its name> set your user level to ..." and the
+// other operators the notice naming that server, not its console.
+//
 // Thread-safe; the runtime must outlive the awaited step.
 
 #include <string>

@@ -60,27 +60,46 @@ std::string protocol_number_address_text(std::uint32_t number) {
                  static_cast<std::uint8_t>(number >> 16), static_cast<std::uint8_t>(number >> 24)});
 }
 
-// The comma-joined lists of a whois reply's extended fields, one item per login.
-// Connecting ports are known for logins here only, so that list may be shorter.
+// Texts joined with "," in the order first seen, each distinct text once (compared byte
+// for byte, so texts that differ in letter case are both kept).
+class DistinctTexts {
+public:
+  void add(std::string_view text) {
+    if (std::find(seen_.begin(), seen_.end(), text) != seen_.end()) {
+      return;
+    }
+    if (!seen_.empty()) {
+      joined_ += ',';
+    }
+    seen_.emplace_back(text);
+    joined_ += text;
+  }
+  [[nodiscard]] const std::string& joined() const noexcept { return joined_; }
+
+private:
+  std::vector<std::string> seen_;
+  std::string joined_;
+};
+
+// The lists of a whois reply's client field and extended fields over a user's logins. A
+// value that several logins share is shown once: the lists say which addresses, ports
+// and clients the user is on, as the online users page shows them, and the status line's
+// "Logins: N" (from `count`, every login) says how many logins there are. Connecting
+// ports are known for logins here only.
 struct WhoisLoginLists {
   std::uint64_t count = 0;
-  std::string addresses;
-  std::string connecting_ports;
-  std::string data_ports;
-  std::string clients;
+  DistinctTexts addresses;
+  DistinctTexts connecting_ports;
+  DistinctTexts data_ports;
+  DistinctTexts clients;
 
   void add(std::string_view address, std::optional<std::uint16_t> connecting_port,
            std::uint16_t data_port, std::string_view client) {
-    const std::string_view comma = count == 0 ? "" : ",";
-    addresses += comma;
-    addresses += address;
-    data_ports += comma;
-    data_ports += std::to_string(data_port);
-    clients += comma;
-    clients += client;
+    addresses.add(address);
+    data_ports.add(std::to_string(data_port));
+    clients.add(client);
     if (connecting_port) {
-      connecting_ports += connecting_ports.empty() ? "" : ",";
-      connecting_ports += std::to_string(*connecting_port);
+      connecting_ports.add(std::to_string(*connecting_port));
     }
     ++count;
   }
@@ -334,13 +353,14 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     fields.counters[0] = std::max(files, profile.shared_files);
   }
   fields.link_speed = profile.link_speed;
-  fields.client = logins.clients;
+  fields.client = logins.clients.joined();
 
   const bool self = nick_key(requester.identity.name) == key;
   if (is_moderator_or_above(requester.identity.level) || self) {
     fields.extended = true;
     fields.extra_counters = {total_downloads, total_uploads};
-    fields.extra_texts = {logins.addresses, logins.connecting_ports, logins.data_ports,
+    fields.extra_texts = {logins.addresses.joined(), logins.connecting_ports.joined(),
+                          logins.data_ports.joined(),
                           requester.identity.level == UserLevel::User ? server_alias(runtime)
                                                                       : runtime.server_name};
     fields.server_name = server_alias(runtime);
@@ -451,12 +471,12 @@ linked_whois(const SessionRuntime& runtime, const UserCommandCall& call,
   fields.counters = {entry->shared_files, entry->transfers.current_downloads,
                      entry->transfers.current_uploads};
   fields.link_speed = entry->link_speed;
-  fields.client = logins.clients;
+  fields.client = logins.clients.joined();
   if (privileged_view(requester)) {
     const std::string& alias = route->shown_name();
     fields.extended = true;
     fields.extra_counters = {entry->transfers.total_downloads, entry->transfers.total_uploads};
-    fields.extra_texts = {logins.addresses, "0", logins.data_ports,
+    fields.extra_texts = {logins.addresses.joined(), "0", logins.data_ports.joined(),
                           requester.identity.level == UserLevel::User ? route->shown_name()
                                                                       : route->first_text};
     fields.server_name = alias;

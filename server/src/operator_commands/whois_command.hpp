@@ -18,6 +18,9 @@
 //   - a registered user who is offline gets a 605 and "User is not currently online.";
 //     an unknown nick "User <nick> is not a known user." and the same line.
 //   - a missing or undecodable nick gets "wrong number of arguments".
+//   - the client field and the address and port lists hold each value once, in the
+//     order of the logins (here first, then behind links), however many logins share
+//     it; the status line's "Logins: N" counts the logins.
 // Texts go on the route when the request has one, else as 404s, which a requester whose
 // ERROR notices are off does not get. A 604 makes the target's terminals that did not opt
 // out (user-mode WHOIS bit) each get "<level> <requester> (<address>) has requested your

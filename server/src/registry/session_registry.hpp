@@ -728,6 +728,12 @@ public:
   // saturate, 219 and 221 stop at 0), marks the
   // counters observed and copies the entry's two totals to the user's other live
   // terminals. Nothing is published. Error: ReservationNotFound.
+  //
+  // A Leech's start and end reports count like anyone's: ruled so because a Leech's
+  // transfers are real, and whois, the user's transfer figures (8113) and the linked
+  // servers all read these counters, so leaving them still would show a Leech who
+  // downloads as idle. What a Leech's transfers do not do is move points, which the
+  // transfer status event decides (transfer_status_events.hpp).
   [[nodiscard]] std::expected<void, SessionRegistryError>
   update_transfer_counters(const SessionHandle& handle,
                            const protocol::TransferStatusChange& update);

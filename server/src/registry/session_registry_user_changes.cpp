@@ -120,6 +120,7 @@ SessionRegistry::update_transfer_counters(const SessionHandle& handle,
   }
   SessionIdentity& identity = entry->record->identity;
   TransferCounters& counters = identity.transfer_counters;
+  // At every level, a Leech's reports too (the ruling in session_registry.hpp).
   switch (update.kind) {
   case Kind::DownloadStarted:
     counters.current_downloads = saturating_add(counters.current_downloads, 1);

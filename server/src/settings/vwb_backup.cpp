@@ -62,11 +62,11 @@ const JsonDocumentType<VwbBackupStatus>& VwbBackupStatus::json_type() {
       "VwbBackupStatus", JsonUnknownKeys::Reject,
       {
           json_field<&D::state>("state"),
-          json_field<&D::error_id>("errorId"),
-          json_field<&D::server_storage_error_id>("serverStorageErrorId"),
-          json_field<&D::server_storage_reserved_bytes>("serverStorageReservedBytes"),
-          json_field<&D::server_storage_used_bytes>("serverStorageUsedBytes"),
-          json_field<&D::server_storage_max_bytes>("serverStorageMaxBytes"),
+          json_field<&D::error_id>("errorId").omit_when_absent(),
+          json_field<&D::server_storage_error_id>("serverStorageErrorId").omit_when_absent(),
+          json_field<&D::server_storage_reserved_bytes>("serverStorageReservedBytes").omit_when_absent(),
+          json_field<&D::server_storage_used_bytes>("serverStorageUsedBytes").omit_when_absent(),
+          json_field<&D::server_storage_max_bytes>("serverStorageMaxBytes").omit_when_absent(),
       });
   return type;
 }

@@ -81,7 +81,7 @@ struct VwbBackupSettings {
 };
 
 // The state the backup-storage service reports, written only (compact, keys in this
-// order, every key written, an absent value as null):
+// order; a key whose value is absent is left out, never written as null):
 //   state                       "disabled" (switched off), "unavailable" (on, but the
 //                               registry database is not open; also the answer without a
 //                               backup service), "ready" (the registry database is open)

@@ -568,9 +568,10 @@ enum class ProtocolTextKey : std::uint16_t {
   REISSUE_BODY_4 = 554,
   REISSUE_BODY_5 = 555,
   REISSUE_BODY_6 = 556,
+  MSGSERV_STORE_FULL = 557,
 };
 
-inline constexpr std::size_t protocol_text_key_count = 557;
+inline constexpr std::size_t protocol_text_key_count = 558;
 
 // The key whose id is `id`, for code that walks a range of ids; `id` is below
 // protocol_text_key_count.

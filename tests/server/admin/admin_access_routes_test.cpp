@@ -158,6 +158,31 @@ TEST_F(AdminAccessRoutesTest, StoresAppliesAndMovesTheListener) {
   EXPECT_EQ(watch_->get(), kAccessLoopback);
 }
 
+TEST_F(AdminAccessRoutesTest, AListenerLeftOnLoopbackDoesNotServeTheLocalNetwork) {
+  // serve --admin-bind 127.0.0.1:38080: lan is stored and in force, but the listener
+  // stays where the option put it, so the answer says the setting is not applied.
+  router_.emplace(admin_access_router(AdminAccessRouteState{
+      {fixture_.database(), &pool_, std::nullopt}, AdminAddressControl{access_, watch_, true}}));
+  const std::uint64_t version = watch_->version();
+  AdminResponse answer = put(access_body("lan", true, "Boss", "s3cret"));
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_EQ(answer.body, R"({"exposure":"lan","passwordConfigured":true,"restartRequired":true})");
+  EXPECT_EQ(access_->snapshot(), (AdminAccess{true, AdminExposure::Lan, kAccessLoopback}));
+  EXPECT_EQ(watch_->version(), version) << "a pinned address is never moved";
+  EXPECT_EQ(get().body, answer.body);
+  answer = put(access_body("loopback", true, "", ""));
+  EXPECT_EQ(answer.body,
+            R"({"exposure":"loopback","passwordConfigured":true,"restartRequired":false})");
+
+  // Without the pin, a move to every address that fell back to the old one (the
+  // listener's supervisor records where it listens) reads the same.
+  SetUp();
+  ASSERT_EQ(put(access_body("lan", true, "", "")).status, 200u);
+  EXPECT_EQ(get().body, R"({"exposure":"lan","passwordConfigured":true,"restartRequired":false})");
+  access_->store(AdminAccess{true, AdminExposure::Lan, kAccessLoopback});
+  EXPECT_EQ(get().body, R"({"exposure":"lan","passwordConfigured":true,"restartRequired":true})");
+}
+
 TEST_F(AdminAccessRoutesTest, ReadsCompareStoredAndLive) {
   EXPECT_EQ(get().body,
             R"({"exposure":"loopback","passwordConfigured":false,"restartRequired":false})");

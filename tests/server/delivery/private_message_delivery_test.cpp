@@ -278,10 +278,12 @@ TEST(PrivateMessageDelivery, AnOfflineRecipientsMessageIsLeftWithMsgServ) {
   EXPECT_EQ(world.send(alice, "carl", "see you"),
             (Frames{not_online[0], {205, "MsgServ Message stored."}}));
   EXPECT_EQ(store->stored, (std::vector<std::string>{"alice>carl: see you"}));
-  // Not written, MsgServ off, or a queue request: the notice alone.
+  // Refused by the store (the recipient's messages at their bound): the writer is told.
   store->writes = false;
-  EXPECT_EQ(world.send(alice, "carl", "again"), not_online);
+  EXPECT_EQ(world.send(alice, "carl", "again"),
+            (Frames{not_online[0], {205, "MsgServ Not stored: carl has too many messages waiting."}}));
   store->writes = true;
+  // MsgServ off, or a queue request: the notice alone.
   world.runtime.msgserv_enabled->store(false);
   EXPECT_EQ(world.send(alice, "carl", "again"), not_online);
   world.runtime.msgserv_enabled->store(true);
@@ -621,12 +623,12 @@ TEST(PrivateMessageDelivery, AStoredMessageIsPassedOnToTheLinkedServers) {
   lines.clear();
   EXPECT_EQ(world.send(alice, "carl", "see you soon"), stored);
   EXPECT_EQ(relay->relayed, std::vector<std::string>{"10502 alice: carl see you soon"});
-  // Not written (a store error, or the recipient's messages at their bound): a failed
-  // write, nothing to pass on.
+  // Refused by the store (the recipient's messages at their bound): nothing to pass on,
+  // and no failure either.
   store->writes = false;
   (void)world.send(alice, "carl", "again");
   EXPECT_EQ(relay->relayed.size(), 1U);
-  EXPECT_EQ(lines, std::vector<std::string>{"KESTRUM_MSGSERV_DEGRADED write\n"});
+  EXPECT_EQ(lines, std::vector<std::string>{});
   lines.clear();
   // A relay that fails leaves the stored message and its confirmation as they are.
   store->writes = true;

@@ -95,7 +95,7 @@ TEST(LoginNameValidationTest, BlockRulesMatchTheTrimmedCutClientTextExactly) {
                                       ProtocolLanguage::English);
     ASSERT_FALSE(names.has_value());
     if (!c.reason) {
-      EXPECT_EQ(names.error(), D{D::Rejected{R::InvalidLogin}});
+      EXPECT_EQ(names.error(), D{D::UnusableName{"bad nick"}});
       continue;
     }
     const auto* blocked = std::get_if<D::ClientBlocked>(&names.error().value);
@@ -157,7 +157,8 @@ TEST(LoginNameValidationTest, Order) {
       {"nick undecodable in both", "al\xff", "client 1.0", true, false, invalid_nick, {}},
       {"nick read as CP932 in a UTF-8 session", "\x82\xa0", "client 1.0", true, true, std::nullopt,
        "\xE3\x81\x82"},
-      {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false, invalid_nick, {}},
+      {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false,
+       D{D::UnusableName{"\xE3\x81\x82"}}, {}},
       {"client undecodable in both", "alice", "c\xff", false, false, invalid_nick, {}},
       {"blocked client, valid nick: not refused here", "alice", "blocked 1.0", true, false,
        std::nullopt, "alice"},
@@ -175,7 +176,8 @@ TEST(LoginNameValidationTest, Order) {
        false,
        D{D::ClientBlocked{{"go away", "Client software is blocked."}}},
        {}},
-      {"invalid nick before invalid client", "bad nick", "ab", true, false, invalid_nick, {}},
+      {"invalid nick before invalid client", "bad nick", "ab", true, false,
+       D{D::UnusableName{"bad nick"}}, {}},
       {"invalid client", "alice", "ab", true, false, D{D::InvalidClient{}}, {}},
       {"client named console", "alice", "Console", true, false, D{D::InvalidClient{}}, {}},
   };

@@ -59,15 +59,16 @@ TEST_F(WhoisCommandTest, TwoTerminalsInOneReplyAndTheExtendedFieldsForModerators
   EXPECT_EQ(reply.type, 604);
   EXPECT_EQ(reply.payload.rfind("twin \"User\" ", 0), 0u);
   EXPECT_NE(reply.payload.find("\"\" \"Active\r\nLogins: 2\""), std::string::npos);
-  EXPECT_NE(reply.payload.find("\"client 1.0,client 1.0\" 0 0 10.0.0.1,10.0.0.2 "),
-            std::string::npos);
+  // A value the terminals share is shown once; "Logins: 2" counts them.
+  EXPECT_NE(reply.payload.find("\"client 1.0\" 0 0 10.0.0.1,10.0.0.2 "), std::string::npos)
+      << reply.payload;
   EXPECT_TRUE(reply.payload.ends_with(" 6699,0 anon@hub hub.example")) << reply.payload;
 
   // A User's view ends after the client field.
   const auto seen_by_user = whois(user, "Twin");
   ASSERT_TRUE(seen_by_user.frames);
   ASSERT_EQ(seen_by_user.frames->size(), 1u);
-  EXPECT_TRUE((*seen_by_user.frames)[0].payload.ends_with("\"client 1.0,client 1.0\""));
+  EXPECT_TRUE((*seen_by_user.frames)[0].payload.ends_with("\"client 1.0\""));
 
   // Each terminal that did not opt out is told; the opt-out is per terminal.
   EXPECT_EQ(received(first),
@@ -175,7 +176,7 @@ TEST_F(WhoisCommandTest, LinkedUsersAnswerFromTheirDirectoryEntries) {
   EXPECT_NE((*both.frames)[0].payload.find("\"Active\r\nLogins: 2\""), std::string::npos)
       << (*both.frames)[0].payload;
   EXPECT_NE((*both.frames)[0].payload.find("\"client 1.0,farclient\" 0 0 192.0.2.1,198.51.100.20 "
-                                           "0 6699,6699 anon@hub hub.example"),
+                                           "0 6699 anon@hub hub.example"),
             std::string::npos)
       << (*both.frames)[0].payload;
 

@@ -112,20 +112,21 @@ TEST(VwbBackupDocument, AnUpdateBodyNamesAllSevenKeysAndNoOther) {
   }
 }
 
-TEST(VwbBackupDocument, StatusWritesEveryMember) {
+TEST(VwbBackupDocument, StatusWritesTheMembersItHasAndNoNull) {
   VwbBackupStatus status;
   status.state = VwbBackupState::Disabled;
-  EXPECT_EQ(json_to_text(status),
-            R"({"state":"disabled","errorId":null,"serverStorageErrorId":null,)"
-            R"("serverStorageReservedBytes":null,"serverStorageUsedBytes":null,)"
-            R"("serverStorageMaxBytes":null})");
+  EXPECT_EQ(json_to_text(status), R"({"state":"disabled"})");
 
   status = VwbBackupStatus{
       VwbBackupState::Ready, std::nullopt, "reserve-failed", 18446744073709551615U, 0, 7};
   EXPECT_EQ(json_to_text(status),
-            R"({"state":"ready","errorId":null,"serverStorageErrorId":"reserve-failed",)"
+            R"({"state":"ready","serverStorageErrorId":"reserve-failed",)"
             R"("serverStorageReservedBytes":18446744073709551615,"serverStorageUsedBytes":0,)"
             R"("serverStorageMaxBytes":7})");
+
+  status = VwbBackupStatus{VwbBackupState::Unavailable, "unknown-version", {}, {}, {}, 5};
+  EXPECT_EQ(json_to_text(status),
+            R"({"state":"unavailable","errorId":"unknown-version","serverStorageMaxBytes":5})");
 }
 
 } // namespace

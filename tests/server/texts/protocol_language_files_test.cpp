@@ -217,7 +217,7 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_TRUE(text.starts_with("; Kestrum texts\n; line two\n\n[Admin]\n"));
   write("template.lng", text);
   EXPECT_EQ(install("template"),
-            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=557\n"});
+            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=558\n"});
 
   const std::string consent(
       builtin_protocol_text(TextKey::CONSENT_DEFAULT_BODY, ProtocolLanguage::English));

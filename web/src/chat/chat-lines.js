@@ -10,6 +10,13 @@ export function chatLineOf({ channel = "", kind = "", sender = "", text = "" }) 
   return { key: `chat.line.${known}`, args: { channel, sender, text } };
 }
 
+// The time a channel line is shown with while the channel settings' time stamps are on:
+// the hour, minute and second of `date` on the administrator's clock, "HH:MM:SS".
+export function lineStampOf(date) {
+  const two = (value) => String(value).padStart(2, "0");
+  return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
+}
+
 // The text key for a refused console request, or null when the server's error code (or
 // the status alone) says it better. The console answers refused names and texts with a
 // bare 400, a runtime without its console user with a bare 503.

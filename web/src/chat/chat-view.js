@@ -1,8 +1,10 @@
 // The chat view: the administrator acts on the network as the server's console user.
 // Its channels' traffic arrives live on the page's events socket; from here it joins and
 // leaves channels, speaks in them, sends private messages, lists a channel's members,
-// asks whois and browses a user's files. Part of the shell's bundle.
-import { browseSummaryOf, chatLineOf, consoleRefusalKey, whoisFactsOf } from "./chat-lines.js";
+// asks whois and browses a user's files. While the channel settings' time stamps
+// (`chatTimestamp`) are on, each channel line shows the time it arrived; the switch is
+// read when the view opens. Part of the shell's bundle.
+import { browseSummaryOf, chatLineOf, consoleRefusalKey, lineStampOf, whoisFactsOf } from "./chat-lines.js";
 
 const logLimit = 500;
 
@@ -21,8 +23,14 @@ export function mount(context) {
     status.textContent = text;
   };
 
+  // Whether channel lines carry their time; off until the settings say otherwise.
+  let stamped = false;
   const append = (line, kind, channel) => {
-    log.append(h("li", { "data-kind": kind, "data-channel": channel ?? "", text: line }));
+    const stamp = stamped && typeof channel === "string" && channel !== ""
+      ? h("time", { text: lineStampOf(new Date()) })
+      : null;
+    log.append(h("li", { "data-kind": kind, "data-channel": channel ?? "" },
+      stamp, stamp === null ? null : " ", h("span", { class: "line", text: line })));
     while (log.children.length > logLimit) {
       log.firstElementChild.remove();
     }
@@ -268,5 +276,8 @@ export function mount(context) {
   });
 
   loadChannels();
+  send("/api/v1/admin/settings/channel").then((answer) => {
+    stamped = answer !== null && answer.ok && answer.body?.chatTimestamp === true;
+  });
   return stop;
 }

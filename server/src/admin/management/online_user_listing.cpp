@@ -196,10 +196,6 @@ ListResult<OnlineUserRow> compute_online_user_page(const OnlineListingSource& so
   // The directory is in key order, so a user's terminals are neighbours: each run folds
   // into its first row at once.
   for (const auto& [key, record] : source.directory) {
-    // The console user's session is the server's own, not a client's.
-    if (record.level == static_cast<std::uint64_t>(UserLevel::Console)) {
-      continue;
-    }
     const std::string_view user_key = user_key_of(key);
     if (!rows.empty() && rows.back().user_key == user_key) {
       rows.back().terminals = add_terminals(rows.back().terminals, 1);

@@ -5,8 +5,10 @@
 // linked servers, folded into that row.
 //
 // In order: every local terminal becomes a row (sort key: user key, NUL, session id
-// text), but the console user's (the server's own session, at Console level: not a
-// client, so the list counts it no more than the online figure does); runs of one user key fold into the first (terminals summed, saturating at
+// text), the console user's too: the list holds whoever the directory holds, here and
+// behind links alike, so this server's console user is listed as a linked server's is
+// (the online figure, which counts clients, leaves both out); runs of one user key fold
+// into the first (terminals summed, saturating at
 // 2^32 - 1; for such a user the preferred terminal's speed and the distinct addresses
 // and client texts of every terminal, in terminal order, joined with ","); each remote
 // user's group folds into its local row (server names, addresses and clients merged

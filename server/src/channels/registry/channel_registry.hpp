@@ -899,7 +899,8 @@ private:
   void log_channel_event(std::string_view channel, std::string_view speaker,
                          ChannelLogEvent event, std::string_view text = {}) const;
   // The lines of the channel's members on linked servers and guild peers, in that order,
-  // leaving out nicks in `listed` (folded) and adding the ones listed to it.
+  // leaving out nicks in `listed` (folded) and adding the ones listed to it. Each carries
+  // the sharing figure its server last published (0 in an anonymous channel).
   [[nodiscard]] std::vector<MemberLine>
   remote_member_lines(Channel& channel, std::unordered_set<std::string>& listed,
                       bool leech_identity) const;

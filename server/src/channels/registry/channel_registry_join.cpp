@@ -130,11 +130,12 @@ std::vector<MemberLine> ChannelRegistry::remote_member_lines(Channel& channel,
         continue;
       }
       listed.insert(std::move(folded));
-      // The directory's view carries no sharing figure: linked members show 0.
+      // The figure the user's server last published, as whois and the join notice show
+      // it; none in an anonymous channel.
       lines.push_back(MemberLine{
           .shown_name = channel.shown_remote_name(found->name, user_level_number(found->level),
                                                   leech_identity, draw_),
-          .shared_files = 0,
+          .shared_files = channel.anonymous ? 0 : found->shared_files,
           .cloaked = found->cloaked,
           .link_type = found->link_speed,
       });

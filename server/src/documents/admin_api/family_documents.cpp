@@ -38,7 +38,7 @@ const JsonDocumentType<Local2GlobalDocument>& Local2GlobalDocument::json_type() 
       "Local2GlobalDocument", JsonUnknownKeys::Reject,
       {
           json_field<&D::moderator_only>("moderatorOnly"),
-          json_field<&D::external_address, JsonOptionalCodec<Ipv4Octets, JsonIpv4Codec>>(
+          json_field<&D::external_address, JsonOptionalCodec<Ipv4Octets, JsonIpv4ValueCodec>>(
               "externalAddress"),
       });
   return type;

@@ -12,7 +12,8 @@
 //                         mistypeBanHours, retentionDays u16 (the live settings of
 //                         documents/login_consent.hpp, named "ConsentDocument" in
 //                         errors; not the stored ConsentDocument there)
-//   Local2GlobalDocument  moderatorOnly bool, externalAddress IPv4 text optional
+//   Local2GlobalDocument  moderatorOnly bool, externalAddress IPv4 text optional (a text
+//                         that is no address is the value refusal naming it)
 //                         (absent or null: none, written null; the sequence form still
 //                         needs the place)
 //   LeechHistoryDocument, OpenNapTlsDocument  enabled bool

@@ -145,17 +145,25 @@ TEST_F(OnlineUserListingTest, TerminalsAndLinkedPresenceFoldIntoOneRow) {
   EXPECT_EQ(names(*page(local_only)), (std::vector<std::string>{"Alice", "bob"}));
 }
 
-TEST_F(OnlineUserListingTest, TheConsoleSessionIsNoClient) {
-  // The console user "Admin" is left out; a client of the highest client level stays.
+TEST_F(OnlineUserListingTest, EveryConsoleUserIsListedAsTheDirectoryHoldsIt) {
+  // This server's console user "Admin" and a linked server's "PeerConsole" are rows like
+  // any user's: the list holds whatever the directory holds, here and behind a link.
   PublishedSessionDirectory::Row console = terminal("Admin", "c-1", "Console", "0.0.0.0");
   console.second.level = static_cast<std::uint64_t>(UserLevel::Console);
   PublishedSessionDirectory::Row elite = terminal("dave", "d-1", "nap 1", "192.0.2.4");
   elite.second.level = static_cast<std::uint64_t>(UserLevel::Elite);
   directory_ = {console, terminal("bob", "b-1", "nap 1", "192.0.2.3"), elite};
+  NetworkUserView peer_console = remote("PeerConsole", "Console", 0, 1);
+  peer_console.level = UserLevel::Console;
+  groups_ = {{peer_console}};
   const auto listed = page();
   ASSERT_TRUE(listed);
-  EXPECT_EQ(names(*listed), (std::vector<std::string>{"bob", "dave"}));
-  EXPECT_EQ(listed->total_count, 2u);
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"Admin", "bob", "dave", "PeerConsole"}));
+  EXPECT_EQ(listed->total_count, 4u);
+  EXPECT_EQ(listed->rows[0].level, 5u);
+  EXPECT_TRUE(listed->rows[0].local);
+  EXPECT_EQ(listed->rows[3].level, 5u);
+  EXPECT_FALSE(listed->rows[3].local);
 }
 
 TEST_F(OnlineUserListingTest, FilterSortAndPaging) {

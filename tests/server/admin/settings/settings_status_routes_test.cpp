@@ -33,9 +33,7 @@ protected:
 TEST_F(SettingsStatusRoutesTest, AbsentServicesAreStatesOfTheAnswer) {
   services_.available_update = std::make_shared<const AvailableUpdate>();
   EXPECT_EQ(get(router_, "/api/v1/admin/settings/vwb-backup/status").body,
-            R"({"state":"unavailable","errorId":null,"serverStorageErrorId":null,)"
-            R"("serverStorageReservedBytes":null,"serverStorageUsedBytes":null,)"
-            R"("serverStorageMaxBytes":null})");
+            R"({"state":"unavailable"})");
   EXPECT_EQ(get(router_, "/api/v1/admin/settings/open-nap-tls/certificate").body,
             R"({"state":"not_ready","certificate":null})");
   EXPECT_EQ(get(router_, "/api/v1/admin/update-notice").body,
@@ -43,9 +41,7 @@ TEST_F(SettingsStatusRoutesTest, AbsentServicesAreStatesOfTheAnswer) {
 
   control_->attach_backup_storage(std::make_shared<ReportingBackupService>());
   EXPECT_EQ(get(router_, "/api/v1/admin/settings/vwb-backup/status").body,
-            R"({"state":"ready","errorId":null,"serverStorageErrorId":null,)"
-            R"("serverStorageReservedBytes":4096,"serverStorageUsedBytes":0,)"
-            R"("serverStorageMaxBytes":null})");
+            R"({"state":"ready","serverStorageReservedBytes":4096,"serverStorageUsedBytes":0})");
   auto update = std::make_shared<AvailableUpdate>();
   publish_available_update(*update, AvailableRelease{"1.4.0", "2027-01-02", "https://example.com/k",
                                                      "ab", "notes"});

@@ -69,7 +69,16 @@ TEST(FamilyDocuments, ReadingRefusals) {
       {document_outcome<Local2GlobalDocument>(
            R"({"moderatorOnly":false,"externalAddress":"1.2.256.4"})"),
        std::string(kFamilyDataError) +
-           "externalAddress: invalid IPv4 address syntax at line 1 column 52"},
+           "externalAddress: invalid value: string \"1.2.256.4\", expected IPv4 address "
+           "at line 1 column 52"},
+      {document_outcome<Local2GlobalDocument>(R"({"moderatorOnly":false,"externalAddress":"1.2.3"})"),
+       std::string(kFamilyDataError) +
+           "externalAddress: invalid value: string \"1.2.3\", expected IPv4 address "
+           "at line 1 column 48"},
+      {document_outcome<Local2GlobalDocument>(R"({"moderatorOnly":false,"externalAddress":"gateway"})"),
+       std::string(kFamilyDataError) +
+           "externalAddress: invalid value: string \"gateway\", expected IPv4 address "
+           "at line 1 column 50"},
       {document_outcome<Local2GlobalDocument>(R"({"moderatorOnly":false,"externalAddress":5})"),
        std::string(kFamilyDataError) +
            "externalAddress: invalid type: integer `5`, expected IPv4 address "
