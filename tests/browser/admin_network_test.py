@@ -6,8 +6,8 @@ the reason (the host name and the port name the entry); the link settings and th
 redirect settings (duplicate ports folded) are saved from their forms; a guild peer is added from the guild form and listed with its state, a
 host that is a linked server is refused as a peer, and the peer is removed again; a
 server whose dial is refused shows why on its row, in English and in Japanese. The
-password field says that an empty one keeps the stored password only while a row is
-being edited.
+password field (and the guild's key field) says that an empty one keeps the stored one
+only while a row is being edited.
 
 Usage: admin_network_test.py <kestrum binary> <artifacts folder>
 """
@@ -32,9 +32,13 @@ def fill_form(browser, form, values):
             field.send_keys(value)
 
 
-def password_label(browser):
+def field_label(browser, form, name):
     return browser.driver.find_element(
-        By.XPATH, "//form[contains(@class, 'link-server-edit')]//input[@name='password']/preceding-sibling::span").text
+        By.XPATH, f"//form[contains(@class, '{form}')]//input[@name='{name}']/preceding-sibling::span").text
+
+
+def password_label(browser):
+    return field_label(browser, 'link-server-edit', 'password')
 
 
 def row_cells(browser, row):
@@ -152,6 +156,7 @@ def test(kestrum, browser):
     browser.text_in('main h1', en['views.guild'])
     browser.text_in('table.guild-peers tbody', en['management.guild.empty'])
     running = browser.find('p.guild-running').get_attribute('data-running') == 'true'
+    assert field_label(browser, 'guild-peer-edit', 'key') == en['management.guild.key']
     # Dialled at a loopback port where nothing listens, should the guild run here.
     fill_form(browser, 'guild-peer-edit', {'hostname': 'east.example', 'port': str(free_port()),
                                            'connectHost': '127.0.0.1', 'key': f'  {KEY} ', 'comment': 'east'})
@@ -176,6 +181,9 @@ def test(kestrum, browser):
     # the store does; without one, the store refuses a host that is a linked server.
     refusal = 'guild_peer_same_cluster' if running else 'registered_as_link'
     browser.text_in('main [role=status]', en['management.errors.' + refusal])
+
+    browser.click_within(peer, 'button[name=edit-peer]')
+    assert field_label(browser, 'guild-peer-edit', 'key') == en['management.guild.keyKept']
 
     browser.click_within(peer, 'button[name=remove-peer]')
     browser.text_in('dialog.confirm h2', fill(en['management.guild.removeHeading'], hostname='east.example'))
