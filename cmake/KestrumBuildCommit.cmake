@@ -27,7 +27,10 @@ if(KESTRUM_GIT)
       OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE head_failed ERROR_QUIET)
     if(NOT head_failed AND head MATCHES "^[0-9a-f]+$")
       set(commit "${head}")
-      execute_process(COMMAND ${KESTRUM_GIT} -C ${SOURCE_DIR} status --porcelain --untracked-files=no
+      # Without optional locks: a build never writes the work tree's index, so it cannot
+      # get in the way of a git command run beside it.
+      execute_process(COMMAND ${KESTRUM_GIT} -C ${SOURCE_DIR} --no-optional-locks status --porcelain
+        --untracked-files=no
         OUTPUT_VARIABLE changes RESULT_VARIABLE status_failed ERROR_QUIET)
       if(NOT status_failed AND NOT changes STREQUAL "")
         string(APPEND commit "-modified")
