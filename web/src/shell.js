@@ -224,7 +224,16 @@ async function showServerName(identity, texts, bootstrap) {
   } catch {
     // Unreachable: the view says so.
   }
-  identity.textContent = texts.t("footer.identity", { host, version: bootstrap.serverVersion });
+  identity.textContent = texts.t("footer.identity", { host, ...buildOf(texts, bootstrap) });
+}
+
+// The version and the commit the server was built from, as the footer texts take them.
+function buildOf(texts, bootstrap) {
+  const commit = bootstrap.serverCommit;
+  return {
+    version: bootstrap.serverVersion,
+    commit: typeof commit === "string" && commit !== "unknown" ? commit : texts.t("footer.commitUnknown"),
+  };
 }
 
 // Shows the shell for `session` in `app`. `restart` starts the page over (session
@@ -246,7 +255,7 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
   );
   const identity = h("p", {
     class: bootstrap ? "identity" : "identity error",
-    text: bootstrap ? t("footer.version", { version: bootstrap.serverVersion }) : t("bootstrap.unavailable"),
+    text: bootstrap ? t("footer.version", buildOf(texts, bootstrap)) : t("bootstrap.unavailable"),
   });
   if (bootstrap) {
     showServerName(identity, texts, bootstrap);

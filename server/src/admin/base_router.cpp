@@ -132,6 +132,9 @@ std::string admin_bootstrap_document(const AdminBootstrap& bootstrap,
   out += ',';
   append_key(out, "listPolicy");
   out += json_to_text(bootstrap.list_policy);
+  out += ',';
+  append_key(out, "serverCommit");
+  append_json_string(out, bootstrap.server_commit);
   out += '}';
   return out;
 }

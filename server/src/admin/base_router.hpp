@@ -15,7 +15,8 @@
 // localeEntries (only for a locale other than "ja" and "en" whose language file loads:
 // its texts), retentionDays, routes [{id, path, labelKey}], listPolicy
 // {defaultPageSize, allowedPageSizes, refreshIntervalsSeconds,
-// operationLogDisplayLimit}. The stored locale is read on the blocking pool; a stored
+// operationLogDisplayLimit}, serverCommit (core/build_commit.hpp: the commit the build
+// came from, or "unknown"; last, so that what came before keeps its place). The stored locale is read on the blocking pool; a stored
 // locale that cannot be used keeps the default and writes one
 // "KESTRUM_ADMIN_UI_LOCALE_DEGRADED error=<kind>" line.
 
