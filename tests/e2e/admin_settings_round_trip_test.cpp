@@ -1,10 +1,12 @@
 // What a script written from docs/ADMIN-API.md meets on the settings pages of the real
 // `serve`: every page listed there takes back the document its read answered, keeping
 // what it only reports (a stored password's flag, a text's measured size), and a saved
-// page that the document says applies at once does so (the meta ports of the redirect
-// settings).
+// page applies when the document's "Applies" column says (the server name at the next
+// start, the meta ports, the extended report and the listener at once).
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 #include "e2e/settings_pages_document.hpp"
@@ -140,8 +143,9 @@ TEST_F(AdminSettingsRoundTripEndToEnd, EveryPageTakesBackWhatItsReadAnswered) {
             std::string::npos);
 }
 
-// What a meta port answers; empty once `deadline` passed without a connection.
-std::string meta_port_answer(unsigned short port, std::chrono::seconds deadline) {
+// What a side port (a meta port, the extended report) sends before it closes; empty
+// when nothing listens there within `deadline`.
+std::string side_port_answer(unsigned short port, std::chrono::seconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   asio::io_context io;
   while (std::chrono::steady_clock::now() < end) {
@@ -158,44 +162,102 @@ std::string meta_port_answer(unsigned short port, std::chrono::seconds deadline)
   return {};
 }
 
-// Whether nothing listens on `port` any more within `deadline`.
-bool closed_within(unsigned short port, std::chrono::seconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  asio::io_context io;
-  while (std::chrono::steady_clock::now() < end) {
-    tcp::socket socket(io);
-    boost::system::error_code error;
-    socket.connect({asio::ip::address_v4::loopback(), port}, error);
-    if (error) {
-      return true;
-    }
-    socket.close();
-    std::this_thread::sleep_for(100ms);
+// The "server:" line of the greeting a new login on `port` gets.
+std::string greeting_server_line(unsigned short port) {
+  Client client(port);
+  client.send(frame_bytes(2, "greeted x 0 \"e2e client 1.0\" 3"));
+  std::vector<Frame> frames = client.frames(1, 20s);
+  for (Frame& frame : client.until_quiet()) {
+    frames.push_back(std::move(frame));
   }
-  return false;
+  for (const Frame& frame : frames) {
+    if (frame.type == 621 && frame.payload.starts_with("server: ")) {
+      return frame.payload;
+    }
+  }
+  return {};
 }
 
-// The redirect settings apply at once, as the document's row says: a save that switches
-// them on opens the meta port, which answers this server's address, and one that
-// switches them off closes it again, all without a restart.
-TEST_F(AdminSettingsRoundTripEndToEnd, TheMetaPortOpensAndClosesAtTheRedirectSave) {
-  const std::string path = "/api/v1/admin/settings/redirect";
-  const unsigned short meta = free_loopback_port();
-  const auto save = [&](bool enabled) {
-    return write(path,
-                 std::string(R"({"redirectEnabled":)") + (enabled ? "true" : "false") +
-                     R"(,"redirectPorts":[)" + std::to_string(meta) + "]}",
-                 read(path));
+// The words the document's "Applies" cell starts with (a note may follow a colon).
+std::string applies_words(const std::string& cell) { return cell.substr(0, cell.find(':')); }
+
+// The document's "Applies" column against what the running server does with a save of
+// the pages whose column says more than "at once", and of the listener's: each probe saves
+// a change and looks where it shows, answering the column's words for what it saw.
+TEST_F(AdminSettingsRoundTripEndToEnd, TheSavedPagesApplyAsTheDocumentSays) {
+  unsigned short client_port = port_;
+  const auto applied = [](bool now) { return std::string(now ? "at once" : "at the next start"); };
+  const auto save = [&](const std::string& path, const std::string& body) {
+    const std::string saved = write(path, body, read(path));
+    EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << path << ": " << saved;
   };
-  ASSERT_TRUE(closed_within(meta, 1s));
-  const std::string on = save(true);
-  ASSERT_TRUE(on.starts_with("HTTP/1.1 200 ")) << on;
-  // "e2e.example" does not resolve: the loopback address stands in.
-  EXPECT_EQ(meta_port_answer(meta, 10s), "127.0.0.1:" + std::to_string(port_) + "\r")
-      << server_->err_so_far();
-  const std::string off = save(false);
-  ASSERT_TRUE(off.starts_with("HTTP/1.1 200 ")) << off;
-  EXPECT_TRUE(closed_within(meta, 10s)) << server_->err_so_far();
+  struct Probe {
+    std::string path;
+    std::function<std::string()> watch;
+  };
+  const std::vector<Probe> probes{
+      // The next login's greeting names the server.
+      {"/api/v1/admin/settings/server-name",
+       [&] {
+         save("/api/v1/admin/settings/server-name",
+              R"({"serverName":"renamed.example","displayName":""})");
+         return applied(greeting_server_line(client_port) == "server: renamed.example");
+       }},
+      // The meta port opens (and closes again).
+      {"/api/v1/admin/settings/redirect",
+       [&] {
+         const unsigned short meta = free_loopback_port();
+         save("/api/v1/admin/settings/redirect",
+              R"({"redirectEnabled":true,"redirectPorts":[)" + std::to_string(meta) + "]}");
+         // "e2e.example" does not resolve: the loopback address stands in.
+         const bool open = side_port_answer(meta, 10s) ==
+                           "127.0.0.1:" + std::to_string(client_port) + "\r";
+         save("/api/v1/admin/settings/redirect", R"({"redirectEnabled":false,"redirectPorts":[]})");
+         return applied(open);
+       }},
+      // The extended report's port opens.
+      {"/api/v1/admin/settings/extended-report",
+       [&] {
+         const unsigned short report = free_loopback_port();
+         save("/api/v1/admin/settings/extended-report",
+              R"({"enabled":true,"port":)" + std::to_string(report) +
+                  R"(,"hideSmallOrHub":false,"trueStats":false})");
+         return applied(!side_port_answer(report, 10s).empty());
+       }},
+      // Nothing takes a save.
+      {"/api/v1/admin/settings/backup",
+       [&] {
+         const std::string put = admin_call(admin_port_, "PUT", "/api/v1/admin/settings/backup",
+                                            session_, "{}");
+         return std::string(put.starts_with("HTTP/1.1 405 ") ? "read only" : put);
+       }},
+      // The new port serves at once (last: the probes before log in on the old one).
+      {"/api/v1/admin/settings/listener",
+       [&] {
+         const unsigned short moved = free_loopback_port();
+         const std::string shown = http_body(read("/api/v1/admin/settings/listener"));
+         const std::string endpoints = R"("endpoints":[{"address":"127.0.0.1","port":)";
+         std::string body = without_revision(shown);
+         const std::size_t at = body.find(endpoints);
+         EXPECT_NE(at, std::string::npos) << shown;
+         if (at == std::string::npos) {
+           return std::string();
+         }
+         const std::size_t digits = at + endpoints.size();
+         body.replace(digits, body.find('}', digits) - digits, std::to_string(moved));
+         save("/api/v1/admin/settings/listener", body);
+         client_port = moved;
+         return applied(Client(moved).connected());
+       }},
+  };
+  const std::vector<DocumentedSettingsPage> pages = documented_settings_pages();
+  for (const Probe& probe : probes) {
+    const auto row = std::ranges::find(pages, probe.path, &DocumentedSettingsPage::path);
+    ASSERT_NE(row, pages.end()) << probe.path << " has no row in docs/ADMIN-API.md";
+    EXPECT_EQ(applies_words(row->applies), probe.watch())
+        << probe.path << ": docs/ADMIN-API.md says \"" << row->applies << "\"\n"
+        << server_->err_so_far();
+  }
 }
 
 } // namespace
