@@ -114,8 +114,8 @@ asio::awaitable<void> wait_for_stop(std::optional<WatchSubscription<bool>>& stop
 }
 
 // This side's sync as the read-ahead awaits it: whether it was sent, its cause kept in
-// `failure` when not.
-asio::awaitable<bool> sync_keeping_failure(const InitialLinkSync& run, InitialLinkSyncStart start,
+// `failure` when not (the caller's, which it awaits this before it goes).
+asio::awaitable<bool> sync_keeping_failure(InitialLinkSync run, InitialLinkSyncStart start,
                                            std::string& failure) {
   auto syncing = run(std::move(start));
   InitialSyncOutcome done = co_await std::move(syncing);
@@ -218,9 +218,11 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
       halves.reader = std::move(ahead.reader);
     }
     if (!synced) {
-      // The operators learn that this link did not come up, and why.
-      publish_link_event(runtime, peer, link_topology_kind::ConnectFailed,
-                         "initial sync failed (" + failure + ")");
+      // The operators learn that this link did not come up, and why (not of a stop).
+      if (!runtime.stop_watch()->get()) {
+        publish_link_event(runtime, peer, link_topology_kind::ConnectFailed,
+                           "initial sync failed (" + failure + ")");
+      }
       co_return link_outcome::StepFailed;
     }
     const std::int32_t own_id = runtime.own_server_id().value_or(0);

@@ -8,9 +8,10 @@
 //      sync towards the peer while the peer's own sync is read ahead (link_read_ahead.hpp;
 //      at most the sink's sync budget, capped as the receive loop caps a sync), and
 //      activate_link with the peer's publication (the peer as a server directly behind
-//      this one); the link then publishes its "linked" topology event ("Linked to"
-//      on a dialled link, "Server ... linked." on an accepted one), and only then: a
-//      sync that failed publishes the connect failure naming its cause instead;
+//      this one); only once activated does the link publish its "linked" topology
+//      event ("Linked to" on a dialled link, "Server ... linked." on an accepted one),
+//      while a sync that failed publishes the connect failure naming its cause instead
+//      (none while the links stop);
 //   3. the running link: the stop watch, the receive side (given the stream with the
 //      bytes read ahead in front) and the send loop (the outbox writer) raced; the first
 //      to end ends the link;
