@@ -1,10 +1,11 @@
 // Two real linked servers, north (which dials) and south: a guest on north whose level an
-// Elite raised, on north itself or from south through the link, stays the unregistered
-// user he is. The link comes back after south restarts while he is online, and he is
+// Elite raised, on north itself or from south through the link, or north's page, stays
+// the unregistered user he is. The link comes back after south restarts while he is online, and he is
 // known across it at his raised level; NickServ then registers him for real; and his
 // logout leaves no failed account write behind.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,15 +45,19 @@ TEST_F(RaisedGuestEndToEnd, ARaisedGuestStaysUnregisteredWhileTheLinkComesBackAr
   Client chief(north_->port);
   ASSERT_EQ(login_answer(chief, "chief", "e2e-secret"), 3) << north_->err();
 
+  // Who raises him: an Elite on north, one on south through the link, or north's
+  // administration page (its list of online users).
+  enum class Raiser : std::uint8_t { North, South, Page };
   struct Case {
     const char* what;
     std::string guest;
-    bool raised_from_south;
+    Raiser raiser;
     bool registers; // with NickServ, before he leaves
   };
   const std::vector<Case> cases = {
-      {"raised on north, then registered", "gus", false, true},
-      {"raised from south, left unregistered", "guy", true, false},
+      {"raised on north, then registered", "gus", Raiser::North, true},
+      {"raised from south, left unregistered", "guy", Raiser::South, false},
+      {"raised by the page, left unregistered", "gwen", Raiser::Page, false},
   };
   std::size_t links = 1;
   int watchers = 0;
@@ -61,18 +66,24 @@ TEST_F(RaisedGuestEndToEnd, ARaisedGuestStaysUnregisteredWhileTheLinkComesBackAr
     const std::string moderator = c.guest + " \"Moderator\" ";
     std::optional<Client> guest(std::in_place, north_->port);
     ASSERT_EQ(login_answer(*guest, c.guest, "guestpw1"), 3) << north_->err();
-    {
-      std::optional<Client> boss;
+    std::optional<Client> boss; // online until his change is seen
+    if (c.raiser == Raiser::Page) {
+      const std::string raised =
+          admin_call(listening_port(north_->err()), "POST", "/api/v1/admin/users/online/actions",
+                     "", R"({"action":"setLevel","names":[")" + c.guest + R"("],"level":2})");
+      EXPECT_NE(http_body(raised).find(R"("result":"ok")"), std::string::npos) << raised;
+    } else {
       Client* actor = &chief;
-      if (c.raised_from_south) {
+      if (c.raiser == Raiser::South) {
         boss.emplace(south_->port);
         ASSERT_EQ(login_answer(*boss, "boss", "e2e-secret"), 3) << south_->err();
         ASSERT_TRUE(wait_until_online(*boss, c.guest)) << south_->err();
         actor = &*boss;
       }
       actor->send(frame_bytes(606, c.guest + " moderator"));
-      ASSERT_TRUE(whois_becomes(chief, c.guest, moderator)) << north_->err();
     }
+    ASSERT_TRUE(whois_becomes(chief, c.guest, moderator)) << north_->err();
+    boss.reset();
     (void)guest->until_quiet();
 
     // South restarts while he is online: north dials it again and the link comes back,
