@@ -120,6 +120,9 @@ TEST_F(LinkedAccountWritesEndToEnd, EveryWayAnAccountChangesOnNorthReachesSouthA
     (void)chief.until_quiet();
   };
 
+  Client ole(north_->port);
+  ASSERT_EQ(login_answer(ole, "ole", "olepass1"), 3) << north_->err();
+
   struct Step {
     const char* what;
     std::function<void()> act;
@@ -145,6 +148,10 @@ TEST_F(LinkedAccountWritesEndToEnd, EveryWayAnAccountChangesOnNorthReachesSouthA
        "abe", "2 0"},
       {"page: delete by the list's action", [&] { list_action("abe", R"("action":"delete")"); },
        "abe", "none"},
+      {"page: register an online guest", [&] {
+         api("POST", "/api/v1/admin/users/online/actions",
+             R"({"action":"register","names":["ole"]})", "200"); },
+       "ole", "1 0"},
       {"in-band: register", [&] { operserv("register olga olgapass1"); }, "olga", "1 0"},
       {"in-band: level", [&] {
          chief.send(frame_bytes(606, "olga moderator"));
