@@ -765,8 +765,10 @@ public:
                                          std::string_view text, const ChatFloodSettings& limits,
                                          std::chrono::steady_clock::time_point now);
 
-  // Sets the target user's level (and account) on every live terminal. `actor` is the
-  // acting local session, none for a remote actor. Refused (NotPermitted) for an actor
+  // Sets the target user's level on every live terminal, and its account when `account`
+  // is given (none leaves each terminal's account as it is: a level change alone never
+  // makes an unregistered session registered). `actor` is the acting local session, none
+  // for a remote actor. Refused (NotPermitted) for an actor
   // below Moderator, a new level not below the actor's, or a local actor that is not
   // live with exactly `actor_level`; TargetNotFound unless the target is live with
   // exactly `expected_target_level`; TargetOutranksActor when its level is not below
@@ -776,7 +778,7 @@ public:
                                                   UserLevel actor_level,
                                                   UserLevel expected_target_level,
                                                   UserLevel new_level,
-                                                  const AccountRef& account);
+                                                  const std::optional<AccountRef>& account);
   // Registration, account deletion and linked level changes: on every live terminal of
   // the user, raises the level to `minimum_level` (never lowers it), sets the account
   // when given and sets `muzzled`; publishes the terminals whose level rose and, with a

@@ -338,6 +338,8 @@ boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool reg
   registration.utf8 = request.utf8();
   registration.arguments =
       RegisterArguments{*username, *username, std::nullopt, std::nullopt, std::nullopt};
+  // The user's own account: the linked servers take its record, not a command.
+  registration.relay_to_links = false;
   RegisterResult result =
       co_await register_user_account(request.runtime, request.slot, std::move(registration));
   request.add_frames(std::move(result.frames));
