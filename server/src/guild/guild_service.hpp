@@ -134,8 +134,10 @@ struct GuildPeerFigures {
 
 // What the wiring creates the service with.
 struct GuildServiceParts {
-  // The words before and after a nick in the notice that a user is not online.
-  std::pair<std::string, std::string> user_offline_texts{};
+  // The words before and after a nick in the notice that a user is not online, read at
+  // each notice (an installed language file's first); empty: texts 209 and 210 of
+  // `language` as lookup_protocol_text has them then.
+  std::function<std::pair<std::string, std::string>()> user_offline_texts{};
   std::uint64_t max_payload = 0;
   ProtocolLanguage language = ProtocolLanguage::Japanese;
   GuildIdentity identity{}; // its label is checked again by the constructor
@@ -323,9 +325,8 @@ public:
   bool relay_message(std::string_view sender, std::string_view target, std::uint16_t message_type,
                      std::optional<std::string_view> payload);
 
-  [[nodiscard]] const std::pair<std::string, std::string>& user_offline_texts() const noexcept {
-    return parts_.user_offline_texts;
-  }
+  // The user-offline words as they read now (GuildServiceParts::user_offline_texts).
+  [[nodiscard]] std::pair<std::string, std::string> user_offline_texts() const;
   [[nodiscard]] std::uint64_t max_payload() const noexcept { return parts_.max_payload; }
   [[nodiscard]] ProtocolLanguage language() const noexcept { return parts_.language; }
   [[nodiscard]] const std::shared_ptr<SessionRegistry>& sessions() const noexcept {
