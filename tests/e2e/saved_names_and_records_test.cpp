@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kModHex = "5A000000000000000000000000000041";
+constexpr std::string_view kAdaHex = "5A000000000000000000000000000045";
 const std::vector<std::string> kLeechHexes = {"5A000000000000000000000000000042",
                                               "5A000000000000000000000000000043",
                                               "5A000000000000000000000000000044"};
@@ -31,9 +32,11 @@ class SavedNamesAndRecordsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("saved-names-and-records", [](unsigned short port) {
-      std::string sql = open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
-                        runtime_settings_sql({{"retentionDays", "45"}}) +
-                        registered_account_sql(std::string(kModHex), "Mod", 2);
+      std::string sql =
+          open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+          runtime_settings_sql({{"retentionDays", "45"}, {"showOperators", "json('true')"}}) +
+          registered_account_sql(std::string(kModHex), "Mod", 2) +
+          registered_account_sql(std::string(kAdaHex), "Ada", 2);
       for (std::size_t i = 0; i < kLeechHexes.size(); ++i) {
         sql += registered_account_sql(kLeechHexes[i], "Leech" + std::to_string(i), 0);
       }
@@ -160,6 +163,47 @@ TEST_F(SavedNamesAndRecordsEndToEnd, ASavedDisplayNameAppliesAtOnceAndTheHostNam
                   .starts_with("HTTP/1.1 200 "));
   EXPECT_EQ(greeting_of("plain"), (std::pair<std::string, std::string>{"anon@renamed.example",
                                                                        "server: renamed.example"}));
+}
+
+// With "show operators" on, a Moderator who joins a channel is told, and so are its
+// operators, that the server set the Moderator as operator: under the display name, as the
+// greeting and whois name the server, and with the word "Server" once (it is the sender).
+TEST_F(SavedNamesAndRecordsEndToEnd, ChannelOperatorNoticesNameTheServerByItsDisplayName) {
+  const auto operator_notices = [](const std::vector<Frame>& frames) {
+    std::vector<std::string> lines;
+    for (const Frame& frame : frames) {
+      if (frame.type == 403 &&
+          frame.payload.find(" as operator on channel ") != std::string::npos) {
+        lines.push_back(frame.payload);
+      }
+    }
+    return lines;
+  };
+  struct Case {
+    std::string display_name;
+    std::string channel;
+    std::string shown; // as the notices name the server
+  };
+  const std::vector<Case> cases = {{"", "#ops", "e2e.example"}, {"Hub One", "#staff", "Hub_One"}};
+  Client mod(port_);
+  ASSERT_EQ(login_answer(mod, "Mod", "e2e-secret"), 3) << server_->err_so_far();
+  Client ada(port_);
+  ASSERT_EQ(login_answer(ada, "Ada", "e2e-secret"), 3) << server_->err_so_far();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_TRUE(save("server-name",
+                     R"({"serverName":"e2e.example","displayName":")" + c.display_name + R"("})")
+                    .starts_with("HTTP/1.1 200 "));
+    const std::string on = " as operator on channel " + c.channel + ".";
+    mod.send(frame_bytes(400, c.channel));
+    EXPECT_EQ(operator_notices(mod.drain()),
+              std::vector<std::string>{c.channel + " Server " + c.shown + " set you" + on});
+    ada.send(frame_bytes(400, c.channel));
+    EXPECT_EQ(operator_notices(ada.drain()),
+              std::vector<std::string>{c.channel + " Server " + c.shown + " set you" + on});
+    EXPECT_EQ(operator_notices(mod.until_quiet()),
+              std::vector<std::string>{c.channel + " Server " + c.shown + " set Ada" + on});
+  }
 }
 
 TEST_F(SavedNamesAndRecordsEndToEnd, TheLeechHistorySwitchGovernsTheNextLeechLogin) {
