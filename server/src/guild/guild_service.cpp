@@ -26,8 +26,6 @@ GuildService::GuildService(GuildServiceParts parts)
   }
 }
 
-void GuildService::announce_identity() {}
-
 void GuildService::update_identity(GuildIdentity next) {
   next = guild_identity(std::move(next.server_name), std::move(next.short_label));
   {
@@ -38,7 +36,6 @@ void GuildService::update_identity(GuildIdentity next) {
     identity_ = std::move(next);
   }
   refresh_server_names();
-  announce_identity();
 }
 
 std::pair<std::string, std::string> GuildService::user_offline_texts() const {

@@ -258,13 +258,12 @@ public:
   // The user this peer session announced under `nick`, after recheck_visible_name.
   [[nodiscard]] std::optional<GuildUser> resolve_peer_user(std::string_view peer_key, std::uint64_t generation,
                                                            std::string_view nick);
-  // The current local identity to every connected peer. No guild message carries it:
-  // a new identity takes effect from each peer's next handshake.
-  virtual void announce_identity();
-
   // Replaces the local identity when the new one differs from the stored one (the label
-  // checked as by guild_identity), rebuilds the reserved server names and announces it;
-  // does nothing when both texts are unchanged.
+  // checked as by guild_identity) and rebuilds the reserved server names; does nothing
+  // when both texts are unchanged. Peers are not told: only the hello and its reply
+  // carry a server's label (the handshake's proof covers it, and a peer names this
+  // server's users by it for the whole session), so each peer learns a new label at its
+  // next handshake, as the server name page says at the save.
   void update_identity(GuildIdentity next);
 
   // Copies of the local server name and short label, read under the identity lock.
