@@ -64,6 +64,11 @@ struct AdminBootstrap {
   std::vector<std::string> locales{"ja", "en"};  // the built-in ones
   ListPolicy list_policy = default_admin_list_policy();
   std::uint32_t retention_days = 90;
+  // The OpenNap server's name as it runs (the one it started with) and as saved for its
+  // next start; the status route fills both at each request, and leaves them absent
+  // without an OpenNap service.
+  std::optional<std::string> server_name;
+  std::optional<std::string> saved_server_name;
 };
 
 // Where the stored UI locale and the installed UI language files are.

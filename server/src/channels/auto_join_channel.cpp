@@ -85,7 +85,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
         .hash_prefix = request.origin == JoinOrigin::Client &&
                        runtime.prepend_channel_hash->load(std::memory_order_relaxed),
         .announce_operator = runtime.show_operators->load(std::memory_order_relaxed),
-        .server_alias = runtime.server_name,
+        .server_alias = announced_server_name(runtime),
     });
   } else {
     joined = std::unexpected(job.error());

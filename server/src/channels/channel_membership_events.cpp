@@ -214,7 +214,7 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
         .hash_prefix = !from_invitation &&
                        runtime.prepend_channel_hash->load(std::memory_order_relaxed),
         .announce_operator = runtime.show_operators->load(std::memory_order_relaxed),
-        .server_alias = runtime.server_name,
+        .server_alias = announced_server_name(runtime),
     });
   } else {
     joined = std::unexpected(job.error());

@@ -86,8 +86,8 @@ run_invalid_arguments_notice_event(const SessionRuntime& runtime, HandlerSlotSco
     co_return complete_with_frames(event, {});
   }
   co_return complete_with_frames(
-      event, fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                           ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8));
+      event,
+      fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -97,8 +97,8 @@ run_invalid_speed_notice_event(const SessionRuntime& runtime, HandlerSlotScope* 
     co_return complete_with_frames(event, {});
   }
   co_return complete_with_frames(
-      event, fixed_server_text_frames(runtime, &SessionServices::invalid_speed_text,
-                           ProtocolTextKey::SET_SPEED_INVALID_SPEED, event.utf8));
+      event,
+      fixed_server_text_frames(runtime, ProtocolTextKey::SET_SPEED_INVALID_SPEED, event.utf8));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -110,8 +110,7 @@ run_whois_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScop
   }
   const bool utf8 = requester->identity.text_encoding != 0;
   co_return complete_with_frames(
-      event, fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                           ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8));
+      event, fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8));
 }
 
 } // namespace kestrum

@@ -527,7 +527,7 @@ void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& 
 
 // The name the server announces beside its server name: the saved display name, or the
 // server name while none is saved (announced_server_name.hpp); without `announced_name`,
-// `server_display_name`.
+// `server_display_name`, else the server name.
 [[nodiscard]] std::string announced_server_name(const SessionRuntime& runtime);
 
 // The display name of `level` from the runtime's level names (the defaults without them).

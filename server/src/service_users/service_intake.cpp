@@ -393,8 +393,8 @@ boost::asio::awaitable<void> msgserv_password(ServiceRequest& request, std::stri
     request.add_key(TextKey::MSGSERV_PASSWORD_CHANGED);
   } else if (result.kind == PasswordChangeResult::Kind::ChangeRefused && result.tell_user) {
     // The runtime's one refusal of a password change, as the 701 command gives it.
-    request.add_frames(fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                                                TextKey::SHARE_INVALID_ARGUMENTS, request.utf8()));
+    request.add_frames(
+        fixed_server_text_frames(runtime, TextKey::SHARE_INVALID_ARGUMENTS, request.utf8()));
   }
 }
 

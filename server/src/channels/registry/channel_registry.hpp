@@ -210,7 +210,8 @@ struct ChannelJoinRequest {
   // other operators, are told that the joiner was set as operator (Leeches and Users with
   // rights always are).
   bool announce_operator = false;
-  std::string server_alias; // names the server in the operator notices
+  // Names the server in the operator notices: its display name (announced_server_name).
+  std::string server_alias;
 };
 
 struct ChannelPartRequest {
@@ -485,8 +486,8 @@ public:
   broadcast_relayed_channel_text(std::string_view channel, std::string_view text);
 
   // The linked server `server_alias` made `nick` an operator of `channel`: the new
-  // operator's terminals read "Server {server_alias} set you as operator on channel
-  // {channel}.", every other member "Server {server_alias} set {username} as operator on
+  // operator's terminals read "{server_alias} set you as operator on channel {channel}."
+  // from "Server", every other member "{server_alias} set {username} as operator on
   // channel {channel}.", in member order.
   [[nodiscard]] std::expected<void, ChannelError>
   announce_server_operator_grant(std::string_view nick, std::string_view channel,
