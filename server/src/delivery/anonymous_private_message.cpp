@@ -102,10 +102,11 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
     std::string frame_payload(kServerSender);
     frame_payload += ' ';
     frame_payload += kept;
-    delivered = co_await deliver_frames_to_location(
-        egress, route->user.location,
-        protocol::Frame{wire(MessageType::PrivateMessage),
-                        protocol::SharedBytes::freeze(std::move(frame_payload))});
+    // Named before the await: a frame made inside the co_await expression owns its bytes
+    // and g++ 12 destroys such a temporary twice.
+    protocol::Frame frame{wire(MessageType::PrivateMessage),
+                          protocol::SharedBytes::freeze(std::move(frame_payload))};
+    delivered = co_await deliver_frames_to_location(egress, route->user.location, std::move(frame));
   }
   switch (delivered) {
   case EgressOutcome::Offline:

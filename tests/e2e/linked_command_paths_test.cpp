@@ -1,0 +1,205 @@
+// Commands of users on north.example that act on users and channels of south.example, its
+// linked peer, along paths no other test takes: the anonymous server message, redirect,
+// cycle and data port error to a remote user, the ghost list and kill of a remote user,
+// a password changed through MsgServ and through the password message, ban changes, a
+// channel's bans and its clear, and the pings of the other server.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
+
+namespace kestrum::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Without the statistics push and its keepalive ping, which come on the server's clock.
+std::vector<Frame> unclocked(std::vector<Frame> frames) {
+  std::erase_if(frames, [](const Frame& frame) {
+    return frame.type == 214 || frame == Frame{751, "server"};
+  });
+  return frames;
+}
+
+class LinkedCommandPathsEndToEnd : public NorthSouthLinkedTest {
+protected:
+  // The accounts (boss an Admin, eli an Elite, reg a User on north; mods a Moderator on
+  // south), the start, and the link up.
+  void start_both() {
+    sqlite_exec(north_->database(),
+                sealed_registered_account_sql(*north_, "B0570000000000000000000000000001", "boss", 3) +
+                    sealed_registered_account_sql(*north_, "B0570000000000000000000000000002", "eli", 4) +
+                    sealed_registered_account_sql(*north_, "B0570000000000000000000000000003", "reg", 1));
+    sqlite_exec(south_->database(),
+                sealed_registered_account_sql(*south_, "B0570000000000000000000000000004", "mods", 2));
+    start(*south_);
+    start(*north_);
+    ASSERT_TRUE(wait_for_count(*north_, dialled_line(*south_), 1)) << north_->err();
+  }
+
+  static Client logged_in(const LinkedServer& server, const std::string& nick,
+                          const std::string& password = "e2e-secret") {
+    Client client(server.port);
+    EXPECT_EQ(login_answer(client, nick, password), 3) << nick << "\n" << server.err();
+    return client;
+  }
+
+  // What `client` is sent until quiet, once something came.
+  static std::vector<Frame> answer(Client& client) { return unclocked(client.drain()); }
+
+  // How many notices holding `part` `client` gets until the first has come and the
+  // connection has been quiet since.
+  static std::size_t notices_after(Client& client, const std::string& part) {
+    return count_holding(frames_until_holding_then_quiet(client, 404, part, 20s), 404, part);
+  }
+};
+
+TEST_F(LinkedCommandPathsEndToEnd, AnEliteOnNorthReachesAUserOnSouth) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  Client eli = logged_in(*north_, "eli");
+  Client boss = logged_in(*north_, "boss");
+  std::optional<Client> carol(logged_in(*south_, "carol", "carolpw"));
+  Client mods = logged_in(*south_, "mods");
+  ASSERT_TRUE(wait_until_online(eli, "carol"));
+  ASSERT_TRUE(wait_until_online(mods, "boss"));
+  for (Client* client : {&eli, &boss, &*carol, &mods}) {
+    (void)client->until_quiet();
+  }
+
+  // The anonymous message goes over the link as the server's own; north lives on.
+  eli.send(frame_bytes(8121, "carol secret note"));
+  EXPECT_EQ(answer(*carol), (std::vector<Frame>{{205, "Server secret note"}})) << north_->err();
+  eli.send(frame_bytes(821, "carol 127.0.0.1 8888"));
+  EXPECT_EQ(answer(*carol), (std::vector<Frame>{{821, "carol 127.0.0.1 8888"}}));
+  eli.send(frame_bytes(822, "carol meta"));
+  EXPECT_EQ(answer(*carol), (std::vector<Frame>{{822, "carol meta"}}));
+  boss.send(frame_bytes(626, "carol"));
+  EXPECT_EQ(answer(*carol), (std::vector<Frame>{{626, "boss"}}));
+  EXPECT_EQ(unclocked(eli.until_quiet()), std::vector<Frame>{});
+  EXPECT_EQ(unclocked(boss.until_quiet()), std::vector<Frame>{});
+
+  // The ghost list names each user of the address with the server it is on.
+  eli.send(frame_bytes(8120, ""));
+  const std::vector<Frame> listed = answer(eli);
+  EXPECT_TRUE(holds_frame(listed, Frame{404, "carol south.example"})) << ::testing::PrintToString(listed);
+  EXPECT_TRUE(holds_frame(listed, Frame{404, "mods south.example"}));
+  EXPECT_TRUE(holds_frame(listed, Frame{404, "boss north.example"}));
+  EXPECT_FALSE(holds_frame(listed, Frame{404, "eli north.example"}));
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.back(), (Frame{8120, ""}));
+  // A remote ghost is killed only with the password its server published.
+  eli.send(frame_bytes(8120, "carol wrongpw"));
+  EXPECT_EQ(answer(eli), (std::vector<Frame>{{404, "permission denied"}}));
+  EXPECT_EQ(unclocked(carol->until_quiet()), std::vector<Frame>{});
+  eli.send(frame_bytes(8120, "carol carolpw"));
+  EXPECT_EQ(count_holding(frames_until_holding_then_quiet(*carol, 404, "killed", 20s), 404,
+                          "You were killed by server north.example."),
+            1U);
+  EXPECT_TRUE(carol->closed_within(10s));
+  carol.reset();
+  ASSERT_TRUE(wait_until_offline(eli, "carol"));
+  Client back(south_->port);
+  EXPECT_EQ(login_answer(back, "carol", "carolpw"), 3) << south_->err();
+}
+
+TEST_F(LinkedCommandPathsEndToEnd, APasswordChangedOnOneServerOpensTheAccountOnTheOther) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  Client mods = logged_in(*south_, "mods");
+  std::optional<Client> reg(logged_in(*north_, "reg"));
+  ASSERT_TRUE(wait_until_online(mods, "reg"));
+  (void)reg->until_quiet();
+
+  // MsgServ's pass takes the first word; south must store the same password.
+  reg->send(frame_bytes(205, "MsgServ pass newpw extra"));
+  EXPECT_TRUE(holds_frame(answer(*reg), Frame{205, "MsgServ Password changed."}));
+  reg.reset();
+  ASSERT_TRUE(wait_until_offline(mods, "reg"));
+  reg.emplace(south_->port);
+  ASSERT_EQ(login_answer(*reg, "reg", "newpw"), 3) << south_->err();
+  (void)reg->until_quiet();
+
+  // The password message on south reaches north the same way.
+  reg->send(frame_bytes(701, "newer"));
+  (void)reg->until_quiet(1000ms);
+  Client boss = logged_in(*north_, "boss");
+  reg.reset();
+  ASSERT_TRUE(wait_until_offline(boss, "reg"));
+  Client on_north(north_->port);
+  EXPECT_EQ(login_answer(on_north, "reg", "newer"), 3) << north_->err();
+}
+
+TEST_F(LinkedCommandPathsEndToEnd, BanChangesAndAChannelsBansAndClearCrossTheLink) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  Client boss = logged_in(*north_, "boss");
+  Client mods = logged_in(*south_, "mods");
+  Client carol = logged_in(*south_, "carol", "carolpw");
+  ASSERT_TRUE(wait_until_online(boss, "carol"));
+  ASSERT_TRUE(wait_until_online(mods, "boss"));
+  for (Client* client : {&boss, &mods, &carol}) {
+    (void)client->until_quiet();
+  }
+
+  // A timed ban made permanent with a new reason: south lists the changed ban.
+  boss.send(frame_bytes(8116, "victim 3600 bad"));
+  boss.send(frame_bytes(8117, "victim 0 worse"));
+  EXPECT_EQ(notices_after(mods, "changed ban reason for victim to worse"), 1U) << south_->err();
+  mods.send(frame_bytes(615, ""));
+  const std::vector<Frame> bans = answer(mods);
+  ASSERT_EQ(bans.size(), 2U) << ::testing::PrintToString(bans);
+  EXPECT_TRUE(bans[0].payload.starts_with("victim * \"worse\" ")) << bans[0];
+  EXPECT_TRUE(bans[0].payload.ends_with(" 0")) << bans[0];
+
+  // A channel's ban list is the same on both sides; its clear empties both, and a clear
+  // of the channel sends south's member out.
+  (void)boss.until_quiet();
+  (void)mods.until_quiet();
+  join_channel(boss, "#lobby");
+  carol.send(frame_bytes(400, "#lobby"));
+  (void)carol.drain();
+  join_channel(mods, "#lobby");
+  (void)boss.until_quiet();
+  (void)carol.until_quiet();
+  boss.send(frame_bytes(422, "#lobby badguy"));
+  EXPECT_EQ(answer(boss), (std::vector<Frame>{{404, "boss banned badguy!* on #lobby"}}));
+  EXPECT_TRUE(eventually([&] {
+    mods.send(frame_bytes(420, "#lobby"));
+    return unclocked(mods.drain()) ==
+           std::vector<Frame>{{421, "#lobby badguy!*"}, {420, "#lobby"}};
+  })) << south_->err();
+  boss.send(frame_bytes(424, "#lobby"));
+  (void)boss.drain();
+  EXPECT_TRUE(eventually([&] {
+    mods.send(frame_bytes(420, "#lobby"));
+    return unclocked(mods.drain()) == std::vector<Frame>{{420, "#lobby"}};
+  })) << south_->err();
+  boss.send(frame_bytes(820, "#lobby cleaning"));
+  EXPECT_TRUE(holds_frame(frames_until_holding(carol, 401, "#lobby", 20s), Frame{401, "#lobby"}))
+      << south_->err();
+}
+
+TEST_F(LinkedCommandPathsEndToEnd, AnAdminPingsTheOtherServer) {
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  Client boss = logged_in(*north_, "boss");
+  (void)boss.until_quiet();
+  boss.send(frame_bytes(750, "south.example"));
+  EXPECT_EQ(answer(boss), (std::vector<Frame>{{750, "south.example"}}));
+  boss.send(frame_bytes(750, ""));
+  EXPECT_EQ(answer(boss), (std::vector<Frame>{{404, "Invalid arguments"}}));
+  boss.send(frame_bytes(10120, ""));
+  const std::vector<Frame> pinged = answer(boss);
+  ASSERT_EQ(pinged.size(), 2U) << ::testing::PrintToString(pinged);
+  EXPECT_EQ(pinged[0], (Frame{404, "Pinging all peer servers..."}));
+  EXPECT_TRUE(pinged[1].payload.starts_with("Pong from server south.example [")) << pinged[1];
+}
+
+} // namespace
+} // namespace kestrum::e2e
