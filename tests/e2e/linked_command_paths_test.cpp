@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,6 +200,65 @@ TEST_F(LinkedCommandPathsEndToEnd, AnAdminPingsTheOtherServer) {
   ASSERT_EQ(pinged.size(), 2U) << ::testing::PrintToString(pinged);
   EXPECT_EQ(pinged[0], (Frame{404, "Pinging all peer servers..."}));
   EXPECT_TRUE(pinged[1].payload.starts_with("Pong from server south.example [")) << pinged[1];
+}
+
+TEST_F(LinkedCommandPathsEndToEnd, OperatorsSteerTheLinkFromTheirClientsAndChannels) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(*north_, "B0570000000000000000000000000006",
+                                                                "modn", 2));
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  Client boss = logged_in(*north_, "boss");
+  Client modn = logged_in(*north_, "modn");
+  (void)boss.until_quiet();
+  join_channel(boss, "#ops");
+  (void)modn.until_quiet();
+
+  // Disconnect and link need an Admin, kill and remove an Elite; the host is looked up
+  // among the stored links.
+  struct ControlCase {
+    Client* sender;
+    std::uint16_t type;
+    std::string payload;
+    std::vector<Frame> reply;
+  };
+  const Frame denied{404, "permission denied"};
+  const std::vector<ControlCase> cases{
+      {&modn, 10101, "south.example", {denied}},
+      {&boss, 10101, "", {{404, "wrong number of arguments"}}},
+      {&boss, 10101, "nowhere.example", {{404, "No such server."}}},
+      {&boss, 10100, "nowhere.example", {{404, "No such server."}}},
+      {&boss, 10110, "south.example", {denied}},
+      {&boss, 10111, "south.example", {denied}},
+  };
+  for (const ControlCase& row : cases) {
+    SCOPED_TRACE(std::to_string(row.type) + " '" + row.payload + "'");
+    row.sender->send(frame_bytes(row.type, row.payload));
+    EXPECT_EQ(answer(*row.sender), row.reply);
+  }
+
+  // Typed in a channel: the pings of every linked server and of a pattern that takes in
+  // this server too, each answered by its pong.
+  boss.send(frame_bytes(402, "#ops >s pingall"));
+  std::vector<Frame> pinged = frames_until_holding_then_quiet(boss, 403, "Pong from south", 20s);
+  ASSERT_FALSE(pinged.empty());
+  EXPECT_EQ(pinged[0], (Frame{403, "#ops Server Sending ping to south.example"}));
+  EXPECT_EQ(count_holding(pinged, 403, "#ops Server Pong from south.example: "), 1U)
+      << ::testing::PrintToString(pinged);
+  boss.send(frame_bytes(402, "#ops >s ping *"));
+  pinged = frames_until_holding_then_quiet(boss, 403, "Pong from south", 20s);
+  EXPECT_TRUE(holds_frame(pinged, Frame{403, "#ops Server Sending ping to north.example"}));
+  EXPECT_TRUE(holds_frame(pinged, Frame{403, "#ops Server Sending ping to south.example"}));
+  EXPECT_EQ(count_holding(pinged, 403, "#ops Server Pong from north.example: "), 1U);
+  EXPECT_EQ(count_holding(pinged, 403, "#ops Server Pong from south.example: "), 1U);
+
+  // A disconnect is told to the operators and the link comes back by itself.
+  boss.send(frame_bytes(10101, "south.example"));
+  const std::vector<Frame> seen =
+      frames_until_holding(modn, 404, "Linked to south.example.", 30s);
+  EXPECT_EQ(count_holding(seen, 404,
+                          "Disconnected from south.example - disconnect requested by boss."),
+            1U)
+      << ::testing::PrintToString(seen);
+  EXPECT_TRUE(holds_frame(seen, Frame{404, "Linked to south.example."})) << north_->err();
 }
 
 } // namespace
