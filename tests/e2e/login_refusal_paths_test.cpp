@@ -162,6 +162,8 @@ TEST_F(LoginRefusalFullServerEndToEnd, ALoginPastTheLimitIsToldTheCountEvenForAN
     Client refused(port_);
     refused.send(frame_bytes(2, nick + " pw 0 \"e2e client 1.0\" 3"));
     EXPECT_EQ(refused.frames(1, 20s), (std::vector<Frame>{{0, "This server is full (3 users)"}}));
+    // A refused connection holds its place among the connections until it is closed.
+    EXPECT_TRUE(refused.closed_within(20s));
   }
   // The users in place are not disturbed.
   first.send(frame_bytes(205, "second still here"));
