@@ -23,14 +23,6 @@ constexpr const char* kRegId = "5a000000-0000-0000-0000-000000000052";
 constexpr const char* kAwayId = "5a000000-0000-0000-0000-000000000053";
 constexpr const char* kMissingId = "5a000000-0000-0000-0000-0000000000ff";
 
-// Without the statistics push and its keepalive ping, which come on the server's clock.
-std::vector<Frame> without_pushes(std::vector<Frame> frames) {
-  std::erase_if(frames, [](const Frame& frame) {
-    return frame.type == 214 || frame == Frame{751, "server"};
-  });
-  return frames;
-}
-
 class AdminRegisteredActionsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
@@ -128,8 +120,8 @@ TEST_F(AdminRegisteredActionsEndToEnd, EachActionAnswersPerAccountAndTellsWhomIt
   for (const RegisteredActionCase& row : cases) {
     SCOPED_TRACE(row.what);
     EXPECT_EQ(act(row.document), row.answer);
-    EXPECT_EQ(without_pushes(boss.until_quiet(500ms)), row.boss_told);
-    EXPECT_EQ(without_pushes(reg.until_quiet(300ms)), row.reg_told);
+    EXPECT_EQ(without_server_pushes(boss.until_quiet(500ms)), row.boss_told);
+    EXPECT_EQ(without_server_pushes(reg.until_quiet(300ms)), row.reg_told);
   }
 
   // The address ban of an account seen online bans that address, with the name in the
@@ -143,7 +135,7 @@ TEST_F(AdminRegisteredActionsEndToEnd, EachActionAnswersPerAccountAndTellsWhomIt
   EXPECT_TRUE(reg.closed_within(10s));
   (void)boss.until_quiet();
   boss.send(frame_bytes(615, ""));
-  const std::vector<Frame> bans = without_pushes(boss.drain());
+  const std::vector<Frame> bans = without_server_pushes(boss.drain());
   ASSERT_EQ(bans.size(), 3U) << ::testing::PrintToString(bans);
   EXPECT_TRUE(bans[0].payload.starts_with("away * \"bye\" ")) << bans[0];
   EXPECT_TRUE(bans[1].payload.starts_with("* 127.0.0.1 \"Reg: bye\" ")) << bans[1];

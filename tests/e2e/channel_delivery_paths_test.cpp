@@ -24,14 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Without the statistics push and its keepalive ping, which come on the server's clock.
-std::vector<Frame> without_server_clock(std::vector<Frame> frames) {
-  std::erase_if(frames, [](const Frame& frame) {
-    return frame.type == 214 || frame == Frame{751, "server"};
-  });
-  return frames;
-}
-
 struct DeliveryPathCase {
   const char* sender;
   std::uint16_t type;
@@ -174,9 +166,9 @@ TEST_F(ChannelDeliveryPathsEndToEnd, EachRequestIsAnsweredAndHeardByWhomItConcer
     Client& sender = *clients_.at(row.sender);
     sender.send(frame_bytes(row.type, row.payload));
     if (row.reply.empty()) {
-      EXPECT_EQ(without_server_clock(sender.until_quiet(1000ms)), std::vector<Frame>{});
+      EXPECT_EQ(without_server_pushes(sender.until_quiet(1000ms)), std::vector<Frame>{});
     } else {
-      EXPECT_EQ(without_server_clock(sender.drain()), row.reply) << server_->err_so_far();
+      EXPECT_EQ(without_server_pushes(sender.drain()), row.reply) << server_->err_so_far();
     }
     for (auto& [nick, client] : clients_) {
       if (nick == row.sender) {
@@ -188,7 +180,7 @@ TEST_F(ChannelDeliveryPathsEndToEnd, EachRequestIsAnsweredAndHeardByWhomItConcer
           expected = frames;
         }
       }
-      EXPECT_EQ(without_server_clock(client->until_quiet(100ms)), expected) << nick;
+      EXPECT_EQ(without_server_pushes(client->until_quiet(100ms)), expected) << nick;
     }
   }
 }

@@ -23,14 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Without the statistics push and its keepalive ping, which come on the server's clock.
-std::vector<Frame> unclocked(std::vector<Frame> frames) {
-  std::erase_if(frames, [](const Frame& frame) {
-    return frame.type == 214 || frame == Frame{751, "server"};
-  });
-  return frames;
-}
-
 class LinkedCommandPathsEndToEnd : public NorthSouthLinkedTest {
 protected:
   // The accounts (boss an Admin, eli an Elite, reg a User on north; mods a Moderator on
@@ -55,7 +47,7 @@ protected:
   }
 
   // What `client` is sent until quiet, once something came.
-  static std::vector<Frame> answer(Client& client) { return unclocked(client.drain()); }
+  static std::vector<Frame> answer(Client& client) { return without_server_pushes(client.drain()); }
 
   // How many notices holding `part` `client` gets until the first has come and the
   // connection has been quiet since.
@@ -85,8 +77,8 @@ TEST_F(LinkedCommandPathsEndToEnd, AnEliteOnNorthReachesAUserOnSouth) {
   EXPECT_EQ(answer(*carol), (std::vector<Frame>{{822, "carol meta"}}));
   boss.send(frame_bytes(626, "carol"));
   EXPECT_EQ(answer(*carol), (std::vector<Frame>{{626, "boss"}}));
-  EXPECT_EQ(unclocked(eli.until_quiet()), std::vector<Frame>{});
-  EXPECT_EQ(unclocked(boss.until_quiet()), std::vector<Frame>{});
+  EXPECT_EQ(without_server_pushes(eli.until_quiet()), std::vector<Frame>{});
+  EXPECT_EQ(without_server_pushes(boss.until_quiet()), std::vector<Frame>{});
 
   // The ghost list names each user of the address with the server it is on.
   eli.send(frame_bytes(8120, ""));
@@ -100,7 +92,7 @@ TEST_F(LinkedCommandPathsEndToEnd, AnEliteOnNorthReachesAUserOnSouth) {
   // A remote ghost is killed only with the password its server published.
   eli.send(frame_bytes(8120, "carol wrongpw"));
   EXPECT_EQ(answer(eli), (std::vector<Frame>{{404, "permission denied"}}));
-  EXPECT_EQ(unclocked(carol->until_quiet()), std::vector<Frame>{});
+  EXPECT_EQ(without_server_pushes(carol->until_quiet()), std::vector<Frame>{});
   eli.send(frame_bytes(8120, "carol carolpw"));
   EXPECT_EQ(count_holding(frames_until_holding_then_quiet(*carol, 404, "killed", 20s), 404,
                           "You were killed by server north.example."),
@@ -173,14 +165,14 @@ TEST_F(LinkedCommandPathsEndToEnd, BanChangesAndAChannelsBansAndClearCrossTheLin
   EXPECT_EQ(answer(boss), (std::vector<Frame>{{404, "boss banned badguy!* on #lobby"}}));
   EXPECT_TRUE(eventually([&] {
     mods.send(frame_bytes(420, "#lobby"));
-    return unclocked(mods.drain()) ==
+    return without_server_pushes(mods.drain()) ==
            std::vector<Frame>{{421, "#lobby badguy!*"}, {420, "#lobby"}};
   })) << south_->err();
   boss.send(frame_bytes(424, "#lobby"));
   (void)boss.drain();
   EXPECT_TRUE(eventually([&] {
     mods.send(frame_bytes(420, "#lobby"));
-    return unclocked(mods.drain()) == std::vector<Frame>{{420, "#lobby"}};
+    return without_server_pushes(mods.drain()) == std::vector<Frame>{{420, "#lobby"}};
   })) << south_->err();
   boss.send(frame_bytes(820, "#lobby cleaning"));
   EXPECT_TRUE(holds_frame(frames_until_holding(carol, 401, "#lobby", 20s), Frame{401, "#lobby"}))

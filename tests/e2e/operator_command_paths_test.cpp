@@ -23,15 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a client is sent, without the frames the server sends every session on its own
-// clock (the statistics push and its keepalive ping).
-std::vector<Frame> without_periodic_frames(std::vector<Frame> frames) {
-  std::erase_if(frames, [](const Frame& frame) {
-    return frame.type == 214 || frame == Frame{751, "server"};
-  });
-  return frames;
-}
-
 class OperatorCommandPathsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
@@ -63,7 +54,7 @@ protected:
 
   // What `nick` is sent until its connection has been quiet.
   std::vector<Frame> answer_of(const std::string& nick) {
-    return without_periodic_frames(user(nick).drain());
+    return without_server_pushes(user(nick).drain());
   }
 
   std::map<std::string, std::unique_ptr<Client>> clients_;
@@ -150,7 +141,7 @@ TEST_F(OperatorCommandPathsEndToEnd, EachRequestGetsItsAnswerAndReachesOnlyItsTa
                  "'");
     user(row.sender).send(frame_bytes(row.type, row.payload));
     if (row.reply.empty()) {
-      EXPECT_EQ(without_periodic_frames(user(row.sender).until_quiet(1000ms)), std::vector<Frame>{});
+      EXPECT_EQ(without_server_pushes(user(row.sender).until_quiet(1000ms)), std::vector<Frame>{});
     } else {
       EXPECT_EQ(answer_of(row.sender), row.reply) << server_->err_so_far();
     }
@@ -160,7 +151,7 @@ TEST_F(OperatorCommandPathsEndToEnd, EachRequestGetsItsAnswerAndReachesOnlyItsTa
       }
       const bool targeted =
           row.target != nullptr && (std::string(row.target) == "*" || nick == row.target);
-      EXPECT_EQ(without_periodic_frames(client->until_quiet(100ms)),
+      EXPECT_EQ(without_server_pushes(client->until_quiet(100ms)),
                 targeted ? row.delivered : std::vector<Frame>{})
           << nick;
     }
@@ -193,7 +184,7 @@ TEST_F(OperatorCommandPathsEndToEnd, TheGhostListShowsTheOthersOfTheAddressAndAK
   EXPECT_EQ(login_answer(again, "lamer", "anotherpw"), 3);
   // A second login message on a logged-in session is refused, and only that.
   again.send(frame_bytes(2, "lamer anotherpw 0 \"e2e client 1.0\" 3"));
-  const std::vector<Frame> refused = without_periodic_frames(again.drain());
+  const std::vector<Frame> refused = without_server_pushes(again.drain());
   EXPECT_TRUE(holds_frame(refused, Frame{0, "Already logged in"})) << ::testing::PrintToString(refused);
 }
 
@@ -213,8 +204,8 @@ TEST_F(OperatorCommandPathsEndToEnd, ABanChangeTellsTheOperatorsAndTheListReadsI
   EXPECT_EQ(answer_of("Boss"), changed);
   // A change that changes nothing is told to nobody.
   user("Mod").send(frame_bytes(8117, "victim x"));
-  EXPECT_EQ(without_periodic_frames(user("Mod").until_quiet(1000ms)), std::vector<Frame>{});
-  EXPECT_EQ(without_periodic_frames(user("Boss").until_quiet(300ms)), std::vector<Frame>{});
+  EXPECT_EQ(without_server_pushes(user("Mod").until_quiet(1000ms)), std::vector<Frame>{});
+  EXPECT_EQ(without_server_pushes(user("Boss").until_quiet(300ms)), std::vector<Frame>{});
 
   user("Mod").send(frame_bytes(615, ""));
   const std::vector<Frame> listed = answer_of("Mod");
