@@ -381,12 +381,15 @@ boost::asio::awaitable<void> msgserv_password(ServiceRequest& request, std::stri
     co_return;
   }
   std::string password(tokens[0].in(arguments));
+  // The linked servers get the password that was stored here: the first word alone, not
+  // the words after it, or a user would log in with another password there.
+  std::string password_text = protocol::decode_session_text_lossy(request.utf8(), password);
+  const WipeSecretOnExit wiped(password_text);
   const SessionHandle requester = *request.event.session;
   const PasswordChangeResult result = co_await commands->change_user_password(
       runtime, request.slot, std::move(password), requester, request.utf8());
   if (result.kind == PasswordChangeResult::Kind::ChangeStored) {
     if (const std::shared_ptr<UserCommandOperations> relay = runtime.user_commands) {
-      std::string password_text = protocol::decode_session_text_lossy(request.utf8(), arguments);
       std::string user_name = result.user_name;
       co_await relay->propagate_password_change(std::move(user_name), std::move(password_text));
     }
