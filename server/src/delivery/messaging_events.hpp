@@ -28,7 +28,7 @@
 // event's session must be set for
 // 69 and 74 (an event without one answers empty).
 //
-// Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
+// Kind functions have the executor's shape (event_operation_table.hpp); `slot` is not
 // used, as none of these kinds waits for the blocking pool.
 
 #include <optional>

@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "async/race.hpp"
 #include "async/task_set.hpp"
 #include "async/task_strand.hpp"

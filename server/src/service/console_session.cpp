@@ -10,7 +10,7 @@
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_record.hpp"

@@ -14,7 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "async/one_shot.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"

@@ -6,7 +6,7 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_directory.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/client_message_table.hpp"

@@ -4,7 +4,7 @@
 // session runtime record the service start installed, and answers it once.
 //
 // run_registered_event runs the operation bound to the event's kind (the binding list in
-// registered_login_runtime.cpp, one line a kind, checked at compile time to bind every
+// event_operation_table.cpp, one line a kind, checked at compile time to bind every
 // kind once; the kinds are the keys of runtime/client_message_table.hpp's rows and the
 // kinds raised outside it):
 //   Noop       completes at once with Completed (nothing to do, nothing to answer);

@@ -1,7 +1,7 @@
 // The executor's frame: what each kind answers and how it completes, with and without a
 // runtime record.
 
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 
 #include <memory>
 #include <optional>

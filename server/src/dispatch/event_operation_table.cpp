@@ -1,4 +1,4 @@
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 
 #include <algorithm>
 #include <array>
