@@ -44,8 +44,8 @@ boost::asio::awaitable<void> send_console_pong(std::shared_ptr<const SessionRunt
                          752, protocol::SharedBytes::freeze(std::move(command))}});
   event.session = console;
   event.utf8 = true;
-  const EventCompletion completion = co_await run_registered_event(std::move(runtime),
-                                                                  std::move(event), nullptr);
+  const EventCompletion completion = co_await run_event_operation(std::move(runtime),
+                                                                 std::move(event), nullptr);
   if (completion != EventCompletion::Completed) {
     DiagnosticLine("KESTRUM_CONSOLE_PONG_DEGRADED").field("error_id", "runtime").emit();
   }

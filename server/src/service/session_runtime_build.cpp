@@ -393,7 +393,7 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->local_to_global = make_flag_cell<std::uint64_t>(local_to_global_word(settings));
   runtime->record_leech_logins = cells.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
-  runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
+  runtime->follow_ups = std::make_shared<const OperationTableFollowUpExecutor>();
   if (runtime->login_authority) {
     runtime->password_reset_mail =
         std::make_shared<const AuthorityPasswordResetMail>(runtime->login_authority);

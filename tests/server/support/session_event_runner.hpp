@@ -39,7 +39,7 @@ using KindFunction = boost::asio::awaitable<EventCompletion> (*)(const SessionRu
 inline boost::asio::awaitable<EventCompletion> run_bound_operation(const SessionRuntime& runtime,
                                                                    HandlerSlotScope* slot,
                                                                    SessionEvent event) {
-  return execute_registered_event(runtime, std::move(event), slot);
+  return start_event_operation(runtime, std::move(event), slot);
 }
 
 struct FrameEventInput {

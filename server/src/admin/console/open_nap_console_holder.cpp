@@ -61,7 +61,7 @@ asio::awaitable<std::optional<Reply>> run_for_reply(std::shared_ptr<const Sessio
                                                     SessionEvent event) {
   auto [sender, receiver] = make_one_shot<Reply>();
   event.reply = std::move(sender);
-  if (co_await run_registered_event(std::move(runtime), std::move(event), nullptr) ==
+  if (co_await run_event_operation(std::move(runtime), std::move(event), nullptr) ==
       EventCompletion::RuntimeFailure) {
     co_return std::nullopt;
   }

@@ -48,7 +48,7 @@ run_console_channel_command(ConsoleCommandContext context, ConsoleChannelCommand
   auto [sender, receiver] = make_one_shot<SessionReplyBlocks>();
   event.reply = std::move(sender);
   const EventCompletion completion =
-      co_await run_registered_event(context.runtime, std::move(event), nullptr);
+      co_await run_event_operation(context.runtime, std::move(event), nullptr);
   if (completion == EventCompletion::RuntimeFailure) {
     co_return std::nullopt;
   }
