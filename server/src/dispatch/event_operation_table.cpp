@@ -53,7 +53,6 @@
 #include "server_queries/process_control_events.hpp"
 #include "server_queries/server_list_events.hpp"
 #include "server_queries/server_statistics_events.hpp"
-#include "service_users/service_intake.hpp"
 
 namespace kestrum {
 
@@ -171,7 +170,7 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::GlobalUserList, run_global_user_list_event},
 
     // Private messages and broadcasts.
-    {Kind::PrivateMessage, run_private_or_service_message_event, run_private_message_now},
+    {Kind::PrivateMessage, run_private_message_event, run_private_message_now},
     {Kind::AnonymousPrivateMessage, run_anonymous_private_message_event},
     {Kind::Wallop, run_wallop_event},
     {Kind::Announcement, run_announcement_event},
