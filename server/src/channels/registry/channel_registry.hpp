@@ -35,6 +35,10 @@
 //
 // The runtime's event hooks (the departure port, text delivery, join, part, access and
 // the session index) are virtual so that event tests can substitute fakes.
+//
+// New questions. A new query goes into a narrow view for its caller's purpose, a small
+// header the caller includes instead of this one, over the registry's own operations
+// (the model: channel_membership_view.hpp, what a join and a part ask), not onto it.
 
 #include <cstddef>
 #include <cstdint>
