@@ -32,6 +32,7 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_link_peers.hpp"
+#include "bench/server/bench_milliseconds.hpp"
 #include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_sync_population.hpp"
@@ -169,7 +170,7 @@ std::pair<bool, std::string> north_burst(asio::io_context& io, LinkSide& north, 
   return {sent, std::move(stream->written)};
 }
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using kestrum::bench::millis;
 
 struct Figures {
   std::vector<double> times;
