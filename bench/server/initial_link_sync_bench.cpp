@@ -166,7 +166,7 @@ std::pair<bool, std::string> north_burst(asio::io_context& io, LinkSide& north, 
   start.time_limit = std::chrono::minutes(5);
   start.desk = north.desk;
   bool sent = false;
-  run_on(io, [&]() -> asio::awaitable<void> { sent = co_await run_initial_link_sync(std::move(start)); });
+  run_on(io, [&]() -> asio::awaitable<void> { sent = (co_await run_initial_link_sync(std::move(start))).has_value(); });
   return {sent, std::move(stream->written)};
 }
 
