@@ -23,7 +23,7 @@
 
 #include "async/one_shot.hpp"
 #include "bench/server/bench_session_ids.hpp"
-#include "delivery/broadcast_events.hpp"
+#include "delivery/broadcasts/broadcast_events.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"

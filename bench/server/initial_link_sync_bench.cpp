@@ -37,7 +37,7 @@
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission_desk.hpp"
 #include "links/inbound/link_receive_loop.hpp"

@@ -31,7 +31,7 @@
 #include "bench/server/bench_milliseconds.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"

@@ -21,7 +21,7 @@
 #include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/registry/link_registry.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace {
 

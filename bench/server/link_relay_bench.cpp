@@ -21,10 +21,10 @@
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace {
 

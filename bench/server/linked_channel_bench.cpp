@@ -26,7 +26,7 @@
 #include "bench/server/bench_milliseconds.hpp"
 #include "channels/records/linked_channel_state.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_projection.hpp"
+#include "delivery/directory/network_user_projection.hpp"
 #include "encoding/unicode_case.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_outbox.hpp"

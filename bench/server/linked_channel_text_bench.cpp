@@ -26,8 +26,8 @@
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_channel_members.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_outbox.hpp"
 

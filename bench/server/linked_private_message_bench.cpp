@@ -26,7 +26,7 @@
 
 #include "bench/server/bench_session_ids.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "linked_commands/link_command_executor.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"

@@ -39,7 +39,7 @@
 #include "bench/server/bench_session_ids.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/hotlist_watchers.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
 #include "links/lifecycle_queue.hpp"
 #include "links/publish/link_user_lifecycle.hpp"
 #include "links/publish/user_publications.hpp"

@@ -56,7 +56,7 @@
 #include "bench/server/bench_share_batch.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite/sqlite.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/catalogue/share_storage.hpp"
 #include "shares/catalogue/share_trigram_tokenizer.hpp"

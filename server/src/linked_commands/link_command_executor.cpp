@@ -8,9 +8,9 @@
 #include "commands/cloak_change.hpp"
 #include "commands/linked_ban_commands.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/link_relayed_frame.hpp"
-#include "delivery/linked_broadcasts.hpp"
-#include "delivery/msgserv_operations.hpp"
+#include "delivery/messages/link_relayed_frame.hpp"
+#include "delivery/broadcasts/linked_broadcasts.hpp"
+#include "delivery/msgserv/msgserv_operations.hpp"
 #include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_account_row.hpp"
 #include "linked_commands/linked_block_list.hpp"
@@ -28,8 +28,8 @@
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
 #include "linked_commands/registered_account_follow_up.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "links/link_command_origin.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

@@ -6,7 +6,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/enum_words.hpp"
 #include "encoding/space_words.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -26,7 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "persistence/database/database.hpp"
 #include "persistence/passwords/secret_bytes.hpp"
 #include "persistence/points/point_error.hpp"

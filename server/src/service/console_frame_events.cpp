@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "encoding/space_words.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

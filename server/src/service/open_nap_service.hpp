@@ -138,7 +138,7 @@
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_store_error.hpp"
-#include "login/unregistered_login_wallop.hpp"
+#include "login/refusals/unregistered_login_wallop.hpp"
 #include "observability/counters.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/database/database.hpp"

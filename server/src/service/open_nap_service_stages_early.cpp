@@ -15,7 +15,7 @@
 #include "channels/logs/channel_log_writer.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/backup/vwb_link_carrier.hpp"
 #include "links/catalogue_share_source.hpp"
 #include "links/backup/vwb_link_exchange.hpp"

@@ -9,7 +9,7 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
-#include "protocol/share.hpp"
+#include "protocol/shares/share.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
