@@ -1,7 +1,8 @@
 // Channel moderation against the real `serve` on loopback: a seeded Moderator creates a
 // registered channel, sets its topic, limit and modes, bans a user whose join is then
 // refused, and drops a dynamic channel whose members are told; after a restart the
-// registered channel still has its topic, modes and bans. An operator invites a user
+// registered channel still has its topic, modes and bans, and an unban of the ban as the
+// list shows it lets the user in again. An operator invites a user
 // who joins by the invitation's digits, voices one member of a moderated channel, kicks
 // another, and sends a raw private message from inside the channel.
 
@@ -71,6 +72,17 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   Client troll = greeted("troll");
   troll.send(frame_bytes(400, "#lounge"));
   EXPECT_FALSE(holds_frame(troll.until_quiet(), Frame{405, "#lounge"}));
+
+  // The unban names the ban as the ban list shows it; a ban the channel does not hold is
+  // refused.
+  mod.send(frame_bytes(423, "#lounge nobody!*"));
+  EXPECT_EQ(mod.drain(), (std::vector<Frame>{{404, "channel unban failed: no such ban"}}));
+  mod.send(frame_bytes(423, "#lounge troll!*"));
+  EXPECT_TRUE(holds_frame(mod.drain(), Frame{404, "Mod unbanned troll!* on #lounge"}));
+  mod.send(frame_bytes(420, "#lounge"));
+  EXPECT_EQ(mod.drain(), (std::vector<Frame>{{420, "#lounge"}}));
+  troll.send(frame_bytes(400, "#lounge"));
+  EXPECT_TRUE(holds_frame(troll.drain(), Frame{405, "#lounge"}));
 }
 
 TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
