@@ -41,7 +41,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/transfer_events.hpp"
 #include "delivery/user_egress.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/external_address_checks.hpp"
 #include "dyndns/local_ipv6.hpp"

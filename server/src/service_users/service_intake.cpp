@@ -17,7 +17,6 @@
 #include "commands/service_user_messages.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/unix_time.hpp"
-#include "delivery/messaging_events.hpp"
 #include "delivery/msgserv_operations.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "login/account_registration_command.hpp"
@@ -465,27 +464,11 @@ boost::asio::awaitable<EventCompletion> handle_service_message(const SessionRunt
   co_return complete_with_frames(event, std::move(request.replies));
 }
 
-boost::asio::awaitable<EventCompletion>
-run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                     SessionEvent event) {
-  // Not a coroutine: it hands back the chosen coroutine, which the caller awaits at once.
-  // A message to a user goes on with the reading taken here.
-  if (const std::optional<protocol::PrivateMessage> message = event_private_message(event)) {
-    if (const auto service = service_index_of_name(message->target)) {
-      return handle_service_message(runtime, slot, std::move(event), *service);
-    }
-    return answer_private_message(runtime, event, *message);
-  }
-  return run_private_message_event(runtime, slot, std::move(event));
-}
-
-std::optional<EventCompletion> run_private_message_now(const SessionRuntime& runtime,
-                                                       SessionEvent& event) {
-  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
-  if (!message || service_index_of_name(message->target)) {
-    return std::nullopt;
-  }
-  return answer_private_message_now(runtime, event, *message);
+boost::asio::awaitable<EventCompletion> ServiceIntake::answer(const SessionRuntime& runtime,
+                                                              HandlerSlotScope* slot,
+                                                              SessionEvent&& event,
+                                                              ServicePseudoUser service) const {
+  return handle_service_message(runtime, slot, std::move(event), service);
 }
 
 } // namespace kestrum
