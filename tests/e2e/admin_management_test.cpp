@@ -2,7 +2,8 @@
 // with scripted OpenNap clients: paging the online users with their cursor, a login
 // between two pages, a user logged in twice, and a friend, a level change and a
 // deletion of a registered account. The administration listens on loopback without a
-// password, as a fresh root does.
+// password, as a fresh root does. The connected users the server-process page weighs a
+// restart by are counted as the list shows them.
 
 #include <chrono>
 #include <memory>
@@ -88,6 +89,9 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
       << page;
   const std::string cursor = text_member(page, "nextCursor");
   ASSERT_EQ(cursor.size(), 104u) << page;
+  // The figure a restart or shutdown is weighed by counts people, as the list does:
+  // Alice once, the console not at all.
+  EXPECT_EQ(body_of(get("/api/v1/admin/server-process")), R"({"connectedUsers":101})");
 
   const std::string second = body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor));
   EXPECT_EQ(occurrences(second, R"("levelName":)"), 2u) << second;
