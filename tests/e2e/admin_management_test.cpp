@@ -313,6 +313,25 @@ TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
             R"({"error":"channel_not_found"})");
 }
 
+// A topic whose join frame would not fit the payload limit is refused with its size,
+// also one too long for any frame at all, and no channel comes to be.
+TEST_F(AdminManagementTest, ATopicTooLongToSendIsRefusedWithItsSize) {
+  const std::string path = "/api/v1/admin/channels/registered";
+  for (const std::size_t length : {20000u, 70000u}) {
+    SCOPED_TRACE(length);
+    const std::string refused = admin_request(
+        admin_port_, "POST", path,
+        R"({"name":"#long","topic":")" + std::string(length, 'x') +
+            R"(","private":false,"minLevel":"user"})");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused.substr(0, 200);
+    EXPECT_EQ(body_of(refused), R"({"error":"payload_too_large","limit":8192,"size":)" +
+                                    std::to_string(length + 6) + "}");
+    EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                           "SELECT count(*) FROM registered_channels WHERE name = '#long'"),
+              "0");
+  }
+}
+
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {
   // A credential makes the loopback peer sign in like any other.
   const std::string set = admin_request(

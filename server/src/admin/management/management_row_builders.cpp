@@ -11,6 +11,7 @@
 #include "persistence/accounts/account_mutations.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
 #include "persistence/links/linked_server_values.hpp"
+#include "protocol/session_text.hpp"
 
 namespace kestrum {
 namespace {
@@ -53,11 +54,13 @@ std::optional<std::uint64_t> channel_motd_payload_size(std::string_view channel,
 
 std::optional<std::uint64_t> channel_topic_payload_size(std::string_view channel,
                                                         std::string_view topic, bool utf8) {
-  auto frame = encode_channel_topic_frame(channel, topic, utf8, kMeasureFrameLimit);
-  if (!frame) {
+  // Counted, not framed: a topic too long for any frame has no frame to measure, and
+  // would otherwise pass the size check it fails the most.
+  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
+  if (!name) {
     return std::nullopt;
   }
-  return largest_payload({*frame});
+  return name->view().size() + 1 + protocol::encode_session_text(utf8, topic).size();
 }
 
 RegisteredUserRow build_registered_user_row(const RegisteredUserPageRow& account,
