@@ -313,9 +313,9 @@ TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
             R"({"error":"channel_not_found"})");
 }
 
-// A topic whose join frame would not fit the payload limit is refused with its size,
-// also one too long for any frame at all, and no channel comes to be.
-TEST_F(AdminManagementTest, ATopicTooLongToSendIsRefusedWithItsSize) {
+// A topic or a message-of-the-day line whose join frame would not fit the payload limit
+// is refused with its size, also one too long for any frame at all, and nothing is kept.
+TEST_F(AdminManagementTest, ATopicOrMotdTooLongToSendIsRefusedWithItsSize) {
   const std::string path = "/api/v1/admin/channels/registered";
   for (const std::size_t length : {20000u, 70000u}) {
     SCOPED_TRACE(length);
@@ -330,6 +330,21 @@ TEST_F(AdminManagementTest, ATopicTooLongToSendIsRefusedWithItsSize) {
                            "SELECT count(*) FROM registered_channels WHERE name = '#long'"),
               "0");
   }
+  ASSERT_TRUE(admin_request(admin_port_, "POST", path,
+                            R"({"name":"#long","topic":"","private":false,"minLevel":"user"})")
+                  .starts_with("HTTP/1.1 201 "));
+  for (const std::size_t length : {20000u, 70000u}) {
+    SCOPED_TRACE(length);
+    // Each line goes as "#long Server" and the line in double quotes.
+    const std::string refused =
+        admin_request(admin_port_, "PUT", "/api/v1/admin/channels/%23long/motd",
+                      R"({"motd":"Welcome\n)" + std::string(length, 'y') + R"("})");
+    EXPECT_EQ(body_of(refused), R"({"error":"payload_too_large","limit":8192,"size":)" +
+                                    std::to_string(length + 15) + "}");
+  }
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT count(*) FROM registered_channels WHERE motd LIKE '%yyy%'"),
+            "0");
 }
 
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {

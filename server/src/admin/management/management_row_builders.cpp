@@ -16,20 +16,6 @@
 namespace kestrum {
 namespace {
 
-// Frames are measured up to the protocol's widest payload, whatever the server's limit.
-constexpr std::size_t kMeasureFrameLimit = 65535;
-constexpr std::size_t kFrameHeader = 4;
-
-std::optional<std::uint64_t> largest_payload(const std::vector<protocol::SharedBytes>& frames) {
-  std::optional<std::uint64_t> largest;
-  for (const protocol::SharedBytes& frame : frames) {
-    if (frame.size() >= kFrameHeader) {
-      largest = std::max<std::uint64_t>(largest.value_or(0), frame.size() - kFrameHeader);
-    }
-  }
-  return largest;
-}
-
 template <class Measure>
 std::optional<std::uint64_t> larger_of_both_encodings(Measure measure) {
   const std::optional<std::uint64_t> cp932 = measure(false);
@@ -49,7 +35,20 @@ std::string_view channel_level_word(std::uint64_t level) {
 
 std::optional<std::uint64_t> channel_motd_payload_size(std::string_view channel,
                                                        std::string_view motd, bool utf8) {
-  return largest_payload(encode_channel_motd_frames(channel, motd, utf8, kMeasureFrameLimit));
+  // Counted as the join would frame each line ("<channel> Server <line>"), so a line too
+  // long for any frame is measured rather than left out.
+  constexpr std::string_view kSender = "Server";
+  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
+  if (!name) {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> largest;
+  for (const std::string& line : channel_motd_lines(motd)) {
+    const std::uint64_t size = name->view().size() + 1 + kSender.size() + 1 +
+                               protocol::encode_session_text(utf8, line).size();
+    largest = std::max(largest.value_or(0), size);
+  }
+  return largest;
 }
 
 std::optional<std::uint64_t> channel_topic_payload_size(std::string_view channel,
