@@ -11,7 +11,7 @@
 #include "persistence/accounts/account_mutations.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
 #include "persistence/links/linked_server_values.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {
