@@ -360,11 +360,16 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
   const std::vector<Frame> ben_got = frames_until_seen(ben, 403, opped);
   EXPECT_EQ(count_holding(ben_got, 403, opped), 1U) << testing::PrintToString(ben_got) << b_->err();
 
+  // bea is voiced, and ben, an operator there, is told: each line from "Server" names
+  // a.example once.
   bea.send(frame_bytes(400, "#ops"));
-  const std::string voiced = "permission to speak on channel #ops";
+  const std::string voiced = "#ops Server a.example gave you permission to speak on channel #ops.";
   const std::vector<Frame> bea_got = frames_until_seen(bea, 403, voiced);
   EXPECT_EQ(count_holding(bea_got, 403, voiced), 1U)
       << testing::PrintToString(bea_got) << b_->err();
+  const std::string told = "#ops Server a.example gave bea permission to speak on this channel.";
+  const std::vector<Frame> ben_told = frames_until_seen(ben, 403, told);
+  EXPECT_EQ(count_holding(ben_told, 403, told), 1U) << testing::PrintToString(ben_told) << b_->err();
   (void)ben.until_quiet();
 
   // b.example itself now lets bea speak in the moderated channel...

@@ -189,7 +189,7 @@ TEST(MessageBuilders, ChoicesByFlagAndIndex) {
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::GivenByOperator, true),
             "a gave b permission to speak on this channel.");
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::GivenByServer, true),
-            "Server a gave b permission to speak on this channel.");
+            "a gave b permission to speak on this channel.");
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::Taken, true),
             "a unvoiced b in this channel.");
   EXPECT_EQ(render_passmail_result(kEnglish, "u", true, true),
