@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/user_command_operations.hpp"
+#include "core/user_level.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
@@ -61,6 +62,13 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     const std::optional<SessionSnapshot> requester = event_sender_snapshot(runtime, event);
     if (!requester) {
       co_return complete_with_frames(event, {});
+    }
+    // The level is weighed before the words, as for a redirect that has them all, and
+    // answers as that refusal does: through the route, whatever the error-notice mode.
+    if (!at_least(requester->identity.level, UserLevel::Elite)) {
+      co_return complete_with_frames(
+          event, permission_denied_frames(runtime.language, runtime.max_payload, false,
+                                          notice_route(event), event.utf8));
     }
     co_return complete_with_frames(
         event, wrong_argument_count_frames(runtime.language, runtime.max_payload,

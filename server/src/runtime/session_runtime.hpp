@@ -92,6 +92,7 @@ class QueryRateWindow;
 class RedirectCandidateSource;
 struct ReservedNameCheck;
 class ServerLinkControl;
+class ServiceMessagePort;
 class SessionRegistry;
 struct SessionServices;
 class ShareRequestInterceptor;
@@ -371,6 +372,9 @@ struct SessionRuntime {
   // Runs the follow-up events of the '>' channel commands (follow_up_executor.hpp);
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
+  // Answers the private messages to the service pseudo-users
+  // (delivery/service_message_port.hpp); null: such a message answers empty.
+  std::shared_ptr<const ServiceMessagePort> service_messages;
   // The runtime's event channel for text events (post_text_message); empty: there is no
   // listener and texts are dropped. It must not block. The service installs none: the
   // account changes that post here (password changes, registrations, muzzles, levels) are

@@ -44,7 +44,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/transfer_events.hpp"
 #include "delivery/user_egress.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/external_address_checks.hpp"
 #include "dyndns/local_ipv6.hpp"
@@ -104,6 +104,7 @@
 #include "service/startup_spawners.hpp"
 #include "service/tasks/backup_port_task.hpp"
 #include "service/tasks/service_tasks.hpp"
+#include "service_users/service_intake.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
 #include "settings/live_settings_cells.hpp"
@@ -393,7 +394,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->local_to_global = make_flag_cell<std::uint64_t>(local_to_global_word(settings));
   runtime->record_leech_logins = cells.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
-  runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
+  runtime->follow_ups = std::make_shared<const OperationTableFollowUpExecutor>();
+  // A private message to a service pseudo-user is a command the service intake runs.
+  runtime->service_messages = std::make_shared<const ServiceIntake>();
   if (runtime->login_authority) {
     runtime->password_reset_mail =
         std::make_shared<const AuthorityPasswordResetMail>(runtime->login_authority);

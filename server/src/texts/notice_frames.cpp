@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/enum_words.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/notice.hpp"
@@ -39,6 +40,15 @@ std::vector<SharedBytes> as_list(std::optional<SharedBytes> frame) {
 
 std::string_view service_pseudo_user_name(ServicePseudoUser service) noexcept {
   return enum_word(kServiceNames, service);
+}
+
+std::optional<ServicePseudoUser> service_pseudo_user_named(std::string_view target) noexcept {
+  for (std::size_t index = 0; index < kServiceNames.size(); ++index) {
+    if (encoding::ascii_iequals(target, kServiceNames[index])) {
+      return static_cast<ServicePseudoUser>(index);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ServicePseudoUser> service_pseudo_user_from_index(std::uint8_t index) noexcept {

@@ -44,6 +44,11 @@ enum class ServicePseudoUser : std::uint8_t {
 
 // "OperServ", "NickServ", "ChanServ", "MsgServ".
 [[nodiscard]] std::string_view service_pseudo_user_name(ServicePseudoUser service) noexcept;
+// The service a private message's target names: the target compared with the four names
+// in ASCII case only; none for anything else (an empty target included). A message to a
+// name it finds is a command to that service, never a message to a user.
+[[nodiscard]] std::optional<ServicePseudoUser>
+service_pseudo_user_named(std::string_view target) noexcept;
 // The service of index 0..3; none beyond.
 [[nodiscard]] std::optional<ServicePseudoUser>
 service_pseudo_user_from_index(std::uint8_t index) noexcept;

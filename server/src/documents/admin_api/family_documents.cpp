@@ -87,6 +87,7 @@ const JsonDocumentType<ServerNameDocument>& ServerNameDocument::json_type() {
                                         {
                                             json_field<&D::server_name>("serverName"),
                                             json_field<&D::display_name>("displayName"),
+                                            json_answer_key<D>("restartRequired"),
                                         });
   return type;
 }
