@@ -6,8 +6,9 @@
 // left on one server is read on the other; a cloak on one server hides the operator
 // from the other server's plain members. A channel registered on one server that lists
 // users of the other among its operators and voices gives them those rights on their
-// own server as they join. A server that links later brings its channels' members to
-// the far end of the line too.
+// own server as they join. An invitation from one server shows the channel's topic on
+// the other. A server that links later brings its channels' members to the far end of
+// the line too.
 
 #include <algorithm>
 #include <chrono>
@@ -268,6 +269,30 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBMakesAUserOnAnOperatorAndAsMembersHe
   amy_->send(frame_bytes(829, "#chat ben out"));
   const std::vector<Frame> kicked = frames_until_seen(*ben_, 401, "#chat");
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
+}
+
+// bob on b.example invites cody of a.example: the invitation cody reads shows the
+// channel's topic, and an empty one for a channel that no server holds yet.
+TEST_F(LinkedChannelsEndToEnd, AnInvitationFromBShowsTheChannelsTopicOnA) {
+  four_members();
+  Client cody(a_->port);
+  ASSERT_EQ(login_answer(cody, "cody", "x"), 3) << a_->err();
+  (void)cody.until_quiet();
+  const struct {
+    std::string channel;
+    std::string invitation;
+  } cases[] = {
+      {"#chat", "bob #chat \"Welcome to the #chat channel.\" 0 0"},
+      {"#nowhere", "bob #nowhere \"\" 0 0"},
+  };
+  for (const auto& c : cases) {
+    bob_->send(frame_bytes(430, "cody " + c.channel));
+    const std::vector<Frame> got = frames_until_seen(cody, 430, "bob " + c.channel);
+    EXPECT_EQ(payloads_of(got, 430), std::vector<std::string>{c.invitation})
+        << testing::PrintToString(got) << a_->err();
+    EXPECT_EQ(count_holding(got, 404, "You were invited to channel " + c.channel + " by bob"), 1U)
+        << testing::PrintToString(got);
+  }
 }
 
 TEST_F(LinkedChannelsEndToEnd, ACloakOnAIsSeenOnB) {
