@@ -432,13 +432,12 @@ TEST_F(LinkedChannelCommandsTest, AVoiceLineGoesBackOnlyOverItsLinkAndOnlyWhenIt
   const std::vector<DecodedFrame> told = b.received(plain);
   ASSERT_FALSE(told.empty());
   // The change is the linked server's own: the channel's operators and the target read
-  // it in the "Server" forms.
+  // it from "Server", naming the linked server once.
   const std::vector<DecodedFrame> operators = b.received(watcher);
   ASSERT_FALSE(operators.empty());
   EXPECT_EQ(operators.front(),
-            (DecodedFrame{403, "#Room Server Server hub gave plain permission to speak on this "
-                               "channel."}));
-  EXPECT_NE(told.front().payload.find("Server hub gave you permission to speak"), std::string::npos)
+            (DecodedFrame{403, "#Room Server hub gave plain permission to speak on this channel."}));
+  EXPECT_TRUE(told.front().payload.starts_with("#Room Server hub gave you permission to speak"))
       << told.front().payload;
 }
 
