@@ -159,7 +159,8 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   std::vector<ChannelNotification> visibility;
   if (local && runtime.channel_registry) {
     const CloakedUser user{local->snapshot.identity.name, local->snapshot.identity.shared_files,
-                           local->snapshot.identity.cloaked, 0};
+                           local->snapshot.identity.cloaked,
+                           local->snapshot.identity.link_speed};
     visibility = runtime.channel_registry->level_visibility_notices(
         channels, user, local->handle, user_level_number(online->user.level),
         user_level_number(new_level));
