@@ -6,7 +6,8 @@
 // left on one server is read on the other; a cloak on one server hides the operator
 // from the other server's plain members. A channel registered on one server that lists
 // users of the other among its operators and voices gives them those rights on their
-// own server as they join.
+// own server as they join. A channel registered as anonymous on one server shows the
+// other server's members numbers there too, never a nick.
 
 #include <algorithm>
 #include <chrono>
@@ -384,6 +385,48 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
   EXPECT_EQ(count_holding(alice_got, 403, "as operator on channel #ops"), 0U)
       << testing::PrintToString(alice_got);
   EXPECT_EQ(occurrences(a_->err(), "channel-operator-route"), 0U) << a_->err();
+}
+
+// #masked is registered on a.example as an anonymous channel labelled Mask; b.example
+// knows it from a's sync alone.
+class LinkedAnonymousChannelEndToEnd : public NamedLineTest {
+protected:
+  void SetUp() override {
+    const std::vector<LinkedServer*> line = add_named_line(2);
+    allow_channel_creation({a_, b_});
+    sqlite_exec(a_->database(),
+                "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
+                "operators_json, is_moderated, voices_json, is_anonymous, anonymous_label) "
+                "VALUES ('#masked', 'masked', 0, 1, 0, '[]', 0, '[]', 1, 'Mask');");
+    start_from_far_end(line);
+  }
+};
+
+TEST_F(LinkedAnonymousChannelEndToEnd, TheLinkedServerShowsNumbersAndNoNick) {
+  Client ben(b_->port);
+  log_in(ben, "ben", *b_);
+  ben.send(frame_bytes(400, "#masked"));
+  const std::vector<Frame> joined = frames_until(ben, 409);
+  ASSERT_TRUE(holds_frame(joined, Frame{405, "#masked"})) << b_->err();
+  for (const std::string& line : payloads_of(joined, 408)) {
+    EXPECT_TRUE(line.starts_with("#masked [") && line.find("]Mask 0 ") != std::string::npos)
+        << line;
+  }
+  (void)ben.until_quiet();
+
+  Client alice(a_->port);
+  log_in(alice, "alice", *a_);
+  alice.send(frame_bytes(400, "#masked"));
+  (void)alice.until_quiet();
+  const std::vector<Frame> arrival = frames_until_seen(ben, 406, "]Mask 0 ");
+  const std::vector<std::string> arrivals = payloads_of(arrival, 406);
+  ASSERT_EQ(arrivals.size(), 1U) << testing::PrintToString(arrival) << b_->err();
+  const std::string shown = fields_of(arrivals[0])[1];
+  EXPECT_TRUE(shown.starts_with("[") && shown.ends_with("]Mask")) << shown;
+
+  alice.send(frame_bytes(402, "#masked who am I"));
+  const std::string heard = "#masked " + shown + " who am I";
+  EXPECT_EQ(payloads_of(frames_until_seen(ben, 403, heard), 403), std::vector<std::string>{heard});
 }
 
 } // namespace
