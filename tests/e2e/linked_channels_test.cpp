@@ -7,7 +7,8 @@
 // from the other server's plain members. A channel registered on one server that lists
 // users of the other among its operators and voices gives them those rights on their
 // own server as they join. A channel registered as anonymous on one server shows the
-// other server's members numbers there too, never a nick.
+// other server's members numbers there too, never a nick. A cloaked operator lowered to
+// User comes back into view on both servers.
 
 #include <algorithm>
 #include <chrono>
@@ -427,6 +428,32 @@ TEST_F(LinkedAnonymousChannelEndToEnd, TheLinkedServerShowsNumbersAndNoNick) {
   alice.send(frame_bytes(402, "#masked who am I"));
   const std::string heard = "#masked " + shown + " who am I";
   EXPECT_EQ(payloads_of(frames_until_seen(ben, 403, heard), 403), std::vector<std::string>{heard});
+}
+
+// ada, an Admin on a.example, sets levels there.
+class LinkedLevelVisibilityEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(a_->database(),
+                sealed_registered_account_sql(*a_, "5A000000000000000000000000000023", "ada", 3));
+  }
+};
+
+TEST_F(LinkedLevelVisibilityEndToEnd, ACloakedOperatorSetToUserComesBackOnBothServers) {
+  four_members();
+  Client ada(a_->port);
+  ASSERT_EQ(login_answer(ada, "ada", "e2e-secret"), 3) << a_->err();
+  (void)ada.until_quiet();
+  alice_->send(frame_bytes(652, "1"));
+  (void)frames_until_seen(*ben_, 407, "#chat alice ");
+  (void)frames_until_seen(*amy_, 407, "#chat alice ");
+
+  ada.send(frame_bytes(606, "alice user"));
+  for (Client* plain : {&*amy_, &*ben_}) {
+    const std::vector<Frame> back = frames_until_seen(*plain, 406, "#chat alice ");
+    EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U)
+        << testing::PrintToString(back) << a_->err() << b_->err();
+  }
 }
 
 } // namespace
