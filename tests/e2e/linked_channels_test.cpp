@@ -8,7 +8,9 @@
 // users of the other among its operators and voices gives them those rights on their
 // own server as they join. An invitation from one server shows the channel's topic on
 // the other. A server that links later brings its channels' members to the far end of
-// the line too.
+// the line too. A channel registered as anonymous on one server shows the other server's
+// members numbers there too, never a nick. A cloaked operator lowered to User comes back
+// into view on both servers.
 
 #include <algorithm>
 #include <chrono>
@@ -474,6 +476,74 @@ TEST_F(LaterLinkedChannelsEndToEnd, TheMembersOfAServerThatLinksLaterReachTheFar
   alice.send(frame_bytes(603, "carol"));
   const std::vector<Frame> whois = frames_until_seen(alice, 604, "carol ");
   EXPECT_EQ(count_holding(whois, 604, "\"#room \""), 1U) << testing::PrintToString(whois);
+}
+
+// #masked is registered on a.example as an anonymous channel labelled Mask; b.example
+// knows it from a's sync alone.
+class LinkedAnonymousChannelEndToEnd : public NamedLineTest {
+protected:
+  void SetUp() override {
+    const std::vector<LinkedServer*> line = add_named_line(2);
+    allow_channel_creation({a_, b_});
+    sqlite_exec(a_->database(),
+                "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
+                "operators_json, is_moderated, voices_json, is_anonymous, anonymous_label) "
+                "VALUES ('#masked', 'masked', 0, 1, 0, '[]', 0, '[]', 1, 'Mask');");
+    start_from_far_end(line);
+  }
+};
+
+TEST_F(LinkedAnonymousChannelEndToEnd, TheLinkedServerShowsNumbersAndNoNick) {
+  Client ben(b_->port);
+  log_in(ben, "ben", *b_);
+  ben.send(frame_bytes(400, "#masked"));
+  const std::vector<Frame> joined = frames_until(ben, 409);
+  ASSERT_TRUE(holds_frame(joined, Frame{405, "#masked"})) << b_->err();
+  for (const std::string& line : payloads_of(joined, 408)) {
+    EXPECT_TRUE(line.starts_with("#masked [") && line.find("]Mask 0 ") != std::string::npos)
+        << line;
+  }
+  (void)ben.until_quiet();
+
+  Client alice(a_->port);
+  log_in(alice, "alice", *a_);
+  alice.send(frame_bytes(400, "#masked"));
+  (void)alice.until_quiet();
+  const std::vector<Frame> arrival = frames_until_seen(ben, 406, "]Mask 0 ");
+  const std::vector<std::string> arrivals = payloads_of(arrival, 406);
+  ASSERT_EQ(arrivals.size(), 1U) << testing::PrintToString(arrival) << b_->err();
+  const std::string shown = fields_of(arrivals[0])[1];
+  EXPECT_TRUE(shown.starts_with("[") && shown.ends_with("]Mask")) << shown;
+
+  alice.send(frame_bytes(402, "#masked who am I"));
+  const std::string heard = "#masked " + shown + " who am I";
+  EXPECT_EQ(payloads_of(frames_until_seen(ben, 403, heard), 403), std::vector<std::string>{heard});
+}
+
+// ada, an Admin on a.example, sets levels there.
+class LinkedLevelVisibilityEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(a_->database(),
+                sealed_registered_account_sql(*a_, "5A000000000000000000000000000023", "ada", 3));
+  }
+};
+
+TEST_F(LinkedLevelVisibilityEndToEnd, ACloakedOperatorSetToUserComesBackOnBothServers) {
+  four_members();
+  Client ada(a_->port);
+  ASSERT_EQ(login_answer(ada, "ada", "e2e-secret"), 3) << a_->err();
+  (void)ada.until_quiet();
+  alice_->send(frame_bytes(652, "1"));
+  (void)frames_until_seen(*ben_, 407, "#chat alice ");
+  (void)frames_until_seen(*amy_, 407, "#chat alice ");
+
+  ada.send(frame_bytes(606, "alice user"));
+  for (Client* plain : {&*amy_, &*ben_}) {
+    const std::vector<Frame> back = frames_until_seen(*plain, 406, "#chat alice ");
+    EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U)
+        << testing::PrintToString(back) << a_->err() << b_->err();
+  }
 }
 
 } // namespace

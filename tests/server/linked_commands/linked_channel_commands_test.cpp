@@ -243,7 +243,7 @@ TEST_F(LinkedChannelCommandsTest, ARemoteOperatorKicksALocalMemberAndTheRankRule
   EXPECT_TRUE(b.received(mod).empty()) << "a target of the actor's own level stays";
 
   EXPECT_EQ(run(829, "alice #Room plain out"), O::Executed);
-  EXPECT_EQ(types_of(b.received(plain)), std::vector<std::uint16_t>{401});
+  EXPECT_EQ(types_of(b.received(plain)), (std::vector<std::uint16_t>{403, 401}));
   const std::vector<DecodedFrame> told = b.received(other);
   ASSERT_EQ(told.size(), 2U);
   EXPECT_NE(told[0].payload.find("alice kicked plain out of channel #Room: out"), std::string::npos)
