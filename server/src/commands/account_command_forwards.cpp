@@ -66,7 +66,8 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     // The level is weighed before the words, as for a redirect that has them all.
     if (!at_least(requester->identity.level, UserLevel::Elite)) {
       co_return complete_with_frames(
-          event, permission_denied_frames(runtime.language, runtime.max_payload, event.utf8, true));
+          event, permission_denied_frames(runtime.language, runtime.max_payload, false,
+                                          notice_route(event), event.utf8));
     }
     co_return complete_with_frames(
         event, wrong_argument_count_frames(runtime.language, runtime.max_payload,
