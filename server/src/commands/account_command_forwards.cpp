@@ -63,7 +63,8 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     if (!requester) {
       co_return complete_with_frames(event, {});
     }
-    // The level is weighed before the words, as for a redirect that has them all.
+    // The level is weighed before the words, as for a redirect that has them all, and
+    // answers as that refusal does: through the route, whatever the error-notice mode.
     if (!at_least(requester->identity.level, UserLevel::Elite)) {
       co_return complete_with_frames(
           event, permission_denied_frames(runtime.language, runtime.max_payload, false,
