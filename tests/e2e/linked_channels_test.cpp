@@ -357,18 +357,28 @@ TEST_F(LinkedChannelsEndToEnd, AnOfflineMessageLeftOnAIsReadOnB) {
   EXPECT_TRUE(from_alice[0].ends_with(" see you on b")) << from_alice[0];
 }
 
-// #ops is registered on a.example, moderated, with ben among its operators and bea among
-// its voices; ben and bea log in on b.example, which knows #ops from a's sync alone.
-class LinkedChannelGrantsEndToEnd : public NamedLineTest {
+// a.example and b.example linked once a.example stored one registered channel, which
+// b.example then knows from a's sync alone: its name, topic, privacy, level, order,
+// operators, moderation and voices, and the `extra` columns' values after them.
+class RegisteredChannelLineTest : public NamedLineTest {
 protected:
-  void SetUp() override {
+  void link_after_registering(const std::string& extra_columns, const std::string& values) {
     const std::vector<LinkedServer*> line = add_named_line(2);
     allow_channel_creation({a_, b_});
     sqlite_exec(a_->database(),
                 "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
-                "operators_json, is_moderated, voices_json) "
-                "VALUES ('#ops', 'ops topic', 0, 1, 0, '[\"ben\"]', 1, '[\"bea\"]');");
+                "operators_json, is_moderated, voices_json" + extra_columns + ") VALUES (" +
+                    values + ");");
     start_from_far_end(line);
+  }
+};
+
+// #ops is registered on a.example, moderated, with ben among its operators and bea among
+// its voices; ben and bea log in on b.example, which knows #ops from a's sync alone.
+class LinkedChannelGrantsEndToEnd : public RegisteredChannelLineTest {
+protected:
+  void SetUp() override {
+    link_after_registering("", "'#ops', 'ops topic', 0, 1, 0, '[\"ben\"]', 1, '[\"bea\"]'");
   }
 };
 
@@ -480,16 +490,11 @@ TEST_F(LaterLinkedChannelsEndToEnd, TheMembersOfAServerThatLinksLaterReachTheFar
 
 // #masked is registered on a.example as an anonymous channel labelled Mask; b.example
 // knows it from a's sync alone.
-class LinkedAnonymousChannelEndToEnd : public NamedLineTest {
+class LinkedAnonymousChannelEndToEnd : public RegisteredChannelLineTest {
 protected:
   void SetUp() override {
-    const std::vector<LinkedServer*> line = add_named_line(2);
-    allow_channel_creation({a_, b_});
-    sqlite_exec(a_->database(),
-                "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
-                "operators_json, is_moderated, voices_json, is_anonymous, anonymous_label) "
-                "VALUES ('#masked', 'masked', 0, 1, 0, '[]', 0, '[]', 1, 'Mask');");
-    start_from_far_end(line);
+    link_after_registering(", is_anonymous, anonymous_label",
+                           "'#masked', 'masked', 0, 1, 0, '[]', 0, '[]', 1, 'Mask'");
   }
 };
 

@@ -24,6 +24,14 @@ bool moderator_or_above(const SessionIdentity& identity) noexcept {
   return is_moderator_or_above(identity.level);
 }
 
+// Whether the user of `key` is a console user: its preferred terminal is committed at the
+// console's level. The client counts leave such users out.
+bool is_console_user(const RegistryState& state, std::string_view key) noexcept {
+  const SessionEntry* preferred = state.find_preferred_terminal(key);
+  return preferred != nullptr && preferred->committed() &&
+         preferred->record->identity.level == UserLevel::Console;
+}
+
 } // namespace
 
 std::vector<UserAliasRecord> SessionRegistry::server_aliases() const {
@@ -378,10 +386,7 @@ std::size_t SessionRegistry::client_user_count() const {
   const auto lock = lock_state();
   std::size_t count = 0;
   for (const auto& [row, key] : state_.sorted_sessions) {
-    const SessionEntry* preferred = state_.find_preferred_terminal(key);
-    const bool console = preferred != nullptr && preferred->committed() &&
-                         preferred->record->identity.level == UserLevel::Console;
-    if (!console) {
+    if (!is_console_user(state_, key)) {
       ++count;
     }
   }
@@ -398,10 +403,7 @@ std::size_t SessionRegistry::distinct_client_user_count() const {
       continue;
     }
     previous = &key;
-    const SessionEntry* preferred = state_.find_preferred_terminal(key);
-    const bool console = preferred != nullptr && preferred->committed() &&
-                         preferred->record->identity.level == UserLevel::Console;
-    if (!console) {
+    if (!is_console_user(state_, key)) {
       ++count;
     }
   }
