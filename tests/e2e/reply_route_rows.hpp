@@ -119,6 +119,11 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"a search without a file name", User, 200, "MAX_RESULTS 5 BITRATE", {},
        {"search failed: request contained no valid words"}, NoticeAlways, false, true, 202},
 
+      // NickServ's password verbs without a password end without a word, as the typed-twice
+      // confirmation has it (no prompt, nothing kept).
+      {"a NickServ password verb without a password", User, 0, "",
+       {"NickServ pass", "NickServ register"}, {}, NoticeAlways},
+
       // Questions about users who are not there.
       {"a whois of someone offline", User, 603, "nobody", {">whois nobody"},
        {"User nobody is not a known user.", "User is not currently online."}, Notice},
