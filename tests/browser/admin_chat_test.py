@@ -2,7 +2,8 @@
 """The chat view in a real browser, as the server's console user: it joins #chat, shows a
 scripted OpenNap user joining and speaking there as they happen, speaks back and the user
 receives it, sends the user a private message and shows the user's answer, says why a
-blank private message is refused, lists the channel's members, asks whois of the user and
+blank private message and one over the private-message limit (lowered to 16 bytes here)
+are refused, lists the channel's members, asks whois of the user and
 of a name nobody has, and leaves the channel.
 
 Usage: admin_chat_test.py <kestrum binary> <artifacts folder>
@@ -32,7 +33,11 @@ def stamps(browser, kind):
 
 def test(kestrum, browser):
     ja = texts('ja')
-    server = kestrum().start()
+    server = kestrum()
+    with server.database() as db:
+        db.execute("UPDATE app_settings SET json_value = json_set(json_value, "
+                   "'$.privateMessageByteLimit', 16) WHERE section = 'open_nap_runtime'")
+    server.start()
     alice = OpenNapClient(server.open_nap_port, 'alice')
     try:
         browser.get(server.url('/admin/chat'))
@@ -61,6 +66,12 @@ def test(kestrum, browser):
         spoken = alice.wait_for(403, lambda payload: payload.endswith(' hi alice'))
         console = spoken.split(' ')[1]
         assert spoken == f'#chat {console} hi alice', spoken
+
+        # A message the server would drop for its length is refused, and never arrives:
+        # the first the user gets is the next one.
+        submit(browser, 'chat-im', target='alice', text='seventeen bytes x')
+        browser.text_in('[role=status]', ja['chat.invalidInput'])
+        browser.keep_screenshot('chat-im-over-limit')
 
         # A private message each way.
         submit(browser, 'chat-im', target='alice', text='psst')
@@ -92,7 +103,7 @@ def test(kestrum, browser):
         browser.text_in('[role=status]', fill(ja['chat.parted'], channel='#chat'))
         browser.text_in('ul.chat-channels', ja['chat.noChannels'])
         alice.wait_for(407, lambda payload: payload.startswith('#chat '))
-        browser.expect_error(r'status of 400')  # the blank private message
+        browser.expect_error(r'status of 400')  # the blank and the over-limit private messages
         browser.expect_error(r'status of 404')  # the unknown user's whois
         browser.check()
     finally:

@@ -3,6 +3,7 @@
 // console's channel stream, the console's speech and private message reach the client,
 // the client's ping is answered by the console, and whois and browse of the client
 // work. The administration listens on loopback without a password, as a fresh root does.
+// A private message the server would drop without a word is refused to the page.
 
 #include <chrono>
 #include <memory>
@@ -101,6 +102,56 @@ TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
   EXPECT_EQ(http_body(parted), R"({"ok":true})");
   EXPECT_EQ(http_body(admin_call(admin_port_, "GET", "/api/v1/console/channel/channels")),
             R"({"channels":[]})");
+}
+
+// A server whose private messages hold at most 16 bytes, rich text off (as stored by
+// default).
+class AdminConsolePrivateLimitTest : public AdminConsoleTest {
+protected:
+  void SetUp() override {
+    start_server("admin-console-im-limit", [](unsigned short port) {
+      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
+             runtime_settings_sql({{"privateMessageByteLimit", "16"}});
+    });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+};
+
+TEST_F(AdminConsolePrivateLimitTest, AMessageTheServerWouldDropIsRefusedNotReportedSent) {
+  Client alice(port_);
+  alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(alice.frames(1, 20s).empty());
+  (void)alice.drain();
+  struct Case {
+    std::string text;
+    bool delivered;
+  };
+  const std::vector<Case> cases{
+      {"sixteen bytes ok", true},               // at the limit
+      {"seventeen bytes x", false},             // one byte over it
+      {"caf\u00e9 caf\u00e9 caf\u00e9", false}, // 14 characters, 17 bytes in UTF-8
+      {R"({\\rtf1 hi})", false},                // rich text, which the server does not pass on
+  };
+  for (const Case& c : cases) {
+    std::string body = R"({"target":"alice","text":")" + c.text + R"("})";
+    const std::string answer = post("/api/v1/console/im", body);
+    if (c.delivered) {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << c.text << ": " << answer;
+      const std::string console = between(http_body(answer), R"("sender":")", '"');
+      EXPECT_TRUE(holds_frame(alice.drain(), Frame{205, console + " " + c.text})) << c.text;
+    } else {
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << c.text << ": " << answer;
+      EXPECT_EQ(http_body(answer), "") << c.text;
+    }
+  }
+  // Nothing of the refused ones reached alice: the next message she gets is this one.
+  const std::string last = post("/api/v1/console/im", R"({"target":"alice","text":"last"})");
+  ASSERT_TRUE(last.starts_with("HTTP/1.1 200 ")) << last;
+  const std::vector<Frame> got = alice.frames(1, 10s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].type, 205);
+  EXPECT_TRUE(got[0].payload.ends_with(" last")) << got[0].payload;
 }
 
 } // namespace

@@ -135,6 +135,36 @@ TEST_F(AdminManagementTest, RegisteredAccountsFriendLevelAndDeletion) {
             std::string::npos);
 }
 
+// A path id that reads as no account's: a UUID nobody has is the neighbours' 404, a text
+// that is no UUID at all the documented refusal of its form.
+TEST_F(AdminManagementTest, APathIdOfNoAccountIsRefusedByItsForm) {
+  const std::string nobody = "/api/v1/admin/users/registered/0A0000000000400080000000000000EE";
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string status_line;
+    std::string body_start;
+  };
+  const std::vector<Case> cases{
+      {"DELETE", nobody, "HTTP/1.1 404 ", R"({"error":"registered_user_not_found"})"},
+      {"PUT", nobody + "/friend", "HTTP/1.1 404 ", R"({"error":"registered_user_not_found"})"},
+      {"DELETE", nobody + "/friend", "HTTP/1.1 404 ", R"({"error":"registered_user_not_found"})"},
+      {"DELETE", "/api/v1/admin/users/registered/zzz", "HTTP/1.1 400 ",
+       "Invalid URL: Cannot parse `id` with value `zzz`: UUID parsing failed: "},
+      {"PUT", "/api/v1/admin/users/registered/bob/friend", "HTTP/1.1 400 ",
+       "Invalid URL: Cannot parse `id` with value `bob`: UUID parsing failed: "},
+      {"GET", "/api/v1/admin/users/zzz/points", "HTTP/1.1 400 ", R"({"error":"invalid_user_id"})"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = admin_request(admin_port_, c.method, c.path);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << c.method << " " << c.path << ": " << answer;
+    EXPECT_TRUE(body_of(answer).starts_with(c.body_start)) << c.method << " " << c.path << ": " << answer;
+  }
+  // Nothing was deleted.
+  EXPECT_NE(body_of(get("/api/v1/admin/users/registered")).find(R"("totalCount":2,)"),
+            std::string::npos);
+}
+
 TEST_F(AdminManagementTest, BansAddedAndLifted) {
   const std::string ban = R"({"username":"Mallory","durationSecs":0,"reason":"spam"})";
   const std::string added = admin_request(admin_port_, "POST", "/api/v1/admin/bans", ban);

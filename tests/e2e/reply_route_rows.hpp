@@ -46,6 +46,9 @@ struct ReplyRouteRow {
   // `type`, which the executor's level gate answers.
   bool level_refusal = false;
   bool raw = true;
+  // The frame with an empty payload that ends the reply on every route and whatever the
+  // error notices (a search's 202); 0: none.
+  std::uint16_t end_type = 0;
 };
 
 inline const std::vector<ReplyRouteRow>& reply_route_rows() {
@@ -104,6 +107,22 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
        {">voice mu", "ChanServ voice #g mu"}, {"permission denied"}, NoticeWhileShown},
       {"a channel ban without channel rights", User, 422, "#g mu",
        {">ban mu", "ChanServ ban #g mu"}, {"permission denied"}, Notice},
+
+      // Searches: a refusal, then the search's end. The user shares nothing, below the
+      // server's share requirement of five files for a search.
+      {"a search of a user who shares too few files", User, 200,
+       R"(FILENAME CONTAINS "song" MAX_RESULTS 5)", {},
+       {"Search denied: insufficient shared files (0/5)"}, Notice, false, true, 202},
+      {"a search of too few words", User, 200, "MAX_RESULTS 5", {}, {"Invalid arguments"}, Notice,
+       false, true, 202},
+      // Said whatever the error notices.
+      {"a search without a file name", User, 200, "MAX_RESULTS 5 BITRATE", {},
+       {"search failed: request contained no valid words"}, NoticeAlways, false, true, 202},
+
+      // NickServ's password verbs without a password end without a word, as the typed-twice
+      // confirmation has it (no prompt, nothing kept).
+      {"a NickServ password verb without a password", User, 0, "",
+       {"NickServ pass", "NickServ register"}, {}, NoticeAlways},
 
       // Questions about users who are not there.
       {"a whois of someone offline", User, 603, "nobody", {">whois nobody"},

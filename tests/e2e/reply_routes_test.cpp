@@ -80,10 +80,7 @@ std::vector<Frame> expected_reply(const ReplyRouteRow& row, const RowRoute& rout
     break;
   }
   std::vector<Frame> frames;
-  if (!answered) {
-    return frames;
-  }
-  for (const std::string_view line : row.lines) {
+  for (const std::string_view line : answered ? row.lines : std::vector<std::string_view>{}) {
     if (!routed) {
       frames.push_back(Frame{404, std::string(line)});
     } else if (route.via == RowRoute::Via::Channel) {
@@ -91,6 +88,9 @@ std::vector<Frame> expected_reply(const ReplyRouteRow& row, const RowRoute& rout
     } else {
       frames.push_back(Frame{205, route.service + " " + std::string(line)});
     }
+  }
+  if (row.end_type != 0) {
+    frames.push_back(Frame{row.end_type, ""});
   }
   return frames;
 }
@@ -109,7 +109,9 @@ protected:
       return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
              no_chat_flood_sql() +
              runtime_settings_sql({{"enableMsgserv", "json('false')"}, {"maxSessions", "32"}}) +
-             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
+             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" + points_enabled_sql() +
+             settings_change_sql("points", {{"searchBlock.shareCount",
+                                             R"(json('{"enabled":true,"value":5}'))"}}) +
              registered_account_sql("5A000000000000000000000000000051", "Mona", 2) +
              registered_account_sql("5A000000000000000000000000000052", "Ada", 3) +
              registered_account_sql("5A000000000000000000000000000053", "Eli", 4) +

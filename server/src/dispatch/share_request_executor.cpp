@@ -22,10 +22,12 @@
 #include "links/session_hooks.hpp"
 #include "login/after_login/share_requirement.hpp"
 #include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "protocol/shares/share.hpp"
 #include "protocol/extension/xkp_hash.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/command_replies.hpp"
+#include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/share_request_interceptor.hpp"
 #include "settings/open_nap_settings_control.hpp"
@@ -35,6 +37,7 @@
 #include "shares/runtime/share_spool.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/message_replies.hpp"
+#include "texts/notice_frames.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -63,16 +66,22 @@ void log_command_degraded(const SessionSummary& summary, std::string_view what,
       .emit();
 }
 
-// What one request answers, built up as the request runs.
+// What one request answers, built up as the request runs. Its texts take the request's
+// route: a 403 from "Server" in the channel a request was typed in, a 205 from the
+// service it went to, else a 404.
 struct ShareReplyFrames {
   const SessionRuntime& runtime;
   bool utf8 = false;
   std::vector<SharedBytes> frames;
+  std::optional<NoticeTarget> route{};
 
-  // Adds the text as 404 when it can be encoded for the session; false when it cannot.
-  bool required_text(ProtocolTextKey key) {
-    const std::string rendered = render_protocol_text(key, runtime.language, {});
-    std::vector<SharedBytes> made = share_error_text_frames(runtime, rendered, utf8);
+  // Adds `bytes` (in the session's code page) as a notice; with `quiet` (the requester's
+  // error notices off) nothing without a route. False when no frame could be built.
+  bool notice(std::string_view bytes, bool quiet) {
+    if (quiet && !route) {
+      return true;
+    }
+    std::vector<SharedBytes> made = build_notice_frames(runtime.max_payload, false, route, bytes, utf8);
     if (made.empty()) {
       return false;
     }
@@ -80,6 +89,12 @@ struct ShareReplyFrames {
       frames.push_back(std::move(frame));
     }
     return true;
+  }
+  // Adds the text as a notice when it can be encoded for the session; false when it cannot.
+  bool required_text(ProtocolTextKey key) {
+    const std::string rendered = render_protocol_text(key, runtime.language, {});
+    const auto bytes = protocol::encode_session_text_strict(utf8, rendered);
+    return bytes && notice(*bytes, false);
   }
   // The same where a text that cannot be encoded is left out.
   void text(ProtocolTextKey key) { (void)required_text(key); }
@@ -92,13 +107,8 @@ struct ShareReplyFrames {
     return true;
   }
   void invalid_arguments(bool quiet) {
-    if (quiet) {
-      return;
-    }
     if (const auto payload = render_invalid_arguments(runtime.language, utf8)) {
-      if (auto frame = protocol::encode_frame(404, *payload, runtime.max_payload)) {
-        frames.push_back(std::move(*frame));
-      }
+      (void)notice(*payload, quiet);
     }
   }
 };
@@ -445,7 +455,7 @@ QueryStep admit_query(const SessionRuntime& runtime, const SessionSummary& summa
 boost::asio::awaitable<QueryStep> check_share_requirement(const SessionRuntime& runtime,
                                                           const SessionHandle& session,
                                                           std::uint16_t type, std::string_view echo,
-                                                          ShareReplyFrames& answer) {
+                                                          bool quiet, ShareReplyFrames& answer) {
   const bool search = type == kSearch;
   // Browsing one's own files never meets the requirement's gate.
   std::string exempt_name = search ? std::string() : std::string(echo);
@@ -462,12 +472,7 @@ boost::asio::awaitable<QueryStep> check_share_requirement(const SessionRuntime& 
       runtime.language,
       search ? ProtocolTextKey::POINT_SHARE_OPERATION_SEARCH : ProtocolTextKey::POINT_SHARE_OPERATION_BROWSE,
       std::nullopt, gate, answer.utf8);
-  auto frame = protocol::encode_frame(404, payload, runtime.max_payload);
-  if (!frame) {
-    co_return QueryStep::ActorClosed;
-  }
-  answer.frames.push_back(std::move(*frame));
-  if (!answer.end_frame(type, echo)) {
+  if (!answer.notice(payload, quiet) || !answer.end_frame(type, echo)) {
     co_return QueryStep::ActorClosed;
   }
   co_return QueryStep::Answered;
@@ -527,7 +532,7 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
     answer.end_frame(kBrowse, echo);
     co_return answered();
   }
-  const QueryStep requirement = co_await check_share_requirement(runtime, session, type, echo, answer);
+  const QueryStep requirement = co_await check_share_requirement(runtime, session, type, echo, quiet, answer);
   if (std::optional<QueryAnswer> ended = ended_by(requirement)) {
     co_return std::move(*ended);
   }
@@ -547,8 +552,8 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
     const SearchCharge charge = co_await charge_search_points(runtime, session);
     if (charge.refused) {
       const std::string refusal = render_point_refusal(runtime, charge.credit);
-      for (SharedBytes& made : share_error_text_frames(runtime, refusal, utf8)) {
-        answer.frames.push_back(std::move(made));
+      if (const auto bytes = protocol::encode_session_text_strict(utf8, refusal)) {
+        (void)answer.notice(*bytes, false);
       }
       answer.end_frame(kBrowse, echo);
       co_return answered();
@@ -590,7 +595,7 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   auto* reply = std::get_if<OneShotSender<FrameStreamReply>>(&event.reply);
   auto* content = std::get_if<ShareCommandContent>(&event.content);
   const auto executor = co_await boost::asio::this_coro::executor;
-  ShareReplyFrames answer{runtime, event.utf8, {}};
+  ShareReplyFrames answer{runtime, event.utf8, {}, notice_route(event)};
   if (content == nullptr || content->frames.empty() || !event.session) {
     if (reply != nullptr) {
       (void)reply->send(FrameStreamReply(FrameStreamReceiver()));

@@ -72,8 +72,9 @@ boost::asio::awaitable<SessionStep> route_motd_request(OpenNapSession& session) 
 
 // The share family (and what the extension handler passed on) takes the share path:
 // its gate, the batching of submissions and the frame stream of the runtime's answer.
-boost::asio::awaitable<SessionStep> route_share_command(OpenNapSession& session, Frame frame) {
-  const SessionStep step = co_await run_session_share_path(session, frame);
+boost::asio::awaitable<SessionStep> route_share_command(OpenNapSession& session, Frame frame,
+                                                        std::optional<std::string> note) {
+  const SessionStep step = co_await run_session_share_path(session, frame, std::move(note));
   co_return step;
 }
 
@@ -181,7 +182,7 @@ HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& context)
   }
 
   if (context.passed_on || is_share_family_type(type)) {
-    return route_share_command(session, frame);
+    return route_share_command(session, frame, context.note);
   }
   if (std::optional<HandlerRun> chained = claim_session_message(session, frame, context.note)) {
     return std::move(*chained);

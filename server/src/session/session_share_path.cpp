@@ -200,7 +200,8 @@ std::optional<protocol::SharedBytes> share_terminal_frame(const Frame& frame,
 }
 
 boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& session,
-                                                           const Frame& frame) {
+                                                           const Frame& frame,
+                                                           std::optional<std::string> note) {
   const ShareGateAnswer answer = share_gate_answer(session);
   if (answer != ShareGateAnswer::Accept) {
     co_return co_await refuse_share_frame(session, frame, answer);
@@ -227,6 +228,7 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
   }
   const bool batch = content.frames.size() > 1;
   SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
+  event.frame_note = std::move(note);
   const std::expected<SessionStep, FrameStreamUnanswered> step =
       co_await hand_over_frame_stream(session, std::move(event));
   if (!step) {

@@ -41,6 +41,7 @@
 // Runs on the session's task; borrows the record.
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
@@ -67,8 +68,11 @@ enum class ShareGateAnswer : std::uint8_t {
 [[nodiscard]] std::optional<protocol::SharedBytes>
 share_terminal_frame(const protocol::Frame& frame, std::size_t max_payload);
 
-// The whole share path for one frame; SessionStep::Continue or a close code.
-[[nodiscard]] boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& session,
-                                                                         const protocol::Frame& frame);
+// The whole share path for one frame; SessionStep::Continue or a close code. `note` is the
+// frame's origin when it did not come from the socket (the channel a raw frame was typed
+// in): the event carries it, so the runtime's texts answer there.
+[[nodiscard]] boost::asio::awaitable<SessionStep>
+run_session_share_path(OpenNapSession& session, const protocol::Frame& frame,
+                       std::optional<std::string> note);
 
 } // namespace kestrum

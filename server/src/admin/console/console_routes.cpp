@@ -119,6 +119,10 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
   if (!is_valid_console_target(body->target) || !is_valid_console_message(body->text)) {
     co_return AdminResponse::empty(400);
   }
+  // The server drops such a text without a word to its sender: the console cannot send it.
+  if (holder && holder->drops_private_text(body->text)) {
+    co_return AdminResponse::empty(400);
+  }
   auto sent = co_await run_console_event(holder, ConsoleEventKind::PrivateMessage,
                                          std::move(body->target), std::move(body->text), "im");
   if (!sent) {

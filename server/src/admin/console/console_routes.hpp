@@ -32,8 +32,10 @@
 //                                          cut by the time limit is not complete
 //
 // Request documents are read by the standard body and query readers (415, 400, 422 as
-// plain text). Refused names and texts (console_request_checks.hpp), and a whois or
-// browse target the console's encoding cannot carry: 400, empty body. No live console
+// plain text). Refused names and texts (console_request_checks.hpp), a private message
+// the server would drop without a word (ConsoleSessionHolder::drops_private_text: over
+// the private-message limit, rich text while that is off), and a whois or browse target
+// the console's encoding cannot carry: 400, empty body; nothing is sent. No live console
 // session, a runtime failure or an event without an answer: 503, empty body. The
 // frames of join, part, speak and private message go on to the console's outbox
 // (labels "join", "part", "speak", "im"), so they show on its stream; whois and browse

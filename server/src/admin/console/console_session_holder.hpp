@@ -17,6 +17,12 @@
 // browse runs the browse request (211) and answers its stream of result frames; none
 // as run_event.
 //
+// drops_private_text tells whether the server would drop the console's private message of
+// that text without a word to the sender (private_text_dropped_silently,
+// delivery/messages/private_message_delivery.hpp: longer than the live private-message
+// limit once written in the console's encoding, blank, or rich text while that is off),
+// so the route refuses it instead of reporting it sent.
+//
 // route_reply hands frames to the console session's outbox within its byte budget, as
 // the console would have seen them; never waits (route_console_reply: an empty list is
 // dropped silently, a full or closed outbox writes "KESTRUM_CONSOLE_REPLY_DEGRADED
@@ -75,6 +81,9 @@ public:
   run_event(ConsoleEventKind kind, std::string payload) = 0;
   [[nodiscard]] virtual boost::asio::awaitable<std::optional<FrameStreamReceiver>>
   browse(std::string payload) = 0;
+
+  // `text`: UTF-8. False without a live console session (the event then answers).
+  [[nodiscard]] virtual bool drops_private_text(std::string_view text) const = 0;
 
   virtual void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) = 0;
 

@@ -6,6 +6,7 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/network_address.hpp"
 #include "delivery/directory/user_directory.hpp"
+#include "delivery/messages/private_message_delivery.hpp"
 #include "dispatch/event_operation_table.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/client_message_table.hpp"
@@ -132,6 +133,12 @@ public:
       co_return std::nullopt;
     }
     co_return std::move(**stream);
+  }
+
+  bool drops_private_text(std::string_view text) const override {
+    auto context = acquire_console_command_context(*service_);
+    return context && private_text_dropped_silently(*context->runtime, text,
+                                                    context->console.identity.text_encoding == 1);
   }
 
   void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {

@@ -295,23 +295,7 @@ SenderFacts sender_facts_of(PrivateMessageParties::Sender& found) {
 std::optional<FrameList> sender_side_answer(const SessionRuntime& runtime,
                                             const PrivateMessageView& request,
                                             const SenderFacts& sender) {
-  const std::uint64_t byte_limit =
-      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
-  // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
-  // written length.
-  const std::size_t written_length =
-      request.utf8 || request.text_ascii || encoding::is_ascii_text(request.text)
-          ? request.text.size()
-          : protocol::encode_session_text(false, request.text).size();
-  if (written_length > byte_limit) {
-    return FrameList{};
-  }
-  if (is_blank(request.text)) {
-    return FrameList{};
-  }
-  // Read for each message, so a change of the setting applies to the next one.
-  if (!runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
-      request.text.find(kRichTextHeader) != std::string_view::npos) {
+  if (private_text_dropped_silently(runtime, request.text, request.utf8, request.text_ascii)) {
     return FrameList{};
   }
   if (sender.level == UserLevel::Leech && request.text == kQueueRequest) {
@@ -439,6 +423,23 @@ boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
 }
 
 } // namespace
+
+bool private_text_dropped_silently(const SessionRuntime& runtime, std::string_view text, bool utf8,
+                                   bool text_ascii) {
+  const std::uint64_t byte_limit =
+      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
+  // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
+  // written length.
+  const std::size_t written_length = utf8 || text_ascii || encoding::is_ascii_text(text)
+                                         ? text.size()
+                                         : protocol::encode_session_text(false, text).size();
+  if (written_length > byte_limit || is_blank(text)) {
+    return true;
+  }
+  // Read for each message, so a change of the setting applies to the next one.
+  return !runtime.channel_rtf_enabled->load(std::memory_order_relaxed) &&
+         text.find(kRichTextHeader) != std::string_view::npos;
+}
 
 PrivateMessageRequest PrivateMessageRequest::copy_of(const PrivateMessageView& message) {
   PrivateMessageRequest request;

@@ -111,6 +111,14 @@ struct PrivateMessageRequest : PrivateMessageFields<std::string, std::optional<N
 // applies to could not be read. The caller answers as for any failed command.
 enum class PrivateMessageFailure : std::uint8_t { MembershipUnreadable = 1 };
 
+// Whether rules 2 to 4 drop a private message of `text` (UTF-8) from a sender writing in
+// `utf8` (or not) without a word: the same rules deliver_private_message applies, for a
+// sender that must learn of the drop all the same (the web console's private message).
+// `text_ascii` as in PrivateMessageFields.
+[[nodiscard]] bool private_text_dropped_silently(const SessionRuntime& runtime,
+                                                 std::string_view text, bool utf8,
+                                                 bool text_ascii = false);
+
 // The frames for the sender (see above), or the failure.
 [[nodiscard]] boost::asio::awaitable<
     std::expected<std::vector<protocol::SharedBytes>, PrivateMessageFailure>>

@@ -71,6 +71,7 @@ public:
     co_return std::move(stream.receiver);
   }
 
+  bool drops_private_text(std::string_view text) const override { return text == dropped_text; }
   void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {
     routed.emplace_back(std::string(label), frames.size());
     released_when_routed.push_back(released);
@@ -91,6 +92,7 @@ public:
 
   bool live = true;
   ConsoleIdentity me{"Admin", true, 5};
+  std::string dropped_text; // the text the server would drop without a word
   std::optional<std::vector<protocol::SharedBytes>> answer = std::vector<protocol::SharedBytes>{};
   std::optional<std::vector<protocol::SharedBytes>> browse_frames;
   bool browse_ends = true;
@@ -182,6 +184,7 @@ TEST_F(ConsoleRoutesTest, JoinNeedsTheAcknowledgementPartOnlyNoError) {
 
 TEST_F(ConsoleRoutesTest, RefusedInputNeverRuns) {
   const std::string long_text(4097, 'x');
+  console_->dropped_text = "dropped";
   const std::pair<std::string, std::string> refused[] = {
       {"/api/v1/console/channel/join", R"({"channel":"#two words"})"},
       {"/api/v1/console/channel/part", R"({"channel":"  "})"},
@@ -189,6 +192,7 @@ TEST_F(ConsoleRoutesTest, RefusedInputNeverRuns) {
       {"/api/v1/console/channel/speak", R"({"channel":"#chat","text":"   "})"},
       {"/api/v1/console/im", R"({"target":"bob","text":"two\nlines"})"},
       {"/api/v1/console/im", R"({"target":"b ob","text":"hi"})"},
+      {"/api/v1/console/im", R"({"target":"bob","text":"dropped"})"},
       {"/api/v1/console/whois", R"({"target":"bo\"b"})"},
       {"/api/v1/console/browse", R"({"target":"bob\u3000"})"},
   };
