@@ -119,6 +119,16 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
        frame_bytes(2, two_byte + " x 6699 \"e2e client 1.0\" 3"),
        {0},
        "Invalid user name: " + two_byte},
+      // "JＡn" in UTF-8: EF BC does not decode in CP932 and shows as "?", A1 is a
+      // katakana full stop there.
+      {"a nickname in UTF-8 from a client that did not announce it is told so, readably",
+       frame_bytes(2, "J\xef\xbc\xa1n x 6699 \"e2e client 1.0\" 3"),
+       {0},
+       "Invalid user name: J?\xa1n"},
+      {"a nickname with a quote inside is told so",
+       frame_bytes(2, "a\"b x 6699 \"e2e client 1.0\" 3"),
+       {0},
+       "Invalid user name: a\"b"},
       {"a login without its fields", frame_bytes(2, "lonely"), {}},
       {"a first frame over the payload limit", std::string("\xff\xff\x02\x00", 4), {}},
   };

@@ -189,6 +189,11 @@ TEST_F(OperatorCommandPathsEndToEnd, TheGhostListShowsTheOthersOfTheAddressAndAK
 }
 
 TEST_F(OperatorCommandPathsEndToEnd, ABanChangeTellsTheOperatorsAndTheListReadsItAsNotices) {
+  // A ban shorter than a minute is dropped without a word and stores nothing: the ban
+  // below is not "already banned".
+  user("Mod").send(frame_bytes(612, "victim spam 2"));
+  EXPECT_EQ(without_server_pushes(user("Mod").until_quiet(1000ms)), std::vector<Frame>{});
+  EXPECT_EQ(without_server_pushes(user("Boss").until_quiet(300ms)), std::vector<Frame>{});
   user("Mod").send(frame_bytes(612, "victim spam 3600"));
   EXPECT_EQ(answer_of("Mod"), (std::vector<Frame>{{404, "<Mod> banned victim for 1h 0m 0s: spam"}}));
   (void)user("Boss").until_quiet();

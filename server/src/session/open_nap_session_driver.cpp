@@ -11,6 +11,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "extension/xkp_container_unpack.hpp"
+#include "login/flow/login_admission.hpp"
 #include "protocol/session/login.hpp"
 #include "protocol/frames/message_type.hpp"
 #include "protocol/session/password_check.hpp"
@@ -27,6 +28,7 @@
 #include "settings/open_nap_settings_control.hpp"
 #include "shares/runtime/share_session.hpp"
 #include "texts/message_builders.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 namespace {
@@ -79,6 +81,8 @@ private:
   boost::asio::awaitable<Next> check_event(const protocol::Frame& frame, SessionEventKind kind,
                                            CheckEventContent content);
   boost::asio::awaitable<Next> login(const protocol::Frame& frame);
+  boost::asio::awaitable<Next> tell_unusable_nick(const protocol::Frame& frame,
+                                                  const protocol::LoginDecodeError& error);
   boost::asio::awaitable<Next> login_outcome(std::optional<LoginOutcome> outcome);
   boost::asio::awaitable<Next> accept(AcceptedLoginOutcome accepted);
   boost::asio::awaitable<Next> write(std::string_view block);
@@ -552,6 +556,28 @@ boost::asio::awaitable<Driver::Next> Driver::check_event(const protocol::Frame& 
   co_return std::nullopt;
 }
 
+boost::asio::awaitable<Driver::Next>
+Driver::tell_unusable_nick(const protocol::Frame& frame, const protocol::LoginDecodeError& error) {
+  // A double quote inside the nickname breaks the login's grammar, but the client still
+  // learns that its name is what was refused, as for any name the user-name rule
+  // refuses. The other malformed logins name no field worth telling.
+  using Error = protocol::LoginDecodeError;
+  if (error != Error{Error::Kind::BadQuoting, 1} || !session_.services.settings_control) {
+    co_return std::nullopt;
+  }
+  std::string_view nick = frame.payload.view();
+  nick.remove_prefix(std::min(nick.find_first_not_of(' '), nick.size()));
+  nick = nick.substr(0, nick.find(' '));
+  const ProtocolLanguage language =
+      protocol_language(session_.services.settings_control->current().protocol_locale);
+  const std::optional<std::string> refusal = unusable_login_name_frame(
+      nick, session_.utf8, language, static_cast<std::size_t>(session_.max_payload()));
+  if (!refusal) {
+    co_return std::nullopt;
+  }
+  co_return co_await write(*refusal);
+}
+
 boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame) {
   // A login that waited for its turn past the deadline, or into a shutdown, is not
   // submitted.
@@ -562,6 +588,9 @@ boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame)
   request->frame = frame; // shares the payload the decoded fields view
   auto decoded = protocol::decode_login(request->frame);
   if (!decoded.is_parsed()) {
+    if (Next failed = co_await tell_unusable_nick(request->frame, decoded.failure())) {
+      co_return failed;
+    }
     co_return end(SessionError::rejected(ProtocolRejection::MalformedLogin));
   }
   request->message = decoded.value();

@@ -23,6 +23,8 @@
 #include "persistence/access/ban_lists.hpp"
 #include "persistence/names/login_names.hpp"
 #include "persistence/sqlite/connection_lease.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -291,6 +293,45 @@ bool is_acceptable_client_string(std::string_view client) {
   return true;
 }
 
+std::string readable_login_name(std::string_view bytes, bool utf8) {
+  if (std::optional<std::string> decoded = decode_login_text(bytes, utf8)) {
+    return std::move(*decoded);
+  }
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
+  const std::string lossy = protocol::decode_session_text_lossy(utf8, bytes);
+  std::string shown;
+  shown.reserve(lossy.size());
+  for (std::size_t at = 0; at < lossy.size();) {
+    if (std::string_view(lossy).substr(at, kReplacement.size()) == kReplacement) {
+      shown.push_back('?');
+      at += kReplacement.size();
+    } else {
+      shown.push_back(lossy[at]);
+      ++at;
+    }
+  }
+  return shown;
+}
+
+std::optional<std::string> unusable_login_name_frame(std::string_view nick_bytes, bool utf8,
+                                                     ProtocolLanguage language,
+                                                     std::size_t max_payload) {
+  const std::string name = readable_login_name(nick_bytes, utf8);
+  const std::array<TextArg, 1> arguments{TextArg{"username", name}};
+  const std::string text =
+      render_protocol_text(ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, language, arguments);
+  auto encoded = protocol::encode_session_text_strict(utf8, text);
+  if (!encoded) {
+    return std::nullopt;
+  }
+  auto frame = protocol::encode_frame(protocol::wire(protocol::MessageType::LoginError), *encoded,
+                                      max_payload);
+  if (!frame) {
+    return std::nullopt;
+  }
+  return std::string(frame->view());
+}
+
 std::expected<ValidatedLoginNames, LoginDecision>
 validate_login_names(std::string_view nick_bytes, std::string_view client_bytes, bool utf8,
                      std::span<const ClientBlockRule> rules, bool two_byte_names,
@@ -298,7 +339,10 @@ validate_login_names(std::string_view nick_bytes, std::string_view client_bytes,
   const LoginDecision invalid_nick{LoginDecision::Rejected{LoginRefusal::InvalidLogin}};
   std::optional<std::string> nick = decode_login_text(nick_bytes, utf8);
   if (!nick) {
-    return std::unexpected(invalid_nick);
+    // Refused like any other name the rule cannot take, and told so, with what could
+    // be read of the name.
+    return std::unexpected(
+        LoginDecision{LoginDecision::UnusableName{readable_login_name(nick_bytes, utf8)}});
   }
   std::optional<std::string> client = decode_login_text(client_bytes, utf8);
   auto refusal = check_client_block_rules(rules, client_bytes, utf8, language);

@@ -33,6 +33,7 @@
 // Runs outside the handler slot; registry calls take the registry's lock for one call
 // each, so the reservation and the commit's own re-check decide, not the earlier counts.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -83,9 +84,24 @@ struct ValidatedLoginNames {
 // U+009F) and is not "console" in any letter case.
 [[nodiscard]] bool is_acceptable_client_string(std::string_view client);
 
+// The nickname as text: decoded strictly in the session's code page, or else as CP932;
+// when neither decodes, its lossy decoding in the session's code page with "?" for each
+// undecodable run, so that the name can be written back in any code page.
+[[nodiscard]] std::string readable_login_name(std::string_view bytes, bool utf8);
+
+// The login-error frame (type 0) that tells a client its nickname cannot be used:
+// "Invalid user name: <nick>" in `language` with the readable_login_name of
+// `nick_bytes`, strictly in the session's code page, within `max_payload`; none when it
+// cannot be built. For a login the admission never sees (one whose nickname the login
+// decoder refuses).
+[[nodiscard]] std::optional<std::string> unusable_login_name_frame(std::string_view nick_bytes,
+                                                                   bool utf8,
+                                                                   ProtocolLanguage language,
+                                                                   std::size_t max_payload);
+
 // Validates the names in order; the first failure decides:
 //   1. the nickname decodes strictly in the session's code page, or else as CP932;
-//      neither: Rejected(0);
+//      neither: UnusableName with its readable_login_name;
 //   2. the client string the same way; neither: Rejected(0);
 //   3. a matching block rule is remembered with its message (or text 191 with the
 //      client string) and text 183 beside it;

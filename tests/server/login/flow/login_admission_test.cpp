@@ -154,7 +154,8 @@ TEST(LoginNameValidationTest, Order) {
   const D invalid_nick{D::Rejected{R::InvalidLogin}};
   const std::vector<Case> cases = {
       {"valid", "alice", "client 1.0", true, false, std::nullopt, "alice"},
-      {"nick undecodable in both", "al\xff", "client 1.0", true, false, invalid_nick, {}},
+      {"nick undecodable in both: shown with ?", "al\xff", "client 1.0", true, false,
+       D{D::UnusableName{"al?"}}, {}},
       {"nick read as CP932 in a UTF-8 session", "\x82\xa0", "client 1.0", true, true, std::nullopt,
        "\xE3\x81\x82"},
       {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false,
