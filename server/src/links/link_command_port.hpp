@@ -22,8 +22,8 @@ namespace kestrum {
 class LinkCommandExecutor {
 public:
   virtual ~LinkCommandExecutor() = default;
-  // One command of the pass-through group. Parameters by value: the execution outlives
-  // the caller's expression.
+  // One linked command (a type with a row of link_command_table.hpp). Parameters by
+  // value: the execution outlives the caller's expression.
   [[nodiscard]] virtual boost::asio::awaitable<LinkCommandOutcome>
   execute(LinkCommandOrigin origin, LinkFrame frame) = 0;
   // The same command run at once, without waiting, when it can be: its outcome, or none
