@@ -41,7 +41,7 @@ TEST(TransferRequestLimiter, AFlooderIsBlockedForTheBlockLength) {
   EXPECT_EQ(world.ask(), 1); // the 4th starts the block
   world.now += 119s;
   EXPECT_EQ(world.ask(), 1); // still blocked, not counted
-  EXPECT_EQ(world.limiter.check("DAN", false, true), (TransferFloodVerdict{1, 15}));
+  EXPECT_EQ(world.limiter.check("DAN", false, true), (TransferFloodVerdict{TransferFloodKind::Blocked, 15}));
   world.now += 1s;
   // The block is over: the first of a new window, then two more, then blocked again.
   EXPECT_EQ((std::vector<std::uint8_t>{world.ask(), world.ask(), world.ask(), world.ask()}),

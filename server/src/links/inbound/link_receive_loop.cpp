@@ -96,17 +96,17 @@ public:
   ReceiveLoop(LinkInboundStart start, const std::shared_ptr<LinkAdmissionDesk>& desk)
       : ReceiveLoop(std::move(start), desk, taken_budget(desk->runtime())) {}
 
-  asio::awaitable<std::uint16_t> run() {
+  asio::awaitable<LinkClose> run() {
     for (;;) {
       std::optional<LinkFrame> next = pending_.take();
       if (!next) {
         LinkReadEnd end = LinkReadEnd::EndOfStream;
         auto read = co_await frames_.next(synced_ ? LinkDeadline::max() : deadline_, &end);
         if (!read) {
-          co_return link_close::SyncLimit;
+          co_return LinkClose::SyncLimit;
         }
         if (!*read) {
-          co_return end == LinkReadEnd::EndOfStream ? link_close::Ended : link_close::ReadFailed;
+          co_return end == LinkReadEnd::EndOfStream ? LinkClose::Ended : LinkClose::ReadFailed;
         }
         if (start_.activity) {
           start_.activity->store(std::chrono::steady_clock::now());
@@ -124,24 +124,24 @@ public:
       // A CP932 link's text reaches the handlers as UTF-8; pure ASCII is left as it is.
       *next = transcode_frame_from_link(std::move(*next), link_dialect_uses_utf8(start_.dialect));
       if (!synced_ && !allowance_.count(next->payload.view().size())) {
-        co_return link_close::SyncLimit;
+        co_return LinkClose::SyncLimit;
       }
       std::optional<InboundMessage> message = place(std::move(*next));
       if (!message) {
         if (ended_) {
-          co_return link_close::Ended;
+          co_return LinkClose::Ended;
         }
         continue;
       }
       if (const std::optional<bool> kept = dispatch_now(*message)) {
         if (!*kept) {
-          co_return link_close::Ended;
+          co_return LinkClose::Ended;
         }
         continue;
       }
       const bool keep = co_await dispatch(*message);
       if (!keep) {
-        co_return link_close::Ended;
+        co_return LinkClose::Ended;
       }
     }
   }
@@ -439,10 +439,10 @@ private:
 
 } // namespace
 
-asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start) {
+asio::awaitable<LinkClose> run_link_inbound(LinkInboundStart start) {
   const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
   if (!desk) {
-    co_return link_close::Ended;
+    co_return LinkClose::Ended;
   }
   ReceiveLoop loop(std::move(start), desk);
   co_return co_await loop.run();

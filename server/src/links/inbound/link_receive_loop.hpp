@@ -60,7 +60,7 @@
 
 namespace kestrum {
 
-// Ends with a link_close code (admitted_link.hpp).
-[[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
+// Ends as LinkClose says (admitted_link.hpp).
+[[nodiscard]] boost::asio::awaitable<LinkClose> run_link_inbound(LinkInboundStart start);
 
 } // namespace kestrum

@@ -56,10 +56,10 @@ protected:
     return run_job(publish_registered_account(runtime, std::move(change)));
   }
 
-  static RegisteredAccountChange by_name(std::uint8_t kind, std::string name) {
+  static RegisteredAccountChange by_name(AccountChangeKind kind, std::string name) {
     return RegisteredAccountChange{.kind = kind, .user_name = std::move(name), .account_id = {}};
   }
-  static RegisteredAccountChange by_id(std::uint8_t kind, unsigned char n) {
+  static RegisteredAccountChange by_id(AccountChangeKind kind, unsigned char n) {
     return RegisteredAccountChange{.kind = kind, .user_name = {}, .account_id = account(n)};
   }
 };
@@ -83,12 +83,12 @@ TEST_F(AccountPublicationsTest, EachKindOfChangeSendsTheAccountsSummaryToTheKest
   };
   const std::vector<Case> cases = {
       {"by name", by_name(0, "ANN"), 1, ann_points},
-      {"password set", by_id(kAccountChangePasswordSet, 1), 1, ann_points},
-      {"recovery address", by_id(kAccountChangeRecoveryAddress, 1), 1,
+      {"password set", by_id(AccountChangeKind::PasswordSet, 1), 1, ann_points},
+      {"recovery address", by_id(AccountChangeKind::RecoveryAddress, 1), 1,
        ann_points + " ann@example.org"},
-      {"no address, no balance", by_id(kAccountChangeRecoveryAddress, 2), 2, "- - -"},
-      {"points", by_name(kAccountChangePoints, "bob"), 2, "- -"},
-      {"no such account", by_id(kAccountChangePasswordSet, 9), 0, ""},
+      {"no address, no balance", by_id(AccountChangeKind::RecoveryAddress, 2), 2, "- - -"},
+      {"points", by_name(AccountChangeKind::Points, "bob"), 2, "- -"},
+      {"no such account", by_id(AccountChangeKind::PasswordSet, 9), 0, ""},
       {"unknown kind", by_name(7, "ann"), 0, ""},
   };
   for (const Case& c : cases) {
@@ -138,7 +138,7 @@ TEST_F(AccountPublicationsTest, NothingIsReadWhenNoKestrumLinkIsToBeTold) {
                                                 link_settings);
     runtime = make_runtime(c.identity);
     auto peer = link("p", 11, LinkSessionState::Synchronized, 1, c.dialect);
-    EXPECT_TRUE(publish(by_id(kAccountChangePasswordSet, 1)));
+    EXPECT_TRUE(publish(by_id(AccountChangeKind::PasswordSet, 1)));
     EXPECT_TRUE(runtime_test_received(*peer).empty());
     EXPECT_EQ(seen(1), before);
   }
@@ -157,8 +157,8 @@ TEST_F(AccountPublicationsTest, AFailedPublicationSendsNothingAndSaysWhy) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"no sealed password", by_id(kAccountChangePasswordSet, 3), "registered-notice-password"},
-      {"name not writable", by_id(kAccountChangePasswordSet, 4), "registered-encode"},
+      {"no sealed password", by_id(AccountChangeKind::PasswordSet, 3), "registered-notice-password"},
+      {"name not writable", by_id(AccountChangeKind::PasswordSet, 4), "registered-encode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
