@@ -3,30 +3,30 @@
 // The registered session runtime's messaging kinds: each hands its content to one
 // operation and answers the event once with the operation's frames.
 //
-//   69 PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
-//                       "MsgServ" (ASCII letters in any case) is a command to that
-//                       service pseudo-user and is never delivered as a message: the
-//                       runtime hands it to the service intake
-//                       (service_users/service_intake.hpp) before this kind runs, and
-//                       one that still gets here answers empty. A
-//                       target that is the consent pseudo-user while consent is on is
-//                       the user's consent reply (record_consent_reply,
-//                       accounts/session_checks.hpp) and answers empty. Any other
-//                       target: deliver_private_message (private_message_delivery.hpp),
-//                       with the route of the frame's note (">msg" or a raw 205 typed in
-//                       a channel is answered there);
-//                       when it fails, "KESTRUM_PRIVATE_MESSAGE_DEGRADED
-//                       error_id=membership-gate" is written, the reply is dropped and
-//                       the event ends with RuntimeFailure.
-//   74 UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
-// Kind 76, a login message on a logged-in session, is the login's (login_event.hpp).
-// Wallops, announcements and the ignore list (71, 72, 73) are broadcast_events.hpp and
-// ignore_list_events.hpp. Kinds 70, 75, 77 and 78 (anonymous messages, MsgServ commands
-// relayed from links, data-port errors, share commands) are not run here.
-// A frame that its decoder refuses answers empty. Apart from that failure of 69, every
-// kind completes with Completed; when the requester is gone its answer is dropped. The
-// event's session must be set for
-// 69 and 74 (an event without one answers empty).
+//   PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
+//                    "MsgServ" (ASCII letters in any case) is a command to that
+//                    service pseudo-user and is never delivered as a message: the
+//                    runtime hands it to the service intake
+//                    (service_users/service_intake.hpp) before this kind runs, and
+//                    one that still gets here answers empty. A
+//                    target that is the consent pseudo-user while consent is on is
+//                    the user's consent reply (record_consent_reply,
+//                    accounts/session_checks.hpp) and answers empty. Any other
+//                    target: deliver_private_message (private_message_delivery.hpp),
+//                    with the route of the frame's note (">msg" or a raw 205 typed in
+//                    a channel is answered there);
+//                    when it fails, "KESTRUM_PRIVATE_MESSAGE_DEGRADED
+//                    error_id=membership-gate" is written, the reply is dropped and
+//                    the event ends with RuntimeFailure.
+//   UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
+// AlreadyLoggedIn, a login message on a logged-in session, is the login's
+// (login_event.hpp). Wallop, Announcement and IgnoreList are broadcast_events.hpp and
+// ignore_list_events.hpp. AnonymousPrivateMessage, MsgServCommand (relayed from links),
+// DataPortError and ShareCommand are not run here.
+// A frame that its decoder refuses answers empty. Apart from that failure of
+// PrivateMessage, every kind completes with Completed; when the requester is gone its
+// answer is dropped. The event's session must be set for PrivateMessage and UserPing (an
+// event without one answers empty).
 //
 // Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
 // used, as none of these kinds waits for the blocking pool.
@@ -46,11 +46,11 @@ class UserEgress;
 // directory, which has no link egress: users behind links are Unavailable then.
 [[nodiscard]] UserEgress user_egress_of(const SessionRuntime& runtime);
 
-// Kind 69 to a user (no service). What needs no waiting is answered in the call; the
+// PrivateMessage to a user (no service). What needs no waiting is answered in the call; the
 // awaitable, which refers to `runtime`, is to be awaited at once.
 [[nodiscard]] SessionEventHandler run_private_message_event;
 
-// Kind 69 with its frame already decoded: `message` views the payload of `event`'s
+// PrivateMessage with its frame already decoded: `message` views the payload of `event`'s
 // frame. The event is moved from only when the delivery has to wait; the awaitable,
 // which refers to `runtime`, is to be awaited at once.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>

@@ -50,7 +50,7 @@ struct SessionRuntime;
 handle_service_message(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event,
                        ServicePseudoUser service);
 
-// Kind 69: a message to a service goes to handle_service_message, any other to the
+// PrivateMessage: a message to a service goes to handle_service_message, any other to the
 // private message delivery (delivery/messaging_events.hpp). Returns that coroutine
 // (it refers to `runtime` and `slot`) to be awaited at once.
 [[nodiscard]] SessionEventHandler run_private_or_service_message_event;
