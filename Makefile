@@ -25,11 +25,12 @@ deps:
 test-deps:
 	@scripts/install-deps test
 
-# Optimised build of the program, warnings as errors as in the test build.
+# Optimised build of the program, warnings as errors as in the test build; JOBS compiles
+# at once (`make run JOBS=2` on a machine short of memory or cores).
 build: deps
 	@cmake -S . -B $(RELEASE) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF \
 	  -DKESTRUM_WERROR=ON >/dev/null
-	@cmake --build $(RELEASE) --target kestrum
+	@cmake --build $(RELEASE) --target kestrum -j $(JOBS)
 	@echo "kestrum is at $(RELEASE)/app/kestrum"
 
 # Builds and serves with a data root under ./kestrum-data.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The backup section: an empty list at first, "back up now" adds a generation, and
 restoring it (after its confirmation) says that a restart puts it in place, which the
-next start does.
+next start does; the copy of the current database the staging made is listed at once.
 
 Usage: admin_backup_test.py <kestrum binary> <artifacts folder>
 """
@@ -32,6 +32,11 @@ def test(kestrum, browser):
     browser.text_in('dialog.confirm p', fill(ja['settings.backup.restoreDetail'], file=name))
     browser.find('dialog.confirm button[name=confirm]').click()
     browser.text_in('[role=status]', ja['settings.backup.staged'])
+    # Staging copied the current database first, and the list shows that copy at once.
+    listed = [row.find_elements(By.TAG_NAME, 'td')[1].text
+              for row in browser.driver.find_elements(By.CSS_SELECTOR, 'tr.generation')]
+    assert len(listed) == 2 and name in listed, listed
+    assert any(entry.startswith('main-pre-restore-') for entry in listed), listed
     browser.check()
     assert os.path.exists(os.path.join(server.root, 'state', 'pending-restore.sqlite'))
 

@@ -4,7 +4,10 @@ the form is listed, linked on demand from its row (and then shown as linked) and
 from it without losing its password, while a port changed in the form is refused with
 the reason (the host name and the port name the entry); the link settings and the
 redirect settings (duplicate ports folded) are saved from their forms; a guild peer is added from the guild form and listed with its state, a
-host that is a linked server is refused as a peer, and the peer is removed again.
+host that is a linked server is refused as a peer, and the peer is removed again; a
+server whose dial is refused shows why on its row, in English and in Japanese. The
+password field (and the guild's key field) says that an empty one keeps the stored one
+only while a row is being edited.
 
 Usage: admin_network_test.py <kestrum binary> <artifacts folder>
 """
@@ -29,8 +32,27 @@ def fill_form(browser, form, values):
             field.send_keys(value)
 
 
+def field_label(browser, form, name):
+    return browser.driver.find_element(
+        By.XPATH, f"//form[contains(@class, '{form}')]//input[@name='{name}']/preceding-sibling::span").text
+
+
+def password_label(browser):
+    return field_label(browser, 'link-server-edit', 'password')
+
+
+def row_cells(browser, row):
+    """The texts of the cells of `row` once the list is read again."""
+    browser.driver.find_element(By.CSS_SELECTOR, 'main button[name=refresh]').click()
+    try:
+        return [cell.text for cell in browser.driver.find_elements(By.CSS_SELECTOR, row + ' td')]
+    except StaleElementReferenceException:
+        return []
+
+
 def test(kestrum, browser):
     en = texts('en')
+    ja = texts('ja')
     north = named_server(kestrum, 'north', NAMES['north'])
     south = named_server(kestrum, 'south', NAMES['south'])
     north.set_ui_locale('en')
@@ -46,6 +68,8 @@ def test(kestrum, browser):
     browser.get(north.url('/admin/linked-servers'))
     browser.text_in('main h1', en['views.linkServers'])
     browser.text_in('table.list tbody', en['table.empty'])
+    # A new server has no stored password to keep.
+    assert password_label(browser) == en['management.link.password']
     fill_form(browser, 'link-server-edit', {
         'hostname': 'south.example', 'port': str(south.open_nap_port), 'password': 'api-secret',
         'authentication': en['management.link.auth.password'], 'lanOverrideIp': '127.0.0.1',
@@ -81,10 +105,12 @@ def test(kestrum, browser):
     # Changed from its row: the comment is new, the password the stored one.
     browser.click_within(row, 'button[name=edit-server]')
     assert browser.find('form.link-server-edit [name=hostname]').get_attribute('value') == 'south.example'
+    assert password_label(browser) == en['management.link.passwordKept']
     fill_form(browser, 'link-server-edit', {'comment': 'south hub'})
     browser.find('form.link-server-edit button[name=change-server]').click()
     browser.text_in('[role=status]', fill(en['management.link.changed'], hostname='south.example'))
     browser.text_in(row, 'south hub')
+    assert password_label(browser) == en['management.link.password']
     with north.database() as db:
         changed = db.execute('SELECT comment, auth_mode, reconnect_seconds, password_ciphertext '
                              'FROM linked_servers').fetchall()
@@ -130,6 +156,7 @@ def test(kestrum, browser):
     browser.text_in('main h1', en['views.guild'])
     browser.text_in('table.guild-peers tbody', en['management.guild.empty'])
     running = browser.find('p.guild-running').get_attribute('data-running') == 'true'
+    assert field_label(browser, 'guild-peer-edit', 'key') == en['management.guild.key']
     # Dialled at a loopback port where nothing listens, should the guild run here.
     fill_form(browser, 'guild-peer-edit', {'hostname': 'east.example', 'port': str(free_port()),
                                            'connectHost': '127.0.0.1', 'key': f'  {KEY} ', 'comment': 'east'})
@@ -155,11 +182,31 @@ def test(kestrum, browser):
     refusal = 'guild_peer_same_cluster' if running else 'registered_as_link'
     browser.text_in('main [role=status]', en['management.errors.' + refusal])
 
+    browser.click_within(peer, 'button[name=edit-peer]')
+    assert field_label(browser, 'guild-peer-edit', 'key') == en['management.guild.keyKept']
+
     browser.click_within(peer, 'button[name=remove-peer]')
     browser.text_in('dialog.confirm h2', fill(en['management.guild.removeHeading'], hostname='east.example'))
     browser.find('dialog.confirm button[name=confirm]').click()
     browser.text_in('main [role=status]', fill(en['management.guild.removed'], hostname='east.example'))
     browser.text_in('table.guild-peers tbody', en['management.guild.empty'])
+
+    # A server nobody answers at: the dial is refused, and its row says why beside its
+    # state, in either language.
+    absent = free_port()
+    assert api(north, 'POST', '/api/v1/admin/linked-servers', {
+        'hostname': 'west.example', 'port': absent, 'enabled': True, 'password': 'api-secret',
+        'authentication': 'password', 'lanOverrideIp': '127.0.0.1', 'autoReconnect': False}) == 201
+    browser.driver.find_element(By.CSS_SELECTOR, 'nav > a[data-view=link_servers]').click()
+    west = f'table.list tbody tr[data-id="[west.example]:{absent}"]'
+    browser.click_within(west, 'button[name=connect]')
+    browser.text_in('[role=status]', fill(en['management.link.connectStarted'], hostname='west.example'))
+    for words in (en, ja):
+        expected = [words['management.link.state.disconnected'], words['management.link.error.unreachable']]
+        browser.wait.until(lambda d: row_cells(browser, west)[2:4] == expected)
+        if words is en:
+            browser.find('nav button[name=language][value=ja]').click()
+            browser.lang('ja')
     browser.check()
 
 

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """What an operator reads first on the page agrees with the server, in English and in
-Japanese: the side bar names the server by its own name (Settings › Server name), not
-the machine's, and by the new one after a rename, and the section says when a new name
-applies (a display name at once, a host name at the next start), at the save too; the
+Japanese: the side bar names the server by the name it runs with (Settings › Server name),
+not the machine's, and a host name saved for the next start beside it until a restart
+applies it; the section says when a new name applies (a display name at once, for guild
+peers at their next connection, a host name at the next start), at the save too, and
+keeps saying that a restart applies a saved host name, after a reload and a further save
+too; the
 operations view's online count and the online users list's total are one count, the
 console user in neither, as the view says; the channel page says that its time-stamp
 switch changes nothing clients receive; the protocol
@@ -44,6 +47,13 @@ def identity(browser):
     return browser.text_of('nav p.identity')
 
 
+def pending_name(browser):
+    """The side bar's line about a host name saved for the next start; '' without one."""
+    return browser.driver.execute_script(
+        "const line = document.querySelector('nav p.pending-name');"
+        "return line === null || line.hidden ? '' : line.textContent;")
+
+
 def ban_seconds(server, name):
     """How long the stored ban of `name` lasts, in whole seconds."""
     with server.database() as db:
@@ -59,31 +69,44 @@ def test(kestrum, browser):
     server.start()
     machine = socket.gethostname()
     clients = {name: OpenNapClient(server.open_nap_port, name) for name in ('alice', 'bob')}
-    # The default ban length, and then one of two hours.
-    lengths = {'en': ('first.example', 'second.example', 'alice', 2678400),
+    # The default ban length, and then one of two hours. The server runs as first.example
+    # until the restart after the loop: each rename only waits for it.
+    running = 'first.example'
+    lengths = {'en': (None, 'second.example', 'alice', 2678400),
                'ja': ('second.example', 'third.example', 'bob', 7200)}
     for locale in ('en', 'ja'):
         words = texts(locale)
-        name, renamed, banned, seconds = lengths[locale]
+        waiting, renamed, banned, seconds = lengths[locale]
         server.set_ui_locale(locale)
         if seconds != 2678400:
             put_settings(server, 'ban', {'defaultBanTimeoutSecs': seconds})
 
-        # The side bar names the server, and after a rename saved on the page (and a
-        # reload) the new name.
+        # The side bar names the server by the name it runs with, and a saved host name
+        # beside it from the save on, after a reload too; the section keeps saying that
+        # a restart applies it, and offers the restart.
         browser.get(server.url('/admin/settings/server-name'))
         browser.lang(locale)
-        browser.wait.until(lambda d: identity(browser).startswith(name + ' '))
-        assert not identity(browser).startswith(machine + ' ') or machine == name, identity(browser)
+        browser.wait.until(lambda d: identity(browser).startswith(running + ' '))
+        assert not identity(browser).startswith(machine + ' ') or machine == running, identity(browser)
         browser.text_in('form.server-name p.note', words['settings.serverName.when'])
+        if waiting is None:
+            assert pending_name(browser) == '', pending_name(browser)
+            browser.gone('form.server-name button[name=restart]')
+        else:
+            browser.wait.until(lambda d: pending_name(browser) == fill(words['footer.pendingName'], host=waiting))
+            browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
+            browser.find('form.server-name button[name=restart]')
         field = browser.find('form.server-name input[name=serverName]')
         field.clear()
         field.send_keys(renamed)
         browser.find('form.server-name button[type=submit]').click()
         browser.text_in('form.server-name [role=status]', words['settings.saved'])
         browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
-        # A new display name alone applies at once: the save says that, and still that the
-        # host name waits for the restart.
+        browser.wait.until(lambda d: pending_name(browser) == fill(words['footer.pendingName'], host=renamed))
+        assert identity(browser).startswith(running + ' '), identity(browser)
+        # A new display name alone applies at once, for guild peers at their next
+        # connection: the save says that, and still that the host name waits for the
+        # restart.
         display = browser.find('form.server-name input[name=displayName]')
         display.clear()
         display.send_keys(f'{locale} hub')
@@ -91,7 +114,9 @@ def test(kestrum, browser):
         browser.text_in('form.server-name [role=status]', words['settings.serverName.displayNow'])
         browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
         browser.driver.refresh()
-        browser.wait.until(lambda d: identity(browser).startswith(renamed + ' '))
+        browser.wait.until(lambda d: identity(browser).startswith(running + ' '))
+        browser.wait.until(lambda d: pending_name(browser) == fill(words['footer.pendingName'], host=renamed))
+        browser.text_in('form.server-name [role=status]', words['settings.serverName.nextStart'])
 
         # The channel page says what its time-stamp switch does: nothing clients receive.
         browser.get(server.url('/admin/settings/channel'))
@@ -129,6 +154,19 @@ def test(kestrum, browser):
         clients.pop(banned).close()
         browser.find('select[name=action]').send_keys(words['management.action.disconnect'])
         browser.gone('p.ban-length')
+
+    # The restart applies the saved host name: the side bar names the server by it alone.
+    # The page is left first, so no view of it reads from the stopped server.
+    browser.get('about:blank')
+    for client in clients.values():
+        client.close()
+    server.stop()
+    server.start()
+    browser.get(server.url('/admin/settings/server-name'))
+    browser.wait.until(lambda d: identity(browser).startswith('third.example '))
+    assert pending_name(browser) == '', pending_name(browser)
+    browser.find('form.server-name p.note')
+    browser.gone('form.server-name button[name=restart]')
 
     # With a password the sign-in comes before the stored page language can be read: it
     # speaks the language the page last spoke in this browser, after a reload too. The

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """The administration page on a fresh data root, in a real browser: the Japanese page
-with the no-password notice and every navigation label; setting a credential on the
+with the no-password notice, the build's version and commit, and every navigation label; setting a credential on the
 access page leads to the sign-in; a deep link asked for before signing in opens once
 signed in; a wrong password shows its message; a reload keeps the session; signing out
 returns to the sign-in.
 
 Usage: admin_shell_test.py <kestrum binary> <artifacts folder>
 """
+import re
+import subprocess
+
 from harness import By, fill, run, texts
 
 PASSWORD = 'browser pass 7'
@@ -23,6 +26,14 @@ def test(kestrum, browser):
     browser.text_in('p.notice', ja['management.noPasswordNotice'])
     assert browser.driver.current_url == server.url('/admin/operations')
     browser.text_in('main h1', ja['views.operations'])
+    # The side bar names the build as `kestrum --version` does: the version, and the
+    # commit it came from.
+    version = subprocess.run([server.binary, '--version'], check=True, capture_output=True,
+                             text=True).stdout
+    release, commit = re.fullmatch(r'KESTRUM Server (\S+) \(Kestrum project\) commit (\S+)\n', version).groups()
+    shown = fill(ja['footer.version'], version=release,
+                 commit=ja['footer.commitUnknown'] if commit == 'unknown' else commit)
+    browser.wait.until(lambda d: browser.text_of('nav p.identity').endswith(' · ' + shown))
     labels = [link.text for link in browser.driver.find_elements(By.CSS_SELECTOR, 'nav > a')]
     assert labels == [ja[key] for key in (
         'views.operations', 'views.onlineUsers', 'views.registeredUsers', 'views.channels',

@@ -5,8 +5,6 @@
 // is let in without a password here, as on a fresh installation.
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,28 +13,12 @@
 #include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
+#include "e2e/settings_pages_document.hpp"
 
 namespace kestrum::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The `<page>` names of the settings table of docs/ADMIN-API.md: the last cell of each
-// row, between backquotes.
-std::vector<std::string> documented_settings_pages() {
-  std::ifstream doc(std::filesystem::path(KESTRUM_E2E_SOURCE_DIR) / "../../docs/ADMIN-API.md");
-  std::vector<std::string> pages;
-  bool in_table = false;
-  for (std::string line; std::getline(doc, line);) {
-    if (line.starts_with("## ")) {
-      in_table = line == "## Settings pages";
-    } else if (in_table && line.starts_with("| ") && line.ends_with("` |")) {
-      const std::size_t open = line.rfind("| `");
-      pages.push_back(line.substr(open + 3, line.size() - open - 3 - 3));
-    }
-  }
-  return pages;
-}
 
 class AdminSettingsEndToEnd : public OpenNapServerTest {
 protected:
@@ -171,7 +153,10 @@ TEST_F(AdminSettingsEndToEnd, ASavedSearchPageGovernsTheNextSearch) {
 }
 
 TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
-  const std::vector<std::string> documented = documented_settings_pages();
+  std::vector<std::string> documented;
+  for (const DocumentedSettingsPage& page : documented_settings_pages()) {
+    documented.push_back(page.path);
+  }
   for (const std::string page :
        {"login", "search", "console", "listener", "share-limits", "private-message",
         "client-blocklist", "transfer-request-limit", "filename-blocklist", "ban", "upnp",
@@ -182,12 +167,13 @@ TEST_F(AdminSettingsEndToEnd, SettingsPagesAnswerTheirDocuments) {
     const std::string answer = admin("GET", "/api/v1/admin/settings/" + page);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << page << ": " << answer;
     EXPECT_NE(http_body(answer).find(R"("revision":)"), std::string::npos) << page << ": " << answer;
-    EXPECT_NE(std::ranges::find(documented, page), documented.end())
+    EXPECT_NE(std::ranges::find(documented, "/api/v1/admin/settings/" + std::string(page)),
+              documented.end())
         << page << " is missing from docs/ADMIN-API.md";
   }
   // Every page the document names answers its document, also the few without a revision.
   for (const std::string& page : documented) {
-    const std::string answer = admin("GET", "/api/v1/admin/settings/" + page);
+    const std::string answer = admin("GET", page);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << page << " (docs/ADMIN-API.md): " << answer;
   }
   EXPECT_NE(admin("GET", "/api/v1/admin/settings/listener")

@@ -97,6 +97,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& binary,
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Nothing else of the test's own goes with it: a client connection the test closes
+  // while a server started after it runs must close (the server would hold it open).
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   // A server under test never searches the local network for a router: unless the test
   // scripted one, its SSDP search goes to a loopback port where nothing answers.
   (void)::setenv("KESTRUM_UPNP_SSDP_TARGET", "127.0.0.1:9", 0);

@@ -1,6 +1,7 @@
 // The command words and the serve options, through the real binary: exit codes and the
 // exact texts on standard output and standard error.
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,6 @@ TEST(CommandLine, CommandWords) {
       "unsupported arguments: use inventory-vantrel --source <absolute-path>\n";
   run_cases(
       {
-          {{"--version"}, 0, "KESTRUM Server 1.3.20 (Kestrum project)\n", ""},
           {{"--version", "extra"}, 2, "", "unsupported argument: --version\n"},
           {{"SERVE"}, 2, "", "unsupported argument: SERVE\n"},
           {{"serve-it"}, 2, "", "unsupported argument: serve-it\n"},
@@ -54,6 +54,18 @@ TEST(CommandLine, CommandWords) {
           {{"inventory-vantrel", "--source", "/srv/old", "extra"}, 2, "", inventory_usage},
       },
       "command-words");
+}
+
+// The version line names the commit the build came from beside the release's version,
+// which every build of the release shares.
+TEST(CommandLine, VersionNamesTheBuildsCommit) {
+  const auto result = run_to_end(kestrum_binary(), {"--version"}, fresh_scratch("version"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(std::regex_match(result.out,
+                               std::regex(R"(KESTRUM Server 1\.3\.20 \(Kestrum project\) commit )"
+                                          R"(([0-9a-f]{8,}(-modified)?|unknown)\n)")))
+      << result.out;
 }
 
 TEST(CommandLine, ServeOptionErrors) {

@@ -304,15 +304,22 @@ bool GuildPairTest::start_pair(const std::string& name, const std::string& north
     sqlite_exec(database(south_), both_servers_sql_);
   }
   for (Server* server : {&south_, &north_}) {
-    server->process.emplace(kestrum_binary(),
-                            std::vector<std::string>{"serve", "--data-root", server->root.string(),
-                                                     "--admin-bind", "127.0.0.1:0"},
-                            server->scratch);
-    if (!wait_for_err(*server->process, kVersionLine)) {
-      ADD_FAILURE() << (server == &north_ ? "north" : "south") << " did not start:\n"
-                    << server->process->err_so_far();
+    if (!launch(*server)) {
       return false;
     }
+  }
+  return true;
+}
+
+bool GuildPairTest::launch(Server& server) {
+  server.process.emplace(kestrum_binary(),
+                         std::vector<std::string>{"serve", "--data-root", server.root.string(),
+                                                  "--admin-bind", "127.0.0.1:0"},
+                         server.scratch);
+  if (!wait_for_err(*server.process, kVersionLine)) {
+    ADD_FAILURE() << (&server == &north_ ? "north" : "south") << " did not start:\n"
+                  << server.process->err_so_far();
+    return false;
   }
   return true;
 }

@@ -127,6 +127,10 @@ protected:
   }
   // Stops one server (SIGINT), which must end cleanly; its output is then in `err`.
   void stop(Server& server);
+  // Serves a server's data root (again, after stop); false, the failure added, when it
+  // did not print its version line. A restarted north dials south at once; south, left
+  // by north's normal close, waits for north to dial.
+  [[nodiscard]] bool launch(Server& server);
   // Stops both, north first.
   void stop_pair();
   void TearDown() override;

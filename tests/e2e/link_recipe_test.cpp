@@ -5,10 +5,11 @@
 // names each server and restarts it from the page (the same process comes back), step 2
 // takes each pin from the line of that start, step 3 adds each side on the other, linked
 // at 127.0.0.1 on the other's port; the one-sided entry in between is refused with a
-// line on both sides. Once linked, a user on each (made as the README makes alice) and the
-// check client itself, scripts/nap-check.py: bob logs in on the second and
-// stays, alice on the first asks about him and writes to him, and each sees what the
-// README says. Then the second is restarted from the page, links again, and stops with a
+// line on both sides. The users are made on the first before linking (as the README
+// makes alice); the link shares them, so the second refuses bob as taken and lets him in
+// with his password, and the dialling side keeps only its own bans. Then the check client
+// itself, scripts/nap-check.py: bob logs in on the second and stays, alice on the first
+// asks about him and writes to him, and each sees what the README says. Then the second is restarted from the page, links again, and stops with a
 // SIGINT to the pid it was started with.
 //
 // Two things differ from the README, so that the test holds the machine's fixed ports
@@ -264,6 +265,10 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
                              1))
       << north.err();
 
+  // The users, on the first before the link: it shares them.
+  ASSERT_NO_FATAL_FAILURE(make_account(north, "alice", "secret1", 4));
+  ASSERT_NO_FATAL_FAILURE(make_account(north, "bob", "bobpass1", 1));
+
   // South's entry too: each side logs the link up.
   ASSERT_NO_FATAL_FAILURE(add_peer(south, north, "north.example", north_pin));
   const std::string linked = "KESTRUM_SERVER_LINK_LINKED direction=";
@@ -281,6 +286,25 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
   }
   EXPECT_NE(listed.find(R"("state":"linked")"), std::string::npos) << listed;
 
+  // Both first syncs carried the accounts both ways: bob is taken on the second too. The
+  // side that dialled kept its own bans, its one line of the kind; a Kestrum pair takes
+  // each other's accounts whichever side dialled.
+  std::string again;
+  for (int i = 0; i < 100 && !again.starts_with("HTTP/1.1 409 "); ++i) {
+    if (i > 0) {
+      std::this_thread::sleep_for(100ms);
+    }
+    again = call(south, "POST", "/api/v1/admin/users/registered", "",
+                 R"({"username":"bob","password":"bobpass1","level":1})");
+  }
+  EXPECT_TRUE(again.starts_with("HTTP/1.1 409 ")) << again;
+  EXPECT_NE(again.find("registered_user_mutation_rejected"), std::string::npos) << again;
+  const MachineServer& dialled_out = north.err().find(linked + "outbound") != std::string::npos ? north : south;
+  EXPECT_TRUE(wait_for_count(dialled_out, "KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8023 action=outbound-keep-own\n", 1))
+      << dialled_out.err();
+  EXPECT_EQ(north.err().find("SYNC_DISCARDED code=8025"), std::string::npos) << north.err();
+  EXPECT_EQ(south.err().find("SYNC_DISCARDED code=8025"), std::string::npos) << south.err();
+
   // A user across the link, with the check client: bob on the second stays
   // online while alice on the first asks about him and writes to him.
   const std::filesystem::path python = on_path("python3");
@@ -289,8 +313,6 @@ TEST_F(LinkRecipeTest, TwoServersOnOneMachineFollowingTheReadmeLinkRestartAndSto
   ASSERT_NE(client_text.find("--whois"), std::string::npos) << client_text;
   const std::filesystem::path client = north.scratch / "nap-check.py";
   std::ofstream(client) << client_text;
-  ASSERT_NO_FATAL_FAILURE(make_account(north, "alice", "secret1", 4));
-  ASSERT_NO_FATAL_FAILURE(make_account(south, "bob", "bobpass1", 1));
   ChildProcess bob(python, {client.string(), "--port", south_port, "--wait", "60", "bob", "bobpass1"},
                    std::filesystem::canonical(fresh_scratch("link-recipe-bob")));
   ASSERT_TRUE(wait_for_out(bob, "3 ").starts_with("3 ")) << bob.out_so_far();

@@ -100,6 +100,15 @@ inline std::optional<Frame> take_frame(std::string& buffer, bool big_endian) {
   return frame;
 }
 
+// `frames` without those every session is sent on the server's own clock, whatever it
+// asked: the statistics push (214) and the keepalive ping from "server" (751).
+inline std::vector<Frame> without_server_pushes(std::vector<Frame> frames) {
+  std::erase_if(frames, [](const Frame& frame) {
+    return frame.type == 214 || (frame.type == 751 && frame.payload == "server");
+  });
+  return frames;
+}
+
 // The payloads of the frames of `type`, in order.
 inline std::vector<std::string> payloads_of(const std::vector<Frame>& frames, std::uint16_t type) {
   std::vector<std::string> payloads;

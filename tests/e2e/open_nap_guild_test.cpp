@@ -172,6 +172,63 @@ TEST_F(GuildPairEndToEnd, UsersFromBeforeAndAfterTheSessionReachEachOther) {
   stop_pair();
 }
 
+// A display name saved on south is its guild label, and north learns it at its next
+// handshake with south, as the server name page says at the save: only the hello carries
+// a label, and north names south's users by it ("bob(label)") for the whole session. The
+// name south runs with stays, so no restart of south is asked for.
+TEST_F(GuildPairEndToEnd, ASavedDisplayNameReachesThePeerAtItsNextHandshake) {
+  ASSERT_TRUE(start_pair("guild-pair-label", kPairKey, kPairKey));
+  ASSERT_NO_FATAL_FAILURE(wait_until_paired());
+  Client bob(south_.port);
+  ASSERT_EQ(login_answer(bob, "bob", "anything"), 3);
+  // Whether a private message from `alice` to `target` reaches bob; otherwise north
+  // answers that nobody of that name is online.
+  const auto reaches_bob = [&bob](Client& alice, const std::string& target) {
+    alice.send(frame_bytes(205, target + " are you there"));
+    const Frame message{205, "alice are you there"};
+    if (next_frame_where(
+            bob, [&](const Frame& frame) { return frame == message; }, 5s)) {
+      return true;
+    }
+    EXPECT_EQ(alice.frames(1, 5s),
+              (std::vector<Frame>{{404, "user " + target + " is not online"}}));
+    return false;
+  };
+  {
+    Client alice(north_.port);
+    ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+    ASSERT_TRUE(wait_until_online(alice, "bob"));
+    EXPECT_TRUE(reaches_bob(alice, "bob(south.example)"));
+
+    const unsigned short south_admin = listening_port(south_.process->err_so_far());
+    ASSERT_NE(south_admin, 0);
+    const std::string page = admin_call(south_admin, "GET", "/api/v1/admin/settings/server-name");
+    const std::string revision = revision_in(http_body(page));
+    const std::string saved =
+        admin_call(south_admin, "PUT", "/api/v1/admin/settings/server-name",
+                   "If-Match: \"" + revision + "\"\r\n",
+                   R"({"serverName":"south.example","displayName":"southside"})");
+    ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+    EXPECT_NE(saved.find(R"("restartRequired":false)"), std::string::npos) << saved;
+
+    // The session north is in began under south's old identity: bob has no new name there.
+    EXPECT_FALSE(reaches_bob(alice, "bob(southside)"));
+    EXPECT_TRUE(reaches_bob(alice, "bob(south.example)"));
+  }
+
+  // North's next session with south (north restarts and dials) carries the new label.
+  stop(north_);
+  ASSERT_TRUE(launch(north_));
+  ASSERT_TRUE(wait_for_err(*north_.process, connected_line("south.example", "Outbound"), 30s));
+  ASSERT_TRUE(
+      wait_for_err_count(*south_.process, connected_line("north.example", "Inbound"), 2, 30s));
+  Client alice(north_.port);
+  ASSERT_EQ(login_answer(alice, "alice", "anything"), 3);
+  ASSERT_TRUE(wait_until_online(alice, "bob"));
+  EXPECT_TRUE(reaches_bob(alice, "bob(southside)"));
+  stop_pair();
+}
+
 // A peer registered on north that breaks the rules after its handshake is answered for
 // each frame and changes nothing: an announcement in another server's name, a private
 // message from a user it never announced, an unknown guild type, a payload that does

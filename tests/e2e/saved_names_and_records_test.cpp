@@ -1,7 +1,8 @@
 // Settings saved through the administration API of a real `serve` while clients are on,
 // as the next request sees them: the display name reaches the greeting, whois, the server
-// list and the pings at once, while the server host name (the name linked servers know
-// this server by) waits for the next start; the Leech history switch governs the next
+// list, the pings and the channel operator notices at once, while the server host name
+// (the name linked servers know this server by) waits for the next start, as the save's
+// answer and the status document say until then; the Leech history switch governs the next
 // Leech login; the status document shows the retention the maintenance keeps; and the
 // statistics a client asks for count the console user.
 
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kModHex = "5A000000000000000000000000000041";
+constexpr std::string_view kAdaHex = "5A000000000000000000000000000045";
 const std::vector<std::string> kLeechHexes = {"5A000000000000000000000000000042",
                                               "5A000000000000000000000000000043",
                                               "5A000000000000000000000000000044"};
@@ -31,9 +33,11 @@ class SavedNamesAndRecordsEndToEnd : public OpenNapServerTest {
 protected:
   void SetUp() override {
     start_server("saved-names-and-records", [](unsigned short port) {
-      std::string sql = open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
-                        runtime_settings_sql({{"retentionDays", "45"}}) +
-                        registered_account_sql(std::string(kModHex), "Mod", 2);
+      std::string sql =
+          open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+          runtime_settings_sql({{"retentionDays", "45"}, {"showOperators", "json('true')"}}) +
+          registered_account_sql(std::string(kModHex), "Mod", 2) +
+          registered_account_sql(std::string(kAdaHex), "Ada", 2);
       for (std::size_t i = 0; i < kLeechHexes.size(); ++i) {
         sql += registered_account_sql(kLeechHexes[i], "Leech" + std::to_string(i), 0);
       }
@@ -77,6 +81,13 @@ protected:
     return seen;
   }
 
+  // The names the status document shows: the one the server runs with and the saved one.
+  std::pair<std::string, std::string> status_names() {
+    const std::string status = http_body(admin_call(admin_port_, "GET", "/api/v1/status"));
+    return {between(status, R"("serverName":)", ','),
+            between(status, R"("savedServerName":)", '}')};
+  }
+
   // The 404 lines `client` gets for `request` until it is quiet.
   static std::vector<std::string> notices_for(Client& client, const std::string& request) {
     client.send(request);
@@ -108,11 +119,22 @@ TEST_F(SavedNamesAndRecordsEndToEnd, ASavedDisplayNameAppliesAtOnceAndTheHostNam
     EXPECT_EQ(greeting_of("before"),
               (std::pair<std::string, std::string>{"anon@e2e.example", "server: e2e.example"}));
 
+    EXPECT_EQ(status_names(),
+              (std::pair<std::string, std::string>{R"("e2e.example")", R"("e2e.example")"}));
     const std::string saved =
         save("server-name", R"({"serverName":"renamed.example","displayName":" Hub One "})");
     ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
     EXPECT_NE(http_body(saved).find(R"("serverName":"renamed.example")"), std::string::npos)
         << saved;
+    // The answer says that the host name waits for a restart, and so does the status,
+    // which keeps the running name apart from the saved one.
+    EXPECT_NE(http_body(saved).find(R"("restartRequired":true)"), std::string::npos) << saved;
+    EXPECT_EQ(status_names(),
+              (std::pair<std::string, std::string>{R"("e2e.example")", R"("renamed.example")"}));
+    // A second save that leaves the host name as saved still waits for the restart.
+    const std::string again =
+        save("server-name", R"({"serverName":"renamed.example","displayName":"Hub One"})");
+    EXPECT_NE(http_body(again).find(R"("restartRequired":true)"), std::string::npos) << again;
 
     // The next login is greeted under the new display name beside the name the server
     // started with.
@@ -147,6 +169,8 @@ TEST_F(SavedNamesAndRecordsEndToEnd, ASavedDisplayNameAppliesAtOnceAndTheHostNam
   // From the next start on the server runs under the saved host name.
   ASSERT_NO_FATAL_FAILURE(restart_server());
   find_admin_port();
+  EXPECT_EQ(status_names(),
+            (std::pair<std::string, std::string>{R"("renamed.example")", R"("renamed.example")"}));
   EXPECT_EQ(greeting_of("restarted"), (std::pair<std::string, std::string>{
                                           "anon@Hub_One", "server: renamed.example [Hub_One]"}));
   Client again(port_);
@@ -155,11 +179,55 @@ TEST_F(SavedNamesAndRecordsEndToEnd, ASavedDisplayNameAppliesAtOnceAndTheHostNam
   ASSERT_FALSE(renamed.empty());
   EXPECT_EQ(renamed[0], "renamed.example  \tHub_One");
 
-  // A display name taken away again leaves the server name in the greeting at once.
-  ASSERT_TRUE(save("server-name", R"({"serverName":"renamed.example","displayName":""})")
-                  .starts_with("HTTP/1.1 200 "));
+  // A display name taken away again leaves the server name in the greeting at once; the
+  // host name is the running one, so nothing waits for a restart.
+  const std::string plain =
+      save("server-name", R"({"serverName":"renamed.example","displayName":""})");
+  ASSERT_TRUE(plain.starts_with("HTTP/1.1 200 ")) << plain;
+  EXPECT_NE(http_body(plain).find(R"("restartRequired":false)"), std::string::npos) << plain;
   EXPECT_EQ(greeting_of("plain"), (std::pair<std::string, std::string>{"anon@renamed.example",
                                                                        "server: renamed.example"}));
+}
+
+// With "show operators" on, a Moderator who joins a channel is told, and so are its
+// operators, that the server set the Moderator as operator: under the display name, as the
+// greeting and whois name the server, and with the word "Server" once (it is the sender).
+TEST_F(SavedNamesAndRecordsEndToEnd, ChannelOperatorNoticesNameTheServerByItsDisplayName) {
+  const auto operator_notices = [](const std::vector<Frame>& frames) {
+    std::vector<std::string> lines;
+    for (const Frame& frame : frames) {
+      if (frame.type == 403 &&
+          frame.payload.find(" as operator on channel ") != std::string::npos) {
+        lines.push_back(frame.payload);
+      }
+    }
+    return lines;
+  };
+  struct Case {
+    std::string display_name;
+    std::string channel;
+    std::string shown; // as the notices name the server
+  };
+  const std::vector<Case> cases = {{"", "#ops", "e2e.example"}, {"Hub One", "#staff", "Hub_One"}};
+  Client mod(port_);
+  ASSERT_EQ(login_answer(mod, "Mod", "e2e-secret"), 3) << server_->err_so_far();
+  Client ada(port_);
+  ASSERT_EQ(login_answer(ada, "Ada", "e2e-secret"), 3) << server_->err_so_far();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    ASSERT_TRUE(save("server-name",
+                     R"({"serverName":"e2e.example","displayName":")" + c.display_name + R"("})")
+                    .starts_with("HTTP/1.1 200 "));
+    const std::string on = " as operator on channel " + c.channel + ".";
+    mod.send(frame_bytes(400, c.channel));
+    EXPECT_EQ(operator_notices(mod.drain()),
+              std::vector<std::string>{c.channel + " Server " + c.shown + " set you" + on});
+    ada.send(frame_bytes(400, c.channel));
+    EXPECT_EQ(operator_notices(ada.drain()),
+              std::vector<std::string>{c.channel + " Server " + c.shown + " set you" + on});
+    EXPECT_EQ(operator_notices(mod.until_quiet()),
+              std::vector<std::string>{c.channel + " Server " + c.shown + " set Ada" + on});
+  }
 }
 
 TEST_F(SavedNamesAndRecordsEndToEnd, TheLeechHistorySwitchGovernsTheNextLeechLogin) {

@@ -160,6 +160,26 @@ TEST(ServeLifecycle, RefusedDatabases) {
   }
 }
 
+// A start that fails once the share writer runs, here at the stored channels (a list
+// whose order skips a place), still ends with its line and 1: the writer waits on a
+// pool thread, and a start that left it there kept the process from ever ending.
+TEST(ServeLifecycle, AStartThatFailsAfterTheSharesStartedEnds) {
+  const auto scratch = fresh_scratch("lifecycle-late-failure");
+  const fs::path root = initialised_root(scratch);
+  sqlite_exec(root / "main.sqlite",
+              "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order) "
+              "VALUES ('#gap', 'A channel after a gap', 0, 0, 1);");
+  ChildProcess server(kestrum_binary(),
+                      {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"},
+                      scratch);
+  const ProcessResult result = server.wait(60s);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(result.err.ends_with(
+      "failed to start OpenNap runtime: OpenNap persistent settings failed: invalid stored "
+      "channel\n"))
+      << result.err;
+}
+
 // The bind-admin lines for the stored policy and --admin-bind (and, after a move to a free
 // port, the operator's line naming where the page went), then an orderly end.
 TEST(ServeLifecycle, AdministrationBindingStateLines) {

@@ -164,6 +164,16 @@ std::string between(const std::string& text, const std::string& before, char unt
   return text.substr(start, text.find(until, start) - start);
 }
 
+std::string revision_in(const std::string& body) {
+  const std::string member = R"("revision":)";
+  const std::size_t at = body.find(member);
+  if (at == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = at + member.size();
+  return body.substr(start, body.find_first_not_of("0123456789", start) - start);
+}
+
 std::string http_exchange(unsigned short port, const std::string& request,
                           std::chrono::seconds timeout) {
   const Descriptor socket{::socket(AF_INET, SOCK_STREAM, 0)};

@@ -108,6 +108,10 @@ std::size_t occurrences(const std::string& text, const std::string& part);
 // The text between `before` and the next `until` in `text`; empty when absent.
 std::string between(const std::string& text, const std::string& before, char until);
 
+// The digits of the "revision" member of a settings page's JSON `body`, wherever the
+// member stands, as an If-Match header wants them; empty without one.
+std::string revision_in(const std::string& body);
+
 // The lines of the operation log (logs/operations.jsonl) of the data root `root` as the
 // file stands now, each without its "\n"; none while there is no log yet. A last line the
 // server is still writing is among them.

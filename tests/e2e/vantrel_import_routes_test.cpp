@@ -38,17 +38,6 @@ void write_routes_installation(const fs::path& folder, int extra = 0) {
   write_installation(folder, further, "p");
 }
 
-std::string json_folder(const fs::path& path) {
-  std::string out = "\"";
-  for (const char c : path.string()) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-    }
-    out.push_back(c);
-  }
-  return out + "\"";
-}
-
 class VantrelImportRoutes : public ::testing::Test {
 protected:
   fs::path scratch = fs::canonical(fresh_scratch("vantrel-import-routes"));
@@ -87,12 +76,12 @@ protected:
   std::string post(const std::string& step, const std::string& body) {
     return admin_call(admin_port, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
   }
-  std::string scan(const fs::path& folder) { return post("scan", "{\"folder\":" + json_folder(folder) + "}"); }
+  std::string scan(const fs::path& folder) { return post("scan", "{\"folder\":" + json_path_text(folder) + "}"); }
   std::string preview(const fs::path& folder, const std::string& targets) {
-    return post("preview", "{\"folder\":" + json_folder(folder) + ",\"targets\":" + targets + "}");
+    return post("preview", "{\"folder\":" + json_path_text(folder) + ",\"targets\":" + targets + "}");
   }
   std::string apply(const fs::path& folder, const std::string& id) {
-    return post("apply", "{\"folder\":" + json_folder(folder) + ",\"previewId\":" + id + "}");
+    return post("apply", "{\"folder\":" + json_path_text(folder) + ",\"previewId\":" + id + "}");
   }
   std::string status() {
     return http_body(admin_call(admin_port, "GET", "/api/v1/admin/import/vantrel"));
@@ -256,7 +245,7 @@ TEST_F(VantrelImportRoutes, ChosenChannelsAreRegisteredAcrossTheRestart) {
             std::string::npos)
       << scanned;
   const auto choose = [&](const std::string& channels) {
-    return post("preview", "{\"folder\":" + json_folder(install) +
+    return post("preview", "{\"folder\":" + json_path_text(install) +
                                ",\"targets\":[\"channels\"],\"channels\":" + channels + "}");
   };
   const std::string unknown = choose(R"(["#Lobby","#nowhere"])");
@@ -302,17 +291,17 @@ TEST_F(VantrelImportRoutes, TheFolderPickerBrowsesToTheInstallationAndItScans) {
   EXPECT_TRUE(http_body(first).starts_with(R"({"folder":"/","folders":[)")) << first;
   // The folder above the installation lists it; the folder the picker names scans.
   const std::string above = post("folder-picker", "{\"folder\":" +
-                                                      json_folder(scratch) + "}");
+                                                      json_path_text(scratch) + "}");
   ASSERT_TRUE(above.starts_with("HTTP/1.1 200 ")) << above;
   EXPECT_NE(http_body(above).find(R"("install")"), std::string::npos) << above;
   const std::string inside = post("folder-picker", "{\"folder\":" +
-                                                       json_folder(install) + "}");
+                                                       json_path_text(install) + "}");
   ASSERT_TRUE(inside.starts_with("HTTP/1.1 200 ")) << inside;
   const std::string chosen = between(http_body(inside), R"({"folder":")", '"');
   EXPECT_EQ(chosen, install.string());
   EXPECT_TRUE(scan(chosen).starts_with("HTTP/1.1 200 "));
   const std::string missing = post("folder-picker", "{\"folder\":" +
-                                                        json_folder(install / "gone") + "}");
+                                                        json_path_text(install / "gone") + "}");
   EXPECT_TRUE(missing.starts_with("HTTP/1.1 422 ")) << missing;
   EXPECT_NE(http_body(missing).find(R"("error":"folder-not-found")"), std::string::npos) << missing;
   // A request from another site's page is refused before any handler runs.

@@ -15,6 +15,7 @@
 #include "fuzz_check.hpp"
 #include "protocol/payload_fields.hpp"
 #include "service_users/service_verbs.hpp"
+#include "texts/notice_frames.hpp"
 
 using kestrum::fuzz::check;
 
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string lowered = kestrum::encoding::ascii_lowercase(name);
     const bool named = lowered == "operserv" || lowered == "nickserv" || lowered == "chanserv" ||
                        lowered == "msgserv";
-    check(kestrum::service_index_of_name(name).has_value() == named);
+    check(kestrum::service_pseudo_user_named(name).has_value() == named);
   }
   return 0;
 }

@@ -8,8 +8,8 @@ import { createTexts } from "../../web/src/texts.js";
 import en from "../../web/locales/en.json" with { type: "json" };
 
 const {
-  accountsLeftOutText, linkSettingsRequestOf, linkStateText, linkedServerFieldsOf, linkedServerRequestOf,
-  namesAnotherEntry,
+  accountsLeftOutText, linkErrorText, linkSettingsRequestOf, linkStateText, linkedServerFieldsOf,
+  linkedServerRequestOf, namesAnotherEntry,
 } = await import("../../web/views/link-servers.js");
 const { guildPeerFieldsOf, guildPeerRequestOf, guildStateOf } = await import("../../web/views/guild.js");
 const { portListOf } = await import("../../web/src/port-list.js");
@@ -140,6 +140,20 @@ test("a linked server's state cell: the live state's words, none while it is unk
   ];
   for (const [row, expected] of cases) {
     assert.equal(linkStateText(row, t), expected, row.state);
+  }
+});
+
+test("a linked server's last-error cell: the reason in words with the server's own word, none without one", () => {
+  const { t } = createTexts("en", { en });
+  const cases = [
+    [{ state: null, lastError: null }, null],
+    [{ state: "linked" }, null],
+    [{ state: "disconnected", lastError: "unreachable" }, "Cannot connect (unreachable)"],
+    [{ state: "disconnected", lastError: "remote_closed" }, "Closed by the other server (remote_closed)"],
+    [{ state: "disconnected", lastError: "future-word" }, "future-word"],
+  ];
+  for (const [row, expected] of cases) {
+    assert.equal(linkErrorText(row, t), expected, JSON.stringify(row));
   }
 });
 

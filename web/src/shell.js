@@ -210,21 +210,38 @@ function languageChoice(texts, locales, localeNames, restart) {
   );
 }
 
-// The side bar names the server as its clients and linked servers know it (Settings ›
-// Server name), not the machine it runs on: the version alone shows while the name is
-// read, and the machine's name only when it cannot be read.
-async function showServerName(identity, texts, bootstrap) {
+// The side bar names the server as its clients and linked servers know it now (the name
+// it runs with, which a saved one replaces only at the next start), not the machine it
+// runs on, and below it a host name saved for the next start while there is one: the
+// version alone shows while the names are read, and the machine's name only when they
+// cannot be read.
+async function showServerName(identity, pending, texts, bootstrap) {
   let host = bootstrap.serverHostname;
+  let saved = null;
   try {
-    const response = await request("/api/v1/admin/settings/server-name");
-    const named = response.ok ? (await response.json()).serverName : null;
-    if (typeof named === "string" && named !== "") {
-      host = named;
+    const response = await request("/api/v1/status");
+    const status = response.ok ? await response.json() : null;
+    if (typeof status?.serverName === "string" && status.serverName !== "") {
+      host = status.serverName;
+      if (typeof status.savedServerName === "string" && status.savedServerName !== status.serverName) {
+        saved = status.savedServerName;
+      }
     }
   } catch {
     // Unreachable: the view says so.
   }
-  identity.textContent = texts.t("footer.identity", { host, version: bootstrap.serverVersion });
+  identity.textContent = texts.t("footer.identity", { host, ...buildOf(texts, bootstrap) });
+  pending.textContent = saved === null ? "" : texts.t("footer.pendingName", { host: saved });
+  pending.hidden = saved === null;
+}
+
+// The version and the commit the server was built from, as the footer texts take them.
+function buildOf(texts, bootstrap) {
+  const commit = bootstrap.serverCommit;
+  return {
+    version: bootstrap.serverVersion,
+    commit: typeof commit === "string" && commit !== "unknown" ? commit : texts.t("footer.commitUnknown"),
+  };
 }
 
 // Shows the shell for `session` in `app`. `restart` starts the page over (session
@@ -246,16 +263,17 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
   );
   const identity = h("p", {
     class: bootstrap ? "identity" : "identity error",
-    text: bootstrap ? t("footer.version", { version: bootstrap.serverVersion }) : t("bootstrap.unavailable"),
+    text: bootstrap ? t("footer.version", buildOf(texts, bootstrap)) : t("bootstrap.unavailable"),
   });
-  if (bootstrap) {
-    showServerName(identity, texts, bootstrap);
-  }
+  const pendingName = h("p", { class: "pending-name", hidden: true });
+  const serverNameChanged = () => (bootstrap ? showServerName(identity, pendingName, texts, bootstrap) : null);
+  serverNameChanged();
   const nav = h(
     "nav",
     {},
     h("p", { class: "brand", text: t("management.brand") }),
     identity,
+    pendingName,
     languageChoice(texts, bootstrap?.locales ?? [], bootstrap?.localeNames ?? {}, restart),
     ...links,
   );
@@ -375,6 +393,8 @@ export function mountShell(app, { session, bootstrap, texts, restart }) {
       serverStopping: stopKeepingAlive,
       // The connection settings were saved: the warning above the view is checked again.
       listenerChanged: checkListener,
+      // The server name settings were saved: the side bar reads the names again.
+      serverNameChanged,
       // Starts the page over (its language may have changed).
       restart,
     };

@@ -118,7 +118,8 @@ export function mount(context) {
   };
 
   const text = (name, labelKey, attributes = {}) =>
-    h("label", {}, t(labelKey), " ", h("input", { type: "text", name, autocomplete: "off", ...attributes }));
+    h("label", {}, h("span", { text: t(labelKey) }), " ",
+      h("input", { type: "text", name, autocomplete: "off", ...attributes }));
   const box = (name, labelKey) =>
     h("label", {}, h("input", { type: "checkbox", name, checked: true }), " ", t(labelKey));
   const form = h(
@@ -149,10 +150,18 @@ export function mount(context) {
     const doneKey = method === "POST" ? "management.guild.added" : "management.guild.changed";
     if (await send(method, path, payload, doneKey, payload.hostname)) {
       form.reset();
+      editing(false);
     }
   });
 
+  // Only a peer being edited has a stored key that an empty field keeps.
+  const editing = (on) => {
+    const label = form.elements.namedItem("key").closest("label").querySelector("span");
+    label.textContent = t(on ? "management.guild.keyKept" : "management.guild.key");
+  };
+
   const fill = (row) => {
+    editing(true);
     for (const [name, value] of Object.entries(guildPeerFieldsOf(row))) {
       const input = form.elements.namedItem(name);
       if (input.type === "checkbox") {

@@ -103,6 +103,18 @@ export function linkStateText(row, t) {
   return text === key ? row.state : text;
 }
 
+// The last-error cell of a listed server: why its link last ended or could not be made
+// (with the server's own word for it, which the documents and the API use), while it is
+// not linked; none without one.
+export function linkErrorText(row, t) {
+  if (row.lastError === null || row.lastError === undefined) {
+    return null;
+  }
+  const key = `management.link.error.${row.lastError}`;
+  const text = t(key);
+  return text === key ? row.lastError : text;
+}
+
 // The accounts cell of a listed server: how many of this server's registered accounts
 // its link's initial sync did not carry, with those still to be sent after it; none when
 // the link carries no accounts or is down.
@@ -122,6 +134,12 @@ export function mount(context) {
   let serverForm;
   // The entry the form was filled from by its row's Edit, until the form is emptied.
   let edited = null;
+  // Only an entry being edited has a stored password that an empty field keeps.
+  const editing = (entry) => {
+    edited = entry;
+    const label = serverForm.elements.namedItem("password").closest("label").querySelector("span");
+    label.textContent = t(entry ? "management.link.passwordKept" : "management.link.password");
+  };
 
   const send = async (tools, init, doneKey, hostname) => {
     const response = await sendChange(context, tools, path, init);
@@ -136,7 +154,8 @@ export function mount(context) {
   };
 
   const text = (name, labelKey, attributes = {}) =>
-    h("label", {}, t(labelKey), " ", h("input", { type: "text", name, autocomplete: "off", ...attributes }));
+    h("label", {}, h("span", { text: t(labelKey) }), " ",
+      h("input", { type: "text", name, autocomplete: "off", ...attributes }));
   const box = (name, labelKey, checked) =>
     h("label", {}, h("input", { type: "checkbox", name, checked }), " ", t(labelKey));
   const choice = (name, labelKey, words, wordText) =>
@@ -186,14 +205,14 @@ export function mount(context) {
       const doneKey = method === "POST" ? "management.link.added" : "management.link.changed";
       if (await send(tools, { method, body }, doneKey, body.hostname)) {
         form.reset();
-        edited = null;
+        editing(null);
       }
     });
     return form;
   };
 
   const fill = (row) => {
-    edited = { hostname: row.hostname, port: row.port };
+    editing({ hostname: row.hostname, port: row.port });
     for (const [name, value] of Object.entries(linkedServerFieldsOf(row))) {
       const input = serverForm.elements.namedItem(name);
       if (input.type === "checkbox") {
@@ -277,6 +296,7 @@ export function mount(context) {
       { key: "hostname", labelKey: "table.hostname" },
       { key: "port", labelKey: "table.port" },
       { key: "state", labelKey: "table.state", value: (row) => linkStateText(row, t) },
+      { key: "lastError", labelKey: "management.link.lastError", value: (row) => linkErrorText(row, t) },
       { key: "userCount", labelKey: "table.users", format: "number" },
       { key: "fileCount", labelKey: "table.files", format: "number" },
       { key: "accountsLeftOut", labelKey: "management.link.accountsLeftOut", value: (row) => accountsLeftOutText(row, t) },

@@ -92,7 +92,9 @@ asio::awaitable<AdminResponse> put_admin_access_settings(std::shared_ptr<const A
   const bool stored_required = (*stored)->policy.password_configured;
   const bool password_given = !body.password.reveal().empty();
   const bool username_given = !body.username.empty();
-  const bool enabled = body.password_enabled;
+  // Left out, as in the read answer sent back: the password requirement stays as that
+  // answer showed it.
+  const bool enabled = body.password_enabled.value_or(stored_required && stored_credential);
   const AdminExposure exposure = body.exposure;
 
   if (!password_given && username_given) {

@@ -9,8 +9,10 @@
 // while it listens on a loopback address (--admin-bind pins one, or a move to every
 // address failed) whatever exposure is in force. No revision.
 //
-// PUT takes {"exposure", "passwordEnabled", "username", "password"} (all required; an
-// empty text means "not given") and, after checking it against the stored policy:
+// PUT takes {"exposure", "passwordEnabled", "username", "password"} (an empty or absent
+// text means "not given"; an absent passwordEnabled keeps the requirement the GET shows;
+// the GET's own keys are taken back without effect, so its answer sent back changes
+// nothing) and, after checking it against the stored policy:
 //   400 "admin_password_required"   a user name without a password; or a password
 //                                   required with neither given and no stored
 //                                   credential; or lan without a password requirement

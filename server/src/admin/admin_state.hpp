@@ -25,6 +25,7 @@
 
 #include "admin/admin_bootstrap_error.hpp"
 #include "admin/app_shell_fields.hpp"
+#include "core/build_commit.hpp"
 #include "core/server_version.hpp"
 #include "persistence/database/database.hpp"
 
@@ -58,10 +59,16 @@ struct AdminBootstrap {
   std::string server_host_name;
   std::string server_time_zone;
   std::string server_version{kAdminServerVersion};
+  std::string server_commit{build_commit()}; // the commit the build came from
   std::string locale;                            // the default, until a stored one is read
   std::vector<std::string> locales{"ja", "en"};  // the built-in ones
   ListPolicy list_policy = default_admin_list_policy();
   std::uint32_t retention_days = 90;
+  // The OpenNap server's name as it runs (the one it started with) and as saved for its
+  // next start; the status route fills both at each request, and leaves them absent
+  // without an OpenNap service.
+  std::optional<std::string> server_name;
+  std::optional<std::string> saved_server_name;
 };
 
 // Where the stored UI locale and the installed UI language files are.

@@ -8,6 +8,9 @@
 #include "core/diagnostic_line.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
+#include "runtime/session_runtime.hpp"
+#include "service/open_nap_service.hpp"
+#include "settings/open_nap_settings_control.hpp"
 #include "texts/ui_texts.hpp"
 
 namespace kestrum {
@@ -44,6 +47,12 @@ asio::awaitable<AdminResponse> status_answer(std::shared_ptr<const AdminState> s
   AdminBootstrap bootstrap = state->bootstrap;
   if (state->retention_days) {
     bootstrap.retention_days = state->retention_days();
+  }
+  // A saved server name waits for the next start: the page shows both while they differ.
+  if (state->service && state->service->session_runtime() && state->service->settings_control()) {
+    bootstrap.server_name = state->service->session_runtime()->server_name;
+    bootstrap.saved_server_name = state->service->settings_control()->cells().login_policy->read(
+        [](const LoginPolicy& policy) { return policy.server_fqdn; });
   }
   co_return AdminResponse::json(200, admin_bootstrap_document(bootstrap, locales));
 }
@@ -132,6 +141,15 @@ std::string admin_bootstrap_document(const AdminBootstrap& bootstrap,
   out += ',';
   append_key(out, "listPolicy");
   out += json_to_text(bootstrap.list_policy);
+  out += ',';
+  append_key(out, "serverCommit");
+  append_json_string(out, bootstrap.server_commit);
+  if (bootstrap.server_name && bootstrap.saved_server_name) {
+    out += ',';
+    append_text_member(out, "serverName", *bootstrap.server_name);
+    append_key(out, "savedServerName");
+    append_json_string(out, *bootstrap.saved_server_name);
+  }
   out += '}';
   return out;
 }

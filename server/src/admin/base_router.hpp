@@ -8,16 +8,20 @@
 //   GET /api/v1/status  the bootstrap document, or 503 "bootstrap_unavailable" without
 //                       a bootstrap
 //
-// The bootstrap document, compact, members in this order: serverHostname,
-// serverTimezone, serverVersion, locale (the stored UI locale when a settings store is
-// attached and it reads, else the default), locales (the built-in ones, then the
-// installed UI language files), localeNames (each locale's own name, else its code),
-// localeEntries (only for a locale other than "ja" and "en" whose language file loads:
-// its texts), retentionDays, routes [{id, path, labelKey}], listPolicy
+// The bootstrap document, compact, members in this order: serverHostname (the
+// machine's), serverTimezone, serverVersion, locale (the stored UI locale when a
+// settings store is attached and it reads, else the default), locales (the built-in
+// ones, then the installed UI language files), localeNames (each locale's own name, else
+// its code), localeEntries (only for a locale other than "ja" and "en" whose language
+// file loads: its texts), retentionDays, routes [{id, path, labelKey}], listPolicy
 // {defaultPageSize, allowedPageSizes, refreshIntervalsSeconds,
-// operationLogDisplayLimit}. The stored locale is read on the blocking pool; a stored
-// locale that cannot be used keeps the default and writes one
-// "KESTRUM_ADMIN_UI_LOCALE_DEGRADED error=<kind>" line.
+// operationLogDisplayLimit}, serverCommit (core/build_commit.hpp: the commit the build
+// came from, or "unknown"), and last, only with an OpenNap service, serverName and
+// savedServerName (the OpenNap server's name as it runs, and as saved, which applies at
+// the next start); members are added at the end, so that what came before keeps its
+// place. The stored locale is read on the blocking pool; a stored locale that cannot be
+// used keeps the default and writes one "KESTRUM_ADMIN_UI_LOCALE_DEGRADED error=<kind>"
+// line.
 
 #include <atomic>
 #include <memory>

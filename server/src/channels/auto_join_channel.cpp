@@ -11,7 +11,7 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/member_share_count_read.hpp"
 #include "channels/records/channel.hpp"
-#include "channels/registry/channel_registry.hpp"
+#include "channels/registry/channel_membership_view.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "registry/session_registry.hpp"
@@ -38,12 +38,12 @@ void log_refused_join(const SessionRuntime& runtime, const SessionHandle& sessio
 }
 
 // Queues `frames` to the terminal as one item.
-void queue_to_terminal(ChannelRegistry& channels, const SessionSnapshot& terminal,
+void queue_to_terminal(const ChannelMembershipView& channels, const SessionSnapshot& terminal,
                        std::vector<protocol::SharedBytes> frames) {
   ChannelNotificationBatch batch;
   batch.notifications.push_back(
       ChannelNotification{std::move(frames), terminal.outbox, terminal.control, terminal.handle});
-  deliver_membership_notifications(channels, std::move(batch));
+  channels.deliver_notices(std::move(batch));
 }
 
 bool level_listed(const ForceEnterRule& rule, UserLevel level) {
@@ -64,7 +64,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
   if (!snapshot) {
     co_return AutoJoinOutcome::Failed;
   }
-  ChannelRegistry& channels = *runtime.channel_registry;
+  const ChannelMembershipView channels(*runtime.channel_registry);
   const std::optional<std::uint64_t> shares =
       co_await read_member_share_count(runtime, request.session);
   ChannelMember member =
@@ -73,7 +73,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
       co_await runtime.channel_list->await_join_job(request.channel);
   std::expected<ChannelMembershipChange, ChannelError> joined = std::unexpected(ChannelError::Storage);
   if (job) {
-    joined = channels.join_channel(ChannelJoinRequest{
+    joined = channels.join(ChannelJoinRequest{
         .session = request.session,
         .member = member,
         .channel = request.channel,
@@ -85,7 +85,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
         .hash_prefix = request.origin == JoinOrigin::Client &&
                        runtime.prepend_channel_hash->load(std::memory_order_relaxed),
         .announce_operator = runtime.show_operators->load(std::memory_order_relaxed),
-        .server_alias = runtime.server_name,
+        .server_alias = announced_server_name(runtime),
     });
   } else {
     joined = std::unexpected(job.error());
@@ -114,7 +114,7 @@ boost::asio::awaitable<AutoJoinOutcome> auto_join_channel(const SessionRuntime& 
   ChannelMembershipChange& change = *joined;
   static const ChannelMembershipNeighbours neighbours;
   queue_to_terminal(channels, *snapshot, std::move(change.frames));
-  deliver_membership_notifications(channels, std::move(change.notifications));
+  channels.deliver_notices(std::move(change.notifications));
   if (change.member_changed) {
     neighbours.show_member_share_count(runtime, request.session, shares);
   }

@@ -15,7 +15,7 @@
 #include "channels/default_neighbours.hpp"
 #include "channels/member_share_count_read.hpp"
 #include "channels/registry/channel_notification_release.hpp"
-#include "channels/registry/channel_registry.hpp"
+#include "channels/registry/channel_membership_view.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
@@ -108,7 +108,7 @@ void ChannelMembershipNeighbours::show_member_share_count(
     const SessionRuntime& runtime, const SessionHandle& session,
     std::optional<std::uint64_t> count) const {
   if (runtime.channel_registry && count) {
-    runtime.channel_registry->set_member_share_count(session, *count);
+    ChannelMembershipView(*runtime.channel_registry).show_share_count(session, *count);
   }
 }
 
@@ -203,7 +203,7 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
       co_await runtime.channel_list->await_join_job(channel);
   std::expected<ChannelMembershipChange, ChannelError> joined = std::unexpected(ChannelError::Storage);
   if (job) {
-    joined = runtime.channel_registry->join_channel(ChannelJoinRequest{
+    joined = ChannelMembershipView(*runtime.channel_registry).join(ChannelJoinRequest{
         .session = session,
         .member = member,
         .channel = channel,
@@ -214,7 +214,7 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
         .hash_prefix = !from_invitation &&
                        runtime.prepend_channel_hash->load(std::memory_order_relaxed),
         .announce_operator = runtime.show_operators->load(std::memory_order_relaxed),
-        .server_alias = runtime.server_name,
+        .server_alias = announced_server_name(runtime),
     });
   } else {
     joined = std::unexpected(job.error());
@@ -244,8 +244,8 @@ execute_channel_join_event(const SessionRuntime& runtime, SessionEvent event,
   // 6. The joiner's rights, as linked servers are told them: only a User has any.
   ChannelMemberAccess access;
   if (is_level_number(member.level, UserLevel::User) && change.canonical_name) {
-    access = runtime.channel_registry->member_access(member.nick, member.level,
-                                                     *change.canonical_name);
+    access = ChannelMembershipView(*runtime.channel_registry)
+                 .member_access(member.nick, member.level, *change.canonical_name);
   }
 
   // 7, 8. The share count shown, then the answer.
@@ -287,7 +287,7 @@ execute_channel_part_event(const SessionRuntime& runtime, SessionEvent event,
     co_return EventCompletion::RuntimeFailure;
   }
   std::expected<ChannelMembershipChange, ChannelError> left =
-      runtime.channel_registry->leave_channel(ChannelPartRequest{
+      ChannelMembershipView(*runtime.channel_registry).leave(ChannelPartRequest{
           .session = session,
           .channel = *argument,
           .job = std::move(*job),

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "commands/user_command_operations.hpp"
+#include "core/user_level.hpp"
 #include "delivery/messaging_events.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
@@ -62,6 +63,13 @@ run_user_redirect_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
     if (!requester) {
       co_return complete_with_frames(event, {});
     }
+    // The level is weighed before the words, as for a redirect that has them all, and
+    // answers as that refusal does: through the route, whatever the error-notice mode.
+    if (!at_least(requester->identity.level, UserLevel::Elite)) {
+      co_return complete_with_frames(
+          event, permission_denied_frames(runtime.language, runtime.max_payload, false,
+                                          notice_route(event), event.utf8));
+    }
     co_return complete_with_frames(
         event, wrong_argument_count_frames(runtime.language, runtime.max_payload,
                                            requester->identity.error_notice_off,
@@ -86,8 +94,8 @@ run_invalid_arguments_notice_event(const SessionRuntime& runtime, HandlerSlotSco
     co_return complete_with_frames(event, {});
   }
   co_return complete_with_frames(
-      event, fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                           ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8));
+      event,
+      fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -97,8 +105,8 @@ run_invalid_speed_notice_event(const SessionRuntime& runtime, HandlerSlotScope* 
     co_return complete_with_frames(event, {});
   }
   co_return complete_with_frames(
-      event, fixed_server_text_frames(runtime, &SessionServices::invalid_speed_text,
-                           ProtocolTextKey::SET_SPEED_INVALID_SPEED, event.utf8));
+      event,
+      fixed_server_text_frames(runtime, ProtocolTextKey::SET_SPEED_INVALID_SPEED, event.utf8));
 }
 
 boost::asio::awaitable<EventCompletion>
@@ -110,8 +118,7 @@ run_whois_invalid_arguments_event(const SessionRuntime& runtime, HandlerSlotScop
   }
   const bool utf8 = requester->identity.text_encoding != 0;
   co_return complete_with_frames(
-      event, fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                           ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8));
+      event, fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8));
 }
 
 } // namespace kestrum

@@ -7,7 +7,7 @@
 // the requester's snapshot, and sends the frames the operation answers. A requester that
 // is gone gets the empty list and the operation is not called. Without installed
 // operations every kind answers the empty list. Which operation a kind runs is bound
-// with the kind in the executor (dispatch/registered_login_runtime.cpp).
+// with the kind in the executor (dispatch/event_operation_table.cpp).
 //
 // A redirect (821) with fewer than three words, or a cycle (822) with fewer than two, is
 // not handed on: the requester gets "wrong number of arguments" (on the route, or a 404

@@ -28,8 +28,8 @@ void resync_user(const SessionRuntime& runtime, std::string_view name) {
 
 // The notice for the operators here; its text goes to the links as well.
 std::string tell_operators(const SessionRuntime& runtime, const ChatFloodLine& line) {
-  std::string text = render_chat_flood_notice(runtime.language, line.channel_name, runtime.server_name,
-                                              line.user_name);
+  std::string text = render_chat_flood_notice(runtime.language, line.channel_name,
+                                              announced_server_name(runtime), line.user_name);
   NoticeFields fields(notice_kind_id(NoticeKind::Flood), 0, runtime.server_name, line.user_name);
   // The flood's channel travels in the reason field.
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), line.channel_name);

@@ -127,8 +127,9 @@ run_cloak_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Sessi
     co_return complete_with_frames(event, refusal_frames(runtime, event, text));
   }
   case CloakOutcome::Kind::NotPermitted: {
-    const std::string text = render_protocol_text(K::CLOAK_PERMISSION_DENIED, runtime.language,
-                                                  {{"server_alias", runtime.server_name}});
+    const std::string text =
+        render_protocol_text(K::CLOAK_PERMISSION_DENIED, runtime.language,
+                             {{"server_alias", announced_server_name(runtime)}});
     co_return complete_with_frames(event, refusal_frames(runtime, event, text));
   }
   case CloakOutcome::Kind::Changed:

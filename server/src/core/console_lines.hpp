@@ -3,7 +3,7 @@
 // The two console streams of the command words: plain result lines for the user on
 // standard output, and usage errors, failure lines and JSON state lines on standard
 // error. Diagnostic event lines ("KESTRUM_...") do not come through here; they go
-// through observability/diagnostic_line.hpp.
+// through core/diagnostic_line.hpp.
 //
 // A standard-error line is written with one write(2) of the text and its line feed, so
 // lines from different threads never interleave. Standard-output lines go through the C

@@ -1,6 +1,6 @@
 #pragma once
 
-// The verdicts of the server-name check (service/server_name_check.hpp): whether the
+// The verdicts of the server-name check (service/shared/server_name_check.hpp): whether the
 // configured host name resolves to the addresses under which this server is reachable,
 // for IPv4 and for IPv6. The check hands them out, its diagnostic lines and the
 // administration's check document tell them by word. Pure.

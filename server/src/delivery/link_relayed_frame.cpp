@@ -16,6 +16,7 @@
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/transfer.hpp"
+#include "registry/private_message_sessions.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 
@@ -70,14 +71,12 @@ bool ignored_by(const SessionRegistry& registry, const std::string& key, const R
 // The text's length once written for the user of `key`: UTF-8 is written as it is, and
 // so is ASCII in CP932; only other text to a CP932 user (its preferred terminal's
 // encoding) needs the encoded length.
-std::size_t written_length(const SessionRegistry& registry, const std::string& key,
+std::size_t written_length(const PrivateMessageSessions& sessions, const std::string& key,
                            std::string_view text) {
   if (encoding::is_ascii_text(text)) {
     return text.size();
   }
-  const std::optional<SessionSnapshot> recipient = registry.snapshot_by_username(key);
-  const bool utf8 = !recipient || recipient->identity.text_encoding != 0;
-  return utf8 ? text.size() : protocol::encode_session_text(false, text).size();
+  return sessions.reads_utf8(key) ? text.size() : protocol::encode_session_text(false, text).size();
 }
 
 // A private message that is a server's notice, unless a user of the source link carries
@@ -116,10 +115,11 @@ std::optional<NetworkUserView> onward_recipient(const LinkRelayedFrame& relayed,
 // once. Nothing here waits: the arrival delivers it at once.
 EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::string& key,
                                    bool server_notice) {
-  SessionRegistry& registry = relayed.egress.registry();
+  const SessionRegistry& registry = relayed.egress.registry();
+  const PrivateMessageSessions sessions(registry);
   const std::string text = payload_text(relayed);
   // No sender terminal here: only the recipient's part is read.
-  PrivateMessageParties parties = registry.private_message_parties(SessionHandle{}, key);
+  PrivateMessageParties parties = sessions.parties(SessionHandle{}, key);
   const std::optional<PrivateMessageParties::Recipient>& recipient = parties.recipient;
   if (!server_notice) {
     const std::optional<RemoteEntryRoute> sender = checked_sender(relayed, text);
@@ -156,7 +156,7 @@ EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::s
     return EgressOutcome::Unavailable;
   }
   if (relayed.private_message_limit != 0 &&
-      written_length(registry, key, parts->rest) > relayed.private_message_limit) {
+      written_length(sessions, key, parts->rest) > relayed.private_message_limit) {
     return EgressOutcome::Local;
   }
   return deliver_text_to_terminals(relayed.egress.max_payload(), parties.recipient_terminals,

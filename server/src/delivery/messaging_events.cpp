@@ -10,26 +10,19 @@
 #include "core/diagnostic_line.hpp"
 #include "core/network_address.hpp"
 #include "delivery/private_message_delivery.hpp"
+#include "delivery/service_message_port.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
-#include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "protocol/user_ping.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
+#include "texts/notice_frames.hpp"
 #include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
-namespace {
-
-bool is_service_pseudo_user(std::string_view target) {
-  return encoding::ascii_iequals(target, "operserv") || encoding::ascii_iequals(target, "nickserv") ||
-         encoding::ascii_iequals(target, "chanserv") || encoding::ascii_iequals(target, "msgserv");
-}
-
-} // namespace
 
 UserEgress user_egress_of(const SessionRuntime& runtime) {
   if (runtime.egress) {
@@ -68,20 +61,6 @@ boost::asio::awaitable<EventCompletion> deliver_and_answer(const SessionRuntime&
   co_return complete_with_frames(event, std::move(*delivered));
 }
 
-} // namespace
-
-boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
-                                                                  HandlerSlotScope* /*slot*/,
-                                                                  SessionEvent event) {
-  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
-  if (!message) {
-    return completed(complete_with_frames(event, {}));
-  }
-  return answer_private_message(runtime, event, *message);
-}
-
-namespace {
-
 // The texts of a message that decoding changes (not ASCII, say), decoded; the views of
 // a settled message point here or into the frame. Not moved, so the views stay valid.
 struct DecodedTexts {
@@ -102,10 +81,6 @@ std::variant<EventCompletion, PrivateMessageView>
 settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
                        const protocol::PrivateMessage& message, DecodedTexts& decoded) {
   if (!event.session || !runtime.registry) {
-    return complete_with_frames(event, {});
-  }
-  if (is_service_pseudo_user(message.target)) {
-    // Commands to the service pseudo-users are never delivered as messages.
     return complete_with_frames(event, {});
   }
   PrivateMessageView request;
@@ -129,8 +104,9 @@ settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
   return request;
 }
 
-} // namespace
-
+// A message to a user, its frame decoded: `message` views the payload of `event`'s
+// frame. The event is moved from only when the delivery has to wait; the awaitable,
+// which refers to `runtime`, is to be awaited at once.
 boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRuntime& runtime,
                                                                SessionEvent& event,
                                                                const protocol::PrivateMessage& message) {
@@ -159,6 +135,8 @@ boost::asio::awaitable<EventCompletion> answer_private_message(const SessionRunt
   return deliver_and_answer(runtime, std::move(egress), std::move(owned), std::move(event));
 }
 
+// The same message when it ends without waiting; none, with nothing done and the event
+// unchanged, when it must go through answer_private_message.
 std::optional<EventCompletion> answer_private_message_now(const SessionRuntime& runtime,
                                                           SessionEvent& event,
                                                           const protocol::PrivateMessage& message) {
@@ -178,6 +156,44 @@ std::optional<EventCompletion> answer_private_message_now(const SessionRuntime& 
     return complete_with_frames(event, std::move(*answer));
   }
   return std::nullopt;
+}
+
+// A command to a service: the runtime's service port runs it; without one it answers
+// empty, and is never delivered as a message.
+boost::asio::awaitable<EventCompletion> answer_service_command(const SessionRuntime& runtime,
+                                                               HandlerSlotScope* slot,
+                                                               SessionEvent& event,
+                                                               ServicePseudoUser service) {
+  if (const ServiceMessagePort* port = runtime.service_messages.get()) {
+    return port->answer(runtime, slot, std::move(event), service);
+  }
+  return completed(complete_with_frames(event, {}));
+}
+
+} // namespace
+
+boost::asio::awaitable<EventCompletion> run_private_message_event(const SessionRuntime& runtime,
+                                                                  HandlerSlotScope* slot,
+                                                                  SessionEvent event) {
+  // Not a coroutine: it hands back the coroutine of the branch taken, which the caller
+  // awaits at once. A message to a user goes on with the reading taken here.
+  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
+  if (!message) {
+    return completed(complete_with_frames(event, {}));
+  }
+  if (const std::optional<ServicePseudoUser> service = service_pseudo_user_named(message->target)) {
+    return answer_service_command(runtime, slot, event, *service);
+  }
+  return answer_private_message(runtime, event, *message);
+}
+
+std::optional<EventCompletion> run_private_message_now(const SessionRuntime& runtime,
+                                                       SessionEvent& event) {
+  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
+  if (!message || service_pseudo_user_named(message->target)) {
+    return std::nullopt;
+  }
+  return answer_private_message_now(runtime, event, *message);
 }
 
 boost::asio::awaitable<EventCompletion>

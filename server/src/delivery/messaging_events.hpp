@@ -5,10 +5,9 @@
 //
 //   PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
 //                    "MsgServ" (ASCII letters in any case) is a command to that
-//                    service pseudo-user and is never delivered as a message: the
-//                    runtime hands it to the service intake
-//                    (service_users/service_intake.hpp) before this kind runs, and
-//                    one that still gets here answers empty. A
+//                    service pseudo-user and is never delivered as a message: it
+//                    goes to the runtime's service port (service_message_port.hpp,
+//                    which service_users/ fills), and answers empty without one. A
 //                    target that is the consent pseudo-user while consent is on is
 //                    the user's consent reply (record_consent_reply,
 //                    accounts/session_checks.hpp) and answers empty. Any other
@@ -28,8 +27,8 @@
 // answer is dropped. The event's session must be set for PrivateMessage and UserPing (an
 // event without one answers empty).
 //
-// Kind functions have the executor's shape (registered_login_runtime.hpp); `slot` is not
-// used, as none of these kinds waits for the blocking pool.
+// Kind functions have the executor's shape (event_operation_table.hpp); `slot` is used
+// only by a command to a service, as no other of these kinds waits for the blocking pool.
 
 #include <optional>
 
@@ -46,25 +45,17 @@ class UserEgress;
 // directory, which has no link egress: users behind links are Unavailable then.
 [[nodiscard]] UserEgress user_egress_of(const SessionRuntime& runtime);
 
-// PrivateMessage to a user (no service). What needs no waiting is answered in the call; the
-// awaitable, which refers to `runtime`, is to be awaited at once.
+// PrivateMessage: a message to a service goes to the runtime's service port, any other is
+// delivered. What needs no waiting is answered in the call; the awaitable, which refers to
+// `runtime` and `slot`, is to be awaited at once.
 [[nodiscard]] SessionEventHandler run_private_message_event;
 
-// PrivateMessage with its frame already decoded: `message` views the payload of `event`'s
-// frame. The event is moved from only when the delivery has to wait; the awaitable,
-// which refers to `runtime`, is to be awaited at once.
-[[nodiscard]] boost::asio::awaitable<EventCompletion>
-answer_private_message(const SessionRuntime& runtime, SessionEvent& event,
-                       const protocol::PrivateMessage& message);
-
-// The same message when it ends without waiting (delivered to local terminals, or
-// answered before any delivery): its completion, with the reply sent as
-// answer_private_message would send it. None, with nothing done and the event unchanged,
-// when it must go through answer_private_message. A consent reply is recorded here and
-// never reaches answer_private_message again.
-[[nodiscard]] std::optional<EventCompletion>
-answer_private_message_now(const SessionRuntime& runtime, SessionEvent& event,
-                           const protocol::PrivateMessage& message);
+// The same kind when it ends without waiting (delivered to local terminals, or answered
+// before any delivery): its completion, with the reply sent as run_private_message_event
+// would send it. None, with nothing done and the event unchanged, for a message to a
+// service and for anything that must wait. A consent reply is recorded here and never
+// reaches run_private_message_event again.
+[[nodiscard]] SessionEventNowHandler run_private_message_now;
 
 [[nodiscard]] SessionEventHandler run_user_ping_event;
 

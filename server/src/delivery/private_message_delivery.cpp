@@ -22,7 +22,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
-#include "registry/session_registry.hpp"
+#include "registry/private_message_sessions.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -126,11 +126,12 @@ boost::asio::awaitable<bool> sender_is_friend(const SessionRuntime& runtime,
   if (!runtime.login_authority) {
     co_return false;
   }
-  const std::optional<SessionSnapshot> snapshot = egress.registry().snapshot_by_session(sender);
-  if (!snapshot || !snapshot->identity.account) {
+  const std::optional<AccountRef> sender_account =
+      PrivateMessageSessions(egress.registry()).sender_account(sender);
+  if (!sender_account) {
     co_return false;
   }
-  const AccountId account = *snapshot->identity.account;
+  const AccountId account = *sender_account;
   const auto marked = co_await runtime.login_authority->is_friend_account(account);
   co_return marked && *marked;
 }
@@ -176,7 +177,8 @@ check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
   }
   const bool on_hotlist =
       recipient.username_key != nullptr &&
-      egress.registry().hotlist_contains(*recipient.username_key, nick_key(sender.nick));
+      PrivateMessageSessions(egress.registry())
+          .hotlist_holds(*recipient.username_key, nick_key(sender.nick));
   TransferFloodCheck* flood = context->flood.get();
   if (flood == nullptr) {
     co_return Answer(std::nullopt);
@@ -465,7 +467,7 @@ deliver_private_message_now(const SessionRuntime& runtime, const UserEgress& egr
   const bool linked = directory != nullptr && directory->may_hold_remote_users();
   const std::string recipient_key = nick_key(request.recipient);
   PrivateMessageParties parties =
-      egress.registry().private_message_parties(request.sender, recipient_key);
+      PrivateMessageSessions(egress.registry()).parties(request.sender, recipient_key);
   if (!parties.sender) {
     return FrameList{};
   }
@@ -501,7 +503,7 @@ boost::asio::awaitable<DeliveryResult> deliver_private_message(const SessionRunt
   const std::string recipient_key = nick_key(request.recipient);
   // Everything the rules read of the two users, from one registry lookup.
   PrivateMessageParties parties =
-      egress.registry().private_message_parties(request.sender, recipient_key);
+      PrivateMessageSessions(egress.registry()).parties(request.sender, recipient_key);
   if (!parties.sender) {
     co_return FrameList{};
   }

@@ -49,7 +49,7 @@
 // encoding. Nothing is copied to oneself, to the consent service's name while the
 // consent feature is on, or for a queue request ("// WantQueue", "//WantQueue").
 // The sender, the recipient's local terminals and the sender's other terminals are read
-// in one registry lookup (SessionRegistry::private_message_parties).
+// in one registry lookup (PrivateMessageSessions::parties, private_message_sessions.hpp).
 // The not-online notice is "user " + nick + " is not online" (in the runtime's
 // language), the nick cut at a character boundary so that the payload fits; it goes
 // through the request's notice route when there is one, else as a 404, and not at all to

@@ -13,7 +13,7 @@
 //        (direct_browse_relay.hpp) and its frame, if any.
 //
 // Every kind completes with Completed. Kind functions have the executor's shape
-// (registered_login_runtime.hpp); `slot` is not used.
+// (event_operation_table.hpp); `slot` is not used.
 
 #include "runtime/session_event_handler.hpp"
 

@@ -56,7 +56,7 @@ namespace kestrum {
                                                  std::string_view sender_nick,
                                                  std::string_view text, bool skip_refusing);
 // The same over terminals already read from the registry (SessionRegistry::
-// message_terminals, or the recipient's terminals of private_message_parties): a
+// message_terminals, or the recipient's terminals of PrivateMessageSessions::parties): a
 // terminal that was not live when read counts as Offline. Terminals of one encoding
 // share one frame. `text_ascii` true says the caller knows the text is all ASCII, so it
 // is not scanned again; false (not known) is always correct.

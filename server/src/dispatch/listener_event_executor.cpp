@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/this_coro.hpp>
@@ -15,28 +16,45 @@ namespace asio = boost::asio;
 
 namespace {
 
-asio::awaitable<void> run_event_task(std::shared_ptr<const SessionEventRunner> runner,
-                                     SessionEvent event) {
-  (void)co_await (*runner)(std::move(event), nullptr);
+using LaneOperations = std::shared_ptr<const SessionEventOperations>;
+
+asio::awaitable<void> run_event_task(LaneOperations operations, SessionEvent event) {
+  (void)co_await operations->run(std::move(event), nullptr);
 }
 
 // Waits for a permit of the slot, then runs the event inside a scope holding it; the
 // scope (and the permit, unless it is lent out at that moment) goes when the run ends.
 // The slot is never closed, so the wait ends with a permit or this task's cancellation.
-asio::awaitable<void> run_slot_event(HandlerSlot slot, std::shared_ptr<const SessionEventRunner> runner,
+asio::awaitable<void> run_slot_event(HandlerSlot slot, LaneOperations operations,
                                      SessionEvent event) {
   SemaphorePermit permit = co_await slot.acquire();
   HandlerSlotScope scope(slot, std::move(permit));
-  (void)co_await (*runner)(std::move(event), &scope);
+  (void)co_await operations->run(std::move(event), &scope);
 }
 
 // The same for an event that got its permit at once.
 asio::awaitable<void> run_permitted_event(HandlerSlot slot, SemaphorePermit permit,
-                                          std::shared_ptr<const SessionEventRunner> runner,
-                                          SessionEvent event) {
+                                          LaneOperations operations, SessionEvent event) {
   HandlerSlotScope scope(std::move(slot), std::move(permit));
-  (void)co_await (*runner)(std::move(event), &scope);
+  (void)co_await operations->run(std::move(event), &scope);
 }
+
+// A runner as the lane's operations: every event runs as its coroutine, none in the call.
+class RunnerOperations final : public SessionEventOperations {
+public:
+  explicit RunnerOperations(SessionEventRunner runner) : runner_(std::move(runner)) {}
+
+  asio::awaitable<EventCompletion> run(SessionEvent&& event,
+                                       HandlerSlotScope* slot) const override {
+    return runner_(std::move(event), slot);
+  }
+  std::optional<EventCompletion> run_now(SessionEvent& /*event*/) const override {
+    return std::nullopt;
+  }
+
+private:
+  SessionEventRunner runner_;
+};
 
 } // namespace
 
@@ -53,9 +71,9 @@ asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceive
                                                              std::uint64_t event_concurrency,
                                                              SessionEventRunner runner,
                                                              asio::any_io_executor task_executor) {
-  auto lane = std::make_shared<const InlineEventLane>(
-      InlineEventLane{HandlerSlot(event_concurrency == 0 ? 1 : event_concurrency),
-                      std::make_shared<const SessionEventRunner>(std::move(runner))});
+  auto lane = std::make_shared<const InlineEventLane>(InlineEventLane{
+      .slot = HandlerSlot(event_concurrency == 0 ? 1 : event_concurrency),
+      .operations = std::make_shared<const RunnerOperations>(std::move(runner))});
   co_return co_await run_listener_event_executor(std::move(events), std::move(lane),
                                                  std::move(task_executor));
 }
@@ -67,7 +85,7 @@ run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const I
   // The executor's own strand: a slot event whose permit is free at once starts here,
   // inside this loop, and hands nothing to another thread unless it has to wait.
   const asio::any_io_executor own_strand = co_await asio::this_coro::executor;
-  const std::shared_ptr<const SessionEventRunner> shared_runner = lane->runner;
+  const LaneOperations operations = lane->operations;
   const auto bell = events.bell();
   TaskSet slot_events(task_executor, bell);
   TaskSet share_events(task_executor, bell);
@@ -86,22 +104,22 @@ run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const I
     if (auto event = events.try_take()) {
       switch (event_lane(*event)) {
       case EventLane::Inline:
-        (void)co_await (*shared_runner)(std::move(*event), nullptr);
+        (void)co_await operations->run(std::move(*event), nullptr);
         break;
       case EventLane::Direct:
-        direct_events.spawn("session-event", run_event_task(shared_runner, std::move(*event)));
+        direct_events.spawn("session-event", run_event_task(operations, std::move(*event)));
         break;
       case EventLane::Share:
-        share_events.spawn("session-event", run_event_task(shared_runner, std::move(*event)));
+        share_events.spawn("session-event", run_event_task(operations, std::move(*event)));
         break;
       case EventLane::Slot:
         if (std::optional<SemaphorePermit> permit = slot.try_acquire()) {
           slot_events.spawn_on(own_strand, "session-event",
-                               run_permitted_event(slot, std::move(*permit), shared_runner,
+                               run_permitted_event(slot, std::move(*permit), operations,
                                                    std::move(*event)));
         } else {
           slot_events.spawn("session-event",
-                            run_slot_event(slot, shared_runner, std::move(*event)));
+                            run_slot_event(slot, operations, std::move(*event)));
         }
         break;
       }

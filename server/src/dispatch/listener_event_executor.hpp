@@ -41,8 +41,10 @@ namespace kestrum {
 
 enum class ExecutorOutcome : std::uint8_t { TaskFailed, Drained };
 
-// The runner (SessionEventRunner, inline_event_lane.hpp) runs one event to its end; the
-// executor discards the completion.
+// Runs one event to its end, as SessionEventOperations::run does
+// (runtime/session_event_operations.hpp); the executor discards the completion.
+using SessionEventRunner =
+    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent&&, HandlerSlotScope* slot)>;
 
 // `event_concurrency` is at least 1 (0 is taken as 1). Event tasks get strands of
 // `task_executor` (an I/O context's executor).
@@ -51,7 +53,7 @@ run_listener_event_executor(SessionEventReceiver events, std::uint64_t event_con
                             SessionEventRunner runner, boost::asio::any_io_executor task_executor);
 
 // The same over the listener's inline lane: its slot is the executor's HandlerSlot, which
-// the sessions' inline events share, and its runner runs every event.
+// the sessions' inline events share, and its operations run every event.
 [[nodiscard]] boost::asio::awaitable<ExecutorOutcome>
 run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const InlineEventLane> lane,
                             boost::asio::any_io_executor task_executor);

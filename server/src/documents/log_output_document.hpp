@@ -14,6 +14,11 @@
 //                                                written only when set
 // Unknown and repeated keys make it invalid. A sequence needs its first three elements.
 // A default-constructed document shows every category, as the section's first row does.
+//
+// LogOutputSettingsChange is the body of a change: the same keys, and the keys only the
+// administration's view answers ("availableNoticeModes", "diagnosticLogActiveSpan",
+// "availableDiagnosticLogSpans"), read with any value and dropped, so that the view sent
+// back is a change that keeps everything.
 
 #include <cstdint>
 #include <optional>
@@ -37,6 +42,10 @@ struct StoredLogOutputSettings {
 
   friend bool operator==(const StoredLogOutputSettings&, const StoredLogOutputSettings&) = default;
   static const JsonDocumentType<StoredLogOutputSettings>& json_type();
+};
+
+struct LogOutputSettingsChange : StoredLogOutputSettings {
+  static const JsonDocumentType<LogOutputSettingsChange>& json_type();
 };
 
 } // namespace kestrum

@@ -104,7 +104,8 @@ std::optional<protocol::Frame> offline_notice(const GuildService& guild, const U
   if (const auto* local = std::get_if<LocalUserLocation>(&target); local && local->snapshot.identity.error_notice_off) {
     return std::nullopt;
   }
-  const PayloadWrap wrap{guild.user_offline_texts().first, guild.user_offline_texts().second};
+  auto [before, after] = guild.user_offline_texts();
+  const PayloadWrap wrap{std::move(before), std::move(after)};
   const std::optional<std::string> payload =
       compose_bounded_text_payload(wrap, name, utf8, static_cast<std::size_t>(guild.max_payload()));
   if (!payload) {
@@ -295,7 +296,8 @@ asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, 
       const bool request = type == wire(MessageType::DirectBrowseRequest);
       text = render_both_firewalled(guild->language(), request ? name : std::string_view(), utf8);
     } else {
-      const PayloadWrap wrap{guild->user_offline_texts().first, guild->user_offline_texts().second};
+      auto [before, after] = guild->user_offline_texts();
+      const PayloadWrap wrap{std::move(before), std::move(after)};
       text = compose_bounded_text_payload(wrap, name, utf8, static_cast<std::size_t>(guild->max_payload()));
     }
     if (!text) {

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "protocol/guild_names.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 
@@ -25,8 +26,6 @@ GuildService::GuildService(GuildServiceParts parts)
   }
 }
 
-void GuildService::announce_identity() {}
-
 void GuildService::update_identity(GuildIdentity next) {
   next = guild_identity(std::move(next.server_name), std::move(next.short_label));
   {
@@ -37,7 +36,16 @@ void GuildService::update_identity(GuildIdentity next) {
     identity_ = std::move(next);
   }
   refresh_server_names();
-  announce_identity();
+}
+
+std::pair<std::string, std::string> GuildService::user_offline_texts() const {
+  if (parts_.user_offline_texts) {
+    return parts_.user_offline_texts();
+  }
+  using K = ProtocolTextKey;
+  return {
+      std::string(lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_PREFIX, parts_.language).text()),
+      std::string(lookup_protocol_text(K::PRIVATE_MESSAGE_OFFLINE_SUFFIX, parts_.language).text())};
 }
 
 GuildIdentity GuildService::local_identity() const {

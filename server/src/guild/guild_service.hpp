@@ -134,8 +134,10 @@ struct GuildPeerFigures {
 
 // What the wiring creates the service with.
 struct GuildServiceParts {
-  // The words before and after a nick in the notice that a user is not online.
-  std::pair<std::string, std::string> user_offline_texts{};
+  // The words before and after a nick in the notice that a user is not online, read at
+  // each notice (an installed language file's first); empty: texts 209 and 210 of
+  // `language` as lookup_protocol_text has them then.
+  std::function<std::pair<std::string, std::string>()> user_offline_texts{};
   std::uint64_t max_payload = 0;
   ProtocolLanguage language = ProtocolLanguage::Japanese;
   GuildIdentity identity{}; // its label is checked again by the constructor
@@ -256,13 +258,12 @@ public:
   // The user this peer session announced under `nick`, after recheck_visible_name.
   [[nodiscard]] std::optional<GuildUser> resolve_peer_user(std::string_view peer_key, std::uint64_t generation,
                                                            std::string_view nick);
-  // The current local identity to every connected peer. No guild message carries it:
-  // a new identity takes effect from each peer's next handshake.
-  virtual void announce_identity();
-
   // Replaces the local identity when the new one differs from the stored one (the label
-  // checked as by guild_identity), rebuilds the reserved server names and announces it;
-  // does nothing when both texts are unchanged.
+  // checked as by guild_identity) and rebuilds the reserved server names; does nothing
+  // when both texts are unchanged. Peers are not told: only the hello and its reply
+  // carry a server's label (the handshake's proof covers it, and a peer names this
+  // server's users by it for the whole session), so each peer learns a new label at its
+  // next handshake, as the server name page says at the save.
   void update_identity(GuildIdentity next);
 
   // Copies of the local server name and short label, read under the identity lock.
@@ -323,9 +324,8 @@ public:
   bool relay_message(std::string_view sender, std::string_view target, std::uint16_t message_type,
                      std::optional<std::string_view> payload);
 
-  [[nodiscard]] const std::pair<std::string, std::string>& user_offline_texts() const noexcept {
-    return parts_.user_offline_texts;
-  }
+  // The user-offline words as they read now (GuildServiceParts::user_offline_texts).
+  [[nodiscard]] std::pair<std::string, std::string> user_offline_texts() const;
   [[nodiscard]] std::uint64_t max_payload() const noexcept { return parts_.max_payload; }
   [[nodiscard]] ProtocolLanguage language() const noexcept { return parts_.language; }
   [[nodiscard]] const std::shared_ptr<SessionRegistry>& sessions() const noexcept {

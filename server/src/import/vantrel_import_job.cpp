@@ -71,7 +71,13 @@ apply_vantrel_import_live(const Database& database, const std::filesystem::path&
       !written) {
     return job_failure(std::move(written.error()));
   }
-  return VantrelImportAppliedLive{std::move(*backup_file), std::move(report)};
+  std::vector<std::string> accounts;
+  if (selection->users) {
+    for (const std::size_t index : selection->users->selected) {
+      accounts.push_back(selection->source.users[index].name);
+    }
+  }
+  return VantrelImportAppliedLive{std::move(*backup_file), std::move(report), std::move(accounts)};
 }
 
 std::expected<VantrelImportJobResult, VantrelImportApiError>
@@ -147,6 +153,9 @@ boost::asio::awaitable<void> run_vantrel_import_job(VantrelImportJobInputs input
       state = plain_job_state(ImportJobPhase::Done);
       state.backup_file = std::move(applied->backup_file);
       state.details = std::move(applied->report);
+      if (inputs.publish_accounts && !applied->accounts.empty()) {
+        inputs.publish_accounts(std::move(applied->accounts));
+      }
       if (preview.targets.contains(ImportTarget::Links)) {
         state.links_applied = false;
         if (inputs.reload_linked_servers) {

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -43,11 +44,16 @@ struct VantrelImportJobInputs {
   std::shared_ptr<std::atomic<bool>> restart_requested = std::make_shared<std::atomic<bool>>(false);
   // Whole seconds since 1970 (ban expiry is judged against it).
   std::function<std::int64_t()> now;
+  // Tells the linked servers of the accounts a live import wrote (their stored names), as
+  // the link layer tells them of any other account made or changed here. Unset: they
+  // learn of them at the next link.
+  std::function<void(std::vector<std::string>)> publish_accounts;
 };
 
 struct VantrelImportAppliedLive {
   std::string backup_file;
   JsonValue report;
+  std::vector<std::string> accounts; // the names of the accounts written
 };
 struct VantrelImportHandedToRestart {};
 using VantrelImportJobResult = std::variant<VantrelImportAppliedLive, VantrelImportHandedToRestart>;

@@ -10,7 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "async/race.hpp"
 #include "async/task_set.hpp"
 #include "async/task_strand.hpp"
@@ -68,27 +68,8 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
     runtime.context.intakes =
         std::make_shared<const ConnectionIntakes>(stand_in_connection_intakes());
   }
-  // The runtime's own events may end in the call; a runner given from outside runs them all.
-  std::shared_ptr<const SessionEventNowRunner> run_now;
-  if (!inputs.run_event) {
-    run_now = std::make_shared<const SessionEventNowRunner>(
-        [record = runtime.session_runtime](SessionEvent& event,
-                                           HandlerSlotScope*) -> std::optional<EventCompletion> {
-          if (!record) {
-            return std::nullopt;
-          }
-          return execute_registered_event_now(*record, event);
-        });
-    // Whoever runs the runner holds it until the run ends (a session its inline lane, an
-    // executor task its own copy), and with it this record: the run starts straight on
-    // the kind's own coroutine, with no frame of its own to hold the record again.
-    inputs.run_event = [record = runtime.session_runtime](SessionEvent&& event,
-                                                          HandlerSlotScope* slot) {
-      if (!record) {
-        return run_registered_event(nullptr, std::move(event), slot);
-      }
-      return execute_registered_event(*record, std::move(event), slot);
-    };
+  if (!inputs.operations) {
+    inputs.operations = std::make_shared<const EventOperationTable>(runtime.session_runtime);
   }
   if (inputs.loops.empty()) {
     inputs.loops.push_back(inputs.task_executor);
@@ -97,13 +78,14 @@ asio::awaitable<void> run_open_nap_listener(OpenNapListenerInputs inputs) {
     runtime.balancer = LoopBalancer::create(inputs.loops.size());
   }
   // One inline lane per loop for the listener's whole life: the loop's executor's slot
-  // events and the inline events of the sessions on that loop share its permits.
-  const auto runner = std::make_shared<const SessionEventRunner>(inputs.run_event);
+  // events and the inline events of the sessions on that loop share its permits, and
+  // every lane the listener's operations.
   const std::uint64_t permits = runtime.event_concurrency == 0 ? 1 : runtime.event_concurrency;
   std::vector<std::shared_ptr<const InlineEventLane>> lanes;
   lanes.reserve(inputs.loops.size());
   for (std::size_t i = 0; i < inputs.loops.size(); ++i) {
-    lanes.push_back(std::make_shared<const InlineEventLane>(InlineEventLane{HandlerSlot(permits), runner, run_now}));
+    lanes.push_back(std::make_shared<const InlineEventLane>(
+        InlineEventLane{.slot = HandlerSlot(permits), .operations = inputs.operations}));
   }
   std::uint32_t retries_used = 0;
   auto retry_allowed = [&](const AcceptLoopOutcome& outcome) {

@@ -51,6 +51,7 @@
 #include "async/task_handle.hpp"
 #include "dispatch/listener_event_executor.hpp"
 #include "intake/accept_loop.hpp"
+#include "runtime/session_event_operations.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
@@ -76,7 +77,7 @@ struct OpenNapListenerRuntime {
   std::shared_ptr<std::atomic<std::uint64_t>> task_count;
   std::uint64_t keepalive_time = 60;     // seconds
   std::uint64_t keepalive_interval = 10; // seconds
-  // The record every session event runs with (run_registered_event); null until the
+  // The record every session event runs with (run_event_operation); null until the
   // service start installs one, and every event then ends with RuntimeFailure.
   std::shared_ptr<const SessionRuntime> session_runtime;
   ListenerRetryPolicy retry;
@@ -110,9 +111,9 @@ struct OpenNapListenerInputs {
   std::shared_ptr<ListenerStatusCell> status;   // Listening at start
   boost::asio::ip::tcp::endpoint endpoint;
   ListenerBinder rebind;
-  // Runs each session event; empty: the registered session runtime with
-  // `runtime.session_runtime`.
-  SessionEventRunner run_event;
+  // Runs each session event; null: the operation table (dispatch/event_operation_table.hpp)
+  // over `runtime.session_runtime`.
+  std::shared_ptr<const SessionEventOperations> operations;
   // Where connection and event tasks get their strands (an I/O context's executor).
   boost::asio::any_io_executor task_executor;
   // The event loops connections are placed on, each an I/O context's executor; empty:

@@ -15,6 +15,10 @@ JsonDocumentLayout::JsonDocumentLayout(std::string_view name, JsonUnknownKeys un
     if (!field.readable) {
       continue;
     }
+    if (!field.placed) {
+      unplaced_.push_back(i);
+      continue;
+    }
     readable_.push_back(i);
     accepted_keys_.push_back(field.key);
     if (!field.second_key.empty()) {
@@ -28,6 +32,11 @@ JsonDocumentLayout::JsonDocumentLayout(std::string_view name, JsonUnknownKeys un
 std::optional<std::size_t> JsonDocumentLayout::find(std::string_view key) const noexcept {
   for (const std::size_t i : readable_) {
     if (fields_[i].key == key || (!fields_[i].second_key.empty() && fields_[i].second_key == key)) {
+      return i;
+    }
+  }
+  for (const std::size_t i : unplaced_) {
+    if (fields_[i].key == key) {
       return i;
     }
   }

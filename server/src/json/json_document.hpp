@@ -48,6 +48,10 @@
 // json_retired<D>("key") declares a retired key: any value is accepted and dropped, the
 // key counts for the duplicate rule and in sequence positions, and it is never written.
 // json_retired<&D::flag>("key") also sets a bool member when the value is not null.
+// json_answer_key<D>("key") declares a key that only the document's answer carries (a
+// flag, a measure): read in the object form with any value and dropped, so that an
+// answer sent back is read, but it holds no place in the sequence form, is not named
+// among the accepted keys of the unknown-key error, and is never written.
 // Keys are views: pass string literals. Field lists that several documents share may be
 // put together in a vector and given to JsonDocumentType as a span.
 //
@@ -105,6 +109,7 @@ struct JsonFieldSpec {
   std::string_view key;
   std::string_view second_key; // empty: none
   bool readable = true;        // false: write-only
+  bool placed = true;          // false: object form only, not named as accepted
   Presence presence = Presence::Required;
   Writing writing = Writing::Always;
   JsonResult (*read_text)(JsonTextReader&, void* document) = nullptr;
@@ -145,6 +150,7 @@ private:
   JsonUnknownKeys unknown_keys_;
   std::vector<JsonFieldSpec> fields_;
   std::vector<std::size_t> readable_;           // indices into fields_, in declaration order
+  std::vector<std::size_t> unplaced_;           // the readable fields of the object form only
   std::vector<std::string_view> accepted_keys_; // every key read, second keys after their first
 };
 
@@ -362,6 +368,14 @@ template <class D>
 [[nodiscard]] JsonField<D> json_retired(std::string_view key) {
   return JsonField<D>(
       json_detail::retired_field(key, &json_detail::skip_text, &json_detail::skip_value));
+}
+
+template <class D>
+[[nodiscard]] JsonField<D> json_answer_key(std::string_view key) {
+  JsonFieldSpec spec =
+      json_detail::retired_field(key, &json_detail::skip_text, &json_detail::skip_value);
+  spec.placed = false;
+  return JsonField<D>(spec);
 }
 
 template <auto Flag>

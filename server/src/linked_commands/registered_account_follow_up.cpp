@@ -71,7 +71,7 @@ void end_stale_account_session(const SessionRuntime& runtime, const SessionSnaps
     return;
   }
   const std::string text = render_protocol_text(ProtocolTextKey::SERVER_KICK, runtime.language,
-                                                {{"server_alias", runtime.server_name}});
+                                                {{"server_alias", announced_server_name(runtime)}});
   if (auto frame = account_notice_frame(runtime, *current, text)) {
     OutboxMessage message;
     message.kind = OutboxMessage::Kind::FinalNotice;

@@ -28,8 +28,7 @@ SessionReplyBlocks password_change_reply(const SessionRuntime& runtime, const Se
     if (!result.tell_user) {
       return {};
     }
-    return fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                                    ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8);
+    return fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8);
   case PasswordChangeResult::Kind::ChangeStored:
     break;
   }
@@ -38,8 +37,7 @@ SessionReplyBlocks password_change_reply(const SessionRuntime& runtime, const Se
     if (!result.tell_user) {
       return {};
     }
-    return fixed_server_text_frames(runtime, &SessionServices::password_changed_text,
-                                    ProtocolTextKey::SET_PASS_CHANGED, event.utf8);
+    return fixed_server_text_frames(runtime, ProtocolTextKey::SET_PASS_CHANGED, event.utf8);
   }
   return build_notice_frames(runtime.max_payload, !result.tell_user, route,
                              render_password_changed(runtime.language, event.utf8), event.utf8);

@@ -296,16 +296,19 @@ register_user_account(const SessionRuntime& runtime, HandlerSlotScope* slot,
   fields.fields.emplace_back(notice_field_id(NoticeField::Level), level_name);
   (void)operator_notice_privileged_target(runtime, protocol::kUserModeRegister, notice,
                                           std::move(fields));
-  if (const std::shared_ptr<LinkHook> hook =
-          request.relay_to_links ? user_update_hook(runtime) : nullptr) {
-    std::string relay =
-        protocol::decode_session_text(request.utf8, arguments.relay_text).value_or("");
-    std::string actor = request.actor;
-    const bool relayed = co_await hook->relay_privileged_command(
-        protocol::wire(protocol::MessageType::RegisterUser), std::move(actor), std::move(relay),
-        request.remote_requester);
-    if (!relayed) {
-      DiagnosticLine("KESTRUM_ADMIN_REGISTER_DEGRADED link-broadcast").emit();
+  if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+    if (request.relay_to_links) {
+      std::string relay =
+          protocol::decode_session_text(request.utf8, arguments.relay_text).value_or("");
+      std::string actor = request.actor;
+      const bool relayed = co_await hook->relay_privileged_command(
+          protocol::wire(protocol::MessageType::RegisterUser), std::move(actor),
+          std::move(relay), request.remote_requester);
+      if (!relayed) {
+        DiagnosticLine("KESTRUM_ADMIN_REGISTER_DEGRADED link-broadcast").emit();
+      }
+    } else {
+      hook->publish_account(*username);
     }
   }
   RegisterResult result{{}, kRegisterDone};

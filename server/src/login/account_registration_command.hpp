@@ -73,8 +73,11 @@ struct RegisterRequest {
   std::optional<NoticeTarget> reply_sender;
   bool utf8 = false;
   std::optional<RegisterArguments> arguments;
-  // False keeps the registration from the linked servers: the server's own accounts
-  // made with a password, which the relayed command would carry.
+  // False: the linked servers learn of the account from its record (LinkHook::
+  // publish_account) instead of the relayed command: for the server's own accounts
+  // made with a password, which the command would carry, and a user's own
+  // registration, which the linked servers would refuse as a command of a user who is
+  // no operator.
   bool relay_to_links = true;
 };
 

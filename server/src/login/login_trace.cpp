@@ -9,6 +9,7 @@
 #include "runtime/login_request.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_services.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -180,16 +181,12 @@ EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& 
 std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,
                                           FixedLoginText text) {
   const auto type = protocol::wire(protocol::MessageType::LoginError);
-  if (!runtime.services) {
-    return std::string(protocol::encode_empty_frame(type).view());
-  }
-  const std::string& source = text == FixedLoginText::InvalidCredentials
-                                  ? runtime.services->invalid_credentials_text
-                                  : runtime.services->registered_only_text;
-  // The assembled services proved that both texts frame in either code page (the CP932
-  // side written with "?" for what it cannot hold).
-  const std::string payload = protocol::encode_session_text(utf8, source);
-  auto frame = protocol::encode_frame(type, payload, runtime.max_payload);
+  const ProtocolTextKey key = text == FixedLoginText::InvalidCredentials
+                                  ? ProtocolTextKey::WRONG_PASSWORD_REJECTION
+                                  : ProtocolTextKey::UNREGISTERED_AUTH_REJECTION;
+  // Read at each refusal, so an installed language file has its say; the assembled
+  // services proved that the built-in text it gives way to frames in either code page.
+  auto frame = encode_fixed_text_frame(type, key, runtime.language, runtime.max_payload, utf8);
   if (!frame) {
     return std::string(protocol::encode_empty_frame(type).view());
   }

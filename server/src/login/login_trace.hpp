@@ -150,13 +150,15 @@ EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& 
                              LoginRefusal code,
                              LoginTextFallback fallback = LoginTextFallback::FinishedInternal);
 
-// The two fixed login refusal texts the service proved to fit a frame in both code pages.
+// The two fixed login refusal texts, whose built-in forms the service proved to fit a
+// frame in both code pages.
 enum class FixedLoginText : std::uint8_t {
-  InvalidCredentials, // "Invalid user name or password"
-  RegisteredOnly,     // "Only registered users are allowed to login"
+  InvalidCredentials, // "Invalid user name or password" (WRONG_PASSWORD_REJECTION)
+  RegisteredOnly,     // "Only registered users are allowed to login" (UNREGISTERED_AUTH_REJECTION)
 };
-// The login-error frame of a fixed text in the session's code page. Cannot fail for a
-// runtime whose services were assembled; an empty frame payload stands in otherwise.
+// The login-error frame of a fixed text, as an installed language file has it now, in the
+// session's code page (encode_fixed_text_frame). Cannot fail for a runtime whose services
+// were assembled; an empty frame payload stands in for a text that does not fit.
 [[nodiscard]] std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,
                                                         FixedLoginText text);
 

@@ -49,8 +49,7 @@ AlterFrames alter_refusal_frames(const SessionRuntime& runtime, bool quiet, bool
   if (quiet) {
     return {};
   }
-  return fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                                  ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8);
+  return fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, utf8);
 }
 
 } // namespace

@@ -176,12 +176,14 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     }
   }
   if (local) {
-    const AccountRef account_ref = account ? account->id : AccountRef{};
     const std::optional<SessionHandle> acting_session =
         actor_of_call.session ? std::optional(call.requester) : std::nullopt;
-    const LevelChangeOutcome changed = runtime.registry->set_user_level(
-        acting_session, local->handle, actor_level, online->user.level, new_level,
-        local->snapshot.identity.account.value_or(account_ref));
+    // The session keeps the account it logged in with, or none: an unregistered user's
+    // raised level lasts as long as the session, and an account of the same name that
+    // the user never logged in to is not theirs to take.
+    const LevelChangeOutcome changed =
+        runtime.registry->set_user_level(acting_session, local->handle, actor_level,
+                                         online->user.level, new_level, std::nullopt);
     if (changed.kind != LevelChangeOutcome::Kind::Changed) {
       co_return LevelOutcome{};
     }

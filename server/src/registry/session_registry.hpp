@@ -39,6 +39,12 @@
 // SessionHandle treat an entry with the same id and another generation as absent.
 //
 // Every public operation is thread-safe and may be called from any task or thread.
+//
+// New questions. The registry already answers too many callers' questions: a new query
+// goes into a narrow view for its caller's purpose, a small header the caller includes
+// instead of this one, which reads the registry under its lock without copying its state
+// (the model: private_message_sessions.hpp, what a private message asks). Its caller's
+// existing queries may move there with it.
 
 #include <array>
 #include <atomic>
@@ -585,12 +591,6 @@ public:
   // terminals: what a delivery to the user needs without copying whole records.
   [[nodiscard]] std::vector<MessageTerminal>
   message_terminals(std::string_view username_key) const;
-  // What a private message from the terminal `sender` to the user of `recipient_key`
-  // needs of both, in one lookup (session_views.hpp): the sender as session_summary
-  // finds it, the sender's other live terminals, and the recipient's preferred terminal,
-  // terminals and ignore list when its preferred terminal is committed.
-  [[nodiscard]] PrivateMessageParties private_message_parties(const SessionHandle& sender,
-                                                              std::string_view recipient_key) const;
   // `shared_files` of the committed terminal with this handle, live figure applied.
   [[nodiscard]] std::optional<std::uint64_t> shared_file_count(const SessionHandle& handle) const;
   // The terminal that should receive a transfer message about `file_name`: among live
@@ -765,8 +765,10 @@ public:
                                          std::string_view text, const ChatFloodSettings& limits,
                                          std::chrono::steady_clock::time_point now);
 
-  // Sets the target user's level (and account) on every live terminal. `actor` is the
-  // acting local session, none for a remote actor. Refused (NotPermitted) for an actor
+  // Sets the target user's level on every live terminal, and its account when `account`
+  // is given (none leaves each terminal's account as it is: a level change alone never
+  // makes an unregistered session registered). `actor` is the acting local session, none
+  // for a remote actor. Refused (NotPermitted) for an actor
   // below Moderator, a new level not below the actor's, or a local actor that is not
   // live with exactly `actor_level`; TargetNotFound unless the target is live with
   // exactly `expected_target_level`; TargetOutranksActor when its level is not below
@@ -776,7 +778,7 @@ public:
                                                   UserLevel actor_level,
                                                   UserLevel expected_target_level,
                                                   UserLevel new_level,
-                                                  const AccountRef& account);
+                                                  const std::optional<AccountRef>& account);
   // Registration, account deletion and linked level changes: on every live terminal of
   // the user, raises the level to `minimum_level` (never lowers it), sets the account
   // when given and sets `muzzled`; publishes the terminals whose level rose and, with a
@@ -875,6 +877,8 @@ public:
 private:
   // Tests reach the state through it (to move the generation counter, read revisions).
   friend struct SessionRegistryTestAccess;
+  // The narrow views read the state under the registry's lock as its own lookups do.
+  friend class PrivateMessageSessions;
 
   // The registry lock, taken to change the state (excludes every reader).
   [[nodiscard]] std::unique_lock<ReadMostlyMutex> lock_state() const {

@@ -1,6 +1,8 @@
-// The lookups of the message paths: what a private message needs of its sender and of
-// the user it goes to, in one registry lock and without copying whole records.
+// The lookups of the message paths: the terminals a delivery reaches, and what a private
+// message needs of its sender and of the user it goes to (PrivateMessageSessions), each in
+// one registry lock and without copying whole records.
 
+#include "registry/private_message_sessions.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -53,13 +55,15 @@ std::vector<MessageTerminal> SessionRegistry::message_terminals(std::string_view
   return terminals;
 }
 
-PrivateMessageParties SessionRegistry::private_message_parties(const SessionHandle& sender,
-                                                               std::string_view recipient_key) const {
+PrivateMessageParties PrivateMessageSessions::parties(const SessionHandle& sender,
+                                                      std::string_view recipient_key) const {
   PrivateMessageParties parties;
-  const auto lock = read_state();
+  const auto lock = registry_->read_state();
+  const RegistryState& state = registry_->state_;
   // The sender's key is the key of its slot: a committed name always folds to it.
-  const auto sender_id = state_.sessions.find(sender.id);
-  const UserSlot* sender_user = sender_id == state_.sessions.end() ? nullptr : sender_id->second.slot;
+  const auto sender_id = state.sessions.find(sender.id);
+  const UserSlot* sender_user =
+      sender_id == state.sessions.end() ? nullptr : sender_id->second.slot;
   if (sender_user != nullptr) {
     for (const SessionEntry& entry : sender_user->terminals) {
       if (entry.handle() == sender) {
@@ -77,7 +81,7 @@ PrivateMessageParties SessionRegistry::private_message_parties(const SessionHand
       }
     }
   }
-  const UserSlot* recipient = state_.slot(recipient_key);
+  const UserSlot* recipient = state.slot(recipient_key);
   if (recipient == nullptr) {
     return parties;
   }
@@ -101,8 +105,28 @@ PrivateMessageParties SessionRegistry::private_message_parties(const SessionHand
   }
   found.refuses_messages = any_alive && all_refuse;
   found.ignores_sender =
-      sender_id != state_.sessions.end() && ignore_list_holds(*recipient, sender_id->second.username_key);
+      sender_id != state.sessions.end() &&
+      ignore_list_holds(*recipient, sender_id->second.username_key);
   return parties;
+}
+
+std::optional<AccountRef>
+PrivateMessageSessions::sender_account(const SessionHandle& sender) const {
+  const std::optional<SessionSnapshot> snapshot = registry_->snapshot_by_session(sender);
+  if (!snapshot) {
+    return std::nullopt;
+  }
+  return snapshot->identity.account;
+}
+
+bool PrivateMessageSessions::hotlist_holds(std::string_view username_key,
+                                           std::string_view nick_key) const {
+  return registry_->hotlist_contains(username_key, nick_key);
+}
+
+bool PrivateMessageSessions::reads_utf8(std::string_view username_key) const {
+  const std::optional<SessionSnapshot> recipient = registry_->snapshot_by_username(username_key);
+  return !recipient || recipient->identity.text_encoding != 0;
 }
 
 } // namespace kestrum

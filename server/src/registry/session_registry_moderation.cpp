@@ -135,7 +135,8 @@ LevelChangeOutcome SessionRegistry::set_user_level(const std::optional<SessionHa
                                                    const SessionHandle& target,
                                                    UserLevel actor_level,
                                                    UserLevel expected_target_level,
-                                                   UserLevel new_level, const AccountRef& account) {
+                                                   UserLevel new_level,
+                                                   const std::optional<AccountRef>& account) {
   using Kind = LevelChangeOutcome::Kind;
   if (!is_moderator_or_above(actor_level) ||
       !outranks(actor_level, new_level)) {
@@ -158,11 +159,15 @@ LevelChangeOutcome SessionRegistry::set_user_level(const std::optional<SessionHa
   }
   LevelChange change{identity.level, new_level, identity.name, identity.cloaked};
   identity.level = new_level;
-  identity.account = account;
+  if (account) {
+    identity.account = account;
+  }
   const bool dispatch_was_pending = state_.append_upsert(*entry);
   for_other_live_terminals(state_, target, *entry, [&](SessionEntry& other) {
     other.record->identity.level = new_level;
-    other.record->identity.account = account;
+    if (account) {
+      other.record->identity.account = account;
+    }
     (void)state_.append_upsert(other);
   });
   Publication publication = take_publication(dispatch_was_pending);

@@ -228,7 +228,7 @@ struct MessageTerminal {
 };
 
 // What a private message needs of its sender and of the user it is written to, read
-// under one registry lock (SessionRegistry::private_message_parties).
+// under one registry lock (PrivateMessageSessions::parties, private_message_sessions.hpp).
 struct PrivateMessageParties {
   // The sender's committed terminal (closing allowed), as session_summary finds it.
   struct Sender {

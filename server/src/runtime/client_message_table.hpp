@@ -6,7 +6,7 @@
 //
 //   .types           the message types it claims (each type is claimed by one row)
 //   .kind            the event it becomes: the row's key, by which the executor binds
-//                    the operation that runs it (dispatch/registered_login_runtime.cpp)
+//                    the operation that runs it (dispatch/event_operation_table.cpp)
 //   .decoder         what reads the frame before it goes; none: the type alone claims
 //                    it and the operation reads the payload (a malformed one too)
 //   .malformed       what a frame the decoder refuses becomes (Malformed below)

@@ -5,6 +5,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "protocol/channel_text.hpp"
+#include "protocol/message_type.hpp"
 #include "protocol/private_message.hpp"
 #include "protocol/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -87,14 +88,14 @@ void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames) {
   }
 }
 
-SessionReplyBlocks fixed_server_text_frames(const SessionRuntime& runtime,
-                                            std::string SessionServices::*prepared,
-                                            ProtocolTextKey key, bool utf8) {
-  if (runtime.services) {
-    return {encode_server_text(runtime.max_payload, runtime.services.get()->*prepared, utf8)};
+SessionReplyBlocks fixed_server_text_frames(const SessionRuntime& runtime, ProtocolTextKey key,
+                                            bool utf8) {
+  auto frame = encode_fixed_text_frame(protocol::wire(protocol::MessageType::ErrorMessage), key,
+                                       runtime.language, runtime.max_payload, utf8);
+  if (!frame) {
+    return {};
   }
-  return encode_error_text_frame(runtime.max_payload, render_protocol_text(key, runtime.language, {}),
-                                 utf8, true);
+  return {std::move(*frame)};
 }
 
 EventCompletion complete_with_frames(SessionEvent& event, SessionReplyBlocks frames) {

@@ -61,11 +61,11 @@ event_channel_line(const SessionEvent& event);
 // away is not an error.
 void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames);
 
-// One of the runtime's fixed server texts (`prepared`, proven to frame when the services
-// were assembled) as one 404 in the given encoding. A runtime without services renders
-// `key` instead, and gives no frame when that cannot be encoded.
+// One of the fixed server texts (`key`, as an installed language file has it now, else
+// built in) as one 404 in the given encoding (encode_fixed_text_frame). The assembled
+// services proved that the built-in text frames, so a runtime with services always
+// answers; one without gives no frame when the text does not fit.
 [[nodiscard]] SessionReplyBlocks fixed_server_text_frames(const SessionRuntime& runtime,
-                                                          std::string SessionServices::*prepared,
                                                           ProtocolTextKey key, bool utf8);
 
 // send_reply_frames, then Completed.

@@ -2,7 +2,7 @@
 
 // FollowUpExecutor: the port through which an event executes a follow-up event, the
 // event a '>' command typed into a channel stands for (">kick bob" runs the kick event).
-// The registered session executor implements it (dispatch/registered_login_runtime.hpp)
+// The registered session executor implements it (dispatch/event_operation_table.hpp)
 // and the service start installs it in the runtime record; tests install a recording
 // fake.
 //

@@ -70,6 +70,11 @@ public:
   // broadcast_privileged_to_links as a task of its own, for a caller that does not wait
   // (the administration's cloak toggle); returns at once. This base relays nothing.
   virtual void start_privileged_broadcast(std::uint16_t /*message_type*/, std::string /*payload*/) {}
+  // Tells the linked servers of the registered account `user_name` as it is stored now:
+  // its record, which they merge as they merge the accounts of an initial sync, for an
+  // account made or changed here without a command relayed to them. Returns at once.
+  // This base tells nobody.
+  virtual void publish_account(std::string_view /*user_name*/) {}
 };
 
 // The installed hook, upgraded under the slot's lock for one use; null when none is

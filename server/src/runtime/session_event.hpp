@@ -244,8 +244,9 @@ struct ChannelMembershipReply {
 using FrameStreamReply = std::optional<FrameStreamReceiver>;
 
 // The reply of frame blocks of an event that its caller runs to its end in the call
-// (SessionEventNowRunner): the caller's own place, which outlives the run, so the answer
-// needs no one-shot. The first answer fills it; a later one is refused, as a one-shot's.
+// (SessionEventOperations::run_now): the caller's own place, which outlives the run, so
+// the answer needs no one-shot. The first answer fills it; a later one is refused, as a
+// one-shot's.
 struct SessionReplySlot {
   std::optional<SessionReplyBlocks>* place = nullptr;
 };

@@ -76,7 +76,10 @@ void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& 
 }
 
 std::string announced_server_name(const SessionRuntime& runtime) {
-  return runtime.announced_name ? runtime.announced_name->current() : runtime.server_display_name;
+  if (runtime.announced_name) {
+    return runtime.announced_name->current();
+  }
+  return runtime.server_display_name.empty() ? runtime.server_name : runtime.server_display_name;
 }
 
 std::string level_display_name(const SessionRuntime& runtime, UserLevel level) {

@@ -92,6 +92,7 @@ class QueryRateWindow;
 class RedirectCandidateSource;
 struct ReservedNameCheck;
 class ServerLinkControl;
+class ServiceMessagePort;
 class SessionRegistry;
 struct SessionServices;
 class ShareRequestInterceptor;
@@ -371,6 +372,9 @@ struct SessionRuntime {
   // Runs the follow-up events of the '>' channel commands (follow_up_executor.hpp);
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
+  // Answers the private messages to the service pseudo-users
+  // (delivery/service_message_port.hpp); null: such a message answers empty.
+  std::shared_ptr<const ServiceMessagePort> service_messages;
   // The runtime's event channel for text events (post_text_message); empty: there is no
   // listener and texts are dropped. It must not block. The service installs none: the
   // account changes that post here (password changes, registrations, muzzles, levels) are
@@ -527,7 +531,7 @@ void record_stats_peaks(const SessionRuntime& runtime, const StatisticsFigures& 
 
 // The name the server announces beside its server name: the saved display name, or the
 // server name while none is saved (announced_server_name.hpp); without `announced_name`,
-// `server_display_name`.
+// `server_display_name`, else the server name.
 [[nodiscard]] std::string announced_server_name(const SessionRuntime& runtime);
 
 // The display name of `level` from the runtime's level names (the defaults without them).

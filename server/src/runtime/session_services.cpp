@@ -62,23 +62,14 @@ SessionServices::assemble(std::shared_ptr<SessionRegistry> registry, std::string
     return std::unexpected(E::UnframeableText);
   }
 
-  SessionServices services;
-  const auto take = [&](std::optional<std::string> text, FrameKind kind,
-                        std::string& into) -> bool {
-    if (!text || !frames_in_both_encodings(*text, kind, payload_limit)) {
-      return false;
-    }
-    into = std::move(*text);
-    return true;
+  const auto frames = [&](const std::optional<std::string>& text, FrameKind kind) {
+    return text && frames_in_both_encodings(*text, kind, payload_limit);
   };
-  if (!take(texts->registered_only_text(), FrameKind::LoginError, services.registered_only_text) ||
-      !take(texts->invalid_credentials_text(), FrameKind::LoginError,
-            services.invalid_credentials_text) ||
-      !take(texts->invalid_arguments_text(), FrameKind::ErrorMessage,
-            services.invalid_arguments_text) ||
-      !take(texts->invalid_speed_text(), FrameKind::ErrorMessage, services.invalid_speed_text) ||
-      !take(texts->password_changed_text(), FrameKind::ErrorMessage,
-            services.password_changed_text)) {
+  if (!frames(texts->registered_only_text(), FrameKind::LoginError) ||
+      !frames(texts->invalid_credentials_text(), FrameKind::LoginError) ||
+      !frames(texts->invalid_arguments_text(), FrameKind::ErrorMessage) ||
+      !frames(texts->invalid_speed_text(), FrameKind::ErrorMessage) ||
+      !frames(texts->password_changed_text(), FrameKind::ErrorMessage)) {
     return std::unexpected(E::UnframeableText);
   }
 
@@ -86,19 +77,15 @@ SessionServices::assemble(std::shared_ptr<SessionRegistry> registry, std::string
     return texts->channel_refusal_text(reason);
   };
   for (std::size_t reason = 0; reason < kChannelRefusalCount; ++reason) {
-    auto text = fitting_error_text(render, payload_limit, static_cast<std::uint8_t>(reason));
-    if (!text) {
+    if (!fitting_error_text(render, payload_limit, static_cast<std::uint8_t>(reason))) {
       return std::unexpected(E::UnframeableText);
     }
-    services.channel_refusal_texts[reason] = std::move(*text);
   }
-
-  auto offline = texts->user_offline_texts();
-  if (!offline) {
+  if (!texts->user_offline_texts()) {
     return std::unexpected(E::UnframeableText);
   }
-  services.user_offline_texts = std::move(*offline);
 
+  SessionServices services;
   services.texts = std::move(texts);
   services.registry = std::move(registry);
   services.server_name = std::make_shared<const std::string>(server_name);

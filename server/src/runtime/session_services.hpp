@@ -7,14 +7,16 @@
 //
 // Assembling is also the server's proof that its name and every fixed text a session may
 // have to send can be framed in both text encodings (CP932, written with "?" for what
-// it cannot hold, and UTF-8) within the configured maximum payload: a bundle that
-// assembled can never fail to build those frames later, so sessions do not re-check.
+// it cannot hold, and UTF-8) within the configured maximum payload. The bundle keeps no
+// copy of those texts: a session reads each one when it sends it, so a protocol language
+// file installed later (at start, after the assembly, or by a saved settings page) is
+// what clients read, and an installed text too long for a frame gives way to the built-in
+// one that the assembly proved (encode_fixed_text_frame, texts/notice_frames.hpp).
 //
 // Ownership: a plain value, moved while the start builds it; the handles inside are
 // reference-counted and shared with whoever else holds them. The cells are thread-safe;
-// the texts and limits are immutable once assembled.
+// the limits are immutable once assembled.
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -47,16 +49,8 @@ enum class SessionServicesError : std::uint8_t { InvalidServerName, UnframeableT
 inline constexpr std::size_t kChannelRefusalCount = 5;
 
 struct SessionServices {
-  // The provider the texts below came from, and its texts as owned copies.
+  // The provider whose texts the assembly proved.
   std::shared_ptr<const SessionTexts> texts;
-  std::string registered_only_text;     // login refusal: only registered users may log in
-  std::string invalid_credentials_text; // login refusal: invalid user name or password
-  std::string invalid_arguments_text;
-  std::string invalid_speed_text;
-  std::string password_changed_text;
-  std::array<std::string, kChannelRefusalCount> channel_refusal_texts;
-  // The words placed before and after a nick to say that the user is not online.
-  std::pair<std::string, std::string> user_offline_texts;
 
   std::shared_ptr<SessionRegistry> registry;
   // Plugged in late by the guild wiring; null while the server runs without a guild.
@@ -70,12 +64,14 @@ struct SessionServices {
 
   std::uint64_t max_payload = 0;
 
-  // The bundle for `server_name` and the texts of `texts`, checked in this order: the
+  // The bundle for `server_name`, with the texts of `texts` checked in this order: the
   // 16-bit limit (passed wide so that a configured 0 or 65536 is refused, not
-  // truncated; nothing keeps it, as nothing reads it), the welcome frames, the login refusals (112, 114) as type 0 frames, the
-  // error replies (266, 72, 71) as type 404 frames, the five channel refusal texts as
-  // type 404 frames, and the presence of the user-offline pair. The first failure is the
-  // answer; nothing is logged.
+  // truncated; nothing keeps it, as nothing reads it), the welcome frames, the login
+  // refusals (112, 114) as type 0 frames, the error replies (266, 72, 71) as type 404
+  // frames, the five channel refusal texts as type 404 frames, and the presence of the
+  // user-offline pair. The first failure is the answer; nothing is logged. The start
+  // assembles before any language file is installed, so what it proves are the built-in
+  // texts.
   [[nodiscard]] static std::expected<SessionServices, SessionServicesError>
   assemble(std::shared_ptr<SessionRegistry> registry, std::string_view server_name,
            std::uint64_t max_payload, std::uint64_t link_limit,

@@ -31,8 +31,8 @@
 
 #include "async/watch_value.hpp"
 #include "links/store/link_settings_store.hpp"
-#include "service/extended_report_rows.hpp"
 #include "service/listener_group.hpp"
+#include "service/shared/extended_report_rows.hpp"
 #include "service/side_listeners.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 

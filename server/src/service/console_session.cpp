@@ -10,7 +10,7 @@
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/frame.hpp"
 #include "registry/session_record.hpp"
@@ -44,8 +44,8 @@ boost::asio::awaitable<void> send_console_pong(std::shared_ptr<const SessionRunt
                          752, protocol::SharedBytes::freeze(std::move(command))}});
   event.session = console;
   event.utf8 = true;
-  const EventCompletion completion = co_await run_registered_event(std::move(runtime),
-                                                                  std::move(event), nullptr);
+  const EventCompletion completion = co_await run_event_operation(std::move(runtime),
+                                                                 std::move(event), nullptr);
   if (completion != EventCompletion::Completed) {
     DiagnosticLine("KESTRUM_CONSOLE_PONG_DEGRADED").field("error_id", "runtime").emit();
   }

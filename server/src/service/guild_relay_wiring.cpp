@@ -23,15 +23,18 @@ std::shared_ptr<GuildService>
 wire_guild_relay(const OpenNapRuntimeSettings& settings, const LinkSinkHandles& link_handles,
                  SessionServices& session_services, SetOnceWeak<GuildService>& guild_slot,
                  const RelayTextLookup& texts, GuildPeerInputs peers) {
-  std::optional<std::string> before = texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX);
-  if (!before) {
+  if (!texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX)) {
     DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", "relay-messages").emit();
     return nullptr;
   }
-  std::optional<std::string> after = texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_SUFFIX);
 
   GuildServiceParts parts;
-  parts.user_offline_texts = {std::move(*before), std::move(after).value_or(std::string())};
+  // Looked up at each notice, not copied now: a language file installed after the wiring
+  // (at start, or by a saved settings page) is what the users read.
+  parts.user_offline_texts = [texts]() -> std::pair<std::string, std::string> {
+    return {texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_PREFIX).value_or(std::string()),
+            texts(ProtocolTextKey::PRIVATE_MESSAGE_OFFLINE_SUFFIX).value_or(std::string())};
+  };
   parts.max_payload = settings.max_payload;
   parts.language = protocol_language(settings.protocol_locale);
   parts.identity = guild_identity(settings.server_fqdn, settings.display_name);

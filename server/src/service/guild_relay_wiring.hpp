@@ -6,11 +6,12 @@
 // half-wired guild.
 //
 // wire_guild_relay, in this order:
-//   1. looks up the two "user is not online" texts (209 before the nick, 210 after it);
-//      without text 209 it prints "KESTRUM_GUILD_DEGRADED error_id=relay-messages" and
-//      returns null: the server then runs without a guild for the life of the process;
-//      a missing text 210 is kept as empty;
-//   2. creates the guild service with those texts, the settings' maximum payload and
+//   1. looks up the "user is not online" text 209 (the words before the nick); without it
+//      it prints "KESTRUM_GUILD_DEGRADED error_id=relay-messages" and returns null: the
+//      server then runs without a guild for the life of the process;
+//   2. creates the guild service with `texts` as the source of the texts 209 and 210 (a
+//      missing 210 read as empty), looked up at each notice so that a language file
+//      installed later holds, the settings' maximum payload and
 //      protocol language, the local identity (the server name and, as short label, the
 //      display name when it is a valid server label, else empty), the session
 //      registry and user directory of the link handles, and what its peer connections

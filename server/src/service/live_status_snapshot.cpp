@@ -5,9 +5,9 @@
 #include "links/link_runtime.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
-#include "service/extended_report_rows.hpp"
 #include "service/open_nap_service.hpp"
 #include "service/service_link_wiring.hpp"
+#include "service/shared/extended_report_rows.hpp"
 
 namespace kestrum {
 

@@ -41,7 +41,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/transfer_events.hpp"
 #include "delivery/user_egress.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/external_address_checks.hpp"
 #include "dyndns/local_ipv6.hpp"
@@ -88,15 +88,16 @@
 #include "service/auxiliary_port_supervisor.hpp"
 #include "service/console_session.hpp"
 #include "service/deny_lists_at_start.hpp"
-#include "service/extended_report_rows.hpp"
 #include "service/ipv6_shaped_user_names.hpp"
-#include "service/server_name_check.hpp"
 #include "service/service_link_builder.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
+#include "shares/runtime/share_catalogue.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/session_runtime_build.hpp"
 #include "service/share_temp_slot.hpp"
+#include "service/shared/extended_report_rows.hpp"
+#include "service/shared/server_name_check.hpp"
 #include "service/side_listeners.hpp"
 #include "service/skerrow_link_start.hpp"
 #include "service/startup_spawners.hpp"
@@ -205,6 +206,22 @@ frame_capacity_for(std::uint64_t max_payload) noexcept {
   }
   return max_payload + 4;
 }
+
+namespace {
+
+// How long a start that failed gives the share writer to finish its queue.
+constexpr std::chrono::milliseconds kFailedStartShareDrain{5000};
+
+// A start that fails once the share writer runs ends the writer before it answers: the
+// writer waits for its queue on a pool thread, and the pool, joined as the process ends,
+// would wait for it for ever (the process would never exit, nor stop on a signal).
+asio::awaitable<void> end_started_share_writer(std::shared_ptr<ShareCatalogue> catalogue) {
+  if (catalogue) {
+    (void)co_await join_share_writer(std::move(catalogue), kFailedStartShareDrain);
+  }
+}
+
+} // namespace
 
 asio::awaitable<std::expected<OpenNapServiceStart, OpenNapStartError>>
 start_open_nap_service(OpenNapServiceInputs inputs) {
@@ -523,6 +540,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   auto context = OpenNapListenerContext::create(max_payload, *frame_capacity, *frame_capacity,
                                                 runtime_settings.login_timeout);
   if (!context) {
+    co_await end_started_share_writer(service.share_catalogue_);
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
   context->session_outbox_limit = outbox_limit;
@@ -583,6 +601,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
   auto record = OpenNapListenerRecord::create(*context, std::move(*session_services),
                                               runtime_settings.login_timeout);
   if (!record) {
+    co_await end_started_share_writer(service.share_catalogue_);
     co_return std::unexpected(start_error(OpenNapStartError::Kind::InvalidRuntimeConfiguration));
   }
   service.listener_record_ = std::make_shared<const OpenNapListenerRecord>(std::move(*record));
@@ -602,6 +621,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
     }
     auto created = StoredChannelList::create(inputs.database, std::move(channels), *inputs.pool);
     if (!created) {
+      co_await end_started_share_writer(service.share_catalogue_);
       co_return std::unexpected(persistent(error_text(created.error())));
     }
     channel_list = std::move(*created);
@@ -662,6 +682,7 @@ start_open_nap_service(OpenNapServiceInputs inputs) {
                             registry, user_directory, std::move(channel_list), service, shares,
                             std::move(consent_store), *detected_external);
   if (!session_runtime) {
+    co_await end_started_share_writer(service.share_catalogue_);
     co_return std::unexpected(session_runtime.error());
   }
   service.install_session_runtime(std::move(*session_runtime));

@@ -154,6 +154,9 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
     links->link_runtime = std::move(started->runtime);
     if (auto server_runtime = std::dynamic_pointer_cast<ServerLinkRuntime>(links->link_runtime)) {
       links->session_ports = std::make_shared<SessionLinkPorts>(server_runtime);
+      if (links->registered_accounts) {
+        links->session_ports->set_account_changes(*links->registered_accounts);
+      }
       links->link_egress = std::make_shared<RuntimeLinkEgress>(server_runtime, handles.language);
       links->command_relay = std::make_shared<RuntimeLinkCommandRelay>(server_runtime);
       links->msgserv_relay = std::make_shared<RuntimeMsgServRelay>(server_runtime);

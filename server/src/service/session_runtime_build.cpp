@@ -44,7 +44,7 @@
 #include "delivery/transfer_context.hpp"
 #include "delivery/transfer_events.hpp"
 #include "delivery/user_egress.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/external_address_checks.hpp"
 #include "dyndns/local_ipv6.hpp"
@@ -91,19 +91,20 @@
 #include "service/auxiliary_port_supervisor.hpp"
 #include "service/console_session.hpp"
 #include "service/deny_lists_at_start.hpp"
-#include "service/extended_report_rows.hpp"
 #include "service/ipv6_shaped_user_names.hpp"
-#include "service/server_name_check.hpp"
 #include "service/service_link_builder.hpp"
 #include "service/service_link_wiring.hpp"
 #include "service/service_shares.hpp"
 #include "service/session_capacity_limit.hpp"
 #include "service/share_temp_slot.hpp"
+#include "service/shared/extended_report_rows.hpp"
+#include "service/shared/server_name_check.hpp"
 #include "service/side_listeners.hpp"
 #include "service/skerrow_link_start.hpp"
 #include "service/startup_spawners.hpp"
 #include "service/tasks/backup_port_task.hpp"
 #include "service/tasks/service_tasks.hpp"
+#include "service_users/service_intake.hpp"
 #include "session/open_nap_listener_context.hpp"
 #include "session/open_nap_session.hpp"
 #include "settings/live_settings_cells.hpp"
@@ -393,7 +394,9 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->local_to_global = make_flag_cell<std::uint64_t>(local_to_global_word(settings));
   runtime->record_leech_logins = cells.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
-  runtime->follow_ups = std::make_shared<const RegisteredFollowUpExecutor>();
+  runtime->follow_ups = std::make_shared<const OperationTableFollowUpExecutor>();
+  // A private message to a service pseudo-user is a command the service intake runs.
+  runtime->service_messages = std::make_shared<const ServiceIntake>();
   if (runtime->login_authority) {
     runtime->password_reset_mail =
         std::make_shared<const AuthorityPasswordResetMail>(runtime->login_authority);

@@ -17,7 +17,6 @@
 #include "commands/service_user_messages.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/unix_time.hpp"
-#include "delivery/messaging_events.hpp"
 #include "delivery/msgserv_operations.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "login/account_registration_command.hpp"
@@ -342,6 +341,8 @@ boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool reg
   registration.utf8 = request.utf8();
   registration.arguments =
       RegisterArguments{*username, *username, std::nullopt, std::nullopt, std::nullopt};
+  // The user's own account: the linked servers take its record, not a command.
+  registration.relay_to_links = false;
   RegisterResult result =
       co_await register_user_account(request.runtime, request.slot, std::move(registration));
   request.add_frames(std::move(result.frames));
@@ -383,20 +384,23 @@ boost::asio::awaitable<void> msgserv_password(ServiceRequest& request, std::stri
     co_return;
   }
   std::string password(tokens[0].in(arguments));
+  // The linked servers get the password that was stored here: the first word alone, not
+  // the words after it, or a user would log in with another password there.
+  std::string password_text = protocol::decode_session_text_lossy(request.utf8(), password);
+  const WipeSecretOnExit wiped(password_text);
   const SessionHandle requester = *request.event.session;
   const PasswordChangeResult result = co_await commands->change_user_password(
       runtime, request.slot, std::move(password), requester, request.utf8());
   if (result.kind == PasswordChangeResult::Kind::ChangeStored) {
     if (const std::shared_ptr<UserCommandOperations> relay = runtime.user_commands) {
-      std::string password_text = protocol::decode_session_text_lossy(request.utf8(), arguments);
       std::string user_name = result.user_name;
       co_await relay->propagate_password_change(std::move(user_name), std::move(password_text));
     }
     request.add_key(TextKey::MSGSERV_PASSWORD_CHANGED);
   } else if (result.kind == PasswordChangeResult::Kind::ChangeRefused && result.tell_user) {
     // The runtime's one refusal of a password change, as the 701 command gives it.
-    request.add_frames(fixed_server_text_frames(runtime, &SessionServices::invalid_arguments_text,
-                                                TextKey::SHARE_INVALID_ARGUMENTS, request.utf8()));
+    request.add_frames(
+        fixed_server_text_frames(runtime, TextKey::SHARE_INVALID_ARGUMENTS, request.utf8()));
   }
 }
 
@@ -464,27 +468,11 @@ boost::asio::awaitable<EventCompletion> handle_service_message(const SessionRunt
   co_return complete_with_frames(event, std::move(request.replies));
 }
 
-boost::asio::awaitable<EventCompletion>
-run_private_or_service_message_event(const SessionRuntime& runtime, HandlerSlotScope* slot,
-                                     SessionEvent event) {
-  // Not a coroutine: it hands back the chosen coroutine, which the caller awaits at once.
-  // A message to a user goes on with the reading taken here.
-  if (const std::optional<protocol::PrivateMessage> message = event_private_message(event)) {
-    if (const auto service = service_index_of_name(message->target)) {
-      return handle_service_message(runtime, slot, std::move(event), *service);
-    }
-    return answer_private_message(runtime, event, *message);
-  }
-  return run_private_message_event(runtime, slot, std::move(event));
-}
-
-std::optional<EventCompletion> run_private_message_now(const SessionRuntime& runtime,
-                                                       SessionEvent& event) {
-  const std::optional<protocol::PrivateMessage> message = event_private_message(event);
-  if (!message || service_index_of_name(message->target)) {
-    return std::nullopt;
-  }
-  return answer_private_message_now(runtime, event, *message);
+boost::asio::awaitable<EventCompletion> ServiceIntake::answer(const SessionRuntime& runtime,
+                                                              HandlerSlotScope* slot,
+                                                              SessionEvent&& event,
+                                                              ServicePseudoUser service) const {
+  return handle_service_message(runtime, slot, std::move(event), service);
 }
 
 } // namespace kestrum

@@ -1,8 +1,10 @@
 #pragma once
 
 // The service pseudo-users OperServ, NickServ, ChanServ and MsgServ: a private message
-// (PrivateMessage) whose target names one of them (service_verbs.hpp) is a command to it, never
-// a message to a user.
+// (PrivateMessage) whose target names one of them (service_pseudo_user_named,
+// texts/notice_frames.hpp) is a command to it, never a message to a user. The private
+// message's operation (delivery/messaging_events.hpp) tells it apart and hands it to the
+// runtime's service port, which ServiceIntake implements here.
 //
 // handle_service_message reads the verb and dispatches:
 //   OperServ  a channel verb or another verb of its table runs the client message it
@@ -31,14 +33,12 @@
 // one private message each, in key order; a line that cannot be framed is skipped.
 // Always completes with Completed. Thread-safe as far as the event is owned.
 
-#include <optional>
-
 #include <boost/asio/awaitable.hpp>
 
+#include "delivery/service_message_port.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
-#include "runtime/session_event_handler.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
@@ -50,15 +50,13 @@ struct SessionRuntime;
 handle_service_message(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent event,
                        ServicePseudoUser service);
 
-// PrivateMessage: a message to a service goes to handle_service_message, any other to the
-// private message delivery (delivery/messaging_events.hpp). Returns that coroutine
-// (it refers to `runtime` and `slot`) to be awaited at once.
-[[nodiscard]] SessionEventHandler run_private_or_service_message_event;
-
-// The same kind when it ends without waiting: a private message to a user that
-// answer_private_message_now ends in the call. None, with nothing done and the event
-// unchanged, for a message to a service and for anything that must wait.
-[[nodiscard]] std::optional<EventCompletion>
-run_private_message_now(const SessionRuntime& runtime, SessionEvent& event);
+// The service port of delivery/ (service_message_port.hpp): handle_service_message. The
+// service start installs one as the runtime's `service_messages`.
+class ServiceIntake final : public ServiceMessagePort {
+public:
+  [[nodiscard]] boost::asio::awaitable<EventCompletion>
+  answer(const SessionRuntime& runtime, HandlerSlotScope* slot, SessionEvent&& event,
+         ServicePseudoUser service) const override;
+};
 
 } // namespace kestrum

@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/payload_fields.hpp"
 #include "protocol/session_text.hpp"
@@ -66,21 +65,6 @@ constexpr std::array<VerbRow, 17> kChanServVerbs{{
 }};
 
 } // namespace
-
-std::optional<ServicePseudoUser> service_index_of_name(std::string_view target) {
-  static constexpr std::array<std::pair<std::string_view, ServicePseudoUser>, 4> kServiceNames{{
-      {"operserv", ServicePseudoUser::OperServ},
-      {"nickserv", ServicePseudoUser::NickServ},
-      {"chanserv", ServicePseudoUser::ChanServ},
-      {"msgserv", ServicePseudoUser::MsgServ},
-  }};
-  for (const auto& [name, service] : kServiceNames) {
-    if (encoding::ascii_iequals(target, name)) {
-      return service;
-    }
-  }
-  return std::nullopt;
-}
 
 ServiceVerb read_service_verb(std::string_view payload, bool utf8) {
   ServiceVerb read{std::string("help"), std::string_view()};

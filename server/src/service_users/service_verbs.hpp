@@ -1,8 +1,8 @@
 #pragma once
 
-// How a private message to a service pseudo-user is read: which service its target
-// names, the verb and the arguments, and the verb tables of OperServ and ChanServ that
-// stand for client messages.
+// How a private message to a service pseudo-user is read: the verb and the arguments,
+// and the verb tables of OperServ and ChanServ that stand for client messages. Which
+// service its target names is service_pseudo_user_named (texts/notice_frames.hpp).
 //
 // Payload grammar (bytes in the sender's encoding, tokens as the payload tokenizer reads
 // them: single spaces, a double-quoted token may hold spaces):
@@ -23,10 +23,6 @@
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
-
-// The service a private message's target names: the target lower-cased in ASCII only
-// and compared with the four names; none for anything else (an empty target included).
-[[nodiscard]] std::optional<ServicePseudoUser> service_index_of_name(std::string_view target);
 
 struct ServiceVerb {
   std::string verb;           // lower-cased UTF-8

@@ -140,10 +140,10 @@ boost::asio::awaitable<SessionStep> wait_for_lagging_loops(OpenNapSession& sessi
 // The two starts of a hand-over, as plain calls: the event moves straight into the
 // started coroutine's own frame (a by-value argument inside the co_await would take its
 // room in hand_over's frame, made for every message, twice).
-boost::asio::awaitable<EventCompletion> start_on_lane(const SessionEventRunner& runner,
+boost::asio::awaitable<EventCompletion> start_on_lane(const InlineEventLane& lane,
                                                       SessionEvent&& event,
                                                       HandlerSlotScope* scope) {
-  return runner(std::move(event), scope);
+  return lane.operations->run(std::move(event), scope);
 }
 
 boost::asio::awaitable<std::expected<SessionReplyBlocks, SessionStep>>
@@ -233,15 +233,13 @@ HandlerRun after_inline_run(OpenNapSession& session, std::optional<SessionReplyB
 }
 
 // An event its plan runs in the session (`lane` is the session's) run to its end in the
-// call by the lane's run_now, under a permit of the lane's slot taken at once: what
-// hand_over's inline run does, without its coroutine. None when the lane has no run_now,
-// no permit is free or the event must wait; the event then goes to hand_over unchanged
-// but for the fields fill_session_event sets again.
+// call by the lane's operations (run_now: the operation table's form that ends in the
+// call, dispatch/event_operation_table.hpp), under a permit of the lane's slot taken at
+// once: what hand_over's inline run does, without its coroutine. None when no permit is
+// free or the event must wait; the event then goes to hand_over unchanged but for the
+// fields fill_session_event sets again.
 std::optional<HandlerRun> run_inline_now(OpenNapSession& session, const InlineEventLane& lane,
                                          SessionEvent& event, bool flush, std::size_t frame_bytes) {
-  if (!lane.run_now) {
-    return std::nullopt;
-  }
   std::optional<SemaphorePermit> permit = lane.slot.try_acquire();
   if (!permit) {
     return std::nullopt;
@@ -255,7 +253,7 @@ std::optional<HandlerRun> run_inline_now(OpenNapSession& session, const InlineEv
   std::optional<EventCompletion> ended;
   {
     HandlerSlotScope scope(lane.slot, std::move(*permit));
-    ended = (*lane.run_now)(event, &scope);
+    ended = lane.operations->run_now(event);
   }
   if (!ended) {
     // The event goes on to hand_over, which gives it a reply of its own.
@@ -286,7 +284,7 @@ boost::asio::awaitable<SessionStep> hand_over(OpenNapSession& session, SessionEv
     fill_session_event(session, event, std::move(reply_sender));
     {
       HandlerSlotScope scope(lane->slot, std::move(*permit));
-      (void)co_await start_on_lane(*lane->runner, std::move(event), &scope);
+      (void)co_await start_on_lane(*lane, std::move(event), &scope);
     }
     std::optional<SessionReplyBlocks> blocks;
     (void)receiver.try_take(blocks);

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "core/build_commit.hpp"
 #include "core/console_lines.hpp"
 #include "encoding/utf8.hpp"
 #include "startup/import_vantrel_command.hpp"
@@ -48,7 +49,11 @@ int run_command_words(const std::vector<std::string>& words) {
   }
   const std::string& word = words[1];
   if (words.size() == 2 && word == "--version") {
-    write_output_line(version_line());
+    // The commit beside the version: every build of one release shares the version.
+    std::string line(version_line());
+    line += " commit ";
+    line += build_commit();
+    write_output_line(line);
     return 0;
   }
   for (const Command& command : kCommands) {

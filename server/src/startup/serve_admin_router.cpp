@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
@@ -30,6 +32,7 @@
 #include "admin/skerrow/skerrow_admin_routes.hpp"
 #include "backup/backup_routes.hpp"
 #include "channels/stored_channel_list.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/service_link_wiring.hpp"
 #include "startup/serve_import_routes.hpp"
@@ -115,9 +118,18 @@ std::expected<AdminRouter, std::string> serve_admin_router(ServeAdminRouterInput
       co_return true;
     };
   }
+  // The accounts a live import wrote reach the linked servers as any account made here.
+  auto publish_accounts = [shared_service](std::vector<std::string> names) {
+    const std::shared_ptr<const SessionRuntime>& runtime = shared_service->session_runtime();
+    if (const std::shared_ptr<LinkHook> hook = runtime ? user_update_hook(*runtime) : nullptr) {
+      for (const std::string& name : names) {
+        hook->publish_account(name);
+      }
+    }
+  };
   router.merge(serve_import_routes(database, inputs.data_root, pool, inputs.executor,
                                    inputs.restart, process_state.stopping,
-                                   std::move(reload_linked_servers)));
+                                   std::move(reload_linked_servers), std::move(publish_accounts)));
   router.merge(server_process_router(std::move(process_state)));
   router.merge(settings_family_router(SettingsRouteState{&pool}));
   router.merge(settings_read_router(SettingsRouteState{&pool}));

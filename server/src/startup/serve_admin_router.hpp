@@ -29,8 +29,8 @@
 #include "dyndns/detected_external_address.hpp"
 #include "metrics/worker.hpp"
 #include "persistence/database/database.hpp"
-#include "service/available_update.hpp"
 #include "service/open_nap_service.hpp"
+#include "service/shared/available_update.hpp"
 #include "startup/restart_hook.hpp"
 #include "startup/serve_admin_https.hpp"
 

@@ -11,7 +11,8 @@ AdminRouter serve_import_routes(const Database& database, const std::filesystem:
                                 BlockingPool& pool, boost::asio::any_io_executor executor,
                                 std::shared_ptr<const RestartAction> restart,
                                 std::shared_ptr<std::atomic<bool>> restart_requested,
-                                std::function<boost::asio::awaitable<bool>()> reload_linked_servers) {
+                                std::function<boost::asio::awaitable<bool>()> reload_linked_servers,
+                                std::function<void(std::vector<std::string>)> publish_accounts) {
   std::function<std::expected<void, std::string>()> restart_now;
   if (restart) {
     restart_now = [restart = std::move(restart)] { return (*restart)(); };
@@ -24,7 +25,7 @@ AdminRouter serve_import_routes(const Database& database, const std::filesystem:
   VantrelImportRouteState state{
       VantrelImportJobInputs{std::make_shared<VantrelImportStatus>(), database, data_root, &pool,
                              std::move(reload_linked_servers), std::move(restart_now),
-                             std::move(restart_requested), now},
+                             std::move(restart_requested), now, std::move(publish_accounts)},
       std::move(executor)};
   return vantrel_import_routes(std::move(state));
 }

@@ -25,7 +25,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "admin/admin_access_state.hpp"
-#include "service/available_update.hpp"
+#include "service/shared/available_update.hpp"
 #include "async/shutdown_watch.hpp"
 #include "platform/tray_host.hpp"
 #include "service/open_nap_service.hpp"

@@ -1,9 +1,9 @@
 #include "texts/notice_frames.hpp"
 
 #include <array>
-#include <stdexcept>
 
 #include "core/enum_words.hpp"
+#include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "protocol/channel_text.hpp"
 #include "protocol/notice.hpp"
@@ -40,6 +40,15 @@ std::vector<SharedBytes> as_list(std::optional<SharedBytes> frame) {
 
 std::string_view service_pseudo_user_name(ServicePseudoUser service) noexcept {
   return enum_word(kServiceNames, service);
+}
+
+std::optional<ServicePseudoUser> service_pseudo_user_named(std::string_view target) noexcept {
+  for (std::size_t index = 0; index < kServiceNames.size(); ++index) {
+    if (encoding::ascii_iequals(target, kServiceNames[index])) {
+      return static_cast<ServicePseudoUser>(index);
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<ServicePseudoUser> service_pseudo_user_from_index(std::uint8_t index) noexcept {
@@ -134,13 +143,18 @@ build_variable_list_frames(const NoticeReplyContext& reply,
   return frames;
 }
 
-SharedBytes encode_server_text(std::size_t max_payload, std::string_view text, bool utf8) {
-  const std::string bytes = protocol::encode_session_text(utf8, text);
-  auto frame = protocol::encode_error_message(bytes, max_payload);
-  if (!frame) {
-    throw std::logic_error("作るときに、どちらの文字コードでも枠に収まることを確かめた");
+std::optional<SharedBytes> encode_fixed_text_frame(std::uint16_t message_type, ProtocolTextKey key,
+                                                   ProtocolLanguage language,
+                                                   std::size_t max_payload, bool utf8) {
+  const auto frame_of = [&](std::string_view text) {
+    return frame_or_none(protocol::encode_frame(
+        message_type, protocol::encode_session_text(utf8, text), max_payload));
+  };
+  const ProtocolTextRef current = lookup_protocol_text(key, language);
+  if (auto frame = frame_of(current.text()); frame || !current.is_override()) {
+    return frame;
   }
-  return std::move(*frame);
+  return frame_of(builtin_protocol_text(key, language));
 }
 
 } // namespace kestrum

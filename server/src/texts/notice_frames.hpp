@@ -44,6 +44,11 @@ enum class ServicePseudoUser : std::uint8_t {
 
 // "OperServ", "NickServ", "ChanServ", "MsgServ".
 [[nodiscard]] std::string_view service_pseudo_user_name(ServicePseudoUser service) noexcept;
+// The service a private message's target names: the target compared with the four names
+// in ASCII case only; none for anything else (an empty target included). A message to a
+// name it finds is a command to that service, never a message to a user.
+[[nodiscard]] std::optional<ServicePseudoUser>
+service_pseudo_user_named(std::string_view target) noexcept;
 // The service of index 0..3; none beyond.
 [[nodiscard]] std::optional<ServicePseudoUser>
 service_pseudo_user_from_index(std::uint8_t index) noexcept;
@@ -132,10 +137,13 @@ struct NoticeReplyContext {
 build_variable_list_frames(const NoticeReplyContext& reply,
                            std::span<const std::pair<std::string, std::string>> variables);
 
-// A fixed server text (UTF-8) written lossily in the code page ("?" for characters CP932
-// cannot hold) as one 404. Its callers size their texts to fit either code page; a text
-// that does not fit is a broken invariant (std::logic_error).
-[[nodiscard]] protocol::SharedBytes encode_server_text(std::size_t max_payload,
-                                                       std::string_view text, bool utf8);
+// The text of `key` as it reads now (an installed language file's first) written lossily
+// in the code page ("?" for characters CP932 cannot hold) as one frame of `message_type` (0 for a login refusal, 404 for a
+// server text). An installed text too long for one frame gives way to the built-in text
+// of `language`, so a language file never silences a reply; none only when the built-in
+// text does not fit either (a limit the session services refuse when they assemble).
+[[nodiscard]] std::optional<protocol::SharedBytes>
+encode_fixed_text_frame(std::uint16_t message_type, ProtocolTextKey key, ProtocolLanguage language,
+                        std::size_t max_payload, bool utf8);
 
 } // namespace kestrum

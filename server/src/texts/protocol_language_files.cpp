@@ -48,6 +48,27 @@ void for_each_line(std::string_view text, LineFn&& line_fn) {
   }
 }
 
+// How a line break of a text is written in a language file, where a text is one line.
+constexpr std::string_view kWrittenLineBreak = "\\n";
+
+[[nodiscard]] bool has_line_break(std::string_view text) noexcept {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// `text` with every written line break made a line feed again.
+[[nodiscard]] std::string read_line_breaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = text.find(kWrittenLineBreak); at != std::string_view::npos;
+       at = text.find(kWrittenLineBreak)) {
+    out += text.substr(0, at);
+    out += '\n';
+    text.remove_prefix(at + kWrittenLineBreak.size());
+  }
+  out += text;
+  return out;
+}
+
 // Reads at most limit + 1 bytes, so a file that grew after its size was read is still
 // refused without reading all of it.
 [[nodiscard]] std::optional<std::string> read_bounded(const std::filesystem::path& path,
@@ -198,7 +219,10 @@ LanguageFileLoad parse_language_file_text(std::string_view text, const ProtocolT
           {address.first, address.second, LanguageSkipReason::PlaceholderMismatch});
       continue;
     }
-    load.accepted.emplace(address, std::move(value));
+    // Only where the built-in text has line breaks does "\n" stand for one, so the
+    // other texts of a file made before it did keep reading as they always have.
+    load.accepted.emplace(address, has_line_break(found->second) ? read_line_breaks(value)
+                                                                 : std::move(value));
   }
   return load;
 }
@@ -303,9 +327,9 @@ std::string render_protocol_language_template(const ProtocolTextEntries& known,
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
         ++i;
-        out += ' ';
+        out += kWrittenLineBreak;
       } else if (text[i] == '\r' || text[i] == '\n') {
-        out += ' ';
+        out += kWrittenLineBreak;
       } else {
         out += text[i];
       }

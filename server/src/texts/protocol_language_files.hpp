@@ -15,7 +15,10 @@
 //                               trimmed; a line without "=", with an empty variable, or
 //                               before any section is ignored
 //
-// The first entry for a (section, variable) pair wins. No escapes, no continuation lines.
+// The first entry for a (section, variable) pair wins. No continuation lines, and one
+// escape only: in the text of a key whose built-in English text has line breaks (the
+// consent notice's body, the template's own header), the two characters "\n" stand for a
+// line break, as the template writes them; every other text is taken as it stands.
 // Entries of section "Client" are dropped silently; every other entry is checked against
 // the known entries: an unknown pair is skipped as `unknown_key`, a text whose placeholder
 // set differs from the known English template's is skipped as `placeholder_mismatch`.
@@ -134,7 +137,8 @@ protocol_language_file_status(const std::filesystem::path& data_root, std::strin
 
 // The text of a template language file: each line of `header` as "; " line LF, then
 // for each section (in order) an empty line and "[section]", and for each entry
-// "variable=template" with every CR LF pair, CR and LF of the template made one space.
+// "variable=template" with every CR LF pair, CR and LF of the template written "\n", which
+// a file made from it reads back as the line break (see the grammar above).
 [[nodiscard]] std::string render_protocol_language_template(const ProtocolTextEntries& known,
                                                             std::string_view header);
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // TlsEntryStore: the certificates a TLS listener may present, each usable until its
-// expiry. So far only the lookup by time that the link TLS uses; the TLS intake work
-// fills in the entries and the rest of the store in this file.
+// expiry, looked up by time. Server links ask it for the certificate they present;
+// `ResolverTlsEntryStore` answers from the OpenNap TLS resolver's current material.
 //
 // Thread-safe: lookups take the store's read lock.
 
@@ -13,8 +13,7 @@
 
 namespace kestrum {
 
-// One certificate with its key. Filled in by the TLS intake work; server links present
-// `certified_key` (null: none).
+// One certificate with its key; server links present `certified_key` (null: none).
 struct TlsCertificateEntry {
   std::shared_ptr<const CertifiedKey> certified_key;
 };

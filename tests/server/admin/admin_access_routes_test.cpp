@@ -183,6 +183,28 @@ TEST_F(AdminAccessRoutesTest, AListenerLeftOnLoopbackDoesNotServeTheLocalNetwork
   EXPECT_EQ(get().body, R"({"exposure":"lan","passwordConfigured":true,"restartRequired":true})");
 }
 
+// The read answer sent back as it is keeps what is stored: its own keys are taken back
+// without effect, and the absent switch is the requirement the read showed.
+TEST_F(AdminAccessRoutesTest, TheReadAnswerSentBackKeepsThePolicy) {
+  store(true, StoredAdminCredential{"Admin", hash_password("s3cret").value()});
+  ASSERT_EQ(put(access_body("lan", true, "", "")).status, 200u);
+  const std::string read = get().body;
+  const AdminResponse back = put(read);
+  ASSERT_EQ(back.status, 200u) << back.body;
+  EXPECT_EQ(back.body, read);
+  EXPECT_EQ(access_->snapshot(), (AdminAccess{true, AdminExposure::Lan, kAccessWildcard}));
+  auto credential = load_admin_credential(fixture_.database());
+  ASSERT_TRUE(credential && *credential);
+  EXPECT_EQ((*credential)->username, "Admin");
+
+  // The answer's flag asks for nothing: with no password required it stays so.
+  store(false, std::nullopt);
+  const AdminResponse flagged = put(R"({"exposure":"loopback","passwordConfigured":true})");
+  ASSERT_EQ(flagged.status, 200u) << flagged.body;
+  EXPECT_EQ(flagged.body,
+            R"({"exposure":"loopback","passwordConfigured":false,"restartRequired":false})");
+}
+
 TEST_F(AdminAccessRoutesTest, ReadsCompareStoredAndLive) {
   EXPECT_EQ(get().body,
             R"({"exposure":"loopback","passwordConfigured":false,"restartRequired":false})");

@@ -23,7 +23,9 @@ protected:
     auto built = build_admin_state(ready_, [] { return std::optional<std::string>("nap-host"); },
                                    [] { return std::optional<std::string>("Asia/Tokyo"); },
                                    default_admin_bootstrap_config());
-    return std::move(built).value();
+    AdminState made = std::move(built).value();
+    made.bootstrap.server_commit = "f00dcafe"; // what this test build came from is no matter
+    return made;
   }
 
   AdminResponse get(const AdminRouter& router, std::string path) {
@@ -59,7 +61,7 @@ constexpr std::string_view kBootstrapTail =
     R"({"id":"link_servers","path":"/admin/linked-servers","labelKey":"views.linkServers"},)"
     R"({"id":"guild","path":"/admin/guild","labelKey":"views.guild"}],)"
     R"("listPolicy":{"defaultPageSize":200,"allowedPageSizes":[100,200,500],)"
-    R"("refreshIntervalsSeconds":[5],"operationLogDisplayLimit":1000}})";
+    R"("refreshIntervalsSeconds":[5],"operationLogDisplayLimit":1000},"serverCommit":"f00dcafe"})";
 
 TEST_F(BaseRouterTest, ReadinessFollowsTheFlag) {
   const AdminRouter router = base_router(state(), ready_, pool_);

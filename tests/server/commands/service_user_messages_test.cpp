@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/notice.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/decoded_frames.hpp"
@@ -199,7 +200,7 @@ TEST(MsgServAtLogin, UnreadMessagesAreMarkedReadOnlyOnceQueued) {
     if (c.outbox_bytes == 1) {
       // A one-byte outbox takes one message and then refuses while it is queued.
       ASSERT_TRUE(room.harness.reg().offer_frame(
-          alice, encode_server_text(kMaxPayloadBytes, "earlier", true)));
+          alice, *protocol::encode_error_message("earlier", kMaxPayloadBytes)));
     }
     std::vector<std::string> lines;
     const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });

@@ -10,6 +10,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "delivery/console_pingall_pong.hpp"
+#include "delivery/service_message_port.hpp"
 #include "delivery/transfer_context.hpp"
 #include "delivery/user_egress.hpp"
 #include "delivery/user_ping.hpp"
@@ -21,6 +22,7 @@
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/session_event_runner.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 namespace {
@@ -67,6 +69,79 @@ TEST_F(MessagingEventsTest, PrivateMessagesToServicePseudoUsersAreNeverDelivered
     EXPECT_EQ(reply, Frames{});
     EXPECT_EQ(completion, EventCompletion::Completed);
   }
+  EXPECT_TRUE(impostor.take_frames().empty());
+}
+
+// Records the commands it is handed and answers each with one frame naming the service.
+class RecordingServicePort final : public ServiceMessagePort {
+public:
+  mutable std::vector<ServicePseudoUser> served;
+
+  boost::asio::awaitable<EventCompletion> answer(const SessionRuntime& /*runtime*/,
+                                                 HandlerSlotScope* /*slot*/, SessionEvent&& event,
+                                                 ServicePseudoUser service) const override {
+    served.push_back(service);
+    return answer_with_name(std::move(event), service);
+  }
+
+private:
+  static boost::asio::awaitable<EventCompletion> answer_with_name(SessionEvent event,
+                                                                  ServicePseudoUser service) {
+    co_return complete_with_frames(
+        event, {protocol::SharedBytes::copy_of(
+                   testing::frame_bytes(404, std::string(service_pseudo_user_name(service))))});
+  }
+};
+
+// A message whose target names a service (in any ASCII case) goes to the runtime's service
+// port and nowhere else: never to a user of that name, never ended in the call (the service
+// may wait), and without a port it answers empty. Any other target is delivered, at once.
+TEST_F(MessagingEventsTest, MessagesToServicesGoToTheServicePortOnly) {
+  const TestTerminal alice = connect({.name = "alice"});
+  const TestTerminal impostor = connect({.name = "NickServ"});
+  const TestTerminal bob = connect({.name = "bob"});
+  const TestTerminal longer = connect({.name = "NickServX"});
+  runtime.egress = std::make_shared<UserEgress>(registry, directory, runtime.max_payload);
+  const auto port = std::make_shared<RecordingServicePort>();
+  runtime.service_messages = port;
+  struct Row {
+    const char* payload;
+    std::optional<ServicePseudoUser> service; // none: a message to a user
+  };
+  const Row rows[] = {
+      {"OperServ help", ServicePseudoUser::OperServ},
+      {"nickserv ghost", ServicePseudoUser::NickServ},
+      {"CHANSERV op #chat bob", ServicePseudoUser::ChanServ},
+      {"MsgServ read", ServicePseudoUser::MsgServ},
+      {"bob hello", std::nullopt},
+      {"nickservx hello", std::nullopt}, // only the whole name is a service's
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.payload);
+    port->served.clear();
+    SessionEvent event = testing::frame_event(
+        SessionEventKind::PrivateMessage,
+        {.sender = alice.handle, .type = 205, .payload = row.payload});
+    std::optional<SessionReplyBlocks> slot_reply;
+    event.reply = SessionReplySlot{&slot_reply};
+    const std::optional<EventCompletion> now = run_private_message_now(runtime, event);
+    if (!row.service) {
+      EXPECT_EQ(now, std::optional(EventCompletion::Completed));
+      EXPECT_TRUE(port->served.empty());
+      continue;
+    }
+    // Not ended in the call, the event untouched: its frame is still there to hand over.
+    EXPECT_EQ(now, std::nullopt);
+    ASSERT_NE(event_frame(event), nullptr);
+    EXPECT_TRUE(port->served.empty());
+    const auto [reply, completion] =
+        run_event(SessionEventKind::PrivateMessage, alice.handle, 205, row.payload);
+    EXPECT_EQ(reply, (Frames{{404, std::string(service_pseudo_user_name(*row.service))}}));
+    EXPECT_EQ(completion, EventCompletion::Completed);
+    EXPECT_EQ(port->served, std::vector<ServicePseudoUser>{*row.service});
+  }
+  EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hello"}}));
+  EXPECT_EQ(longer.take_frames(), (Frames{{205, "alice hello"}}));
   EXPECT_TRUE(impostor.take_frames().empty());
 }
 

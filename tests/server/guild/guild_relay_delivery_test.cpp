@@ -54,7 +54,7 @@ struct GuildRelayTest : ::testing::Test {
     egress->install_link_egress(links);
     egress_cell->set(egress);
     GuildServiceParts parts = testing::guild_test_parts(std::make_shared<testing::GuildTestClock>());
-    parts.user_offline_texts = {"user ", " is not online"};
+    parts.language = ProtocolLanguage::English;
     parts.max_payload = 2048;
     parts.sessions = harness.registry;
     parts.directory = remote;

@@ -104,7 +104,8 @@ protected:
                                {},
                                {},
                                restart_requested,
-                               [] { return kRouteNow; }};
+                               [] { return kRouteNow; },
+                               {}};
     if (reload_answer) {
       job.reload_linked_servers = [answer = *reload_answer]() -> boost::asio::awaitable<bool> {
         co_return answer;
@@ -506,7 +507,7 @@ TEST(VantrelFolderPicker, LoopbackPeersBrowseTheServersFolders) {
       VantrelImportJobInputs{std::make_shared<VantrelImportStatus>(),
                              Database::open(scratch.path() / "main.sqlite").value(),
                              scratch.path(), &pool, {}, {},
-                             std::make_shared<std::atomic<bool>>(false), {}},
+                             std::make_shared<std::atomic<bool>>(false), {}, {}},
       io.get_executor()});
   const auto ask = [&](std::string method, std::string peer, std::string body) {
     AdminRequest request =

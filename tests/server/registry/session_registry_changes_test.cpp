@@ -345,6 +345,23 @@ TEST_F(SessionChangesTest, LevelChangeChecks) {
   EXPECT_EQ(identity_of(sibling).level, UserLevel::Moderator);
   EXPECT_EQ(identity_of(sibling).account, test_account(8));
   EXPECT_EQ(published(sibling)->level, user_level_number(UserLevel::Moderator));
+
+  // Without an account to give, each terminal keeps the one it has: a raised guest stays
+  // unregistered, a registered user keeps the account.
+  const SessionHandle guest = login({.name = "gus"});
+  ASSERT_EQ(reg()
+                .set_user_level(admin, guest, UserLevel::Admin, UserLevel::User,
+                                UserLevel::Moderator, std::nullopt)
+                .kind,
+            Kind::Changed);
+  EXPECT_EQ(identity_of(guest).level, UserLevel::Moderator);
+  EXPECT_FALSE(identity_of(guest).account.has_value());
+  ASSERT_EQ(reg()
+                .set_user_level(admin, target, UserLevel::Admin, UserLevel::Moderator,
+                                UserLevel::User, std::nullopt)
+                .kind,
+            Kind::Changed);
+  EXPECT_EQ(identity_of(sibling).account, test_account(8));
 }
 
 TEST_F(SessionChangesTest, Unregistration) {

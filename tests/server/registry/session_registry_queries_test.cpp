@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "extension/xkp_session_flags.hpp"
+#include "registry/private_message_sessions.hpp"
 #include "registry/session_registry.hpp"
 #include "server/support/session_registry_fixture.hpp"
 
@@ -332,7 +333,7 @@ TEST_F(SessionQueriesTest, OneLookupGivesWhatAPrivateMessageReadsOfBothUsers) {
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"alice"});
   });
 
-  PrivateMessageParties parties = reg().private_message_parties(a1, "bob");
+  PrivateMessageParties parties = PrivateMessageSessions(reg()).parties(a1, "bob");
   ASSERT_TRUE(parties.sender.has_value());
   EXPECT_EQ(parties.sender->name, "Alice");
   // The sender's other live terminals: neither itself nor a closing one.
@@ -351,18 +352,19 @@ TEST_F(SessionQueriesTest, OneLookupGivesWhatAPrivateMessageReadsOfBothUsers) {
   // refusing terminal counts.
   Access::mark_closing(reg(), b2);
   Access::edit(reg(), b2, [](SessionEntry& entry) { entry.alive->store(false); });
-  parties = reg().private_message_parties(a1, "bob");
+  parties = PrivateMessageSessions(reg()).parties(a1, "bob");
   ASSERT_EQ(parties.recipient_terminals.size(), 2u);
   EXPECT_TRUE(parties.recipient_terminals[0].live);
   EXPECT_FALSE(parties.recipient_terminals[1].live);
   EXPECT_TRUE(parties.recipient->refuses_messages);
 
   // A recipient who is nowhere, and a sender who is gone.
-  parties = reg().private_message_parties(a1, "carl");
+  parties = PrivateMessageSessions(reg()).parties(a1, "carl");
   EXPECT_TRUE(parties.sender.has_value());
   EXPECT_FALSE(parties.recipient.has_value());
   EXPECT_TRUE(parties.recipient_terminals.empty());
-  EXPECT_FALSE(reg().private_message_parties(SessionHandle{test_session_id(99), 1}, "bob").sender);
+  EXPECT_FALSE(
+      PrivateMessageSessions(reg()).parties(SessionHandle{test_session_id(99), 1}, "bob").sender);
 }
 
 // The sender is found by its session id through every change of the user map: other
@@ -377,7 +379,7 @@ TEST_F(SessionQueriesTest, APrivateMessageFindsItsSenderThroughUserComingsAndGoi
     others.push_back(login({.name = "user" + std::to_string(i)}));
   }
   auto sender_name = [&](const SessionHandle& sender) {
-    const PrivateMessageParties parties = reg().private_message_parties(sender, "user299");
+    const PrivateMessageParties parties = PrivateMessageSessions(reg()).parties(sender, "user299");
     EXPECT_TRUE(parties.recipient.has_value());
     return parties.sender ? parties.sender->name : std::string("(none)");
   };
@@ -387,13 +389,13 @@ TEST_F(SessionQueriesTest, APrivateMessageFindsItsSenderThroughUserComingsAndGoi
   ASSERT_EQ(reg().end_session(first, true), true);
   EXPECT_EQ(sender_name(first), "(none)");
   EXPECT_EQ(sender_name(second), "Alice");
-  EXPECT_TRUE(reg().private_message_parties(second, "user299").sender_siblings.empty());
+  EXPECT_TRUE(PrivateMessageSessions(reg()).parties(second, "user299").sender_siblings.empty());
 
   ASSERT_EQ(reg().end_session(second, true), true);
   EXPECT_EQ(sender_name(second), "(none)");
   const SessionHandle back = login({.name = "ALICE"});
   EXPECT_EQ(sender_name(back), "ALICE");
-  EXPECT_EQ(reg().private_message_parties(others[5], "alice").recipient->name, "ALICE");
+  EXPECT_EQ(PrivateMessageSessions(reg()).parties(others[5], "alice").recipient->name, "ALICE");
 }
 
 TEST_F(SessionQueriesTest, NicknamesFoldPerCharacterWithoutContextRules) {

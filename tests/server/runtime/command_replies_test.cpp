@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "protocol/notice.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"
@@ -76,8 +77,8 @@ TEST(CommandReplies, OwnFramesGoToTheSessionAsOneMessage) {
   const SessionHandle alice = logins.login({.name = "alice"});
   // An outbox of one byte takes one message and refuses the next while it is queued.
   const SessionHandle tiny = logins.login({.name = "tiny"}, true, 1);
-  const protocol::SharedBytes hello = encode_server_text(kReplyPayloadLimit, "hello", true);
-  const protocol::SharedBytes again = encode_server_text(kReplyPayloadLimit, "again", true);
+  const protocol::SharedBytes hello = *protocol::encode_error_message("hello", kReplyPayloadLimit);
+  const protocol::SharedBytes again = *protocol::encode_error_message("again", kReplyPayloadLimit);
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
 

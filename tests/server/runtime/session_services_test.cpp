@@ -140,21 +140,13 @@ TEST(SessionServicesTest, RefusesBadNamesLimitsAndMissingTexts) {
   }
 }
 
-TEST(SessionServicesTest, AssembledBundleCarriesTheTextsAndStartValues) {
+TEST(SessionServicesTest, AssembledBundleCarriesTheProviderAndStartValues) {
   const auto texts = protocol_session_texts(ProtocolLanguage::Japanese);
   auto registry = std::make_shared<SessionRegistry>();
   auto result = SessionServices::assemble(registry, "kestrum.example", 8192, 8192, texts);
   ASSERT_TRUE(result.has_value()) << error_debug(result.error());
   const SessionServices& services = *result;
-  EXPECT_EQ(services.registered_only_text, *texts->registered_only_text());
-  EXPECT_EQ(services.invalid_credentials_text, *texts->invalid_credentials_text());
-  EXPECT_EQ(services.invalid_arguments_text, *texts->invalid_arguments_text());
-  EXPECT_EQ(services.invalid_speed_text, *texts->invalid_speed_text());
-  EXPECT_EQ(services.password_changed_text, *texts->password_changed_text());
-  for (std::uint8_t reason = 0; reason < kChannelRefusalCount; ++reason) {
-    EXPECT_EQ(services.channel_refusal_texts[reason], *texts->channel_refusal_text(reason));
-  }
-  EXPECT_EQ(services.user_offline_texts, *texts->user_offline_texts());
+  EXPECT_EQ(services.texts, texts);
   EXPECT_EQ(services.registry, registry);
   EXPECT_EQ(*services.server_name, "kestrum.example");
   EXPECT_EQ(services.console_username.read(), "Admin");

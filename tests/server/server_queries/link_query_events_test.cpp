@@ -64,11 +64,13 @@ TEST_F(LinkQueryTest, HostNamesRightAfterLoginAliasesLater) {
   EXPECT_EQ(list(settled).frames, (Frames{{10112, "hub 0 leaf 8888 1"},
                                           {10112, "leaf 0 far.example 7777 1"},
                                           {10112, ""}}));
-  // This server's alias as the first word of a direct link: quoted with a space, "" empty.
+  // This server's alias as the first word of a direct link: quoted with a space; without
+  // one, the server name.
   runtime.server_display_name = "the hub";
   EXPECT_EQ(list(settled).frames->front(), (testing::DecodedFrame{10112, "\"the hub\" 0 leaf 8888 1"}));
   runtime.server_display_name = "";
-  EXPECT_EQ(list(settled).frames->front(), (testing::DecodedFrame{10112, "\"\" 0 leaf 8888 1"}));
+  EXPECT_EQ(list(settled).frames->front(),
+            (testing::DecodedFrame{10112, "hub.example 0 leaf 8888 1"}));
 }
 
 TEST_F(LinkQueryTest, AServerTheCodePageCannotHoldIsLeftOut) {

@@ -11,19 +11,10 @@
 
 #include "core/diagnostic_line.hpp"
 #include "registry/session_registry.hpp"
+#include "server/guild/guild_test_support.hpp"
 
 namespace kestrum {
 namespace {
-
-// A guild that records each identity announcement with the identity it reads at that
-// moment (reading takes the identity lock, so an announcement made while the lock is
-// still held would never return).
-class AnnouncingGuild final : public GuildService {
-public:
-  using GuildService::GuildService;
-  void announce_identity() override { announced.push_back(local_identity()); }
-  std::vector<GuildIdentity> announced;
-};
 
 RelayTextLookup texts_of(std::map<ProtocolTextKey, std::string> table) {
   return [table = std::move(table)](ProtocolTextKey key) -> std::optional<std::string> {
@@ -130,7 +121,7 @@ TEST_F(GuildRelayWiringTest, AnInvalidShortLabelIsStoredEmpty) {
     ASSERT_NE(wired, nullptr);
     EXPECT_EQ(wired->local_identity().short_label, c.stored) << "at wiring";
 
-    AnnouncingGuild updated(GuildServiceParts{.identity = {"hub.example", "start"}});
+    GuildService updated(GuildServiceParts{.identity = {"hub.example", "start"}});
     updated.update_identity(GuildIdentity{"hub.example", c.label});
     EXPECT_EQ(updated.local_identity().short_label, c.stored) << "on update";
   }
@@ -149,31 +140,29 @@ TEST(GuildPeersLoadTask, ReportsAStoreItCannotReadAndEnds) {
                        "KESTRUM_GUILD_DEGRADED error_id=peers-load error=guild peer storage failed\n"}));
 }
 
-TEST(GuildServiceIdentity, OnlyAChangeIsAnnounced) {
-  AnnouncingGuild guild(GuildServiceParts{.identity = {"hub.example", "hub"}});
+// A new label is this server's reserved guild tag from the update on, so a local nick
+// can no longer pose as one of its guild users; the old label is free again.
+TEST(GuildServiceIdentity, AChangedLabelIsReservedAtOnce) {
+  boost::asio::io_context io;
+  GuildService guild(GuildServiceParts{.identity = {"hub.example", "hub"}});
+  testing::add_guild_test_peer(guild, io, "south.example", testing::guild_test_key());
+  guild.refresh_server_names(); // as the peers load does
   struct Step {
     GuildIdentity next;
-    std::optional<GuildIdentity> announced; // none: nothing sent
+    bool old_tag_reserved;
+    bool new_tag_reserved;
   };
   const std::vector<Step> steps = {
-      {{"hub.example", "hub"}, std::nullopt},
-      {{"hub.example", "-"}, GuildIdentity{"hub.example", ""}},
-      // The same invalid label again is no change once it is stored empty.
-      {{"hub.example", "-"}, std::nullopt},
-      {{"hub.example", ""}, std::nullopt},
-      {{"new.example", ""}, GuildIdentity{"new.example", ""}},
-      {{"new.example", "new"}, GuildIdentity{"new.example", "new"}},
+      {{"hub.example", "hub"}, true, false},
+      {{"hub.example", "north"}, false, true},
+      {{"hub.example", "-"}, false, false}, // not a label: stored empty
   };
-  std::size_t step_number = 0;
   for (const Step& step : steps) {
-    SCOPED_TRACE(step_number++);
-    guild.announced.clear();
+    SCOPED_TRACE(step.next.short_label);
     guild.update_identity(step.next);
-    if (step.announced) {
-      EXPECT_EQ(guild.announced, std::vector<GuildIdentity>{*step.announced});
-    } else {
-      EXPECT_TRUE(guild.announced.empty());
-    }
+    EXPECT_EQ(guild.matches_name_pattern("bob(hub)"), step.old_tag_reserved);
+    EXPECT_EQ(guild.matches_name_pattern("bob(north)"), step.new_tag_reserved);
+    EXPECT_TRUE(guild.matches_name_pattern("bob(south.example)"));
   }
 }
 

@@ -14,6 +14,7 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
+#include "delivery/messaging_events.hpp"
 #include "login/login_account_commands.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"
@@ -70,6 +71,7 @@ struct ServiceDesk {
   ServiceDesk() {
     testing::set_up_event_runtime(runtime, harness.registry, {.max_payload = 65535});
     runtime.follow_ups = follow_ups;
+    runtime.service_messages = std::make_shared<const ServiceIntake>();
     alice = harness.login({.name = "alice", .level = UserLevel::Admin});
   }
 
@@ -78,7 +80,7 @@ struct ServiceDesk {
       lines.emplace_back(line.substr(0, line.find_last_not_of('\n') + 1));
     });
     testing::EventReplyRun run = testing::run_frame_event(
-        io, runtime, &run_private_or_service_message_event, SessionEventKind::PrivateMessage,
+        io, runtime, &run_private_message_event, SessionEventKind::PrivateMessage,
         {.sender = sender, .type = 205, .payload = std::move(payload), .utf8 = utf8});
     EXPECT_EQ(run.completion, EventCompletion::Completed);
     return run.frames.value_or(Frames{});

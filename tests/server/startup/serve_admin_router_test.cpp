@@ -5,11 +5,13 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,11 @@ std::filesystem::path admin_api_document() {
 
 // The rows of the document's route tables: a row whose first cell is a method and whose
 // second is a path in backquotes.
+std::string admin_api_text() {
+  std::ifstream file(admin_api_document());
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
 std::set<RouteEntry> documented_routes(const std::string& text) {
   static const std::regex row(R"(^\| *(GET|POST|PUT|PATCH|DELETE) *\| *`([^`]+)`)");
   std::set<RouteEntry> routes;
@@ -148,6 +155,80 @@ TEST(ServeAdminRouter, TheAdministrationApiDocumentListsEveryRouteTheServerServe
                                     << listing(undocumented);
   EXPECT_TRUE(not_served.empty()) << "rows of docs/ADMIN-API.md the server does not serve:\n"
                                   << listing(not_served);
+}
+
+// A settings page: a GET route directly below one of the two settings prefixes.
+bool is_settings_page(const RouteEntry& route) {
+  if (route.method != "GET") {
+    return false;
+  }
+  for (const std::string_view prefix : {"/api/v1/admin/settings/", "/api/v1/settings/"}) {
+    if (route.pattern.starts_with(prefix) &&
+        route.pattern.find('/', prefix.size()) == std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The rows of the document's "Settings pages" table: the page's path (its name below
+// /api/v1/admin/settings/, or a whole path) and its "Applies" cell.
+std::map<std::string, std::string> documented_settings_pages(const std::string& text) {
+  static const std::regex row(R"(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\|$)");
+  std::map<std::string, std::string> pages;
+  bool in_table = false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("## ")) {
+      in_table = line == "## Settings pages";
+    } else if (std::smatch match; in_table && std::regex_search(line, match, row)) {
+      const std::string name = match[1];
+      pages[name.starts_with('/') ? name : "/api/v1/admin/settings/" + name] = match[2];
+    }
+  }
+  return pages;
+}
+
+// The words an "Applies" cell starts with, a note after a colon allowed.
+std::string applies_words(const std::string& cell) {
+  return cell.substr(0, cell.find(':'));
+}
+
+// The document's "Settings pages" table has a row for each settings page the server
+// serves and for nothing else, and its "Applies" cell says when a save takes effect: a
+// page the server takes no PUT for is "read only", every other one "at once" or "at the
+// next start" (the end-to-end tests see which, AdminSettingsRoundTripEndToEnd).
+TEST(ServeAdminRouter, TheSettingsPagesTableListsEveryPageAndWhenItApplies) {
+  const std::string text = admin_api_text();
+  ASSERT_FALSE(text.empty()) << admin_api_document() << " (set KESTRUM_SOURCE_DIR to the worktree)";
+  const std::map<std::string, std::string> documented = documented_settings_pages(text);
+  const std::vector<RouteEntry> routes = served_routes();
+  std::set<std::string> served;
+  std::set<std::string> written;
+  for (const RouteEntry& route : routes) {
+    if (is_settings_page(route)) {
+      served.insert(route.pattern);
+    } else if (route.method == "PUT") {
+      written.insert(route.pattern);
+    }
+  }
+  ASSERT_FALSE(served.empty());
+
+  for (const std::string& page : served) {
+    EXPECT_TRUE(documented.contains(page))
+        << page << " is served without a row in docs/ADMIN-API.md's settings pages";
+  }
+  for (const auto& [page, cell] : documented) {
+    EXPECT_TRUE(served.contains(page)) << "docs/ADMIN-API.md's settings pages list " << page
+                                       << ", which the server does not serve";
+    const std::string words = applies_words(cell);
+    if (written.contains(page)) {
+      EXPECT_TRUE(words == "at once" || words == "at the next start")
+          << page << ": docs/ADMIN-API.md says \"" << cell << "\" of a page that takes a PUT";
+    } else {
+      EXPECT_EQ(words, "read only") << page << ": the server takes no PUT for it";
+    }
+  }
 }
 
 } // namespace

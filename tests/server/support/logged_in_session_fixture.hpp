@@ -38,6 +38,7 @@
 #include "runtime/event_reply.hpp"
 #include "runtime/inline_event_lane.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_operations.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "session/open_nap_listener_context.hpp"
@@ -145,27 +146,9 @@ public:
     }
     session_ = std::move(*made);
     if (options.inline_permits > 0) {
-      SessionEventRunner runner = [this](SessionEvent event,
-                                         HandlerSlotScope*) -> boost::asio::awaitable<EventCompletion> {
-        answer(std::move(event), true);
-        co_return EventCompletion::Completed;
-      };
-      std::shared_ptr<const SessionEventNowRunner> run_now;
-      if (options.run_now) {
-        run_now = std::make_shared<const SessionEventNowRunner>(
-            [this](SessionEvent& event, HandlerSlotScope*) -> std::optional<EventCompletion> {
-              if (ends_now && !ends_now(event)) {
-                return std::nullopt;
-              }
-              answer(std::move(event), true);
-              seen_.back().ran_now = true;
-              return EventCompletion::Completed;
-            });
-      }
-      lane_ = std::make_shared<const InlineEventLane>(
-          InlineEventLane{HandlerSlot(options.inline_permits),
-                          std::make_shared<const SessionEventRunner>(std::move(runner)),
-                          std::move(run_now)});
+      lane_ = std::make_shared<const InlineEventLane>(InlineEventLane{
+          .slot = HandlerSlot(options.inline_permits),
+          .operations = std::make_shared<const FakeOperations>(*this, options.run_now)});
       session_->inline_events = lane_;
     }
     events_ = std::make_unique<SessionEventReceiver>(std::move(channel.receiver));
@@ -340,6 +323,36 @@ private:
       co_await bell->wait();
     }
   }
+
+  // The lane's operations: the fake runtime answers each event in place; with `run_now`
+  // it ends those `ends_now` takes in the call.
+  class FakeOperations final : public SessionEventOperations {
+  public:
+    FakeOperations(LoggedInSession& session, bool run_now) : session_(session), run_now_(run_now) {}
+
+    boost::asio::awaitable<EventCompletion> run(SessionEvent&& event,
+                                                HandlerSlotScope* /*slot*/) const override {
+      return answer_inline(session_, std::move(event));
+    }
+    std::optional<EventCompletion> run_now(SessionEvent& event) const override {
+      if (!run_now_ || (session_.ends_now && !session_.ends_now(event))) {
+        return std::nullopt;
+      }
+      session_.answer(std::move(event), true);
+      session_.seen_.back().ran_now = true;
+      return EventCompletion::Completed;
+    }
+
+  private:
+    static boost::asio::awaitable<EventCompletion> answer_inline(LoggedInSession& session,
+                                                                 SessionEvent event) {
+      session.answer(std::move(event), true);
+      co_return EventCompletion::Completed;
+    }
+
+    LoggedInSession& session_;
+    bool run_now_;
+  };
 
   void answer(SessionEvent event, bool ran_inline = false) {
     SeenEvent seen{event.kind(), event.session, event.peer, event.utf8, std::nullopt, {}, false,

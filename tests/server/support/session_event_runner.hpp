@@ -14,7 +14,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "async/one_shot.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "protocol/frame.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
@@ -39,7 +39,7 @@ using KindFunction = boost::asio::awaitable<EventCompletion> (*)(const SessionRu
 inline boost::asio::awaitable<EventCompletion> run_bound_operation(const SessionRuntime& runtime,
                                                                    HandlerSlotScope* slot,
                                                                    SessionEvent event) {
-  return execute_registered_event(runtime, std::move(event), slot);
+  return start_event_operation(runtime, std::move(event), slot);
 }
 
 struct FrameEventInput {

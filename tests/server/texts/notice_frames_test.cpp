@@ -1,6 +1,7 @@
 #include "texts/notice_frames.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -241,9 +242,8 @@ TEST_F(NoticeFramesTest, OverriddenTextsAreFramedLikeBuiltInOnes) {
   });
   for (const ProtocolLanguage language : {ja, en}) {
     SCOPED_TRACE(static_cast<int>(language));
-    EXPECT_EQ(unpack(encode_server_text(
-                  1024, std::string(lookup_protocol_text(ProtocolTextKey::CLOAK_SELF, language).text()),
-                  kCp932)),
+    EXPECT_EQ(unpack(*encode_fixed_text_frame(404, ProtocolTextKey::CLOAK_SELF, language, 1024,
+                                              kCp932)),
               (WireFrame{404, "\x83\x58\x83\x65\x83\x8b\x83\x58"}));
     EXPECT_EQ(render_protocol_text(ProtocolTextKey::BANNED_LOGIN, language, {{"reason", "spam"}}),
               "Banned (spam)");
@@ -374,15 +374,6 @@ TEST_F(NoticeFramesTest, StrictErrorTextsAndVariableListing) {
   EXPECT_TRUE(build_variable_list_frames(cp932_reply, {}).empty());
 }
 
-TEST_F(NoticeFramesTest, FixedServerTexts) {
-  // Written lossily: a character CP932 cannot hold becomes '?'.
-  EXPECT_EQ(unpack(encode_server_text(1024, "ok \xF0\x9F\x98\x80", kCp932)),
-            (WireFrame{404, "ok ?"}));
-  EXPECT_EQ(unpack(encode_server_text(1024, "ok \xF0\x9F\x98\x80", kUtf8)),
-            (WireFrame{404, "ok \xF0\x9F\x98\x80"}));
-  EXPECT_THROW(static_cast<void>(encode_server_text(3, "abcd", kUtf8)), std::logic_error);
-}
-
 TEST(NoticeFields, SelfActionAttribution) {
   struct Case {
     const char* what;
@@ -411,6 +402,52 @@ TEST(NoticeFields, SelfActionAttribution) {
     EXPECT_EQ(result.target, c.target);
     EXPECT_EQ(result.kind, 7);
     EXPECT_EQ(result.fields, fields.fields);
+  }
+}
+
+// A fixed text is read when it is sent: an installed text while it fits one frame in the
+// receiver's code page, the built-in one when it does not (the services proved that one).
+TEST_F(NoticeFramesTest, FixedTextsReadTheInstalledTextAndGiveWayWhenItDoesNotFit) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> installed;
+    bool utf8;
+    std::size_t max_payload;
+    std::optional<std::string> payload; // none: no frame
+  };
+  const Case cases[] = {
+      {"built in", std::nullopt, kUtf8, 64, "invalid speed"},
+      {"installed", "la vitesse est invalide", kUtf8, 64, "la vitesse est invalide"},
+      {"installed, exactly at the limit", std::string(64, 'v'), kCp932, 64, std::string(64, 'v')},
+      {"installed, one byte over: the built-in text", std::string(65, 'v'), kCp932, 64,
+       "invalid speed"},
+      // "速度" is 4 bytes in CP932 and 6 in UTF-8.
+      {"installed, fits in CP932 only", "速度" + std::string(60, 'v'), kCp932, 64,
+       "\x91\xac\x93\x78" + std::string(60, 'v')},
+      {"installed, fits in CP932 only, UTF-8 receiver", "速度" + std::string(60, 'v'), kUtf8, 64,
+       "invalid speed"},
+      {"installed empty", "", kUtf8, 64, ""},
+      // Written lossily: a character CP932 cannot hold becomes "?".
+      {"installed, not in CP932", "ok \xF0\x9F\x98\x80", kCp932, 64, "ok ?"},
+      {"installed, not in CP932, UTF-8 receiver", "ok \xF0\x9F\x98\x80", kUtf8, 64,
+       "ok \xF0\x9F\x98\x80"},
+      {"not even the built-in text fits", std::string(65, 'v'), kUtf8, 12, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto table = std::make_shared<ProtocolTextOverrides>();
+    if (c.installed) {
+      table->set(TextKey::SET_SPEED_INVALID_SPEED, *c.installed);
+    }
+    install_protocol_text_overrides(c.installed ? table : nullptr);
+    const std::optional<SharedBytes> frame =
+        encode_fixed_text_frame(404, TextKey::SET_SPEED_INVALID_SPEED, en, c.max_payload, c.utf8);
+    if (!c.payload) {
+      EXPECT_FALSE(frame.has_value());
+      continue;
+    }
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(unpack(*frame), (WireFrame{404, *c.payload}));
   }
 }
 

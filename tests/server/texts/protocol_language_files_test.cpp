@@ -142,6 +142,14 @@ TEST(ProtocolLanguageFileText, ParsesLinesSectionsAndEntries) {
        "\xEF\xBB\xBF[ Main ]\r\n  RECONNECT = again later \r\n",
        {{{"Main", "RECONNECT"}, "again later"}},
        {}},
+      {"a written line break in a text whose built-in one has line breaks",
+       "[Admin]\nCONSENT_DEFAULT_BODY=Agree:\\n\\n1. be kind\\nreply \"{phrase}\"\n",
+       {{{"Admin", "CONSENT_DEFAULT_BODY"}, "Agree:\n\n1. be kind\nreply \"{phrase}\""}},
+       {}},
+      {"a written line break in any other text is kept as written",
+       "[Main]\nRECONNECT=C:\\new\n",
+       {{{"Main", "RECONNECT"}, "C:\\new"}},
+       {}},
       {"text cut at the first equals sign only",
        "[Main]\nRECONNECT=a=b\n",
        {{{"Main", "RECONNECT"}, "a=b"}},
@@ -219,10 +227,14 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_EQ(install("template"),
             std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=558\n"});
 
-  const std::string consent(
-      builtin_protocol_text(TextKey::CONSENT_DEFAULT_BODY, ProtocolLanguage::English));
-  ASSERT_NE(consent.find('\n'), std::string::npos);
-  EXPECT_EQ(english(TextKey::CONSENT_DEFAULT_BODY).find('\n'), std::string::npos);
+  // The consent body keeps its line breaks (and with them its empty lines) through the
+  // template; a translation made from it does too.
+  const std::string_view consent =
+      builtin_protocol_text(TextKey::CONSENT_DEFAULT_BODY, ProtocolLanguage::English);
+  ASSERT_NE(consent.find("\n\n"), std::string_view::npos);
+  EXPECT_EQ(english(TextKey::CONSENT_DEFAULT_BODY), consent);
+  EXPECT_TRUE(
+      lookup_protocol_text(TextKey::CONSENT_DEFAULT_BODY, ProtocolLanguage::English).is_override());
   for (const TextKey key :
        {TextKey::STATS_UPTIME_MINUTES, TextKey::STATS_UPTIME_HOURS, TextKey::STATS_UPTIME_DAYS}) {
     const std::string_view built_in = builtin_protocol_text(key, ProtocolLanguage::English);
@@ -231,7 +243,7 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   }
 
   EXPECT_EQ(render_protocol_language_template({{{"B", "y"}, "a\r\nb\rc\nd"}, {{"A", "x"}, ""}}, ""),
-            "\n[A]\nx=\n\n[B]\ny=a b c d\n");
+            "\n[A]\nx=\n\n[B]\ny=a\\nb\\nc\\nd\n");
 }
 
 TEST_F(ProtocolLanguageFiles, ManagementEntriesAreCheckedButOverrideNothing) {

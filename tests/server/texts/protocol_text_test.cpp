@@ -32,7 +32,7 @@ TEST_F(ProtocolTextTest, RendersNamedArgumentsInAnyOrder) {
             "<現在のpoint>  alice: 10");
   EXPECT_EQ(render_protocol_text(ProtocolTextKey::SERVER_CHANOP, en,
                                  {{"server_alias", "hub"}, {"username", "bob"}, {"channel", "#a"}}),
-            "Server hub set bob as operator on channel #a.");
+            "hub set bob as operator on channel #a.");
   EXPECT_EQ(render_protocol_text(ProtocolTextKey::RECONNECT, ja, {}), "再接続が早すぎです！");
 }
 

@@ -63,6 +63,13 @@ export async function mount(context) {
       return;
     }
     const document = await context.api.jsonOf(response);
+    // Staging first copies the current database (a main-pre-restore-… generation): the
+    // list is read again to show it. Should that read fail, the restore is staged all
+    // the same and the list stays as it was.
+    const listed = await context.read(settingsPath);
+    if (listed.document !== undefined) {
+      show(listed.document);
+    }
     say(t(document?.auditWarning ? "settings.backup.stagedAuditWarning" : "settings.backup.staged"));
   };
 

@@ -2,10 +2,14 @@
 // leads. While the server keeps a dynamic DNS registration its name must be one of the
 // registration's host names: the server refuses any other (409) and names them, and the
 // section then offers them to choose from; a chosen one is saved at once. A new display
-// name applies at once; clients, linked servers and guild peers get a new host name at
-// the next start (the server keeps the one it started with, the name its peers know it
-// by): the form says so, and a save that changed either says which, offering the restart
-// for the host name.
+// name applies at once for clients and linked servers, and guild peers see it when they
+// next connect (the guild hands a server's label over when a connection starts);
+// clients, linked servers and guild peers get a new host name at the next start (the
+// server keeps the one it started with, the name its peers know it by): the form says
+// so, and a save that changed either says which. While a saved host name is not the one
+// the server runs with (the section's document says restartRequired, when read and when
+// saved) the section keeps saying that a restart applies it and offers the restart, after
+// a reload and after further saves too, and the side bar shows both names.
 import { facts } from "../dom.js";
 import { readIntoSection, saveOnSubmit } from "./section-steps.js";
 import { confirmServerAction, connectedUsers, restartKeys } from "./server-process.js";
@@ -82,8 +86,6 @@ export async function mount(context) {
     restart,
   );
   let revision = loaded.revision;
-  // The name the running server uses: the one read when the section opened.
-  const running = loaded.serverName ?? "";
   // The display name as last read or saved.
   let displayed = "";
   const show = (document) => {
@@ -93,6 +95,11 @@ export async function mount(context) {
     displayName.value = displayed;
   };
   show(loaded);
+  // A host name saved earlier still waits for the restart.
+  if (loaded.restartRequired === true) {
+    restart.hidden = false;
+    say(t("settings.serverName.nextStart"));
+  }
 
   const offer = ({ fqdn, hosts }) => {
     choice.replaceChildren(
@@ -136,17 +143,18 @@ export async function mount(context) {
     choice.hidden = true;
     const displayedBefore = displayed;
     show(written.document);
-    const renamed = (written.document.serverName ?? "") !== running;
+    const pending = written.document.restartRequired === true;
     const redisplayed = displayed !== displayedBefore;
-    restart.hidden = !renamed;
+    restart.hidden = !pending;
     const told = [t("settings.saved")];
     if (redisplayed) {
       told.push(t("settings.serverName.displayNow"));
     }
-    if (renamed) {
+    if (pending) {
       told.push(t("settings.serverName.nextStart"));
     }
     say(told.join(" "));
+    context.serverNameChanged?.();
   });
   restart.addEventListener("click", async () => {
     const busy = (on) => {

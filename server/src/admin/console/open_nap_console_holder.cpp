@@ -6,7 +6,7 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/network_address.hpp"
 #include "delivery/user_directory.hpp"
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
@@ -61,7 +61,7 @@ asio::awaitable<std::optional<Reply>> run_for_reply(std::shared_ptr<const Sessio
                                                     SessionEvent event) {
   auto [sender, receiver] = make_one_shot<Reply>();
   event.reply = std::move(sender);
-  if (co_await run_registered_event(std::move(runtime), std::move(event), nullptr) ==
+  if (co_await run_event_operation(std::move(runtime), std::move(event), nullptr) ==
       EventCompletion::RuntimeFailure) {
     co_return std::nullopt;
   }

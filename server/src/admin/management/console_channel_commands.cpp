@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 #include "protocol/message_type.hpp"
 #include "protocol/session_text.hpp"
 #include "runtime/client_message_table.hpp"
@@ -48,7 +48,7 @@ run_console_channel_command(ConsoleCommandContext context, ConsoleChannelCommand
   auto [sender, receiver] = make_one_shot<SessionReplyBlocks>();
   event.reply = std::move(sender);
   const EventCompletion completion =
-      co_await run_registered_event(context.runtime, std::move(event), nullptr);
+      co_await run_event_operation(context.runtime, std::move(event), nullptr);
   if (completion == EventCompletion::RuntimeFailure) {
     co_return std::nullopt;
   }

@@ -12,6 +12,7 @@
 #include "persistence/passwords/secret_bytes.hpp"
 #include "persistence/sealing/generated_password_settings.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -121,6 +122,7 @@ OpenNapManagementBackend::toggle_registered_cloak(const Uuid& id) {
   if (!set_cloak_flag(service_.database(), account_id_of(id), cloaked)) {
     return std::unexpected(ManagementOutcome::Unavailable);
   }
+  publish_account(*name);
   return cloaked;
 }
 
@@ -165,7 +167,8 @@ OpenNapManagementBackend::create_registered_user(std::string username,
     co_return CreatedAccount{chosen.error(), std::nullopt};
   }
   // The password travels only as its argument word: no command line holding it is made,
-  // and the registration is not relayed to linked servers, which would carry it.
+  // and the registration is not relayed to linked servers, which would carry it; they
+  // learn of the account from its record instead, as links carry accounts.
   RegisterArguments arguments{username, username, std::string(chosen->text.view()),
                               std::string("nomail"), std::to_string(level)};
   const ManagementOutcome outcome = co_await register_as_console(std::move(arguments), false);
@@ -173,6 +176,13 @@ OpenNapManagementBackend::create_registered_user(std::string username,
     co_return CreatedAccount{outcome, std::nullopt};
   }
   co_return CreatedAccount{outcome, std::move(chosen->text)};
+}
+
+void OpenNapManagementBackend::publish_account(const std::string& name) const {
+  const std::shared_ptr<const SessionRuntime>& runtime = service_.session_runtime();
+  if (const std::shared_ptr<LinkHook> hook = runtime ? user_update_hook(*runtime) : nullptr) {
+    hook->publish_account(name);
+  }
 }
 
 } // namespace kestrum

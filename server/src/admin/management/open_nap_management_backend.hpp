@@ -28,7 +28,10 @@
 // replies delivered under route "user": set level (the set-level command announced as
 // the server), delete (unregister), and the online user actions (kill, muzzle toggle,
 // set level, nuke, register; the cloak toggle is the runtime's own change, which needs
-// no console session), the name first resolved to the server's spelling. Bans are made by the ban
+// no console session), the name first resolved to the server's spelling. The commands
+// reach the linked servers as they do from a client; an account created here (whose
+// password no relayed command may carry) and a stored cloak flag reach them as the
+// account's record, through the link layer's registered-account queue. Bans are made by the ban
 // commands in the console user's name (the name cell of the runtime), without the console session,
 // so they are made while the console session is absent too; "KESTRUM_ADMIN_BAN_DEGRADED dispatch",
 // "KESTRUM_ADMIN_UNBAN_DEGRADED lookup" and "... dispatch" tell the failures that are not the
@@ -108,6 +111,9 @@ private:
   // The register command as the console; `relay` whether linked servers are told.
   [[nodiscard]] boost::asio::awaitable<ManagementOutcome>
   register_as_console(RegisterArguments arguments, bool relay);
+  // Tells the linked servers of the account `name` as it is stored now, for a change
+  // made here without a command that reaches them (the stored cloak flag).
+  void publish_account(const std::string& name) const;
   // A muzzle command (622, 623 or the 8108 toggle) on `name` as the console; the muzzle
   // state it left when done.
   [[nodiscard]] boost::asio::awaitable<OnlineOperationOutcome>

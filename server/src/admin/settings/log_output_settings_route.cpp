@@ -54,7 +54,7 @@ asio::awaitable<AdminResponse> get_log_output(SharedLogOutput state, AdminReques
 }
 
 asio::awaitable<AdminResponse> put_log_output(SharedLogOutput state, AdminRequest request) {
-  auto body = request_document<StoredLogOutputSettings>(request);
+  auto body = request_document<LogOutputSettingsChange>(request);
   if (!body) {
     co_return std::move(body.error());
   }

@@ -8,7 +8,8 @@
 //    "hiddenNoticeModes","availableNoticeModes","diagnosticLogExpiresAt",
 //    "diagnosticLogActiveSpan" (the span while capture runs, else null),
 //    "availableDiagnosticLogSpans"}
-// PUT takes the stored document (the body reader refuses a wrong one first) and If-Match
+// PUT takes the stored document, or the view itself (its other keys without effect;
+// the body reader refuses a wrong one first) and If-Match
 // (428 "if_match_required"); a notice mode that is none of the eighteen is 400
 // "unknown_notice_mode"; diagnosticLogSpan "1h", "6h", "24h" starts capture from now,
 // "off" stops it, absent or null keeps it (read from the store), any other text is 400

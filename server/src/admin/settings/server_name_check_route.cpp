@@ -7,7 +7,7 @@
 #include "admin/settings/settings_route_support.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "json/json_codec.hpp"
-#include "service/server_name_check.hpp"
+#include "service/shared/server_name_check.hpp"
 #include "service/tasks/server_name_pass.hpp"
 #include "settings/open_nap_settings_control.hpp"
 

@@ -5,7 +5,7 @@
 //
 // The name is resolved (an address literal is its own answer, without a lookup; a
 // failed lookup counts as no address) and its addresses compared with what the server
-// knows (service/server_name_check.hpp for the verdicts): the IPv4 ones with the
+// knows (service/shared/server_name_check.hpp for the verdicts): the IPv4 ones with the
 // expected external address (the local-to-global address when one is configured, which
 // makes it "fixed", else the detected one, else none), the IPv6 ones (IPv4-mapped left
 // out) with the local global IPv6 address chosen for the configured listeners now

@@ -16,6 +16,8 @@
 #include "dyndns/skerrow_link.hpp"
 #include "encoding/ascii_case.hpp"
 #include "json/json_text_writer.hpp"
+#include "runtime/session_runtime.hpp"
+#include "service/open_nap_service.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -134,11 +136,8 @@ asio::awaitable<AdminResponse> put_server_name_settings(BlockingPool& pool, Admi
   if (!*stored) {
     co_return settings_store_refusal(stored->error(), kServerNameInvalid, kServerNameUnavailable);
   }
-  const OpenNapSettings& saved = **stored;
-  AdminResponse answer = AdminResponse::json(
-      200, admin_api::family_document_text(
-               saved.revision, ServerNameDocument{saved.runtime.server_fqdn, saved.runtime.display_name},
-               std::nullopt));
+  AdminResponse answer =
+      AdminResponse::json(200, server_name_document_text(**stored, request.services.get()));
   if (new_primary) {
     auto primary_step = save_primary_host(pool, link, std::move(*new_primary));
     const std::optional<PrimaryHostFailure> failed = co_await std::move(primary_step);
@@ -164,6 +163,25 @@ ServerNameHostChoice choose_server_name_host(std::span<const std::string> hosts,
     }
   }
   return {ServerNameHostChoice::Kind::Conflict, {}};
+}
+
+std::string server_name_document_text(const OpenNapSettings& settings,
+                                      const AdminServices* services) {
+  // The running server keeps the name it started with (runtime/announced_server_name.hpp),
+  // so a saved one waits for a restart.
+  bool restart_required = false;
+  if (services != nullptr && services->open_nap) {
+    const std::shared_ptr<const SessionRuntime>& runtime = services->open_nap->session_runtime();
+    restart_required = runtime && runtime->server_name != settings.runtime.server_fqdn;
+  }
+  std::string body = admin_api::family_document_text(
+      settings.revision,
+      ServerNameDocument{settings.runtime.server_fqdn, settings.runtime.display_name},
+      std::nullopt);
+  body.pop_back(); // reopen the object for the last key
+  body += R"(,"restartRequired":)";
+  body += restart_required ? "true}" : "false}";
+  return body;
 }
 
 std::string server_name_conflict_body(std::string_view primary, std::span<const std::string> hosts) {

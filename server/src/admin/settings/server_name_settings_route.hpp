@@ -22,7 +22,7 @@
 //   503 "server_name_settings_unavailable"  names stored, the primary host not: one line
 //                                        "KESTRUM_SKERROW_PRIMARY_UNSAVED error=<debug>"
 //                                        (or "join=<text>" when the step was lost)
-//   200                                  {revision, serverName, displayName}
+//   200                                  server_name_document_text (below)
 // The server name is stored as sent (trimmed); the primary host takes the spelling of
 // the registration's list. The link's two steps and the settings' run on the
 // blocking-work pool; no lock is held across them, so a registration change in between
@@ -35,6 +35,7 @@
 
 #include "admin/admin_router.hpp"
 #include "admin/settings/settings_route_support.hpp"
+#include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {
 
@@ -54,6 +55,13 @@ struct ServerNameHostChoice {
 [[nodiscard]] ServerNameHostChoice choose_server_name_host(std::span<const std::string> hosts,
                                                            std::string_view primary,
                                                            std::string_view requested);
+
+// The page's document, for the read (settings_families.cpp) and the save alike, so its
+// content revision is one: {revision, serverName, displayName, restartRequired}, where
+// restartRequired is true while the stored server name is not the one the server runs
+// with (it keeps the one it started with; false without an OpenNap service).
+[[nodiscard]] std::string server_name_document_text(const OpenNapSettings& settings,
+                                                    const AdminServices* services);
 
 // The 409 body: error, fqdn, hosts, in this order.
 [[nodiscard]] std::string server_name_conflict_body(std::string_view primary,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/settings/server_name_settings_route.hpp"
 #include "admin/settings/settings_write_pipeline.hpp"
 #include "documents/admin_api/family_documents.hpp"
 #include "documents/admin_api/notice_measures.hpp"
@@ -33,7 +34,8 @@ using FamilyChange = std::function<std::optional<OpenNapRuntimeSettings>(OpenNap
 struct FamilyRoute {
   SettingsFamily family;
   std::string_view path;
-  std::string (*answer)(const OpenNapSettings&, const std::optional<SentPayload>&);
+  std::string (*answer)(const OpenNapSettings&, const std::optional<SentPayload>&,
+                        const AdminServices&);
   // The payload of the family's text; null for families without one.
   std::optional<std::uint64_t> (*measure)(const OpenNapRuntimeSettings&) = nullptr;
   // Reads the body into the change; null for families written by a route of their own.
@@ -42,7 +44,8 @@ struct FamilyRoute {
 };
 
 template <class D, D (*Project)(const OpenNapRuntimeSettings&)>
-std::string family_answer(const OpenNapSettings& settings, const std::optional<SentPayload>& sent) {
+std::string family_answer(const OpenNapSettings& settings, const std::optional<SentPayload>& sent,
+                          const AdminServices&) {
   return admin_api::family_document_text(settings.revision, Project(settings.runtime), sent);
 }
 
@@ -149,13 +152,13 @@ std::optional<std::uint64_t> consent_size(const OpenNapRuntimeSettings& s) {
                                            s.consent.accept_phrase, s.login_message_sender);
 }
 
-admin_api::ServerNameDocument server_name(const OpenNapRuntimeSettings& s) {
-  return {s.server_fqdn, s.display_name};
+// Written by a route of its own, which answers the same document.
+std::string server_name_answer(const OpenNapSettings& settings, const std::optional<SentPayload>&,
+                               const AdminServices& services) {
+  return server_name_document_text(settings, &services);
 }
 
 VwbBackupSettings vwb_backup(const OpenNapRuntimeSettings& s) { return s.side.vwb_backup; }
-
-using admin_api::ServerNameDocument;
 
 // A family this table writes too: its answer and its change read the same document.
 template <auto Project, auto Apply>
@@ -182,20 +185,20 @@ const FamilyRoute kFamilies[] = {
     written_family<motd, set_motd>(SettingsFamily::Motd, "/api/v1/admin/settings/motd", motd_size),
     written_family<consent, set_consent>(SettingsFamily::Consent, "/api/v1/admin/settings/consent",
                                          consent_size),
-    {SettingsFamily::ServerName, "/api/v1/admin/settings/server-name",
-     family_answer<ServerNameDocument, server_name>},
+    {SettingsFamily::ServerName, "/api/v1/admin/settings/server-name", server_name_answer},
     {SettingsFamily::VwbBackup, "/api/v1/admin/settings/vwb-backup",
      family_answer<VwbBackupSettings, vwb_backup>},
 };
 
 // --- The handlers.
 
-std::string family_text(const FamilyRoute& route, const OpenNapSettings& settings) {
+std::string family_text(const FamilyRoute& route, const OpenNapSettings& settings,
+                        const AdminServices& services) {
   std::optional<SentPayload> sent;
   if (route.measure != nullptr) {
     sent = admin_api::sent_payload(route.measure(settings.runtime), settings.runtime.max_payload);
   }
-  return route.answer(settings, sent);
+  return route.answer(settings, sent, services);
 }
 
 SettingsReadRoute family_read(const FamilyRoute& route) {
@@ -203,9 +206,9 @@ SettingsReadRoute family_read(const FamilyRoute& route) {
   read.path = std::string(route.path);
   read.unavailable = admin_api::family_unavailable_code(route.family);
   read.needs_admin = true;
-  read.document = [&route](const OpenNapSettings& settings, const AdminServices&,
+  read.document = [&route](const OpenNapSettings& settings, const AdminServices& services,
                            const Database&) -> std::optional<std::string> {
-    return family_text(route, settings);
+    return family_text(route, settings, services);
   };
   return read;
 }
@@ -242,8 +245,8 @@ SettingsWriteRoute family_write(const FamilyRoute& route) {
     };
     return write_change;
   };
-  write.answer = [&route](const OpenNapSettings& settings, const AdminServices&) {
-    return family_text(route, settings);
+  write.answer = [&route](const OpenNapSettings& settings, const AdminServices& services) {
+    return family_text(route, settings, services);
   };
   return write;
 }

@@ -21,7 +21,7 @@
 #include "admin/admin_router.hpp"
 #include "async/blocking_pool.hpp"
 #include "persistence/database/database.hpp"
-#include "service/settings_load_step.hpp"
+#include "service/shared/settings_load_step.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

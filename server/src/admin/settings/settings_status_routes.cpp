@@ -11,7 +11,7 @@
 #include "core/unix_time.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "json/json_codec.hpp"
-#include "service/available_update.hpp"
+#include "service/shared/available_update.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "texts/protocol_language_files.hpp"
 #include "texts/ui_texts.hpp"

@@ -8,7 +8,7 @@
 #include "admin/settings/settings_write_pipeline.hpp"
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/family_documents.hpp"
-#include "service/settings_load_step.hpp"
+#include "service/shared/settings_load_step.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
 #include "settings/vwb_backup.hpp"

@@ -34,8 +34,8 @@ std::expected<SharedBytes, ChannelError> member_line(const MembershipNotice& not
   return std::move(*frame);
 }
 
-// "Server {server_alias} set {username} as operator on channel {channel}." from
-// "Server", written strictly: a newcomer whose name the member cannot read fails here
+// "{server_alias} set {username} as operator on channel {channel}." from "Server",
+// written strictly: a newcomer whose name the member cannot read fails here
 // as it does in the member line.
 std::expected<SharedBytes, ChannelError> operator_notice(const MembershipNotice& notice,
                                                          const ChannelNoticeMember& member) {

@@ -15,10 +15,12 @@
 #include <memory>
 #include <string_view>
 
-#include "channels/registry/channel_registry.hpp"
+#include "channels/registry/channel_notification_delivery.hpp"
 #include "runtime/deferred_release.hpp"
 
 namespace kestrum {
+
+class ChannelRegistry;
 
 // The delivery of `batch` through `channels`, held until released; an empty holder when
 // there is no registry or nothing to deliver. `kind` names the batch in the drop line;

@@ -35,6 +35,10 @@
 //
 // The runtime's event hooks (the departure port, text delivery, join, part, access and
 // the session index) are virtual so that event tests can substitute fakes.
+//
+// New questions. A new query goes into a narrow view for its caller's purpose, a small
+// header the caller includes instead of this one, over the registry's own operations
+// (the model: channel_membership_view.hpp, what a join and a part ask), not onto it.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +62,7 @@
 #include "channels/records/linked_channel_state.hpp"
 #include "channels/records/registered_channel_snapshot.hpp"
 #include "channels/registry/channel_log_lines.hpp"
+#include "channels/registry/channel_membership_requests.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "channels/registry/channel_registry_lock.hpp"
 #include "channels/registry/channel_registry_state.hpp"
@@ -182,61 +187,6 @@ enum class OperatorMessageOutcome : std::uint8_t {
   NoSuchChannel = 1, // a bad channel name or no such channel
   NotOperator = 2,   // the sender has no operator rights in the channel
   NoLetters = 3,     // emote form: no character of the text has a case
-};
-
-// ---- Join and part ---------------------------------------------------------------------
-
-// What the channel list's storage job found for a join or part: the channel runtime
-// policy in force and the registered channel definitions with their revision (null:
-// nothing to install; an incomplete set carries the revision alone).
-struct ChannelJobData {
-  ChannelRuntimePolicy policy;
-  std::shared_ptr<const RegisteredChannelSnapshot> registered;
-};
-
-struct ChannelJoinRequest {
-  SessionHandle session; // the joining terminal; `member.handle` is taken from it
-  ChannelMember member;  // built from the session's snapshot (channel_member_of)
-  std::string channel;   // the name as the user gave it (or from an invitation)
-  ChannelJobData job;
-  // Set for a join the user asked for: a channel that does not exist may be created
-  // (under the policy), and the per-user channel count applies. Clear for a join through
-  // an invitation: it never creates a channel and skips the per-user count; the member
-  // limit applies all the same.
-  bool policy_checks = true;
-  // With policy_checks: a new channel's name that does not begin with "#" gets one.
-  bool hash_prefix = false;
-  // For joiners of level 2 or more with operator rights: whether they, and the channel's
-  // other operators, are told that the joiner was set as operator (Leeches and Users with
-  // rights always are).
-  bool announce_operator = false;
-  std::string server_alias; // names the server in the operator notices
-};
-
-struct ChannelPartRequest {
-  SessionHandle session;
-  std::string channel; // the name as the user gave it
-  ChannelJobData job;
-};
-
-// The outcome of a join or part: the frames for the requesting terminal, the notices
-// for the other members (delivered by the caller), the channel's display name, whether
-// a membership was created (join) or removed (part), and whether the change is to be
-// relayed to linked servers (the user's first terminal in the channel).
-struct ChannelMembershipChange {
-  std::vector<protocol::SharedBytes> frames;
-  ChannelNotificationBatch notifications;
-  std::optional<std::string> canonical_name;
-  bool member_changed = false;
-  bool link_relay = false;
-};
-
-// A joiner's rights in a channel, as the link broadcast of a join reports them.
-struct ChannelMemberAccess {
-  bool operator_rights = false; // a member with operator rights
-  bool listed_operator = false; // on the channel's operator list
-
-  friend bool operator==(const ChannelMemberAccess&, const ChannelMemberAccess&) = default;
 };
 
 // ---- Moderation -------------------------------------------------------------------
@@ -485,8 +435,8 @@ public:
   broadcast_relayed_channel_text(std::string_view channel, std::string_view text);
 
   // The linked server `server_alias` made `nick` an operator of `channel`: the new
-  // operator's terminals read "Server {server_alias} set you as operator on channel
-  // {channel}.", every other member "Server {server_alias} set {username} as operator on
+  // operator's terminals read "{server_alias} set you as operator on channel {channel}."
+  // from "Server", every other member "{server_alias} set {username} as operator on
   // channel {channel}.", in member order.
   [[nodiscard]] std::expected<void, ChannelError>
   announce_server_operator_grant(std::string_view nick, std::string_view channel,

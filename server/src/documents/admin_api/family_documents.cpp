@@ -28,6 +28,7 @@ const JsonDocumentType<AnnouncementDocument>& AnnouncementDocument::json_type() 
                                             json_field<&D::max_deliveries>("maxDeliveries"),
                                             json_field<&D::sender>("sender"),
                                             json_field<&D::body>("body"),
+                                            json_answer_key<D>("sentPayload"),
                                         });
   return type;
 }
@@ -65,6 +66,7 @@ const JsonDocumentType<LoginNoticeDocument>& LoginNoticeDocument::json_type() {
                                             json_field<&D::enabled>("enabled"),
                                             json_field<&D::sender>("sender"),
                                             json_field<&D::body>("body"),
+                                            json_answer_key<D>("sentPayload"),
                                         });
   return type;
 }
@@ -72,7 +74,10 @@ const JsonDocumentType<LoginNoticeDocument>& LoginNoticeDocument::json_type() {
 const JsonDocumentType<MotdDocument>& MotdDocument::json_type() {
   using D = MotdDocument;
   static const JsonDocumentType<D> type("MotdDocument", JsonUnknownKeys::Reject,
-                                        {json_field<&D::body>("body")});
+                                        {
+                                            json_field<&D::body>("body"),
+                                            json_answer_key<D>("sentPayload"),
+                                        });
   return type;
 }
 
@@ -82,6 +87,7 @@ const JsonDocumentType<ServerNameDocument>& ServerNameDocument::json_type() {
                                         {
                                             json_field<&D::server_name>("serverName"),
                                             json_field<&D::display_name>("displayName"),
+                                            json_answer_key<D>("restartRequired"),
                                         });
   return type;
 }

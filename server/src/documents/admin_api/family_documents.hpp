@@ -3,6 +3,8 @@
 // The settings family documents: the body a family PUT sends, and the answer of its
 // GET and successful PUT (family_document_text). Reading follows request_body.hpp;
 // every family document refuses unknown keys and every key is required unless marked.
+// The documents with a text (announcement, login notice, MOTD) also take back the
+// "sentPayload" their answer carries, with any value and without effect.
 //
 //   LevelNamesDocument    roleDisplayNames: exactly six strings (RoleDisplayNames)
 //   AnnouncementDocument  enabled bool, intervalDays u16, maxDeliveries u32, sender,

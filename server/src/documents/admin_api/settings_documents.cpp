@@ -16,8 +16,11 @@ const JsonDocumentType<LoginSettingsDocument>& LoginSettingsDocument::json_type(
           json_field<&D::multi_login_enabled>("multiLoginEnabled"),
           json_field<&D::unregistered_level>("unregisteredLevel"),
           json_field<&D::common_password_enabled>("commonPasswordEnabled"),
-          json_field<&D::common_password>("commonPassword").never_written(),
+          // Absent: no new password, as "" says, so the read answer taken back keeps it.
+          json_field<&D::common_password>("commonPassword").defaulted().never_written(),
           json_field<&D::common_password_set>("commonPasswordSet").write_only(),
+          // What the read answered of the stored password, taken back without effect.
+          json_answer_key<D>("commonPasswordSet"),
       });
   return type;
 }
@@ -80,8 +83,14 @@ const JsonDocumentType<AdminAccessSettingsDocument>& AdminAccessSettingsDocument
                                         {
                                             json_field<&D::exposure>("exposure"),
                                             json_field<&D::password_enabled>("passwordEnabled"),
-                                            json_field<&D::username>("username"),
-                                            json_field<&D::password>("password").never_written(),
+                                            json_field<&D::username>("username").defaulted(),
+                                            json_field<&D::password>("password")
+                                                .defaulted()
+                                                .never_written(),
+                                            // The read answer's own keys, taken back
+                                            // without effect.
+                                            json_answer_key<D>("passwordConfigured"),
+                                            json_answer_key<D>("restartRequired"),
                                         });
   return type;
 }

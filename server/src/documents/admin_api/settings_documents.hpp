@@ -9,7 +9,10 @@
 //   default    absent takes the value shown; null is refused like any wrong type
 // Unknown keys are refused unless the document says "lenient" (skipped with any
 // value). `revision` is no key of any of them: a strict document refuses it, the
-// revision travels in If-Match.
+// revision travels in If-Match. Every other key a page's read answers is one its change
+// takes, so that the read answer, without `revision`, can be sent back as it is: a key
+// the change cannot set (a flag that a password is stored, a figure) is read with any
+// value and dropped, and a secret the answer only flags is kept when its key is absent.
 //
 // Writing (settings_document_text): {"revision":N, then the keys in this order}, every
 // key present, none as null. Keys marked "written only" are not read, keys marked
@@ -17,9 +20,10 @@
 //
 //   LoginSettingsDocument     allowUnregistered bool, allowTwoByteUsername bool,
 //                             multiLoginEnabled bool, unregisteredLevel "user"|"leech",
-//                             commonPasswordEnabled bool, commonPassword string (read
-//                             only), commonPasswordSet bool (written only: a common
-//                             password is kept, on or off)
+//                             commonPasswordEnabled bool, commonPassword string default
+//                             "" (read only; "" and absent: no new password),
+//                             commonPasswordSet bool (written: a common password is
+//                             kept, on or off; read: any value, without effect)
 //   SearchSettingsDocument    searchDefaultResults u32, searchPerOwnerResultCapEnabled,
 //                             searchPerOwnerResultCap u32, remoteSearchEnabled,
 //                             remoteSearchMaxResults u32, combinedQueryRateLimitEnabled,
@@ -32,8 +36,11 @@
 //                             maxNewLoginsPerMinute u16, reconnectCooldownEnabled bool,
 //                             listenIpv6 bool opt-end (the handler fills it for writing)
 //   AdminAccessSettingsDocument  exposure "loopback"|"lan"|"external", passwordEnabled
-//                             bool, username string, password string; only read: its
-//                             answer is AdminAccessSettingsResponse (exposure,
+//                             bool optional (none: the stored requirement stays),
+//                             username string default "", password string default "",
+//                             passwordConfigured and restartRequired any (without
+//                             effect); only read: its answer is
+//                             AdminAccessSettingsResponse (exposure,
 //                             passwordConfigured, restartRequired; no revision)
 //   UpdateCheckSettingsDocument  enabled bool, endpoint string, defaultEndpoint any
 //                             opt-end (read only: whether a value other than null came;
@@ -135,7 +142,7 @@ struct ListenerSettingsDocument {
 
 struct AdminAccessSettingsDocument {
   AdminExposure exposure = AdminExposure::Loopback;
-  bool password_enabled = false;
+  std::optional<bool> password_enabled; // none: the stored requirement stays
   std::string username;
   SecretText password;
 

@@ -112,6 +112,29 @@ asio::awaitable<void> wait_for_stop(std::optional<WatchSubscription<bool>>& stop
   }
 }
 
+// This side's sync as the read-ahead awaits it: whether it was sent, its cause kept in
+// `failure` when not (the caller's, which it awaits this before it goes).
+asio::awaitable<bool> sync_keeping_failure(InitialLinkSync run, InitialLinkSyncStart start,
+                                           std::string& failure) {
+  auto syncing = run(std::move(start));
+  InitialSyncOutcome done = co_await std::move(syncing);
+  if (!done) {
+    failure = std::move(done.error());
+  }
+  co_return done.has_value();
+}
+
+// The operators' notice of the link's topology event `kind` (link_topology_kind) about
+// the peer.
+void publish_link_event(ServerLinkRuntime& runtime, const AuthenticatedLinkPeer& peer,
+                        std::uint8_t kind, std::string reason = {}) {
+  LinkTopologyEvent event;
+  event.kind = kind;
+  event.host = peer.host;
+  event.reason = std::move(reason);
+  runtime.registry().lock()->publish_link_topology_event(event);
+}
+
 } // namespace
 
 ServerPublication peer_publication(const AuthenticatedLinkPeer& peer, std::int32_t own_server_id) {
@@ -180,12 +203,13 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
       }
     }
     bool synced = true;
+    std::string failure;
     if (services->run_sync) {
       InitialLinkSyncStart sync{halves.writer,    peer.server_name, peer.generation,
                                 peer.dialect,     peer.inbound,     peer.tls,
                                 peer.big_endian,  peer.compression, peer.frame_limit,
                                 peer.time_limit,  services->desk};
-      auto syncing = services->run_sync(std::move(sync));
+      auto syncing = sync_keeping_failure(services->run_sync, std::move(sync), failure);
       auto reading = run_sync_with_read_ahead(halves.reader, std::move(syncing),
                                               link_read_ahead_limit(runtime));
       LinkSyncReadAhead ahead = co_await std::move(reading);
@@ -193,6 +217,11 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
       halves.reader = std::move(ahead.reader);
     }
     if (!synced) {
+      // The operators learn that this link did not come up, and why (not of a stop).
+      if (!runtime.stop_watch()->get()) {
+        publish_link_event(runtime, peer, link_topology_kind::ConnectFailed,
+                           "initial sync failed (" + failure + ")");
+      }
       co_return link_outcome::StepFailed;
     }
     const std::int32_t own_id = runtime.own_server_id().value_or(0);
@@ -203,12 +232,10 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
     lease.mark_activated();
   }
   log_link_linked(peer);
-  if (peer.inbound) {
-    LinkTopologyEvent established;
-    established.kind = link_topology_kind::InboundLinkEstablished;
-    established.host = peer.host;
-    runtime.registry().lock()->publish_link_topology_event(established);
-  }
+  // Told only now, once both syncs are through and the link carries traffic.
+  publish_link_event(runtime, peer,
+                     peer.inbound ? link_topology_kind::InboundLinkEstablished
+                                  : link_topology_kind::LoginAccepted);
 
   LinkInboundStart inbound{halves.reader,    peer.server_name,   peer.generation, peer.peer_server_id,
                            peer.dialect,     peer.inbound,       peer.tls,        peer.big_endian,

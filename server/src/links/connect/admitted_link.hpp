@@ -8,7 +8,10 @@
 //      sync towards the peer while the peer's own sync is read ahead (link_read_ahead.hpp;
 //      at most the sink's sync budget, capped as the receive loop caps a sync), and
 //      activate_link with the peer's publication (the peer as a server directly behind
-//      this one); an accepted link then publishes its "linked" topology event;
+//      this one); only once activated does the link publish its "linked" topology
+//      event ("Linked to" on a dialled link, "Server ... linked." on an accepted one),
+//      while a sync that failed publishes the connect failure naming its cause instead
+//      (none while the links stop);
 //   3. the running link: the stop watch, the receive side (given the stream with the
 //      bytes read ahead in front) and the send loop (the outbox writer) raced; the first
 //      to end ends the link;
@@ -34,6 +37,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,8 +94,13 @@ struct InitialLinkSyncStart {
   std::weak_ptr<LinkAdmissionDesk> desk;
 };
 
-// Sends this server's initial sync; false when it failed (the link is then dropped).
-using InitialLinkSync = std::function<boost::asio::awaitable<bool>(InitialLinkSyncStart)>;
+// The end of this server's initial sync: sent, or why not (the error id of the line it
+// wrote, or what it lacked), which the operators are told.
+using InitialSyncOutcome = std::expected<void, std::string>;
+
+// Sends this server's initial sync; a failure drops the link.
+using InitialLinkSync =
+    std::function<boost::asio::awaitable<InitialSyncOutcome>(InitialLinkSyncStart)>;
 
 struct AdmittedLinkServices {
   // Held weakly: the runtime owns, through its seams, the port that holds these services.

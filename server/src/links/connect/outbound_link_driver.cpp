@@ -216,7 +216,7 @@ asio::awaitable<OutboundLinkOutcome> exchange_link_login(OutboundLinkTarget targ
       co_return driver_end(OutboundLinkResult::Failed);
 
     case LinkReplyKind::Accepted: {
-      publish_driver_event(target, link_topology_kind::LoginAccepted);
+      // "Linked to" waits for the link itself (admitted_link.hpp): the syncs may still fail.
       EstablishedOutboundLink link{std::move(stream), encoding::ascii_lowercase(target.host),
                                    std::move(*step.reply), target.port, on_tls};
       co_return OutboundLinkOutcome{OutboundLinkResult::Established, {}, std::move(link)};

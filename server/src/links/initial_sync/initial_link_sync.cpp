@@ -39,28 +39,37 @@ std::string_view missing_sync_part(bool sink, bool inbound, bool own_id, bool id
   return identity ? std::string_view() : "no-identity";
 }
 
+// Why the burst stopped part way: the shutdown, the deadline, or the write itself (the
+// peer closed, or the byte budget refused a frame).
+std::string unsent_cause(bool shutting_down, LinkDeadline deadline) {
+  if (shutting_down) {
+    return "shutdown";
+  }
+  return std::chrono::steady_clock::now() >= deadline ? "deadline" : "initial-sync-unsent";
+}
+
 } // namespace
 
-asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
+asio::awaitable<InitialSyncOutcome> run_initial_link_sync(InitialLinkSyncStart start) {
   const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
   if (!desk) {
-    co_return false;
+    co_return std::unexpected(std::string("shutdown"));
   }
   const std::shared_ptr<ServerLinkRuntime> runtime = desk->shared_runtime();
   const LinkDeadline deadline = std::chrono::steady_clock::now() + start.time_limit;
   const std::shared_ptr<WatchValue<bool>> shutdown = runtime->stop_watch();
   if (shutdown->get()) {
     initial_sync_degraded("initial-sync-shutdown");
-    co_return false;
+    co_return std::unexpected(std::string("initial-sync-shutdown"));
   }
   std::shared_ptr<RegisteredSyncSink> sink = runtime->registered_sync();
   const std::shared_ptr<LinkInboundSink>& inbound = runtime->inbound();
   const std::optional<std::int32_t> own_id = runtime->own_server_id();
   if (!sink || !inbound || !own_id || !runtime->identity()) {
-    initial_sync_degraded("initial-sync-unavailable",
-                          missing_sync_part(sink != nullptr, inbound != nullptr, own_id.has_value(),
-                                            runtime->identity().has_value()));
-    co_return false;
+    const std::string_view missing = missing_sync_part(
+        sink != nullptr, inbound != nullptr, own_id.has_value(), runtime->identity().has_value());
+    initial_sync_degraded("initial-sync-unavailable", missing);
+    co_return std::unexpected(std::string(missing));
   }
   const bool with_points = start.dialect == LinkDialect::Kestrum || start.dialect == LinkDialect::Vantrel;
   const bool with_extensions = start.dialect == LinkDialect::Kestrum;
@@ -82,7 +91,7 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
       cause = "deadline";
     }
     initial_sync_degraded("initial-sync-unavailable", cause);
-    co_return false;
+    co_return std::unexpected(std::string(cause));
   }
   const std::vector<ServerPublication> publications = runtime->with_publications(
       [&](ServerPublicationTable& table) { return table.initial_publications_for(start.server_name, 0); });
@@ -95,9 +104,10 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
   inputs.budget = inbound->sync_budget();
   inputs.own_name = runtime->identity()->server_name();
   inputs.own_alias = inputs.own_name;
-  std::optional<InitialSyncPlan> plan = plan_initial_sync(*data, publications, inputs);
+  std::expected<InitialSyncPlan, std::string_view> plan =
+      plan_initial_sync(*data, publications, inputs);
   if (!plan) {
-    co_return false;
+    co_return std::unexpected(std::string(plan.error()));
   }
   if (const std::optional<InitialSyncAccounts>& accounts = plan->accounts) {
     (void)runtime->registry().lock()->set_account_carry(
@@ -110,7 +120,7 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
   for (SyncWireFrame& frame : plan->frames) {
     const bool sent = co_await sender.send(std::move(frame));
     if (!sent) {
-      co_return false;
+      co_return std::unexpected(unsent_cause(shutdown->get(), deadline));
     }
   }
   const bool flushed = co_await sender.flush();
@@ -121,7 +131,10 @@ asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start) {
                                                            plan->accounts->left_out,
                                                            std::move(plan->accounts->handled)});
   }
-  co_return flushed;
+  if (!flushed) {
+    co_return std::unexpected(unsent_cause(shutdown->get(), deadline));
+  }
+  co_return InitialSyncOutcome{};
 }
 
 } // namespace kestrum

@@ -15,7 +15,10 @@
 //      sink's budget, then written through one SyncFrameSender (bundled on big-endian
 //      links whose compression is "max"), ending with the enveloped 214.
 //
-// False when anything fails; the link is then dropped. Texts go in UTF-8 to Kestrum
+// A failure, whatever it was, drops the link; it answers the cause: the error id or the
+// cause of its line above, "initial-sync-frame-overflow", "initial-sync-frame-limit" or
+// "initial-sync-unencodable" of the plan, or "initial-sync-unsent" (or "deadline",
+// "shutdown") when a write of the burst failed. Texts go in UTF-8 to Kestrum
 // peers and in CP932 to the others. The time limit of the whole burst is the start's.
 //
 // Parameters by value: the sync is one step of the link's own task.
@@ -26,6 +29,6 @@
 
 namespace kestrum {
 
-[[nodiscard]] boost::asio::awaitable<bool> run_initial_link_sync(InitialLinkSyncStart start);
+[[nodiscard]] boost::asio::awaitable<InitialSyncOutcome> run_initial_link_sync(InitialLinkSyncStart start);
 
 } // namespace kestrum

@@ -28,6 +28,17 @@ void plan_degraded(std::string_view error_id) {
   DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED").field("error_id", error_id).emit();
 }
 
+// Why a sync cannot be sent, as the caller passes it on: the two counted ones are logged
+// here; a frame that cannot be written refuses the sync without a line.
+constexpr std::string_view kFrameOverflow = "initial-sync-frame-overflow";
+constexpr std::string_view kFrameLimit = "initial-sync-frame-limit";
+constexpr std::string_view kUnencodable = "initial-sync-unencodable";
+
+std::unexpected<std::string_view> refused_plan(std::string_view error_id) {
+  plan_degraded(error_id);
+  return std::unexpected(error_id);
+}
+
 // Counts that must not wrap.
 struct FrameCount {
   std::uint64_t value = 0;
@@ -213,9 +224,9 @@ InitialSyncAccounts carried_accounts(const SnapshotSection<LinkSyncAccount>& acc
 
 } // namespace
 
-std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
-                                                 std::span<const ServerPublication> publications,
-                                                 const InitialSyncPlanInputs& inputs) {
+std::expected<InitialSyncPlan, std::string_view>
+plan_initial_sync(const InitialSyncData& data, std::span<const ServerPublication> publications,
+                  const InitialSyncPlanInputs& inputs) {
   const InitialSyncSnapshot& snapshot = data.snapshot;
   const SyncFrameForm& form = inputs.form;
   const bool kestrum = form.dialect == LinkDialect::Kestrum;
@@ -275,7 +286,7 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
 
   // Channels: each member once, and only a user the peer learns of in this sync.
   if (!channel_snapshot_fits(snapshot.channels, member_levels)) {
-    return std::nullopt;
+    return std::unexpected(kUnencodable);
   }
   FrameCount frames_needed;
   std::vector<PlannedChannel> channels;
@@ -325,8 +336,7 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
     pre += selected.size();
     pre += guild_users.size();
     if (pre.overflow) {
-      plan_degraded("initial-sync-frame-overflow");
-      return std::nullopt;
+      return refused_plan(kFrameOverflow);
     }
     if (pre.value >= max_frames) {
       plan_degraded("registered-preflight-failed");
@@ -367,12 +377,10 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
   frames_needed += selected.size();
   frames_needed += guild_users.size();
   if (frames_needed.overflow) {
-    plan_degraded("initial-sync-frame-overflow");
-    return std::nullopt;
+    return refused_plan(kFrameOverflow);
   }
   if (frames_needed.value > max_frames) {
-    plan_degraded("initial-sync-frame-limit");
-    return std::nullopt;
+    return refused_plan(kFrameLimit);
   }
 
   // The frames, in sending order.
@@ -384,32 +392,32 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
                          build_link_message_8029(publication.host, publication.alias,
                                                  publication.alias_flag ? 1 : 0, form.utf8),
                          form)) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
   }
   if (!push_link_frame(frames,
                        build_link_message_8029(inputs.own_name, inputs.own_alias,
                                                inputs.own_alias_flag ? 1 : 0, form.utf8),
                        form)) {
-    return std::nullopt;
+    return std::unexpected(kUnencodable);
   }
   if (send_bans) {
     if (!push_payload(frames, wire(MessageType::LinkBanMarker), LinkPayloadWriter(form.utf8),
                       form) ||
         !push_ban_rows(frames, snapshot.bans.rows, form)) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
   }
   if (send_blocks) {
     if (!push_payload(frames, wire(MessageType::LinkBlockMarker), LinkPayloadWriter(form.utf8),
                       form)) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
     for (const std::string& rule : snapshot.filename_blocks) {
       LinkPayloadWriter writer(form.utf8);
       writer.push_text(rule);
       if (!push_payload(frames, wire(MessageType::LinkBlockRule), std::move(writer), form)) {
-        return std::nullopt;
+        return std::unexpected(kUnencodable);
       }
     }
   }
@@ -425,7 +433,7 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
     }
     ComposedUserState state = compose_online_user_state(user, users);
     if (state.outcome == ComposedUserState::Outcome::Failed) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
     if (state.outcome == ComposedUserState::Outcome::Frame) {
       frames.push_back(std::move(state.frame));
@@ -434,24 +442,24 @@ std::optional<InitialSyncPlan> plan_initial_sync(const InitialSyncData& data,
   for (const NetworkUserView* user : selected) {
     ComposedUserState state = compose_remote_user_state(*user, users);
     if (state.outcome != ComposedUserState::Outcome::Frame) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
     frames.push_back(std::move(state.frame));
   }
   for (const PresentedGuildUser* user : guild_users) {
     ComposedUserState state = compose_guild_user_state(*user, users);
     if (state.outcome != ComposedUserState::Outcome::Frame) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
     frames.push_back(std::move(state.frame));
   }
   for (const PlannedChannel& channel : channels) {
     if (!push_channel(frames, channel, inputs.inbound, form)) {
-      return std::nullopt;
+      return std::unexpected(kUnencodable);
     }
   }
   if (!push_stats(frames, snapshot, form)) {
-    return std::nullopt;
+    return std::unexpected(kUnencodable);
   }
   return plan;
 }

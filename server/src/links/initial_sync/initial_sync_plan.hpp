@@ -41,9 +41,11 @@
 // (no line). Pure; the frames wipe themselves.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "links/frames/server_publication.hpp"
@@ -76,7 +78,10 @@ struct InitialSyncPlan {
   std::optional<InitialSyncAccounts> accounts; // none: the link takes no account rows
 };
 
-[[nodiscard]] std::optional<InitialSyncPlan>
+// The plan, or the error id of why there is none ("initial-sync-frame-overflow",
+// "initial-sync-frame-limit", or "initial-sync-unencodable" for a frame that cannot be
+// written, which writes no line).
+[[nodiscard]] std::expected<InitialSyncPlan, std::string_view>
 plan_initial_sync(const InitialSyncData& data, std::span<const ServerPublication> publications,
                   const InitialSyncPlanInputs& inputs);
 

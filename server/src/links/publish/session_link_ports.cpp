@@ -184,6 +184,13 @@ void SessionLinkPorts::start_privileged_broadcast(std::uint16_t message_type, st
                    privileged_broadcast(runtime_, message_type, std::move(payload)));
 }
 
+void SessionLinkPorts::publish_account(std::string_view user_name) {
+  const std::lock_guard lock(desk_mutex_);
+  if (account_changes_) {
+    (void)account_changes_->send(RegisteredAccountChange{0, std::string(user_name), {}});
+  }
+}
+
 asio::awaitable<void> SessionLinkPorts::relay_channel_membership(
     bool joined, std::string nick, std::string channel, bool public_state, bool voice,
     std::shared_ptr<ChannelRegistry> channels, std::shared_ptr<SessionRegistry> sessions,
@@ -460,6 +467,11 @@ asio::awaitable<LinkRequestOutcome> SessionLinkPorts::request_link(std::string h
 void SessionLinkPorts::set_desk(std::weak_ptr<LinkAdmissionDesk> desk) {
   const std::lock_guard lock(desk_mutex_);
   desk_ = std::move(desk);
+}
+
+void SessionLinkPorts::set_account_changes(RelaySender<RegisteredAccountChange> changes) {
+  const std::lock_guard lock(desk_mutex_);
+  account_changes_.emplace(std::move(changes));
 }
 
 asio::awaitable<LinkDropResult>

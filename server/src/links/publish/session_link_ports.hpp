@@ -17,6 +17,10 @@
 //                             with the runtime gone the guild alone is told),
 //                             remote_wallop = op 12 with its category (one
 //                             "KESTRUM_REMOTE_WALLOP_DEGRADED category=<n>" line)
+//                             publish_account = the account's name on the
+//                             registered-account queue (set_account_changes), which
+//                             the registered-sync relay publishes in order with the
+//                             other account changes; nothing without the queue
 //   LinkQueryService          linked servers from the publication table, lags from the
 //                             link activity, ping-all and channel pings over the
 //                             synchronized links (10120, ops 19 to 21; each channel
@@ -54,6 +58,8 @@
 #include <vector>
 
 #include "links/link_runtime.hpp"
+#include "links/registered_account_change.hpp"
+#include "links/relay_queue.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/server_link_control.hpp"
 #include "runtime/link_hook.hpp"
@@ -85,6 +91,7 @@ public:
   boost::asio::awaitable<void> broadcast_privileged_to_links(std::uint16_t message_type,
                                                              std::string payload) override;
   void start_privileged_broadcast(std::uint16_t message_type, std::string payload) override;
+  void publish_account(std::string_view user_name) override;
   boost::asio::awaitable<void>
   relay_channel_membership(bool joined, std::string nick, std::string channel, bool public_state,
                            bool voice, std::shared_ptr<ChannelRegistry> channels,
@@ -127,11 +134,15 @@ public:
   // The desk through which links are dropped; until it is set, disconnect and kill
   // answer NoSuchServer.
   void set_desk(std::weak_ptr<LinkAdmissionDesk> desk);
+  // The registered-account queue that publish_account puts names on; until it is set,
+  // publish_account tells nobody.
+  void set_account_changes(RelaySender<RegisteredAccountChange> changes);
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;
   mutable std::mutex desk_mutex_;
   std::weak_ptr<LinkAdmissionDesk> desk_;
+  std::optional<RelaySender<RegisteredAccountChange>> account_changes_; // under desk_mutex_
 };
 
 // Puts `ports` in every link slot of `runtime` (the ping relay held strongly: the ports

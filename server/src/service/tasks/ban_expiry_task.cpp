@@ -9,7 +9,7 @@
 #include "protocol/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
-#include "service/extended_report_rows.hpp"
+#include "service/shared/extended_report_rows.hpp"
 #include "shares/runtime/share_catalogue.hpp"
 
 namespace kestrum {

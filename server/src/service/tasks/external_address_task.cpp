@@ -11,8 +11,8 @@
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
 #include "intake/trap_port_plan.hpp"
-#include "service/server_name_check.hpp"
-#include "service/settings_load_step.hpp"
+#include "service/shared/server_name_check.hpp"
+#include "service/shared/settings_load_step.hpp"
 #include "service/tasks/task_timer.hpp"
 
 namespace kestrum {

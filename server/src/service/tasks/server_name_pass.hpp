@@ -3,7 +3,7 @@
 // The server-name check over what the server knows now, shared by the periodic check and
 // the administration's check on request. The configured server host name is resolved (an
 // address literal is its own answer, without a lookup; a failed lookup counts as no
-// address) and its addresses compared (service/server_name_check.hpp for the verdicts):
+// address) and its addresses compared (service/shared/server_name_check.hpp for the verdicts):
 // the IPv4 ones with the expected external address (the configured local-to-global
 // address, which makes it "fixed", else the detected one, else none), the IPv6 ones with
 // the local global IPv6 address chosen for the configured listeners now. The interface
@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/network_address.hpp"
-#include "service/server_name_check.hpp"
+#include "service/shared/server_name_check.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

@@ -20,7 +20,7 @@
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
-#include "service/extended_report_rows.hpp"
+#include "service/shared/extended_report_rows.hpp"
 
 namespace kestrum {
 

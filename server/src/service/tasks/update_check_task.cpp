@@ -12,7 +12,7 @@
 #include "dyndns/provider_transport.hpp"
 #include "encoding/ascii_case.hpp"
 #include "platform/build_target.hpp"
-#include "service/settings_load_step.hpp"
+#include "service/shared/settings_load_step.hpp"
 #include "service/tasks/task_timer.hpp"
 #include "json/json_codec.hpp"
 

@@ -29,7 +29,7 @@
 
 #include "async/watch_value.hpp"
 #include "persistence/database/database.hpp"
-#include "service/available_update.hpp"
+#include "service/shared/available_update.hpp"
 
 namespace kestrum {
 

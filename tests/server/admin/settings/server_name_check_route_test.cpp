@@ -15,7 +15,7 @@
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/local_ipv6.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
-#include "service/server_name_check.hpp"
+#include "service/shared/server_name_check.hpp"
 
 namespace kestrum {
 namespace {

@@ -116,7 +116,7 @@ TEST_F(ServerNameRouteTest, WithoutARegistrationAnyValidNameIsStored) {
   const AdminResponse answer = put("  chat.example.net ", "  my  server  ");
   ASSERT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(answer.body, fmt::format(R"({{"revision":{},"serverName":"chat.example.net",)"
-                                     R"("displayName":"my__server"}})",
+                                     R"("displayName":"my__server","restartRequired":false}})",
                                      stored_revision()));
   EXPECT_EQ(stored_names(), (std::pair<std::string, std::string>("chat.example.net", "my__server")));
   EXPECT_FALSE(testing::stored_row(db_, kSkerrowLinkSection).has_value()); // link untouched

@@ -139,7 +139,7 @@ TEST_F(SettingsFamiliesTest, ReadsAnswerEveryFamilyAndItsUnavailableCode) {
       {"motd", "motd_settings", revision + R"(,"body":")"},
       {"consent", "consent_settings", revision + R"(,"enabled":false,"body":")"},
       {"server-name", "server_name_settings",
-       revision + R"(,"serverName":"kestrum.example","displayName":""})"},
+       revision + R"(,"serverName":"kestrum.example","displayName":"","restartRequired":false})"},
       {"vwb-backup", "vwb_backup_settings", revision + ","},
   };
   for (const Case& c : cases) {

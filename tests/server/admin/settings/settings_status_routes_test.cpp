@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/available_update.hpp"
+#include "service/shared/available_update.hpp"
 #include "server/admin/settings/settings_route_fixture.hpp"
 
 namespace kestrum {

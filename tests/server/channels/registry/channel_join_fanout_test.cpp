@@ -93,8 +93,7 @@ MembershipNotice notice_for(std::string_view newcomer, bool cloaked, bool announ
 }
 
 const std::string kJoinLine = "406 #chat bob 12 3";
-const std::string kOperatorNotice =
-    "403 #chat Server Server hub set bob as operator on channel #chat.";
+const std::string kOperatorNotice = "403 #chat Server hub set bob as operator on channel #chat.";
 
 TEST(ChannelJoinFanout, CloakedNewcomerIsShownByMemberLevelAndRights) {
   // Hidden from Leeches and Users; a User with operator rights gets the operator notice

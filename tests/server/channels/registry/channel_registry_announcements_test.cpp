@@ -76,9 +76,9 @@ TEST(ChannelAnnouncement, AServerOperatorGrantTellsTheNewOperatorAndTheOthersApa
   ASSERT_TRUE(
       h.registry->announce_server_operator_grant("ALICE", "lobby", "hub.example").has_value());
   EXPECT_EQ(ChannelRegistryHarness::received(alice),
-            server_line("Lobby", "Server hub.example set you as operator on channel Lobby."));
+            server_line("Lobby", "hub.example set you as operator on channel Lobby."));
   EXPECT_EQ(ChannelRegistryHarness::received(carol),
-            server_line("Lobby", "Server hub.example set ALICE as operator on channel Lobby."));
+            server_line("Lobby", "hub.example set ALICE as operator on channel Lobby."));
 }
 
 TEST(ChannelAnnouncement, ABadNameIsRefusedAndAMissingChannelSendsNothing) {

@@ -245,12 +245,12 @@ TEST(ChannelJoin, AJoinerGetsTheListTopicAndMotdWhileMembersAreTold) {
   ASSERT_EQ(frames.size(), 10U); // 405, bob, carol, alice, dave, 409, 410, two MOTD lines, notice
   EXPECT_EQ(frames[2], (DecodedFrame{kEntry, "#chat carol 0 0"}));
   EXPECT_EQ(frames.back(),
-            (DecodedFrame{kPublic, "#chat Server Server hub set you as operator on channel #chat."}));
+            (DecodedFrame{kPublic, "#chat Server hub set you as operator on channel #chat."}));
   EXPECT_EQ(h.received(bob), (std::vector<DecodedFrame>{{kJoined, "#chat dave 0 0"}}));
   EXPECT_EQ(h.received(carol),
             (std::vector<DecodedFrame>{
                 {kJoined, "#chat dave 0 0"},
-                {kPublic, "#chat Server Server hub set dave as operator on channel #chat."}}));
+                {kPublic, "#chat Server hub set dave as operator on channel #chat."}}));
 }
 
 TEST(ChannelJoin, ACloakedJoinerIsShownOnlyToModerators) {
@@ -281,11 +281,11 @@ TEST(ChannelJoin, AListedOperatorOfAFullChannelIsAnnounced) {
   ChannelTerminal& opal = h.terminal("opal");
   const std::vector<DecodedFrame> frames = h.joined(opal, "#ops", JoinSpec{.registered = set});
   EXPECT_EQ(frames.back(),
-            (DecodedFrame{kPublic, "#ops Server Server hub set you as operator on channel #ops."}));
+            (DecodedFrame{kPublic, "#ops Server hub set you as operator on channel #ops."}));
   EXPECT_EQ(h.received(olga),
             (std::vector<DecodedFrame>{
                 {kJoined, "#ops opal 0 0"},
-                {kPublic, "#ops Server Server hub set opal as operator on channel #ops."}}));
+                {kPublic, "#ops Server hub set opal as operator on channel #ops."}}));
   EXPECT_EQ(h.received(plain), (std::vector<DecodedFrame>{{kJoined, "#ops opal 0 0"}}));
 }
 

@@ -121,7 +121,7 @@ TEST(ChannelLinkedMembers, NoticesShowTheRemoteUserAsEachMemberMaySeeIt) {
 
   // A cloaked operator joins: Moderators see the line, members with operator rights get
   // the operator notice (the listed operator below level 2 that alone).
-  const DecodedFrame notice{403, "#room Server Server far set Boss as operator on channel #room."};
+  const DecodedFrame notice{403, "#room Server far set Boss as operator on channel #room."};
   deliver_linked(h, h.registry->linked_membership_notices(linked_notice_of("Boss", "#room", true, 1, true))
                         .value());
   EXPECT_TRUE(h.received(user).empty());

@@ -94,6 +94,12 @@ TEST(FamilyDocuments, ReadingRefusals) {
        std::string(kFamilyDataError) + "missing field `displayName` at line 1 column 18"},
       {document_outcome<LoginNoticeDocument>(R"({"enabled":false,"sender":"","body":""})"),
        R"(ok {"enabled":false,"sender":"","body":""})"},
+      // An answer sent back: its measured size is taken back without effect, and it is
+      // no key an unknown key's error names.
+      {document_outcome<MotdDocument>(R"({"body":"hi","sentPayload":{"size":2,"limit":8192}})"),
+       R"(ok {"body":"hi"})"},
+      {document_outcome<MotdDocument>(R"({"body":"","x":1})"),
+       std::string(kFamilyDataError) + "x: unknown field `x`, expected `body` at line 1 column 14"},
   };
   for (const auto& [actual, expected] : cases) {
     EXPECT_EQ(actual, expected);

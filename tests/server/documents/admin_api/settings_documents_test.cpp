@@ -37,15 +37,24 @@ TEST(SettingsDocuments, LoginAnswerKeepsThePasswordOut) {
             R"("commonPasswordEnabled":false,"commonPasswordSet":true})");
   EXPECT_EQ(::testing::PrintToString(login).find("s3cret"), std::string::npos);
 
-  // The written-only key is no key of the request.
+  // The answer sent back is a request that keeps the password: the written-only flag is
+  // dropped, the absent password is none given. The flag is still no key the request
+  // names: an unknown key's error lists the six.
+  const LoginSettingsDocument back = read_settings<LoginSettingsDocument>(
+      R"({"allowUnregistered":true,"allowTwoByteUsername":false,)"
+      R"("multiLoginEnabled":true,"unregisteredLevel":"leech",)"
+      R"("commonPasswordEnabled":false,"commonPasswordSet":true})");
+  EXPECT_TRUE(back.common_password.reveal().empty());
+  EXPECT_FALSE(back.common_password_set);
+  EXPECT_TRUE(back.multi_login_enabled);
   EXPECT_EQ(read_request_body<LoginSettingsDocument>(
-                json_request_body(R"({"allowUnregistered":true,"commonPasswordSet":true})"))
+                json_request_body(R"({"allowUnregistered":true,"other":true})"))
                 .error()
                 .text,
-            "Failed to deserialize the JSON body into the target type: commonPasswordSet: unknown "
-            "field `commonPasswordSet`, expected one of `allowUnregistered`, "
+            "Failed to deserialize the JSON body into the target type: other: unknown "
+            "field `other`, expected one of `allowUnregistered`, "
             "`allowTwoByteUsername`, `multiLoginEnabled`, `unregisteredLevel`, "
-            "`commonPasswordEnabled`, `commonPassword` at line 1 column 45");
+            "`commonPasswordEnabled`, `commonPassword` at line 1 column 33");
 }
 
 TEST(SettingsDocuments, NullsAndEmptyListsAsTheAnswersShowThem) {

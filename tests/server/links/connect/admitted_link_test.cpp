@@ -226,17 +226,17 @@ TEST_F(AdmittedLinkTest, TwoLargeSyncsAtOnceDoNotWaitOnEachOther) {
   }
   std::vector<std::string> received;
   auto made = std::make_shared<AdmittedLinkServices>(*services);
-  made->run_sync = [block](InitialLinkSyncStart start) -> asio::awaitable<bool> {
+  made->run_sync = [block](InitialLinkSyncStart start) -> asio::awaitable<InitialSyncOutcome> {
     for (int i = 0; i < kFrames; ++i) {
       auto frame = make_link_frame(405, protocol::SharedBytes::copy_of(block));
       auto bytes = encode_link_frame(*frame, 2048, start.big_endian);
       auto writing = write_frame_within(*start.writer, std::move(*bytes), std::chrono::steady_clock::now() + 10s);
       auto written = co_await std::move(writing);
       if (!written || *written) {
-        co_return false;
+        co_return std::unexpected(std::string("unwritten"));
       }
     }
-    co_return true;
+    co_return InitialSyncOutcome{};
   };
   made->run_inbound = [&received](LinkInboundStart start) -> asio::awaitable<LinkClose> {
     while (received.size() < kFrames) {

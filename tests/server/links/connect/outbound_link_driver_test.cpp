@@ -79,8 +79,8 @@ TEST_F(HandshakeFixture, DriverOpensWithHelloAndLoginAndAnswersOneChallenge) {
   EXPECT_EQ(run.result, OutboundLinkResult::Established);
   ASSERT_TRUE(run.reply);
   EXPECT_EQ(run.reply->server_id, 22);
-  EXPECT_EQ(run.events, (std::vector<std::uint8_t>{link_topology_kind::LoginSent,
-                                                   link_topology_kind::LoginAccepted}));
+  // "Linked to" is the link's to tell, once its syncs are through, not the dial's.
+  EXPECT_EQ(run.events, (std::vector<std::uint8_t>{link_topology_kind::LoginSent}));
   EXPECT_TRUE(captured.lines.empty());
 }
 

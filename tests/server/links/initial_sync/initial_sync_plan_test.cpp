@@ -305,7 +305,9 @@ TEST(InitialSyncPlan, TheFrameBudgetIsCheckedBeforeAnyFrame) {
 
   inputs.budget.unit = whole->frames.size() - 1;
   testing::CapturedLines lines;
-  EXPECT_EQ(plan_initial_sync(data, publications, inputs), std::nullopt);
+  const auto refused = plan_initial_sync(data, publications, inputs);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "initial-sync-frame-limit");
   EXPECT_EQ(lines.lines, std::vector<std::string>{
                              "KESTRUM_SERVER_LINK_SYNC_DEGRADED error_id=initial-sync-frame-limit\n"});
 }
@@ -341,7 +343,7 @@ TEST(InitialSyncPlan, ACutBatchKeepsTheOnlineAccountsRows) {
   data.snapshot.accounts.left_out = 91904;
   testing::CapturedLines cut_lines;
   const std::vector<ServerPublication> publications{far_server()};
-  const std::optional<InitialSyncPlan> plan = plan_initial_sync(data, publications, inputs);
+  const std::expected<InitialSyncPlan, std::string_view> plan = plan_initial_sync(data, publications, inputs);
   ASSERT_TRUE(plan.has_value());
   ASSERT_TRUE(plan->accounts.has_value());
   EXPECT_EQ(plan->accounts->left_out, 91907U);
@@ -353,7 +355,7 @@ TEST(InitialSyncPlan, ACutBatchKeepsTheOnlineAccountsRows) {
   InitialSyncPlanInputs roomy = inputs;
   roomy.budget.unit = 100;
   testing::CapturedLines roomy_lines;
-  const std::optional<InitialSyncPlan> whole = plan_initial_sync(data, publications, roomy);
+  const std::expected<InitialSyncPlan, std::string_view> whole = plan_initial_sync(data, publications, roomy);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->accounts->left_out, 91904U);
   EXPECT_EQ(whole->accounts->handled.size(), 4U);
@@ -369,7 +371,7 @@ TEST(InitialSyncPlan, ACutBatchKeepsTheOnlineAccountsRows) {
   data.snapshot.bans.rows.clear();
   data.snapshot.filename_blocks.clear();
   testing::CapturedLines strict_lines;
-  const std::optional<InitialSyncPlan> strict_plan = plan_initial_sync(data, publications, strict);
+  const std::expected<InitialSyncPlan, std::string_view> strict_plan = plan_initial_sync(data, publications, strict);
   ASSERT_TRUE(strict_plan.has_value());
   EXPECT_TRUE(of_type(seen(strict_plan->frames), 8026).empty());
   EXPECT_EQ(strict_plan->accounts->left_out, 4U) << "every account is left out";
@@ -549,8 +551,9 @@ TEST(InitialSyncPlan, AnInvalidChannelNameRefusesTheSyncSilently) {
   data.snapshot.channels.push_back(ChannelSyncEntry{.name = std::string(33, 'c')});
   testing::CapturedLines lines;
   const std::vector<ServerPublication> publications;
-  EXPECT_EQ(plan_initial_sync(data, publications, inputs_for(LinkDialect::Kestrum, false)),
-            std::nullopt);
+  const auto refused = plan_initial_sync(data, publications, inputs_for(LinkDialect::Kestrum, false));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "initial-sync-unencodable");
   EXPECT_TRUE(lines.lines.empty());
 }
 

@@ -1,5 +1,6 @@
 // The guild identity follower: what the guild service is given at each settings change,
-// when it refreshes its peers, and that the follower never outlives the guild service.
+// and that the follower never outlives the guild service. (What a peer sees of a new
+// label is watched end to end, tests/e2e/guild_label_test.cpp.)
 
 #include "service/tasks/guild_identity_task.hpp"
 
@@ -17,13 +18,6 @@ namespace kestrum {
 namespace guild_identity_task_test {
 namespace {
 
-class CountingGuild final : public GuildService {
-public:
-  using GuildService::GuildService;
-  void announce_identity() override { ++announcements; }
-  int announcements = 0;
-};
-
 LoginPolicy hub_policy() {
   LoginPolicy policy;
   policy.server_fqdn = "hub.example";
@@ -35,8 +29,8 @@ struct FollowerFixture {
   boost::asio::io_context io;
   WatchValue<LoginPolicy> policy{hub_policy()};
   WatchValue<bool> stop{false};
-  std::shared_ptr<CountingGuild> guild =
-      std::make_shared<CountingGuild>(GuildServiceParts{.identity = {"hub.example", "hub"}});
+  std::shared_ptr<GuildService> guild =
+      std::make_shared<GuildService>(GuildServiceParts{.identity = {"hub.example", "hub"}});
 
   FollowerFixture() {
     spawn_guild_identity_follower(io.get_executor(), policy.subscribe(io.get_executor()), guild,
@@ -59,29 +53,27 @@ TEST(GuildIdentityFollower, HandsTheSavedLabelAndTheStartNameToTheGuild) {
   struct Step {
     std::string server_name, label;
     GuildIdentity stored;
-    int announcements; // in total so far
   };
   const std::vector<Step> steps = {
-      {"hub.example", "hub", {"hub.example", "hub"}, 0}, // saved unchanged: nothing refreshed
-      {"hub.example", "north", {"hub.example", "north"}, 1},
+      {"hub.example", "hub", {"hub.example", "hub"}},
+      {"hub.example", "north", {"hub.example", "north"}},
       // A saved server name waits for the next start, as everywhere else.
-      {"new.example", "north", {"hub.example", "north"}, 1},
-      {"new.example", "-", {"hub.example", ""}, 2},         // not a label
-      {"new.example", "two words", {"hub.example", ""}, 2}, // not a label either: unchanged
-      {"new.example", "seventeen-chars-x", {"hub.example", ""}, 2},
-      {"new.example", "", {"hub.example", ""}, 2},
+      {"new.example", "north", {"hub.example", "north"}},
+      {"new.example", "-", {"hub.example", ""}},         // not a label
+      {"new.example", "two words", {"hub.example", ""}}, // not a label either
+      {"new.example", "seventeen-chars-x", {"hub.example", ""}},
+      {"new.example", "", {"hub.example", ""}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.server_name + " / " + step.label);
     fixture.save(step.server_name, step.label);
     EXPECT_EQ(fixture.guild->local_identity(), step.stored);
-    EXPECT_EQ(fixture.guild->announcements, step.announcements);
   }
 }
 
 TEST(GuildIdentityFollower, EndsAtTheFirstChangeAfterTheGuildIsGone) {
   FollowerFixture fixture;
-  const std::weak_ptr<CountingGuild> weak = fixture.guild;
+  const std::weak_ptr<GuildService> weak = fixture.guild;
   fixture.guild.reset();
   EXPECT_TRUE(weak.expired()) << "the follower must not keep the guild alive";
   fixture.save("gone.example", "gone");

@@ -1,10 +1,12 @@
 #pragma once
 
-// The registered session runtime's executor: runs one session event to its end with the
-// session runtime record the service start installed, and answers it once.
+// The event operation table: the operation each session event kind is bound to, and the
+// runs of an event through it with the session runtime record the service start
+// installed, each answered once. The sessions and the listener's executors reach it
+// through the port EventOperationTable fills (runtime/session_event_operations.hpp).
 //
-// run_registered_event runs the operation bound to the event's kind (the binding list in
-// registered_login_runtime.cpp, one line a kind, checked at compile time to bind every
+// run_event_operation runs the operation bound to the event's kind (the table in
+// event_operation_table.cpp, one line a kind, checked at compile time to bind every
 // kind once; the kinds are the keys of runtime/client_message_table.hpp's rows and the
 // kinds raised outside it):
 //   Noop       completes at once with Completed (nothing to do, nothing to answer);
@@ -30,6 +32,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -37,33 +40,51 @@
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
+#include "runtime/session_event_operations.hpp"
 
 namespace kestrum {
 
 struct SessionRuntime;
 
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
-run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
-                     HandlerSlotScope* slot);
+run_event_operation(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
+                    HandlerSlotScope* slot);
 
 // The same with a runtime record the caller holds for the whole execution. No coroutine
 // itself: it returns the kind's own coroutine, which refers to `runtime` and `slot`, to
 // be awaited at once.
 [[nodiscard]] boost::asio::awaitable<EventCompletion>
-execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
-                         HandlerSlotScope* slot);
+start_event_operation(const SessionRuntime& runtime, SessionEvent&& event,
+                      HandlerSlotScope* slot);
 
 // The same run ended in the call, by the form that ends so of the operation of a kind
 // whose row says it may (`.ends_in_call`: a private message delivered at once,
 // run_private_message_now): the completion. None, with nothing done and the event
-// unchanged, for every other event, which execute_registered_event runs.
+// unchanged, for every other event, which start_event_operation runs.
 [[nodiscard]] std::optional<EventCompletion>
-execute_registered_event_now(const SessionRuntime& runtime, SessionEvent& event);
+run_event_operation_now(const SessionRuntime& runtime, SessionEvent& event);
+
+// The table as the sessions' port (runtime/session_event_operations.hpp), over the record
+// every event runs with: run is start_event_operation (run_event_operation without a
+// record), run_now run_event_operation_now (none without a record). The listener makes
+// one for all its loops' lanes.
+class EventOperationTable final : public SessionEventOperations {
+public:
+  explicit EventOperationTable(std::shared_ptr<const SessionRuntime> runtime) noexcept
+      : runtime_(std::move(runtime)) {}
+
+  [[nodiscard]] boost::asio::awaitable<EventCompletion>
+  run(SessionEvent&& event, HandlerSlotScope* slot) const override;
+  [[nodiscard]] std::optional<EventCompletion> run_now(SessionEvent& event) const override;
+
+private:
+  std::shared_ptr<const SessionRuntime> runtime_;
+};
 
 // The follow-up port (runtime/follow_up_executor.hpp) over this executor: a nested
 // execution of the event, under the outer event's slot scope, in a coroutine frame of
 // its own; a channel text event is refused with RuntimeFailure.
-class RegisteredFollowUpExecutor final : public FollowUpExecutor {
+class OperationTableFollowUpExecutor final : public FollowUpExecutor {
 public:
   [[nodiscard]] boost::asio::awaitable<EventCompletion>
   execute(const SessionRuntime& runtime, SessionEvent event, HandlerSlotScope* slot) const override;

@@ -1,7 +1,7 @@
 // The rows of one extended report: the local row from the service's cells and the share
 // catalogue, then one row per linked server with the figures its link reports.
 
-#include "service/extended_report_rows.hpp"
+#include "service/shared/extended_report_rows.hpp"
 
 #include <filesystem>
 #include <limits>

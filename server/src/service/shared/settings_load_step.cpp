@@ -1,4 +1,4 @@
-#include "service/settings_load_step.hpp"
+#include "service/shared/settings_load_step.hpp"
 
 #include <utility>
 

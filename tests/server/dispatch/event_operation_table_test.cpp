@@ -1,7 +1,7 @@
 // The executor's frame: what each kind answers and how it completes, with and without a
 // runtime record.
 
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 
 #include <memory>
 #include <optional>
@@ -21,13 +21,13 @@ namespace {
 EventCompletion run(boost::asio::io_context& io, std::shared_ptr<const SessionRuntime> runtime,
                     SessionEvent event) {
   return testing::run_coro(
-      io, [&] { return run_registered_event(runtime, std::move(event), nullptr); });
+      io, [&] { return run_event_operation(runtime, std::move(event), nullptr); });
 }
 
 // Every kind answers once: a kind whose services the record lacks with its empty
 // answer, whatever form its reply takes; Noop completes without touching a reply;
 // without a runtime record nothing is answered and the requester sees its reply closed.
-TEST(RegisteredEventExecutor, AnswersAndCompletions) {
+TEST(EventOperationTable, AnswersAndCompletions) {
   struct Case {
     const char* name;
     SessionEventKind kind;
@@ -78,7 +78,7 @@ TEST(RegisteredEventExecutor, AnswersAndCompletions) {
 
 // A login event without a runtime record gets no outcome: its session reads the closed
 // login channel instead of waiting for its login timeout.
-TEST(RegisteredEventExecutor, ALoginWithoutARuntimeRecordIsNotAnswered) {
+TEST(EventOperationTable, ALoginWithoutARuntimeRecordIsNotAnswered) {
   boost::asio::io_context io;
   testing::TestLoginRequest login = testing::make_test_login(io, {});
   SessionEvent event(SessionEventKind::Login, SessionEvent::Content(std::move(login.request)));
@@ -89,14 +89,14 @@ TEST(RegisteredEventExecutor, ALoginWithoutARuntimeRecordIsNotAnswered) {
 // A follow-up runs inside its outer event under the outer event's permit: with a slot
 // of one permit, held by the outer event, it still runs to its end and answers. A
 // channel text follow-up (which would enter the '>' chain again) is refused unanswered.
-TEST(RegisteredEventExecutor, FollowUpsRunUnderTheOuterPermitAndNeverAsChannelText) {
+TEST(EventOperationTable, FollowUpsRunUnderTheOuterPermitAndNeverAsChannelText) {
   boost::asio::io_context io;
   const HandlerSlot slot(1);
   std::optional<SemaphorePermit> permit = slot.try_acquire();
   ASSERT_TRUE(permit.has_value());
   HandlerSlotScope scope(slot, std::move(*permit));
   const SessionRuntime runtime;
-  const RegisteredFollowUpExecutor follow_ups;
+  const OperationTableFollowUpExecutor follow_ups;
 
   for (const SessionEventKind kind :
        {SessionEventKind::ChannelMemberName, SessionEventKind::ChannelText}) {

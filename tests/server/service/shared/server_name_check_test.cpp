@@ -1,7 +1,7 @@
 // Server-name verdicts: which resolutions match, which are reported, and that a verdict
 // is reported once until it changes.
 
-#include "service/server_name_check.hpp"
+#include "service/shared/server_name_check.hpp"
 
 #include <string>
 #include <vector>

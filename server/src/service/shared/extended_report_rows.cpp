@@ -1,4 +1,4 @@
-#include "service/extended_report_rows.hpp"
+#include "service/shared/extended_report_rows.hpp"
 
 #include <algorithm>
 #include <expected>

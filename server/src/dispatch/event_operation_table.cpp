@@ -1,4 +1,4 @@
-#include "dispatch/registered_login_runtime.hpp"
+#include "dispatch/event_operation_table.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,7 +53,6 @@
 #include "server_queries/process_control_events.hpp"
 #include "server_queries/server_list_events.hpp"
 #include "server_queries/server_statistics_events.hpp"
-#include "service_users/service_intake.hpp"
 
 namespace kestrum {
 
@@ -171,7 +170,7 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::GlobalUserList, run_global_user_list_event},
 
     // Private messages and broadcasts.
-    {Kind::PrivateMessage, run_private_or_service_message_event, run_private_message_now},
+    {Kind::PrivateMessage, run_private_message_event, run_private_message_now},
     {Kind::AnonymousPrivateMessage, run_anonymous_private_message_event},
     {Kind::Wallop, run_wallop_event},
     {Kind::Announcement, run_announcement_event},
@@ -283,8 +282,8 @@ static_assert(rows_and_call_forms_agree(), "a row's `.ends_in_call` and its oper
 } // namespace
 
 boost::asio::awaitable<EventCompletion>
-run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
-                     HandlerSlotScope* slot) {
+run_event_operation(std::shared_ptr<const SessionRuntime> runtime, SessionEvent event,
+                    HandlerSlotScope* slot) {
   if (event.variant() == SessionEvent::kRefusedAtSessionLimit) {
     co_return EventCompletion::Completed;
   }
@@ -293,21 +292,21 @@ run_registered_event(std::shared_ptr<const SessionRuntime> runtime, SessionEvent
   if (!runtime) {
     co_return EventCompletion::RuntimeFailure;
   }
-  co_return co_await execute_registered_event(*runtime, std::move(event), slot);
+  co_return co_await start_event_operation(*runtime, std::move(event), slot);
 }
 
 boost::asio::awaitable<EventCompletion>
-RegisteredFollowUpExecutor::execute(const SessionRuntime& runtime, SessionEvent event,
-                                    HandlerSlotScope* slot) const {
+OperationTableFollowUpExecutor::execute(const SessionRuntime& runtime, SessionEvent event,
+                                        HandlerSlotScope* slot) const {
   // A follow-up is never channel text: the '>' chain is entered once per line.
   if (event.kind() == SessionEventKind::ChannelText) {
     co_return EventCompletion::RuntimeFailure;
   }
-  co_return co_await execute_registered_event(runtime, std::move(event), slot);
+  co_return co_await start_event_operation(runtime, std::move(event), slot);
 }
 
-std::optional<EventCompletion> execute_registered_event_now(const SessionRuntime& runtime,
-                                                            SessionEvent& event) {
+std::optional<EventCompletion> run_event_operation_now(const SessionRuntime& runtime,
+                                                       SessionEvent& event) {
   const std::size_t kind = event.variant();
   if (kind >= kNowOfKind.size() || kNowOfKind[kind] == nullptr) {
     return std::nullopt;
@@ -316,8 +315,8 @@ std::optional<EventCompletion> execute_registered_event_now(const SessionRuntime
 }
 
 boost::asio::awaitable<EventCompletion>
-execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
-                         HandlerSlotScope* slot) {
+start_event_operation(const SessionRuntime& runtime, SessionEvent&& event,
+                      HandlerSlotScope* slot) {
   // Not a coroutine: it hands back the kind's own coroutine, which the caller awaits at
   // once. A coroutine here would carry room for the temporaries of every kind.
   const std::size_t kind = event.variant();
@@ -330,6 +329,25 @@ execute_registered_event(const SessionRuntime& runtime, SessionEvent&& event,
     }
   }
   return kOperationOfKind[kind](runtime, slot, std::move(event));
+}
+
+// Whoever runs an event holds this object until the run ends (a session through its
+// inline lane, an executor task through its own copy of the lane's pointer), and with it
+// the record: the run starts straight on the kind's own coroutine, with no frame of its
+// own to hold the record again.
+boost::asio::awaitable<EventCompletion> EventOperationTable::run(SessionEvent&& event,
+                                                                 HandlerSlotScope* slot) const {
+  if (!runtime_) {
+    return run_event_operation(nullptr, std::move(event), slot);
+  }
+  return start_event_operation(*runtime_, std::move(event), slot);
+}
+
+std::optional<EventCompletion> EventOperationTable::run_now(SessionEvent& event) const {
+  if (!runtime_) {
+    return std::nullopt;
+  }
+  return run_event_operation_now(*runtime_, event);
 }
 
 } // namespace kestrum

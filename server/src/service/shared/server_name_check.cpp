@@ -1,4 +1,4 @@
-#include "service/server_name_check.hpp"
+#include "service/shared/server_name_check.hpp"
 
 #include <algorithm>
 #include <utility>

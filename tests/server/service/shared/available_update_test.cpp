@@ -1,4 +1,4 @@
-#include "service/available_update.hpp"
+#include "service/shared/available_update.hpp"
 
 #include <optional>
 #include <string>
