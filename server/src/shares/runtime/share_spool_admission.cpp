@@ -151,7 +151,7 @@ private:
       if (counted) {
         admitted_.fetch_add(1);
       }
-    } else if (const std::optional<std::uint64_t> refused = admit_new(counted)) {
+    } else if (const std::optional<ShareRefusalKind> refused = admit_new(counted)) {
       refuse(entry, *refused);
       return {};
     }
