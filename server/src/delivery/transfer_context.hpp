@@ -119,7 +119,8 @@ struct GuildTransferMessage {
   std::uint8_t link_speed = 0;
 };
 
-// One direct-browse request for a guild peer (kinds 0 and 1).
+// One direct-browse request for a guild peer (`kind`: a DirectBrowseKind, Request or
+// Accept).
 struct GuildBrowseMessage {
   std::uint8_t kind = 0;
   std::string sender_nick;
