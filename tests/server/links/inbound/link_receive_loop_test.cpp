@@ -154,17 +154,18 @@ TEST_F(LinkReceiveLoopCommandTest, AfterTheSyncACommandTheExecutorTakesAtOnceIsN
                             peer_frame(205, "alice bob hi") + peer_enveloped(11, 627, "mod hello") +
                             peer_frame(8017, "state");
   EXPECT_EQ(receive(bytes), LinkClose::Ended);
-  // While the peer syncs every command waits its turn; after it, 8017 applies its points
-  // first, and only then is it run.
-  ASSERT_EQ(commands->commands.size(), 2u);
+  // While the peer syncs every command waits its turn. After it, only a command whose row
+  // runs in the loop's call (the 205) is offered at once; the 627's row is awaited, and
+  // 8017 applies its points first, and only then is it run.
+  ASSERT_EQ(commands->commands.size(), 3u);
   EXPECT_EQ(commands->commands[0].payload, "alice bob early");
-  EXPECT_EQ(commands->commands[1].type, 8017);
-  ASSERT_EQ(commands->taken_at_once.size(), 2u);
+  EXPECT_EQ(commands->commands[1].origin.route, kLinkRouteBroadcast);
+  EXPECT_EQ(commands->commands[1].type, 627);
+  EXPECT_EQ(commands->commands[2].type, 8017);
+  ASSERT_EQ(commands->taken_at_once.size(), 1u);
   EXPECT_EQ(commands->taken_at_once[0].origin,
             (LinkCommandOrigin{kLinkRouteAddressed, kLinkTextUtf8, 11, 5}));
   EXPECT_EQ(commands->taken_at_once[0].payload, "alice bob hi");
-  EXPECT_EQ(commands->taken_at_once[1].origin.route, kLinkRouteBroadcast);
-  EXPECT_EQ(commands->taken_at_once[1].type, 627);
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_FRAME_DISCARDED code=205 error_id=rejected"), 2U);
   EXPECT_EQ(lines_with("code=627 error_id=rejected"), 1U);
 }
