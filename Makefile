@@ -14,7 +14,7 @@ CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps test-deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-build-beside \
         fuzz-test fuzz-run test-optimized opt-build opt-run \
-        bench format clean
+        bench bench-check bench-check-beside format clean
 
 all: build
 
@@ -45,10 +45,12 @@ run: build
 # scripts/time-make-test can time them one by one. The fuzz build needs nothing of the
 # unit build and runs beside the unit run at the lowest CPU priority (nice 19): the tests
 # mostly wait on sockets, timers and the servers they start, and the build takes the
-# cores they leave idle without taking any they ask for. Each one's output is printed
-# whole when it ends.
+# cores they leave idle without taking any they ask for. The benchmarks' check
+# (bench-check) runs beside them at the lowest priority there is, on what both leave.
+# Each one's output is printed whole when it ends.
 test: unit-build
-	@$(MAKE) --no-print-directory --output-sync=target -j2 unit-run fuzz-build-beside
+	@$(MAKE) --no-print-directory --output-sync=target -j3 unit-run fuzz-build-beside \
+	  bench-check-beside
 	@$(MAKE) --no-print-directory fuzz-run
 
 unit-test: unit-build
@@ -56,7 +58,7 @@ unit-test: unit-build
 
 unit-build: test-deps
 	@cmake -S . -B $(TESTBUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O0" \
-	  -DKESTRUM_SANITIZE=address,undefined -DKESTRUM_WERROR=ON >/dev/null
+	  -DKESTRUM_SANITIZE=address,undefined -DKESTRUM_WERROR=ON -DKESTRUM_CHECK_BENCH=ON >/dev/null
 	@cmake --build $(TESTBUILD) -j $(JOBS)
 
 unit-run:
@@ -91,9 +93,24 @@ fuzz-build-beside:
 fuzz-run:
 	@ctest --test-dir $(FUZZBUILD) --output-on-failure -j $(JOBS)
 
-# Benchmarks are run by hand; nothing asserts on their timings.
+# The benchmarks' sources through the compiler's front end in the test build, warnings as
+# errors and no program made (KESTRUM_CHECK_BENCH, bench/CMakeLists.txt), so that one that
+# no longer compiles fails `make test`. Beside the unit run it takes a core only when
+# nothing else wants it: SCHED_IDLE where the system grants it, else nice 19.
+IDLE_PRIORITY := $(shell chrt --idle 0 true >/dev/null 2>&1 && echo chrt --idle 0 || echo nice -n 19)
+
+bench-check: unit-build
+	@$(MAKE) --no-print-directory bench-check-beside
+
+bench-check-beside:
+	@$(IDLE_PRIORITY) cmake --build $(TESTBUILD) --target kestrum_bench_check
+
+# Benchmarks are run by hand; nothing asserts on their timings. They build optimised with
+# warnings as errors, as `make build` does; the test build checks that they still compile
+# (KESTRUM_CHECK_BENCH, bench/CMakeLists.txt).
 bench: test-deps
-	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF -DKESTRUM_BUILD_BENCH=ON >/dev/null
+	@cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DKESTRUM_BUILD_TESTS=OFF \
+	  -DKESTRUM_BUILD_BENCH=ON -DKESTRUM_WERROR=ON >/dev/null
 	@cmake --build build/bench
 	build/bench/bench/kestrum_bench
 	build/bench/bench/kestrum_storage_bench

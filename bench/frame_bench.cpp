@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace {
 

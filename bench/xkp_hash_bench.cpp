@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "tests/support/xkp_root.hpp"
 
 namespace {

@@ -52,7 +52,7 @@
 // With a server pid (given or started) the login phase also reports the server's CPU time
 // over it (user and system, every thread) per accepted login.
 // With --waves W (mode login, with a server pid) the run is W waves instead, read as
-// ../shared/tools/irc-login-cpu.py reads the comparison server's registrations: each wave
+// the yardstick irc-login-cpu.py reads the comparison server's registrations: each wave
 // opens N connections (wave w logs in as load<wN + i>), waits until the server is quiet
 // (under 10 ms of CPU in half a second), reads the CPU time of all its threads from their
 // schedstat files, sends the logins (at most C in flight: C = N sends them all at once),
@@ -78,7 +78,7 @@
 // In mode serve (with --serve) the tool only starts the server (with --linked on, the two
 // linked servers), prints "serving port=P" (and " linked_port=Q" and both pids), and keeps
 // them, with room for N sessions, until its standard input ends: other load programs (the
-// yardsticks of ../shared/tools, bench/load/linked_pairs.sh) then drive them.
+// yardsticks pmpairs and fanout, bench/load/linked_pairs.sh) then drive them.
 //
 // With --consent on, a server started by the tool requires login consent (phrase "I
 // agree"): every login then also reads the user's stored consent state.

@@ -3,16 +3,16 @@
 # pairs on one server: what a link hop costs beside a local delivery. Run by hand, holding
 # the measuring lock:
 #
-#   flock /work/tmp/measure.lock bench/load/linked_pairs.sh KESTRUM_LOAD KESTRUM PAIRS MESSAGES
+#   PMPAIRS_SOURCE=pmpairs.cpp bench/measure bench/load/linked_pairs.sh KESTRUM_LOAD KESTRUM PAIRS MESSAGES
 #
 # KESTRUM_LOAD is bench/load's kestrum_load (its mode serve starts the servers: with
 # --linked on two, linked over a pinned TLS link, as its linked runs have them), KESTRUM the
 # server program (an optimised build). Environment: ONE_CORES (default 11-12) the one
 # server's cores, LINKED_CORES (default "11-12/13-14") the two linked servers', LOAD_CORES
-# (default 9-10), LOAD_PROGRAMS (default: one per load core), PMPAIRS_SOURCE (default
-# ../shared/tools/pmpairs.cpp), RUNS (default 1) runs of each, one-server and linked
-# alternately. Each run is the yardstick pmpairs as several programs started at one moment
-# (bench/load/split_load.sh), the PAIRS pairs shared out among them, each side sending
+# (default 9-10), LOAD_PROGRAMS (default: one per load core), PMPAIRS_SOURCE (required:
+# the source of the pmpairs yardstick, which is compiled here with one change), RUNS
+# (default 1) runs of each, one-server and linked alternately. Each run is the yardstick
+# pmpairs as several programs started at one moment (bench/load/split_load.sh), the PAIRS pairs shared out among them, each side sending
 # MESSAGES with 16 in flight; in a linked run client 2k logs in on the first server and
 # 2k + 1 on the second, so every message crosses the link. Prints one line a run: the rate,
 # each server's CPU in cores over the messages, the load cores' CPU; then the medians and
@@ -34,7 +34,11 @@ runs=${RUNS:-1}
 # shellcheck source=bench/load/split_load.sh
 source "$here/split_load.sh"
 programs=${LOAD_PROGRAMS:-$(expand_cores "$load_cores" | wc -l)}
-pm_source=$(realpath "${PMPAIRS_SOURCE:-$here/../../../shared/tools/pmpairs.cpp}")
+if [[ -z ${PMPAIRS_SOURCE:-} ]]; then
+  echo "$0: PMPAIRS_SOURCE names the pmpairs yardstick's source (pmpairs.cpp)" >&2
+  exit 2
+fi
+pm_source=$(realpath "$PMPAIRS_SOURCE")
 work=$(mktemp -d)
 server_waiter=
 stop_servers() {

@@ -162,7 +162,7 @@ private:
 
 // Reads the CPU time every thread of one process has run, in nanoseconds, from each
 // thread's schedstat (the scheduler's own count, not the tick-sampled stat file): the
-// reading ../shared/tools/irc-login-cpu.py takes of the comparison server.
+// reading the yardstick irc-login-cpu.py takes of the comparison server.
 class ThreadsCpu {
 public:
   explicit ThreadsCpu(int pid) : tasks_(fmt::format("/proc/{}/task", pid)) {}

@@ -5,29 +5,29 @@
 # held connections, from quiet to quiet. Kestrum's logins are unregistered and announce data
 # port 6699, where nothing listens, so the server's probe of it is refused. Run by hand only.
 #
-#   bench/load/login_cpu_side_by_side.sh KESTRUM_LOAD KESTRUM [NGIRCD_CONF]
+#   IRC_LOGIN_CPU=irc-login-cpu.py bench/measure bench/load/login_cpu_side_by_side.sh KESTRUM_LOAD KESTRUM NGIRCD_CONF
 #
 # KESTRUM_LOAD is build/bench/bench/kestrum_load, KESTRUM the program it starts
 # (build/bench/app/kestrum or build/release/app/kestrum), NGIRCD_CONF ngircd's configuration
-# (default ../shared/tools/ngircd-bench.conf; it is served on IRC_PORT instead of its own).
+# (the yardsticks' ngircd-bench.conf; it is served on IRC_PORT instead of its own).
 # Environment: SERVER_CORES (default 11-12), LOAD_CORES (9-10), ROUNDS (3), WAVES (2 a round
 # and server), KESTRUM_WAVE (10000 logins a wave), IRC_WAVE (2000 registrations a wave),
-# IRC_PORT (26667), IRC_LOGIN_CPU (../shared/tools/irc-login-cpu.py), KESTRUM_SOURCE (the
+# IRC_PORT (26667), IRC_LOGIN_CPU (required: the yardsticks' irc-login-cpu.py, which reads
+# the CPU an IRC registration costs as kestrum_load reads a login's), KESTRUM_SOURCE (the
 # address Kestrum's clients connect from; default loopback's own, which the server takes for
 # a client on its own network: give an address of 198.18.0.0/15 added to lo, for example
 # `ip addr add 198.18.0.1/32 dev lo`, to measure the login of a client from elsewhere).
 # Each round measures ngircd, then Kestrum; each prints its median over its waves, and the
 # round its ratio. The last line: the median of each server over the rounds and their ratio.
-# Take it alone on the machine (`kmeasure` or `flock /work/tmp/measure.lock`).
+# Take it alone on the machine (under bench/measure, as above).
 set -euo pipefail
-if (($# < 2)); then
-  echo "usage: $0 KESTRUM_LOAD KESTRUM [NGIRCD_CONF]" >&2
+if (($# != 3)) || [[ -z ${IRC_LOGIN_CPU:-} ]]; then
+  echo "usage: IRC_LOGIN_CPU=irc-login-cpu.py $0 KESTRUM_LOAD KESTRUM NGIRCD_CONF" >&2
   exit 2
 fi
-here=$(cd "$(dirname "$0")" && pwd)
 load=$(realpath "$1")
 kestrum=$(realpath "$2")
-ngircd_conf=${3:-$here/../../../shared/tools/ngircd-bench.conf}
+ngircd_conf=$3
 server_cores=${SERVER_CORES:-11-12}
 load_cores=${LOAD_CORES:-9-10}
 rounds=${ROUNDS:-3}
@@ -35,7 +35,7 @@ waves=${WAVES:-2}
 kestrum_wave=${KESTRUM_WAVE:-10000}
 irc_wave=${IRC_WAVE:-2000}
 irc_port=${IRC_PORT:-26667}
-irc_login_cpu=${IRC_LOGIN_CPU:-$here/../../../shared/tools/irc-login-cpu.py}
+irc_login_cpu=$IRC_LOGIN_CPU
 
 ulimit -n "$(ulimit -Hn)"
 work=$(mktemp -d)

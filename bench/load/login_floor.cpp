@@ -84,7 +84,7 @@ void probe(const sockaddr_in& peer, unsigned port) {
   ::close(fd);
 }
 
-struct Connection {
+struct Client {
   sockaddr_in peer{};
   std::array<char, 1024> buffer{};
   std::size_t filled = 0;
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
               welcome.size());
   std::fflush(stdout);
 
-  std::unordered_map<int, Connection> connections;
+  std::unordered_map<int, Client> connections;
   connections.reserve(65536);
   std::array<epoll_event, 256> events{};
   for (;;) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
         }
         continue;
       }
-      Connection& connection = connections[fd];
+      Client& connection = connections[fd];
       const ssize_t got = ::recv(fd, connection.buffer.data() + connection.filled,
                                  connection.buffer.size() - connection.filled, 0);
       if (got <= 0) {

@@ -1,5 +1,5 @@
 // kestrum_load's mode login with --waves: the server CPU a login costs, read as
-// ../shared/tools/irc-login-cpu.py reads the comparison server's registrations (the CPU time
+// the yardstick irc-login-cpu.py reads the comparison server's registrations (the CPU time
 // of every server thread from its schedstat, around the logins of one wave of held
 // connections, from quiet to quiet), so that the two figures compare.
 

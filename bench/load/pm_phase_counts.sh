@@ -5,10 +5,10 @@
 # program may use (so a load program that is itself the limit, or another process on a
 # measured core, shows). Run by hand, under the measurement lock:
 #
-#   flock /work/tmp/measure.lock bench/load/pm_phase_counts.sh KESTRUM PMPAIRS CORES PAIRS MESSAGES [PORT]
+#   bench/measure bench/load/pm_phase_counts.sh KESTRUM PMPAIRS CORES PAIRS MESSAGES [PORT]
 #
-# KESTRUM is the program (an optimised build), PMPAIRS the yardstick built from
-# ../shared/tools, CORES the server's taskset list ("13", "11-14"). The load runs twice
+# KESTRUM is the program (an optimised build), PMPAIRS the pmpairs yardstick (built from its
+# pmpairs.cpp), CORES the server's taskset list ("13", "11-14"). The load runs twice
 # against one server: one message a client, then MESSAGES; each count is the second run's
 # less the first's, over the messages the second run adds, so the logins and the set-up
 # cancel out. Environment: LOAD_CORES (default 9-10), WINDOW (default 16). Needs perf

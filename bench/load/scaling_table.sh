@@ -6,15 +6,15 @@
 # at the end the whole table in
 # Markdown, each Kestrum column against ngircd and against Kestrum's first column.
 #
-#   flock /work/tmp/measure.lock bench/load/scaling_table.sh KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]
+#   bench/measure bench/load/scaling_table.sh KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]
 #
 # KESTRUM is the program (an optimised build), PMPAIRS and FANOUT the yardstick load
-# programs built from ../shared/tools, PORT Kestrum's port (default 18900), NGIRCD_CONF
-# ngircd's configuration (default ../shared/tools/ngircd-bench.conf; its port is read
-# from it; "none" skips ngircd). Environment: KESTRUM_CORES (default "0 0-1 0-3"; set
-# but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default 4-5), and
-# REGISTERED: 0 (the default) logs the load programs' users in unregistered, 1 as
-# registered accounts with points on (yardstick_server.sh), "both" runs each core count
+# programs (built from their pmpairs.cpp and fanout.cpp), PORT Kestrum's port (default
+# 18900), NGIRCD_CONF ngircd's configuration (the yardsticks' ngircd-bench.conf; its port is
+# read from it; "none", the default, skips ngircd). Environment: KESTRUM_CORES (default
+# "0 0-1 0-3"; set but empty skips Kestrum), NGIRCD_CORES (default 0), LOAD_CORES (default
+# 4-5), and REGISTERED: 0 (the default) logs the load programs' users in unregistered, 1
+# as registered accounts with points on (yardstick_server.sh), "both" runs each core count
 # both ways and adds each registered column over its unregistered one.
 #
 # Every load runs as several load programs at once (one program tops out near 1-2 million
@@ -48,7 +48,7 @@ kestrum=$(realpath "$1")
 pmpairs=$(realpath "$2")
 fanout=$(realpath "$3")
 port=${4:-18900}
-ngircd_conf=${5:-$here/../../../shared/tools/ngircd-bench.conf}
+ngircd_conf=${5:-none}
 kestrum_cores=${KESTRUM_CORES-"0 0-1 0-3"}
 load_cores=${LOAD_CORES:-4-5}
 ngircd_cores=${NGIRCD_CORES:-0}

@@ -2,8 +2,8 @@
 # one moment, and whether they were the limit.
 #
 # run_split_load CORES PROGRAMS -- COMMAND...: starts PROGRAMS copies of COMMAND (a yardstick
-# of ../shared/tools) with BARRIER=1 and NICK_PREFIX=l<i>, copy i under `taskset -c` of the
-# i-th core of CORES (round robin), and in COMMAND every word "{i}" replaced by i. Each copy
+# load program, pmpairs or fanout) with BARRIER=1 and NICK_PREFIX=l<i>, copy i under
+# `taskset -c` of the i-th core of CORES (round robin), and in COMMAND every word "{i}" replaced by i. Each copy
 # says "ready" once its clients are in; when all have, one line goes to every copy's standard
 # input at once (a barrier, not a sleep), and each reports its own start_ms= and end_ms=.
 # Prints every copy's last line, then one line

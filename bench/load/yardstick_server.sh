@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Serves a fresh data root set up for the load programs (bench/load/kestrum_load and the
-# yardsticks in ../shared/tools): unregistered logins at User level, English texts, room for
+# yardsticks pmpairs and fanout): unregistered logins at User level, English texts, room for
 # many sessions, no per-address or login-rate limits, no chat-flood check (the comparison
 # server has no flood limits either, and a sender of M lines in a minute would be muted),
 # and registered channels "bench", "bench0" .. "bench<CHANNELS - 1>" (CHANNELS defaults to

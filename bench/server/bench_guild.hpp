@@ -15,10 +15,10 @@
 #include <boost/asio/io_context.hpp>
 
 #include "async/wake_bell.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "guild/guild_peer_sender.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum::bench {

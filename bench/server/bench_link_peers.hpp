@@ -18,8 +18,8 @@
 #include "links/local_link_identity.hpp"
 #include "links/registry/link_registry.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace kestrum::bench {
 

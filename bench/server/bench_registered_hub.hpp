@@ -17,7 +17,7 @@
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/database/database.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum::bench {

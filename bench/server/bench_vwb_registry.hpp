@@ -21,6 +21,9 @@
 
 namespace kestrum::bench {
 
+// The moment the backup benches' records are dated from and their passes run at.
+inline constexpr std::int64_t kNow = 1'800'000'000;
+
 template <class T> T must(std::expected<T, SqliteError> value, const char* what) {
   if (!value) {
     throw std::runtime_error(fmt::format("{}: {}", what, error_text(value.error())));

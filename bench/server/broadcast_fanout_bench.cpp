@@ -23,7 +23,7 @@
 
 #include "async/one_shot.hpp"
 #include "bench/server/bench_session_ids.hpp"
-#include "delivery/broadcast_events.hpp"
+#include "delivery/broadcasts/broadcast_events.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
@@ -32,13 +32,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kSessions = 5'000;
+constexpr std::uint32_t kFanoutSessions = 5'000;
 
 // 5,000 committed Admins with outboxes; the receivers, and the first session's handle.
 kestrum::SessionHandle populate(kestrum::SessionRegistry& registry, boost::asio::io_context& io,
                                 std::vector<kestrum::BudgetedReceiver>& receivers) {
   kestrum::SessionHandle first;
-  for (std::uint32_t n = 0; n < kSessions; ++n) {
+  for (std::uint32_t n = 0; n < kFanoutSessions; ++n) {
     const std::string name = "op" + std::to_string(n);
     const kestrum::SessionHandle handle =
         registry.reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     std::uint64_t frames = 0;
     const double seconds = measure(*runtime, sender, kind, type, receivers, broadcasts, frames);
     fmt::print("{}: {} broadcasts to {} sessions, {} frames in {:.3f} s, {:.0f} frames/s\n", label,
-               broadcasts, kSessions, frames, seconds, frames / seconds);
+               broadcasts, kFanoutSessions, frames, seconds, frames / seconds);
   }
   return 0;
 }

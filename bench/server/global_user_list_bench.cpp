@@ -28,12 +28,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kOnline = 20'000;
+constexpr std::uint32_t kUsersOnline = 20'000;
 
 // 20,000 committed users, user0 a Moderator; its handle.
 kestrum::SessionHandle populate(kestrum::SessionRegistry& registry) {
   kestrum::SessionHandle first;
-  for (std::uint32_t n = 0; n < kOnline; ++n) {
+  for (std::uint32_t n = 0; n < kUsersOnline; ++n) {
     const std::string name = "user" + std::to_string(n);
     const kestrum::SessionHandle handle =
         registry.reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();

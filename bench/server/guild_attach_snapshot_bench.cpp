@@ -21,10 +21,10 @@
 #include "bench/server/bench_guild.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_session_ids.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "guild/guild_peer_dispatch.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_registry.hpp"
 
 namespace {

@@ -44,13 +44,13 @@
 #include "bench/server/bench_guild.hpp"
 #include "bench/server/bench_share_batch.hpp"
 #include "bench/server/bench_session_ids.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "guild/guild_peer_dispatch.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
 #include "linked_commands/guild_share_answers.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/share.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/shares/share.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/catalogue/share_storage.hpp"
@@ -70,15 +70,15 @@ namespace asio = boost::asio;
 using namespace kestrum;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kOwners = 100;
+constexpr std::size_t kFileOwners = 100;
 constexpr std::uint64_t kLimit = 100; // the results a search asks for, both ways
 
-// Publishes `files` files of kOwners users (kestrum_load's names) straight into the catalogue.
+// Publishes `files` files of kFileOwners users (kestrum_load's names) straight into the catalogue.
 void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files) {
   bench::BenchShareBatch batch(storage);
-  const std::size_t per_owner = std::max<std::size_t>(1, files / kOwners);
+  const std::size_t per_owner = std::max<std::size_t>(1, files / kFileOwners);
   std::vector<ShareWriterRequest> round;
-  for (std::size_t owner = 0; owner < kOwners; ++owner) {
+  for (std::size_t owner = 0; owner < kFileOwners; ++owner) {
     const std::string name = fmt::format("owner{}", owner);
     const SessionHandle handle =
         bench::log_in_numbered(registry, name, static_cast<std::uint32_t>(owner + 1));
@@ -96,7 +96,7 @@ void publish(ShareStorage& storage, SessionRegistry& registry, std::size_t files
     const std::size_t end = shared->size();
     round.push_back(ShareWriterRequest{
         std::nullopt, share_command::PublishChunk{make_share_owner_key(name), std::move(shared), handle, 0, end}});
-    if (round.size() == 2 || owner + 1 == kOwners) {
+    if (round.size() == 2 || owner + 1 == kFileOwners) {
       if (!apply_share_batch(batch.context, round)) {
         throw std::runtime_error("publishing failed");
       }
@@ -299,8 +299,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> queries = {"FILENAME CONTAINS \"love\"", "FILENAME CONTAINS \"night dream\"",
                                               std::string("FILENAME CONTAINS \"") + std::string(bench::kShareLastWord) +
                                                   "\""};
-    fmt::print("{} files of {} users on north; {} runs per query; at most {} results\n", files, kOwners, runs,
-               kLimit);
+    fmt::print("{} files of {} users on north; {} runs per query; at most {} results\n", files,
+               kFileOwners, runs, kLimit);
     for (const std::string& query : queries) {
       const protocol::Frame request{200, protocol::SharedBytes::copy_of(query)};
       const auto decoded = protocol::decode_share_request(request);

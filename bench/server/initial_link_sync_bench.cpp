@@ -32,11 +32,12 @@
 #include "async/blocking_pool.hpp"
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_link_peers.hpp"
+#include "bench/server/bench_milliseconds.hpp"
 #include "bench/server/bench_replay_stream.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/admission/link_admission_desk.hpp"
 #include "links/inbound/link_receive_loop.hpp"
@@ -165,11 +166,11 @@ std::pair<bool, std::string> north_burst(asio::io_context& io, LinkSide& north, 
   start.time_limit = std::chrono::minutes(5);
   start.desk = north.desk;
   bool sent = false;
-  run_on(io, [&]() -> asio::awaitable<void> { sent = co_await run_initial_link_sync(std::move(start)); });
+  run_on(io, [&]() -> asio::awaitable<void> { sent = (co_await run_initial_link_sync(std::move(start))).has_value(); });
   return {sent, std::move(stream->written)};
 }
 
-double millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using kestrum::bench::millis;
 
 struct Figures {
   std::vector<double> times;

@@ -28,9 +28,10 @@
 #include <unistd.h>
 
 #include "bench/server/bench_arguments.hpp"
+#include "bench/server/bench_milliseconds.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
@@ -54,9 +55,7 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-double millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
+using kestrum::bench::millis;
 
 } // namespace
 

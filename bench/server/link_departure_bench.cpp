@@ -41,14 +41,14 @@
 #include "bench/server/bench_link_peers.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/admission/link_admission_desk.hpp"
 #include "links/frames/server_publication.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "persistence/database/database.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_registry.hpp"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
 #include "links/registry/link_registry.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace {
 
@@ -29,14 +29,14 @@ using Clock = std::chrono::steady_clock;
 using namespace kestrum;
 using bench::resident_mib;
 
-constexpr int kLinks = 16;
+constexpr int kFloodedLinks = 16;
 
-struct Links {
+struct FloodedLinks {
   SharedLinkRegistry registry{LinkRegistryConfig{1, protocol::kWireMaxPayload, {}}};
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
 
-  Links() {
-    for (int i = 0; i < kLinks; ++i) {
+  FloodedLinks() {
+    for (int i = 0; i < kFloodedLinks; ++i) {
       const std::string name = fmt::format("peer-{:02}", i);
       auto outbox = std::make_shared<LinkOutbox>(name);
       outboxes.push_back(outbox);
@@ -45,7 +45,7 @@ struct Links {
     }
   }
 
-  std::size_t drain(std::size_t skip = kLinks) {
+  std::size_t drain(std::size_t skip = kFloodedLinks) {
     std::size_t frames = 0;
     for (std::size_t i = 0; i < outboxes.size(); ++i) {
       if (i != skip) {
@@ -57,7 +57,7 @@ struct Links {
 };
 
 template <class Step>
-void measure(const char* label, double seconds, Step step, Links& links) {
+void measure(const char* label, double seconds, Step step, FloodedLinks& links) {
   std::uint64_t floods = 0;
   std::size_t envelopes = 0;
   const auto start = Clock::now();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   const std::size_t payload = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
   const ScopedDiagnosticSink quiet([](std::string_view line) { std::fputs(std::string(line).c_str(), stderr); });
 
-  Links links;
+  FloodedLinks links;
   const LinkFrame chat{404, protocol::SharedBytes::freeze(std::string(payload, 'x'))};
   measure("own flood to 16 links", seconds,
           [&](std::uint64_t) {

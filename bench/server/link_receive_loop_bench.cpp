@@ -29,7 +29,7 @@
 #include "links/admission/link_admission_desk.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "bench/server/bench_link_peers.hpp"
 #include "bench/server/bench_resident_memory.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/admission/link_activation.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 using namespace kestrum;
 using bench::resident_mib;
 
-constexpr int kLinks = 4;
+constexpr int kRelayLinks = 4;
 constexpr int kPerLink = 5'000;
 
 ServerPublication server(std::string host, std::int32_t id, std::int32_t parent) {
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
   std::vector<std::string> names;
-  for (int i = 0; i < kLinks; ++i) {
+  for (int i = 0; i < kRelayLinks; ++i) {
     names.push_back(fmt::format("peer-{}", i));
     auto outbox = std::make_shared<LinkOutbox>(names.back());
     outboxes.push_back(outbox);
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
 
   NetworkUserDirectory directory;
   runtime->with_publications([&](ServerPublicationTable& table) {
-    for (int i = 0; i < kLinks; ++i) {
+    for (int i = 0; i < kRelayLinks; ++i) {
       (void)table.install_link_publication(names[i], 1, server(names[i], link_id_of(i), 7));
       for (int n = 0; n < kPerLink; ++n) {
         (void)table.add_further_publication(
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
       }
     }
   });
-  for (int i = 0; i < kLinks; ++i) {
+  for (int i = 0; i < kRelayLinks; ++i) {
     for (int n = 0; n < kPerLink; ++n) {
       NetworkUserView user;
       user.name = fmt::format("user-{}-{}", i, n);
@@ -104,15 +104,15 @@ int main(int argc, char** argv) {
     const Clock::time_point after = Clock::now();
     relaying += before_removal - before_relay;
     removing += after - before_removal;
-    for (int i = 1; i < kLinks; ++i) {
+    for (int i = 1; i < kRelayLinks; ++i) {
       frames += outboxes[i]->take().size();
     }
   }
   const double relay_seconds = std::chrono::duration<double>(relaying).count();
   const double removal_seconds = std::chrono::duration<double>(removing).count();
 
-  std::printf("servers behind links: %d, remote users: %d, links: %d\n", kLinks * kPerLink,
-              kLinks * kPerLink, kLinks);
+  std::printf("servers behind links: %d, remote users: %d, links: %d\n", kRelayLinks * kPerLink,
+              kRelayLinks * kPerLink, kRelayLinks);
   std::printf("relayed 8011: %ld of %ld in %.3f s = %.0f per second (%llu frames queued)\n",
               relayed, relays, relay_seconds, relayed / relay_seconds,
               static_cast<unsigned long long>(frames));

@@ -23,9 +23,10 @@
 
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_channel_members.hpp"
+#include "bench/server/bench_milliseconds.hpp"
 #include "channels/records/linked_channel_state.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_projection.hpp"
+#include "delivery/directory/network_user_projection.hpp"
 #include "encoding/unicode_case.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_outbox.hpp"
@@ -34,17 +35,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t kUsers = 10'000;
+constexpr std::uint32_t kLinkedUsers = 10'000;
 constexpr std::uint32_t kChannels = 1'000;
 constexpr std::uint32_t kChannelsPerUser = 3;
 constexpr std::uint32_t kLocalPerChannel = 5;
-constexpr std::int64_t kLink = 1;
+constexpr std::int64_t kMembersLink = 1;
 
 std::string channel_name(std::uint32_t n) { return "#chan" + std::to_string(n); }
 
-double millis(Clock::duration elapsed) {
-  return std::chrono::duration<double, std::milli>(elapsed).count();
-}
+using kestrum::bench::millis;
 
 // kLocalPerChannel local members in every channel, with outboxes nobody drains.
 void add_local_members(kestrum::ChannelRegistry& registry, boost::asio::io_context& context,
@@ -72,9 +71,9 @@ struct SyncFigures {
 };
 
 SyncFigures synchronise(kestrum::NetworkUserDirectory& directory, kestrum::ChannelRegistry& registry) {
-  std::vector<kestrum::NetworkUserView> users(kUsers);
-  std::vector<kestrum::LinkedChannelMembership> memberships(kUsers);
-  for (std::uint32_t u = 0; u < kUsers; ++u) {
+  std::vector<kestrum::NetworkUserView> users(kLinkedUsers);
+  std::vector<kestrum::LinkedChannelMembership> memberships(kLinkedUsers);
+  for (std::uint32_t u = 0; u < kLinkedUsers; ++u) {
     users[u].name = "remote" + std::to_string(u);
     users[u].link_slot = static_cast<std::int32_t>(u % 8);
     memberships[u].nick = users[u].name;
@@ -84,13 +83,13 @@ SyncFigures synchronise(kestrum::NetworkUserDirectory& directory, kestrum::Chann
   }
   SyncFigures figures;
   const auto directory_start = Clock::now();
-  kestrum::LinkProjection projection =
-      directory.prepare_link_projection(kLink, std::move(users), std::set<std::string, std::less<>>{});
+  kestrum::LinkProjection projection = directory.prepare_link_projection(
+      kMembersLink, std::move(users), std::set<std::string, std::less<>>{});
   const std::vector<kestrum::NetworkUserView> link_users = projection.link_users();
   auto channels = kestrum::build_linked_user_channels(link_users, memberships);
   kestrum::LinkedChannelSnapshot snapshot{.memberships = std::move(channels.value()),
                                           .claimed = projection.claimed_users()};
-  auto prepared = registry.prepare_linked_channel_state(kLink, std::move(snapshot));
+  auto prepared = registry.prepare_linked_channel_state(kMembersLink, std::move(snapshot));
   std::move(projection).commit();
   figures.projection_ms = millis(Clock::now() - directory_start);
 
@@ -102,7 +101,7 @@ SyncFigures synchronise(kestrum::NetworkUserDirectory& directory, kestrum::Chann
   return figures;
 }
 
-void report(const char* what, std::vector<double> samples) {
+void report_samples(const char* what, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   std::printf("%-40s median %8.1f  min %8.1f  max %8.1f\n", what, samples[samples.size() / 2],
               samples.front(), samples.back());
@@ -123,7 +122,7 @@ int main(int argc, char** argv) {
 
     const SyncFigures first = synchronise(directory, registry);
     const SyncFigures again = synchronise(directory, registry);
-    if (first.joined != kUsers || again.joined != 0) {
+    if (first.joined != kLinkedUsers || again.joined != 0) {
       std::fprintf(stderr, "unexpected install result: %zu, %zu\n", first.joined, again.joined);
       return 1;
     }
@@ -158,12 +157,12 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%u remote users, %u channels, %u channels per user, %u local members per channel\n",
-              kUsers, kChannels, kChannelsPerUser, kLocalPerChannel);
-  report("first sync: directory held (ms)", first_projection);
-  report("first sync: channel registry held (ms)", first_install);
-  report("resync: directory held (ms)", again_projection);
-  report("resync: channel registry held (ms)", again_install);
-  report("remote joins per second", joins);
-  report("remote parts per second", parts);
+              kLinkedUsers, kChannels, kChannelsPerUser, kLocalPerChannel);
+  report_samples("first sync: directory held (ms)", first_projection);
+  report_samples("first sync: channel registry held (ms)", first_install);
+  report_samples("resync: directory held (ms)", again_projection);
+  report_samples("resync: channel registry held (ms)", again_install);
+  report_samples("remote joins per second", joins);
+  report_samples("remote parts per second", parts);
   return 0;
 }

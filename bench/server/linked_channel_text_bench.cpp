@@ -26,8 +26,8 @@
 #include "bench/server/bench_arguments.hpp"
 #include "bench/server/bench_channel_members.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_outbox.hpp"
 
@@ -36,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kMembers = 1'000;
-constexpr std::int64_t kLink = 1;
+constexpr std::int64_t kTextLink = 1;
 constexpr std::int32_t kPeerSlot = 7;
 const std::string kChannel = "#bench";
 
@@ -104,8 +104,10 @@ bool hear_linked_line(Server& far, const std::string& relayed) {
   if (!text) {
     return false;
   }
+  // Under the channel settings of a fresh server (the rules' defaults).
   const auto delivered = far.registry.deliver_linked_member_text(kestrum::LinkedChannelTextRequest{
-      .nick = sender->sender, .link_id = kLink, .channel = split->first, .text = *text});
+      .nick = sender->sender, .link_id = kTextLink, .channel = split->first, .text = *text,
+      .rules = kestrum::RelayedLineRules{}});
   return delivered && *delivered == kestrum::ChannelTextOutcome::Delivered;
 }
 
@@ -113,7 +115,7 @@ double lines_per_second(std::uint32_t lines, Clock::duration elapsed) {
   return lines / std::chrono::duration<double>(elapsed).count();
 }
 
-void report(const char* what, std::vector<double> samples) {
+void report_rate(const char* what, std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   std::printf("%-44s median %10.0f  min %10.0f  max %10.0f\n", what, samples[samples.size() / 2],
               samples.front(), samples.back());
@@ -135,10 +137,10 @@ int main(int argc, char** argv) {
     add_local_members(near, context, "near", kMembers / 2, 1);
     add_local_members(far, context, "far", kMembers / 2, 1);
     for (const std::string& nick : far.nicks) {
-      (void)near.registry.set_linked_presence(kChannel, nick, kLink, kPeerSlot, true);
+      (void)near.registry.set_linked_presence(kChannel, nick, kTextLink, kPeerSlot, true);
     }
     for (const std::string& nick : near.nicks) {
-      (void)far.registry.set_linked_presence(kChannel, nick, kLink, kPeerSlot, true);
+      (void)far.registry.set_linked_presence(kChannel, nick, kTextLink, kPeerSlot, true);
     }
     (void)drain(near);
     (void)drain(far);
@@ -176,7 +178,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("%u members in one channel, %u lines per round, %d rounds\n", kMembers, lines, rounds);
-  report("one server: lines per second to all members", single);
-  report("two linked servers: lines per second to all", split);
+  report_rate("one server: lines per second to all members", single);
+  report_rate("two linked servers: lines per second to all", split);
   return 0;
 }

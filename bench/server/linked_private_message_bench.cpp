@@ -26,7 +26,7 @@
 
 #include "bench/server/bench_session_ids.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "linked_commands/link_command_executor.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
@@ -37,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace kestrum;
 
-constexpr int kLinks = 16;
+constexpr int kMessageLinks = 16;
 
 boost::asio::awaitable<void> send_from_link(std::shared_ptr<const LinkedCommandContext> context,
                                             int link, long messages, BudgetedReceiver* receiver,
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   runtime->egress = std::make_shared<UserEgress>(runtime->registry, directory, runtime->max_payload);
 
   std::vector<BudgetedReceiver> receivers;
-  for (int link = 0; link < kLinks; ++link) {
+  for (int link = 0; link < kMessageLinks; ++link) {
     NetworkUserView sender;
     sender.name = fmt::format("s{}", link);
     sender.link_id = link + 1;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
 
   auto context = std::make_shared<const LinkedCommandContext>(LinkedCommandContext{runtime, nullptr});
   auto delivered = std::make_shared<std::atomic<std::uint64_t>>(0);
-  for (int link = 0; link < kLinks; ++link) {
+  for (int link = 0; link < kMessageLinks; ++link) {
     boost::asio::co_spawn(io, send_from_link(context, link, messages, &receivers[static_cast<std::size_t>(link)], delivered),
                           boost::asio::detached);
   }
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   io.run();
   second.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  fmt::print("{} links x {} linked 205s: {} delivered in {:.3f} s, {:.0f} messages/s\n", kLinks,
-             messages, delivered->load(), seconds, static_cast<double>(delivered->load()) / seconds);
+  fmt::print("{} links x {} linked 205s: {} delivered in {:.3f} s, {:.0f} messages/s\n",
+             kMessageLinks, messages, delivered->load(), seconds,
+             static_cast<double>(delivered->load()) / seconds);
   return 0;
 }

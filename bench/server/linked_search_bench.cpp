@@ -32,7 +32,7 @@
 
 #include "bench/server/bench_session_ids.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "linked_commands/link_command_executor.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"

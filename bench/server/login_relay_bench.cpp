@@ -39,7 +39,7 @@
 #include "bench/server/bench_session_ids.hpp"
 #include "bench/server/bench_sync_population.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/hotlist_watchers.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
 #include "links/lifecycle_queue.hpp"
 #include "links/publish/link_user_lifecycle.hpp"
 #include "links/publish/user_publications.hpp"
@@ -73,9 +73,9 @@ private:
 };
 
 // The link runtime with `links` synchronized peers, of the dialects in this order.
-struct Links {
-  Links(asio::io_context& io, BlockingPool& pool, const Database& database,
-        const std::shared_ptr<SessionRegistry>& sessions, int links) {
+struct RelayLinks {
+  RelayLinks(asio::io_context& io, BlockingPool& pool, const Database& database,
+             const std::shared_ptr<SessionRegistry>& sessions, int links) {
     runtime = bench::registered_hub_runtime(io, pool, database, sessions);
     install_user_publishers(*runtime);
     constexpr LinkDialect kDialects[] = {LinkDialect::Kestrum, LinkDialect::Vantrel,
@@ -106,15 +106,15 @@ struct Links {
   std::vector<std::shared_ptr<LinkOutbox>> outboxes;
 };
 
-struct Run {
+struct RelayRun {
   double logins_per_second = 0;
   double logouts_per_second = 0;
   std::uint64_t frames = 0;
 };
 
 // Waits until the hotlists were told `target` times, emptying the outboxes meanwhile.
-void wait_for(const CountingHotlists& hotlists, bool signed_on, std::uint64_t target, Links& links,
-              Run& run) {
+void wait_for(const CountingHotlists& hotlists, bool signed_on, std::uint64_t target,
+              RelayLinks& links, RelayRun& run) {
   while (hotlists.count(signed_on) < target) {
     run.frames += links.drain();
     std::this_thread::yield();
@@ -126,11 +126,11 @@ double per_second(std::size_t count, Clock::duration took) {
   return static_cast<double>(count) / std::chrono::duration<double>(took).count();
 }
 
-Run one_run(const Database& database, const std::vector<AccountId>& ids, int link_count) {
+RelayRun one_run(const Database& database, const std::vector<AccountId>& ids, int link_count) {
   asio::io_context io;
   BlockingPool pool(2);
   auto sessions = std::make_shared<SessionRegistry>();
-  Links links(io, pool, database, sessions, link_count);
+  RelayLinks links(io, pool, database, sessions, link_count);
   auto hotlists = std::make_shared<CountingHotlists>();
   auto hotlist_cell = bench::cell_of<HotlistContext>(hotlists);
 
@@ -144,7 +144,7 @@ Run one_run(const Database& database, const std::vector<AccountId>& ids, int lin
   asio::co_spawn(io, run_link_user_lifecycle(std::move(receiver), std::move(handles)), asio::detached);
   bench::BackgroundIo relay(io);
 
-  Run run;
+  RelayRun run;
   std::vector<CloseSignalReceiver> signals;
   std::vector<SessionHandle> handles_of;
   signals.reserve(ids.size());
@@ -214,20 +214,21 @@ int main(int argc, char** argv) {
     std::printf("%d accounts, %zu logins and logouts per run, %d runs (medians)\n", bench::kAccounts,
                 ids.size(), runs);
     for (const int link_count : link_counts) {
-      std::vector<Run> all;
+      std::vector<RelayRun> all;
       for (int r = 0; r < runs; ++r) {
         all.push_back(one_run(database, ids, link_count));
       }
       auto median = [&all](auto field) {
         std::vector<double> values;
-        for (const Run& run : all) {
+        for (const RelayRun& run : all) {
           values.push_back(static_cast<double>(run.*field));
         }
         std::ranges::sort(values);
         return values[values.size() / 2];
       };
-      std::printf("%d links  logins/s %9.0f  logouts/s %9.0f  frames to the first link %.0f\n", link_count,
-                  median(&Run::logins_per_second), median(&Run::logouts_per_second), median(&Run::frames));
+      std::printf("%d links  logins/s %9.0f  logouts/s %9.0f  frames to the first link %.0f\n",
+                  link_count, median(&RelayRun::logins_per_second),
+                  median(&RelayRun::logouts_per_second), median(&RelayRun::frames));
     }
   }
   std::filesystem::remove_all(dir);

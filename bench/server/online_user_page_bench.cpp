@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr std::uint32_t kSessions = 20'000;
+constexpr std::uint32_t kPageSessions = 20'000;
 
 std::unique_ptr<kestrum::SessionRegistry> registry_with_sessions() {
   auto registry = std::make_unique<kestrum::SessionRegistry>();
-  for (std::uint32_t n = 0; n < kSessions; ++n) {
+  for (std::uint32_t n = 0; n < kPageSessions; ++n) {
     const std::string name = "user" + std::to_string(n);
     const kestrum::SessionHandle handle =
         registry->reserve(kestrum::nick_key(name), kestrum::bench::session_id_of(n), 0).value();

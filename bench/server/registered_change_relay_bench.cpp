@@ -54,7 +54,7 @@ namespace asio = boost::asio;
 using namespace kestrum;
 using Clock = std::chrono::steady_clock;
 
-struct Run {
+struct ChangeRun {
   double per_second = 0;
   double cpu_us = 0; // server CPU per change
   bool in_order = true;
@@ -72,7 +72,7 @@ std::string summary_name(const LinkOutboxItem& item) {
   return std::string(payload.substr(user, end == std::string_view::npos ? end : end - user));
 }
 
-Run one_run(const Database& database, long changes, int link_count) {
+ChangeRun one_run(const Database& database, long changes, int link_count) {
   asio::io_context io;
   BlockingPool pool(2);
   auto runtime = bench::registered_hub_runtime(io, pool, database, std::make_shared<SessionRegistry>());
@@ -100,7 +100,7 @@ Run one_run(const Database& database, long changes, int link_count) {
     change.user_name = "User" + std::to_string(1 + (n % accounts) * (bench::kAccounts / accounts));
     (void)sender.send(std::move(change));
   }
-  Run run;
+  ChangeRun run;
   std::vector<std::size_t> seen(static_cast<std::size_t>(link_count), 0);
   std::vector<std::string> first_link;
   first_link.reserve(static_cast<std::size_t>(changes));
@@ -156,21 +156,21 @@ int main(int argc, char** argv) {
     std::printf("%d accounts, %ld changes per run (each account twice), %d runs (medians)\n",
                 bench::kAccounts, changes, runs);
     for (const int link_count : {1, 4}) {
-      std::vector<Run> all;
+      std::vector<ChangeRun> all;
       for (int r = 0; r < runs; ++r) {
         all.push_back(one_run(database, changes, link_count));
         failures += all.back().in_order ? 0 : 1;
       }
-      auto median = [&all](double Run::*field) {
+      auto median = [&all](double ChangeRun::*field) {
         std::vector<double> values;
-        for (const Run& run : all) {
+        for (const ChangeRun& run : all) {
           values.push_back(run.*field);
         }
         std::ranges::sort(values);
         return values[values.size() / 2];
       };
       std::printf("%d Kestrum links  changes/s %9.0f  server CPU %.1f us a change  %s\n", link_count,
-                  median(&Run::per_second), median(&Run::cpu_us),
+                  median(&ChangeRun::per_second), median(&ChangeRun::cpu_us),
                   failures == 0 ? "in order" : "OUT OF ORDER");
     }
   }

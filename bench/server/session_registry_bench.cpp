@@ -23,7 +23,7 @@ namespace {
 using kestrum::SessionHandle;
 using kestrum::SessionRegistry;
 
-constexpr std::uint32_t kOnline = 20'000;
+constexpr std::uint32_t kSessionsOnline = 20'000;
 constexpr std::uint32_t kChanges = 10'000;
 
 std::string name_of(std::uint32_t n) {
@@ -41,12 +41,12 @@ SessionHandle reserve(SessionRegistry& registry, std::uint32_t n) {
   return registry.reserve(kestrum::nick_key(name_of(n)), kestrum::bench::session_id_of(n), 0).value();
 }
 
-// A registry with `kOnline` committed users, user0 to user19999.
+// A registry with `kSessionsOnline` committed users, user0 to user19999.
 // user0 is a Moderator when `moderator_first`.
 std::unique_ptr<SessionRegistry> populated_registry(std::vector<SessionHandle>* handles,
                                                     bool moderator_first = false) {
   auto registry = std::make_unique<SessionRegistry>();
-  for (std::uint32_t n = 0; n < kOnline; ++n) {
+  for (std::uint32_t n = 0; n < kSessionsOnline; ++n) {
     const SessionHandle handle = reserve(*registry, n);
     kestrum::CommitRequest request = commit_request(handle, n);
     if (moderator_first && n == 0) {
@@ -62,7 +62,7 @@ std::unique_ptr<SessionRegistry> populated_registry(std::vector<SessionHandle>* 
 
 void ReserveWith20000Online(benchmark::State& state) {
   auto registry = populated_registry(nullptr);
-  std::uint32_t n = kOnline;
+  std::uint32_t n = kSessionsOnline;
   for (auto _ : state) {
     benchmark::DoNotOptimize(reserve(*registry, n++));
   }
@@ -74,7 +74,7 @@ void CommitWith20000Online(benchmark::State& state) {
   auto registry = populated_registry(nullptr);
   std::vector<kestrum::CommitRequest> requests;
   requests.reserve(kChanges);
-  for (std::uint32_t n = kOnline; n < kOnline + kChanges; ++n) {
+  for (std::uint32_t n = kSessionsOnline; n < kSessionsOnline + kChanges; ++n) {
     requests.push_back(commit_request(reserve(*registry, n), n));
   }
   std::size_t next = 0;
@@ -89,7 +89,7 @@ BENCHMARK(CommitWith20000Online)->Iterations(kChanges)->Unit(benchmark::kMicrose
 void LookupByUsernameWith20000Online(benchmark::State& state) {
   const auto registry = populated_registry(nullptr);
   std::vector<std::string> keys;
-  for (std::uint32_t n = 0; n < kOnline; n += 7) {
+  for (std::uint32_t n = 0; n < kSessionsOnline; n += 7) {
     keys.push_back(kestrum::nick_key(name_of(n)));
   }
   std::size_t next = 0;

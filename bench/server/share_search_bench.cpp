@@ -56,7 +56,7 @@
 #include "bench/server/bench_share_batch.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite/sqlite.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/catalogue/share_storage.hpp"
 #include "shares/catalogue/share_trigram_tokenizer.hpp"
@@ -76,7 +76,7 @@ using Clock = std::chrono::steady_clock;
 using protocol::SearchClause;
 using Kind = protocol::SearchClauseKind;
 
-constexpr int kUsers = 10'000;
+constexpr int kSharingUsers = 10'000;
 
 const std::vector<std::string> kArtists = {
     "beatles", "queen", "madonna", "nirvana", "radiohead", "ｂｌｕｒ", "ｏａｓｉｓ", "スピッツ",
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     return run_sessions(argc > 2 ? std::stoul(argv[2]) : 100, argc > 3 ? std::stoul(argv[3]) : 2000);
   }
   const long files = argc > 1 ? std::stol(argv[1]) : 1'000'000;
-  const int per_user = static_cast<int>(std::max<long>(1, files / kUsers));
+  const int per_user = static_cast<int>(std::max<long>(1, files / kSharingUsers));
   const auto dir = std::filesystem::temp_directory_path() / fmt::format("kestrum-share-bench-{}", ::getpid());
   std::filesystem::create_directories(dir);
   const auto path = dir / "shares.sqlite";
@@ -321,13 +321,13 @@ int main(int argc, char** argv) {
 
   SessionRegistry registry;
   std::vector<SessionHandle> owners;
-  owners.reserve(kUsers);
-  for (int user = 0; user < kUsers; ++user) {
+  owners.reserve(kSharingUsers);
+  for (int user = 0; user < kSharingUsers; ++user) {
     owners.push_back(bench::log_in_numbered(registry, fmt::format("user{}", user),
                                             static_cast<std::uint32_t>(user)));
   }
   ShareQueryRequester requester;
-  requester.handle = bench::log_in_numbered(registry, "bench", kUsers);
+  requester.handle = bench::log_in_numbered(registry, "bench", kSharingUsers);
   requester.nick = "bench";
   requester.data_port = 6699;
 
@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
   };
   const auto publish_start = Clock::now();
   std::vector<ShareWriterRequest> round;
-  for (int user = 0; user < kUsers; ++user) {
+  for (int user = 0; user < kSharingUsers; ++user) {
     std::vector<SpoolOperation> entries;
     entries.reserve(static_cast<std::size_t>(per_user));
     for (int i = 0; i < per_user; ++i) {
@@ -354,7 +354,7 @@ int main(int argc, char** argv) {
     round.push_back(ShareWriterRequest{
         std::nullopt, share_command::PublishChunk{make_share_owner_key(fmt::format("user{}", user)),
                                                   std::move(shared), owners[static_cast<std::size_t>(user)], 0, end}});
-    if (round.size() == 10 || user + 1 == kUsers) {
+    if (round.size() == 10 || user + 1 == kSharingUsers) {
       auto outcome = apply_share_batch(batch.context, round);
       if (!outcome) {
         fmt::print(stderr, "publish failed at {}\n", outcome.error().step);
@@ -437,8 +437,8 @@ int main(int argc, char** argv) {
     std::vector<double> end;
     std::size_t lines = 0;
     for (int run = 0; run < 10 * kRuns; ++run) {
-      const WorkerTimes times =
-          run_worker_browse(io, sources, requester, fmt::format("user{}", (run * 37) % kUsers));
+      const WorkerTimes times = run_worker_browse(
+          io, sources, requester, fmt::format("user{}", (run * 37) % kSharingUsers));
       first.push_back(times.first_ms);
       end.push_back(times.end_ms);
       lines = times.lines;

@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "import/import_folder.hpp"
-#include "import/vantrel_bans.hpp"
-#include "import/vantrel_users.hpp"
+#include "import/folder/import_folder.hpp"
+#include "import/readers/vantrel_bans.hpp"
+#include "import/readers/vantrel_users.hpp"
 
 namespace {
 

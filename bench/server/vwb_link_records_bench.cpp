@@ -30,10 +30,10 @@ using kestrum::bench::must;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kNow = 1'800'000'000;
+using kestrum::bench::kNow;
 constexpr std::uint64_t kMaxBody = 65000;
 
-void populate(kestrum::Connection& connection) {
+void populate_link_records(kestrum::Connection& connection) {
   const std::string now = std::to_string(kNow);
   must(connection.exec("BEGIN"), "begin");
   must(connection.exec("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < "
@@ -135,7 +135,8 @@ Phases one_run(const std::filesystem::path& source_file, const std::filesystem::
 int main(int argc, char** argv) {
   const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-link-records-bench";
-  const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder / "source", kNow, populate);
+  const auto seeded =
+      kestrum::bench::seeded_vwb_registry(folder, folder / "source", kNow, populate_link_records);
   if (!seeded) {
     return 1;
   }

@@ -34,8 +34,8 @@ using kestrum::bench::must;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kNow = 1'800'000'000;
-constexpr int kOwners = 10'000;
+using kestrum::bench::kNow;
+constexpr int kBackupOwners = 10'000;
 int fragments_seeded = 200'000;
 
 // 10,000 owners (every tenth an older record of another user, due for a clear; every
@@ -43,7 +43,7 @@ int fragments_seeded = 200'000;
 // 10 fragments each on the devices of the next owners (every tenth fragment decaying since
 // 91 days, every twentieth absent since 95 days), and a share holding per device whose
 // share no object carries.
-void populate(kestrum::Connection& connection) {
+void populate_owner_pass(kestrum::Connection& connection) {
   const std::string now = std::to_string(kNow);
   must(connection.exec("BEGIN"), "begin");
   must(connection.exec(
@@ -93,7 +93,7 @@ double one_pass(const std::filesystem::path& file) {
     throw std::runtime_error("connection");
   }
   kestrum::vwb_records::OwnerUpkeepInput input;
-  for (std::int64_t id = 1; id <= kOwners; id += 2) {
+  for (std::int64_t id = 1; id <= kBackupOwners; id += 2) {
     input.seen_owner_ids.push_back(id);
   }
   const auto start = Clock::now();
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-owner-pass-bench";
   const auto seeded = kestrum::bench::seeded_vwb_registry(
       folder, folder / "seed", kNow, [](kestrum::Connection& connection) {
-        populate(connection);
+        populate_owner_pass(connection);
         must(connection.exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
       });
   if (!seeded) {
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
   std::printf(
       "owner pass over %d owners, 20000 devices, %d fragments: median %.1f ms, min %.1f ms, "
       "max %.1f ms (%d runs)\n",
-      kOwners, fragments_seeded, times[times.size() / 2], times.front(), times.back(), runs);
+      kBackupOwners, fragments_seeded, times[times.size() / 2], times.front(), times.back(), runs);
   std::printf("registry lock held by the whole pass: median %.1f ms, min %.1f ms, max %.1f ms\n",
               locked[locked.size() / 2], locked.front(), locked.back());
   std::filesystem::remove_all(folder);

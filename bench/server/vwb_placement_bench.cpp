@@ -33,8 +33,8 @@
 #include "bench_arguments.hpp"
 #include "bench_vwb_registry.hpp"
 #include "bench_vwb_sessions.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "vwb/database/registry_open.hpp"
 #include "vwb/registry/holders/holder_steps.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"
@@ -49,8 +49,8 @@ using kestrum::bench::must;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kNow = 1'800'000'000;
-constexpr int kSessions = 1'000;
+using kestrum::bench::kNow;
+constexpr int kPlacementSessions = 1'000;
 constexpr int kFragmentsPerDevice = 10;
 constexpr std::size_t kFragmentBytes = 100;
 
@@ -59,23 +59,23 @@ std::string fragment_bytes(int id) { return fmt::format("{:0100d}", id); }
 
 // Owner i + 1 has device i + 1 for PC i and a private unit of 10 fragments, all held by
 // the next owner's device, each with the root of its own bytes.
-void populate(kestrum::Connection& connection) {
+void populate_placements(kestrum::Connection& connection) {
   must(connection.exec("BEGIN"), "begin");
-  kestrum::bench::seed_vwb_owners_with_devices(connection, kSessions);
-  kestrum::bench::seed_vwb_private_units(connection, kSessions, 1000);
+  kestrum::bench::seed_vwb_owners_with_devices(connection, kPlacementSessions);
+  kestrum::bench::seed_vwb_private_units(connection, kPlacementSessions, 1000);
   auto insert = connection.prepare(
       "INSERT INTO backup_fragments (id, object_id, fragment_index, device_id, size_bytes, "
       "merkle_root, created_at, earned_bytes) VALUES (?1, ?2, ?3, ?4, 100, ?5, 1, 100)");
   if (!insert) {
     throw std::runtime_error("prepare fragments");
   }
-  for (int id = 1; id <= kSessions * kFragmentsPerDevice; ++id) {
+  for (int id = 1; id <= kPlacementSessions * kFragmentsPerDevice; ++id) {
     const int object = (id - 1) / kFragmentsPerDevice + 1;
     const auto root = *kestrum::test_xkp::xkp_root_of(fragment_bytes(id));
     const std::string_view root_bytes(reinterpret_cast<const char*>(root.data()), root.size());
     insert->reset();
-    must(insert->bind_all(id, object, (id - 1) % kFragmentsPerDevice, object % kSessions + 1,
-                          kestrum::as_blob(root_bytes)),
+    must(insert->bind_all(id, object, (id - 1) % kFragmentsPerDevice,
+                          object % kPlacementSessions + 1, kestrum::as_blob(root_bytes)),
          "bind fragment");
     must(insert->run(), "insert fragment");
   }
@@ -114,13 +114,14 @@ double per_second(std::size_t count, double ms) { return ms > 0 ? count * 1000.0
 int main(int argc, char** argv) {
   const int runs = kestrum::bench::count_argument(argc, argv, 1, 3);
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-placement-bench";
-  const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate);
+  const auto seeded =
+      kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate_placements);
   if (!seeded) {
     return 1;
   }
   const kestrum::VwbBackupDatabase& database = *seeded;
   std::map<kestrum::protocol::XkpHash, int> fragment_of_root;
-  for (int id = 1; id <= kSessions * kFragmentsPerDevice; ++id) {
+  for (int id = 1; id <= kPlacementSessions * kFragmentsPerDevice; ++id) {
     fragment_of_root[*kestrum::test_xkp::xkp_root_of(fragment_bytes(id))] = id;
   }
 
@@ -130,7 +131,7 @@ int main(int argc, char** argv) {
   call.random = [](std::span<std::uint8_t> bytes) {
     return RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) == 1;
   };
-  kestrum::bench::VwbBenchSessions sessions(kSessions, 10'000'000);
+  kestrum::bench::VwbBenchSessions sessions(kPlacementSessions, 10'000'000);
   kestrum::VwbRegistryTables& state = sessions.state;
   const auto drain = [&] { return sessions.drain(); };
 
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
     offers = 0;
     items = 0;
     const auto start = Clock::now();
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlacementSessions; ++i) {
       const std::string payload = fmt::format("{:016x}{:016x} 1000 200 5", run + 1, i);
       kestrum::VwbRequestContext request{
           state, call, kestrum::bench::vwb_bench_handle(i),
@@ -170,13 +171,13 @@ int main(int argc, char** argv) {
 
     // Every device is due: one round challenges them all.
     call.now = kNow + run * 1000;
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlacementSessions; ++i) {
       state.table.challenges[kestrum::bench::vwb_bench_handle(i)] = {call.now, std::nullopt};
     }
     (void)kestrum::run_vwb_proof_round(state, call);
     challenged = drain();
     std::vector<std::pair<kestrum::SessionHandle, std::string>> answers;
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlacementSessions; ++i) {
       const auto handle = kestrum::bench::vwb_bench_handle(i);
       const auto& pending = state.table.challenges.at(handle).pending;
       if (!pending) {
@@ -201,17 +202,17 @@ int main(int argc, char** argv) {
     const double answer_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - answer_start).count();
     proved = 0;
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlacementSessions; ++i) {
       proved += state.table.challenges.at(kestrum::bench::vwb_bench_handle(i)).pending ? 0 : 1;
     }
     answer_rates.push_back(per_second(answers.size(), answer_ms));
 
     sources.run = run;
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlacementSessions; ++i) {
       const auto hash = shared_hash(run, i);
-      const std::string payload = fmt::format(
-          "{:016x}{:016x} {} 1000", run + 1, i + kSessions,
-          kestrum::protocol::xkp_hash_to_hex(kestrum::protocol::XkpHash(hash)));
+      const std::string payload =
+          fmt::format("{:016x}{:016x} {} 1000", run + 1, i + kPlacementSessions,
+                      kestrum::protocol::xkp_hash_to_hex(kestrum::protocol::XkpHash(hash)));
       kestrum::VwbRequestContext request{
           state, call, kestrum::bench::vwb_bench_handle(i),
           kestrum::protocol::wire(kestrum::protocol::MessageType::BackupRegisterRoots)};
@@ -223,7 +224,7 @@ int main(int argc, char** argv) {
     }
     registered = 0;
     const auto holder_start = Clock::now();
-    for (int i = 0; i < kSessions; ++i) {
+    for (int i = 0; i < kPlacementSessions; ++i) {
       const auto frames = kestrum::register_vwb_holder_proof(
           state, call, kestrum::bench::vwb_bench_handle(i), shared_hash(run, i),
           kestrum::HolderProofVerdict::Proven);
@@ -234,9 +235,9 @@ int main(int argc, char** argv) {
     }
     const double holder_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - holder_start).count();
-    if (registered != kSessions) {
+    if (registered != kPlacementSessions) {
       std::fprintf(stderr, "%zu of %d holder proofs registered their unit\n", registered,
-                   kSessions);
+                   kPlacementSessions);
       return 1;
     }
     holder_rates.push_back(per_second(registered, holder_ms));
@@ -249,15 +250,15 @@ int main(int argc, char** argv) {
   std::sort(holder_rates.begin(), holder_rates.end());
   std::printf("placements (9340 -> 9341, 5 fragments each) with %d bound sessions: median %.0f/s, "
               "min %.0f/s, max %.0f/s (%d runs)\n",
-              kSessions, placement_rates[placement_rates.size() / 2], placement_rates.front(),
-              placement_rates.back(), runs);
+              kPlacementSessions, placement_rates[placement_rates.size() / 2],
+              placement_rates.front(), placement_rates.back(), runs);
   std::printf("proof answers (9351, proved) with %d bound sessions: median %.0f/s, min %.0f/s, "
               "max %.0f/s (%zu challenged, %zu proved in the last run)\n",
-              kSessions, answer_rates[answer_rates.size() / 2], answer_rates.front(),
+              kPlacementSessions, answer_rates[answer_rates.size() / 2], answer_rates.front(),
               answer_rates.back(), challenged, proved);
   std::printf("holder proofs (proved 9277 -> 9335) with %d bound sessions: median %.0f/s, "
               "min %.0f/s, max %.0f/s\n",
-              kSessions, holder_rates[holder_rates.size() / 2], holder_rates.front(),
+              kPlacementSessions, holder_rates[holder_rates.size() / 2], holder_rates.front(),
               holder_rates.back());
   std::filesystem::remove_all(folder);
   return 0;

@@ -32,15 +32,15 @@ using kestrum::bench::must;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kNow = 1'800'000'000;
-constexpr int kSessions = 1'000;
+using kestrum::bench::kNow;
+constexpr int kReportedSessions = 1'000;
 
 // Owner i + 1 has device i + 1 for PC i, offering 10 MB, online at rate 0.5, holding 10
 // fragments of 1,000 bytes of owner i's private unit.
-void populate(kestrum::Connection& connection) {
+void populate_status_reports(kestrum::Connection& connection) {
   must(connection.exec("BEGIN"), "begin");
-  kestrum::bench::seed_vwb_owners_with_devices(connection, kSessions);
-  kestrum::bench::seed_vwb_private_units(connection, kSessions, 10000);
+  kestrum::bench::seed_vwb_owners_with_devices(connection, kReportedSessions);
+  kestrum::bench::seed_vwb_private_units(connection, kReportedSessions, 10000);
   must(connection.exec(
            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999) "
            "INSERT INTO backup_fragments (object_id, fragment_index, device_id, size_bytes, "
@@ -55,7 +55,8 @@ void populate(kestrum::Connection& connection) {
 int main(int argc, char** argv) {
   const int runs = kestrum::bench::count_argument(argc, argv, 1, 5);
   const auto folder = std::filesystem::temp_directory_path() / "kestrum-vwb-status-bench";
-  const auto seeded = kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate);
+  const auto seeded =
+      kestrum::bench::seeded_vwb_registry(folder, folder, kNow, populate_status_reports);
   if (!seeded) {
     return 1;
   }
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
 
   const kestrum::bench::VwbBenchSources sources;
   const kestrum::VwbRegistryContext call = kestrum::bench::vwb_bench_context(database.path(), kNow, &sources);
-  kestrum::bench::VwbBenchSessions sessions(kSessions, 10'000'000);
+  kestrum::bench::VwbBenchSessions sessions(kReportedSessions, 10'000'000);
   kestrum::VwbRegistryTables& state = sessions.state;
   // The change: the last device was not served before.
   kestrum::VwbBindingSnapshot before = kestrum::session_binding_snapshot(state.table);
@@ -80,7 +81,8 @@ int main(int argc, char** argv) {
   std::sort(times.begin(), times.end());
   std::printf("status reports to %d bound sessions after one binding change: median %.1f ms, "
               "min %.1f ms, max %.1f ms (%d runs, %zu reports a run)\n",
-              kSessions, times[times.size() / 2], times.front(), times.back(), runs, delivered);
+              kReportedSessions, times[times.size() / 2], times.front(), times.back(), runs,
+              delivered);
   std::filesystem::remove_all(folder);
   return 0;
 }

@@ -20,7 +20,7 @@ using kestrum::Connection;
 using kestrum::Database;
 using kestrum::bench::run_sql;
 
-constexpr int kAccounts = 100'000;
+constexpr int kStoredAccounts = 100'000;
 constexpr int kBans = 1'000;
 
 // Builds the database once per process, in a folder removed at exit.
@@ -29,7 +29,7 @@ const std::filesystem::path& populated_database() {
       kestrum::bench::scratch_main_database("kestrum-bench", [](Connection& connection) {
         const std::string ids = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                                 "WHERE i < " +
-                                std::to_string(kAccounts) + ") ";
+                                std::to_string(kStoredAccounts) + ") ";
         run_sql(connection, "BEGIN IMMEDIATE");
         run_sql(connection,
                 ids + "INSERT INTO users (id, username, username_key, username_key_version, "

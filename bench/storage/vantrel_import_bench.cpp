@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "import/vantrel_import_write.hpp"
-#include "import/vantrel_selection.hpp"
+#include "import/writing/vantrel_import_write.hpp"
+#include "import/writing/vantrel_selection.hpp"
 #include "persistence/sealing/app_secret.hpp"
 #include "settings/open_nap_settings_load.hpp"
 

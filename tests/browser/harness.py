@@ -92,9 +92,9 @@ def free_port():
     A port from the system's own range could be handed to any bind to port 0 or any
     outgoing connection on the machine in the seconds before the server binds it (a
     server that cannot bind its OpenNap port starts without it), so the port lies below
-    that range, and a lock file in the machine's temporary folder keeps the other test
-    processes, of any build, from choosing it too (the same rule as the end-to-end
-    tests' free_loopback_port)."""
+    that range, and a lock file in $TMPDIR/kestrum-test-ports (/tmp without TMPDIR) keeps
+    the other test processes, of any build, from choosing it too (the same rule and the
+    same folder as the end-to-end tests' free_loopback_port)."""
     lowest = 10000
     try:
         with open('/proc/sys/net/ipv4/ip_local_port_range') as f:
@@ -103,7 +103,7 @@ def free_port():
         end = 0
     if end <= lowest + 1000:
         return _system_chosen_port()
-    locks = os.path.join(tempfile.gettempdir(), 'kestrum-test-ports')
+    locks = os.path.join(os.environ.get('TMPDIR') or '/tmp', 'kestrum-test-ports')
     os.makedirs(locks, exist_ok=True)
     for _ in range(1000):
         port = random.randrange(lowest, end)

@@ -1,6 +1,7 @@
 // Two real linked servers, north and south, that both hold the registered account Rita:
 // what an administrator changes in her account on north reaches south's copy of it (her
-// recovery address, set and then removed; her points balance).
+// recovery address, set and then removed; her points balance), and what changes on the
+// server that holds her balance while she is online there comes back to north.
 
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/linked_servers_fixture.hpp"
+#include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
@@ -98,6 +100,35 @@ TEST_F(LinkedAccountChangesEndToEnd, APointsBalanceChangedOnNorthIsRitasOnSouth)
   ASSERT_TRUE(adjusted.starts_with("HTTP/1.1 200 ")) << adjusted;
   EXPECT_EQ(http_body(adjusted), R"({"outcome":"applied","balance":25})");
   EXPECT_TRUE(south_becomes(balance, "25")) << south_->err();
+  no_failures();
+}
+
+// Rita online on south: south holds her balance, so an adjustment made on north goes there
+// as a delta. South's new balance must come back, or north keeps showing its old copy and
+// counts the next adjustment from it.
+TEST_F(LinkedAccountChangesEndToEnd, AnAdjustmentOnNorthWhileRitaIsOnSouthComesBackAsSouthsBalance) {
+  const unsigned short admin = linked_with_rita_on_south();
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const std::string balance =
+      "SELECT balance FROM point_accounts WHERE user_id = (SELECT id FROM users WHERE "
+      "username_key = 'rita')";
+  Client rita(south_->port);
+  ASSERT_EQ(login_answer(rita, "Rita", "e2e-secret"), 3) << south_->err();
+  // Her login raises her to the initial grant, which north hears of.
+  ASSERT_TRUE(south_becomes(balance, "10")) << south_->err();
+  ASSERT_TRUE(sqlite_answer_becomes(north_->database(), balance, "10", 30s)) << north_->err();
+
+  const std::string path = std::string(kRitaPath) + "/points/adjustments";
+  const std::string first = admin_call(admin, "POST", path, "", R"({"delta":25,"reason":"e2e"})");
+  ASSERT_TRUE(first.starts_with("HTTP/1.1 200 ")) << first;
+  EXPECT_EQ(http_body(first), R"({"outcome":"applied","balance":35})");
+  EXPECT_TRUE(south_becomes(balance, "35")) << south_->err();
+  EXPECT_TRUE(sqlite_answer_becomes(north_->database(), balance, "35", 30s)) << north_->err();
+
+  const std::string second = admin_call(admin, "POST", path, "", R"({"delta":5,"reason":"e2e"})");
+  ASSERT_TRUE(second.starts_with("HTTP/1.1 200 ")) << second;
+  EXPECT_EQ(http_body(second), R"({"outcome":"applied","balance":40})");
+  EXPECT_TRUE(south_becomes(balance, "40")) << south_->err();
   no_failures();
 }
 

@@ -1,5 +1,6 @@
 #include "e2e/serve_support.hpp"
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -338,14 +339,21 @@ bool loopback_port_free(unsigned short port) {
 // seconds between the choice and the server's bind, and a server that cannot bind its
 // OpenNap port starts without it: its clients then reached another test's server or
 // none. So the port lies below that range, and a lock file held until this process ends
-// keeps every other test process, of any build on this machine, from choosing it too.
+// keeps every other test process, of any build on this machine, from choosing it too. The
+// locks are in $TMPDIR/kestrum-test-ports (/tmp without TMPDIR), named the same way as
+// the browser harness names them: std::filesystem::temp_directory_path would also read
+// TMP and TEMP, in another order than Python does, and two test processes that looked in
+// two folders would not see each other's locks.
 unsigned short free_loopback_port() {
   constexpr unsigned short kLowest = 10000;
   const unsigned short end = first_ephemeral_port();
   if (end <= kLowest + 1000) {
     return system_chosen_port();
   }
-  const std::filesystem::path locks = std::filesystem::temp_directory_path() / "kestrum-test-ports";
+  const char* const temporary = std::getenv("TMPDIR");
+  const std::filesystem::path locks =
+      std::filesystem::path(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") /
+      "kestrum-test-ports";
   std::error_code ignored;
   std::filesystem::create_directories(locks, ignored);
   static std::mutex picking;

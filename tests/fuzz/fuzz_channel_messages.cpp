@@ -19,17 +19,17 @@
 #include <utility>
 
 #include "fuzz_check.hpp"
-#include "protocol/ascii_words.hpp"
-#include "protocol/channel_ban.hpp"
-#include "protocol/channel_flags_line.hpp"
-#include "protocol/channel_grants.hpp"
-#include "protocol/channel_kick_invite.hpp"
-#include "protocol/channel_membership.hpp"
-#include "protocol/channel_mode.hpp"
-#include "protocol/channel_settings.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/ascii_words.hpp"
+#include "protocol/channels/channel_ban.hpp"
+#include "protocol/channels/channel_flags_line.hpp"
+#include "protocol/channels/channel_grants.hpp"
+#include "protocol/channels/channel_kick_invite.hpp"
+#include "protocol/channels/channel_membership.hpp"
+#include "protocol/channels/channel_mode.hpp"
+#include "protocol/channels/channel_settings.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace {
 

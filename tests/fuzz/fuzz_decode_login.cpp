@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "protocol/login.hpp"
+#include "protocol/session/login.hpp"
 
 namespace {
 

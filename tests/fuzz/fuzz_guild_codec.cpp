@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-// Fuzzes the readers of '>' command lines (protocol/chat_command.hpp) and the word
+// Fuzzes the readers of '>' command lines (protocol/channels/chat_command.hpp) and the word
 // filters of the in-band chain with any channel text. Checks:
 //   - nothing is read from a line that does not begin with '>';
 //   - every argument lies inside the line;
@@ -14,7 +14,7 @@
 
 #include "commands/inband_command_words.hpp"
 #include "fuzz_check.hpp"
-#include "protocol/chat_command.hpp"
+#include "protocol/channels/chat_command.hpp"
 
 namespace {
 

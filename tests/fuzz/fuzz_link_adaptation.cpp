@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "links/frames/link_record_extension.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/payload_fields.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -19,10 +19,10 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/link_user_state.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/links/link_user_state.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace {
 

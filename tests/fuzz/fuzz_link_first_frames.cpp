@@ -16,7 +16,7 @@
 #include "encoding/unicode_case.hpp"
 #include "fuzz_check.hpp"
 #include "links/connect/link_login_steps.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace {
 

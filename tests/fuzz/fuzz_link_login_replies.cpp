@@ -20,7 +20,7 @@
 #include "fuzz_check.hpp"
 #include "links/connect/link_login_steps.hpp"
 #include "links/frames/compressed_bundle.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "support/wire_frames.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "encoding/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "links/frames/link_payload_tokens.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 
 using kestrum::fuzz::check;
 

@@ -29,8 +29,8 @@
 #include "links/frames/registered_account_row.hpp"
 #include "links/frames/server_figures.hpp"
 #include "links/frames/server_publication.hpp"
-#include "protocol/link_user_state.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/links/link_user_state.hpp"
+#include "protocol/frames/payload_fields.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "links/inbound/relay_reading.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "fuzz_check.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "fuzz_check.hpp"
-#include "protocol/moderation_request.hpp"
+#include "protocol/users/moderation_request.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/raw_frame_command.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/raw_frame_command.hpp"
 
 using kestrum::fuzz::check;
 

@@ -18,16 +18,16 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "protocol/data_port.hpp"
-#include "protocol/extension_text.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/moderation_request.hpp"
-#include "protocol/password_check.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/payload_request.hpp"
-#include "protocol/xkp_hash.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/session/data_port.hpp"
+#include "protocol/extension/extension_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/users/moderation_request.hpp"
+#include "protocol/session/password_check.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/payload_request.hpp"
+#include "protocol/extension/xkp_hash.hpp"
+#include "protocol/users/user_mode.hpp"
 
 namespace {
 

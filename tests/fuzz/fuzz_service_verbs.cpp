@@ -13,7 +13,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/payload_fields.hpp"
 #include "service_users/service_verbs.hpp"
 #include "texts/notice_frames.hpp"
 

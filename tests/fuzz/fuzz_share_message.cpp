@@ -14,9 +14,9 @@
 
 #include "encoding/utf8.hpp"
 #include "fuzz_check.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/share.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/shares/share.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "import/vantrel_config_import.hpp"
-#include "import/vantrel_ini_document.hpp"
-#include "import/vantrel_known_keys.hpp"
+#include "import/config/vantrel_config_import.hpp"
+#include "import/readers/vantrel_ini_document.hpp"
+#include "import/config/vantrel_known_keys.hpp"
 
 using kestrum::fuzz::check;
 

@@ -12,12 +12,12 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "import/legacy_text.hpp"
-#include "import/vantrel_bans.hpp"
-#include "import/vantrel_channels.hpp"
-#include "import/vantrel_ini_document.hpp"
-#include "import/vantrel_servers.hpp"
-#include "import/vantrel_users.hpp"
+#include "import/readers/legacy_text.hpp"
+#include "import/readers/vantrel_bans.hpp"
+#include "import/readers/vantrel_channels.hpp"
+#include "import/readers/vantrel_ini_document.hpp"
+#include "import/readers/vantrel_servers.hpp"
+#include "import/readers/vantrel_users.hpp"
 
 namespace {
 

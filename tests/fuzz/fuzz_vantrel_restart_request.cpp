@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "import/vantrel_restart_request.hpp"
+#include "import/plan/vantrel_restart_request.hpp"
 
 using kestrum::fuzz::check;
 

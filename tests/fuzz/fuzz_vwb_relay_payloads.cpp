@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/relay_payloads.hpp"
 

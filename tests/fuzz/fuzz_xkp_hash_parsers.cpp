@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "fuzz_check.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fuzz_check.hpp"
-#include "protocol/setting_text.hpp"
-#include "protocol/share_text.hpp"
-#include "protocol/xkp_settings_keys.hpp"
+#include "protocol/extension/setting_text.hpp"
+#include "protocol/shares/share_text.hpp"
+#include "protocol/extension/xkp_settings_keys.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "support/wire_frames.hpp"
 
 namespace kestrum::protocol {

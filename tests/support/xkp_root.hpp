@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 
 namespace kestrum::test_xkp {
 

@@ -31,7 +31,7 @@
 // holds a slot while it waits for password work. While it waits, other events may run;
 // after it, the caller holds the slot again. A null scope means the task holds no slot.
 //
-// Errors: LoginAuthorityError (protocol/error_texts.hpp) `Storage` when the store
+// Errors: LoginAuthorityError (protocol/frames/error_texts.hpp) `Storage` when the store
 // operation failed (its error is dropped), `VerifierUnavailable` when the job could not
 // be started (a limit was closed, the pool refused it) or did not finish (it threw).
 // Callers treat both alike. No step retries.
@@ -71,7 +71,7 @@
 #include "persistence/database/database.hpp"
 #include "persistence/sqlite/account_rows.hpp"
 #include "persistence/sqlite/account_store_error.hpp"
-#include "protocol/error_texts.hpp"
+#include "protocol/frames/error_texts.hpp"
 #include "runtime/handler_slot.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

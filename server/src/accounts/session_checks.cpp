@@ -9,7 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 

@@ -25,7 +25,7 @@
 #include "admin/admin_router.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "intake/open_nap_listener.hpp"
-#include "login/unregistered_login_wallop.hpp"
+#include "login/refusals/unregistered_login_wallop.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
 
 namespace kestrum {

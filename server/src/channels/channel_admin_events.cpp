@@ -13,8 +13,8 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "persistence/names/list_filters.hpp"
-#include "protocol/channel_mode.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_mode.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 

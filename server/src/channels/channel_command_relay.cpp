@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"

@@ -1,6 +1,6 @@
 #include "channels/channel_command_reply.hpp"
 
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"

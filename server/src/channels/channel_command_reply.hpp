@@ -17,7 +17,7 @@
 #include <utility>
 #include <variant>
 
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/event_reply.hpp"

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/user_level.hpp"
-#include "protocol/channel_list.hpp"
-#include "protocol/channel_membership.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/full_channel_list.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_list.hpp"
+#include "protocol/channels/channel_membership.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/channels/full_channel_list.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {

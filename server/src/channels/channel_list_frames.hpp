@@ -31,7 +31,7 @@
 
 #include "channels/records/channel_error.hpp"
 #include "channels/registry/channel_registry_views.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {

@@ -20,7 +20,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
 #include "core/user_level.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"

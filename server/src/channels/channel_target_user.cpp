@@ -5,7 +5,7 @@
 
 #include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "registry/session_registry.hpp"

@@ -46,7 +46,7 @@
 
 #include "channels/registry/channel_registry.hpp"
 #include "documents/point_settings.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"

@@ -3,7 +3,7 @@
 #include "channels/inband/inband_context.hpp"
 #include "encoding/space_words.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -12,7 +12,7 @@
 // A redirect (821) with fewer than three words, or a cycle (822) with fewer than two, is
 // not handed on: the requester gets "wrong number of arguments" (on the route, or a 404
 // unless its ERROR notices are off); the others go to redirect_or_cycle_user
-// (delivery/user_ping.hpp).
+// (delivery/messages/user_ping.hpp).
 //
 // Fixed refusals, each one 404 built from the runtime's prepared texts:
 //   InvalidArgumentsNotice   "Invalid arguments", unless the requester is gone or has its

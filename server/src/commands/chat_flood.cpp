@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "runtime/link_hook.hpp"

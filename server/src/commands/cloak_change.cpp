@@ -4,11 +4,11 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/channel_membership_port.hpp"
-#include "delivery/hotlist_watchers.hpp"
-#include "delivery/user_directory.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "delivery/directory/channel_membership_port.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "runtime/link_hook.hpp"

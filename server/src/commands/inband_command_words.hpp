@@ -2,7 +2,7 @@
 
 // The word tables of the '>' commands typed as channel text, and the filters that decide
 // which words are answered as unknown commands. The lines themselves are read by
-// protocol/chat_command.hpp; words given here are already ASCII-lowercased and are
+// protocol/channels/chat_command.hpp; words given here are already ASCII-lowercased and are
 // compared byte for byte.
 //
 // Pure and thread-safe.
@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/chat_command.hpp"
+#include "protocol/channels/chat_command.hpp"
 
 namespace kestrum {
 
-// The 49 words the chat knows as commands (protocol/chat_command.hpp).
+// The 49 words the chat knows as commands (protocol/channels/chat_command.hpp).
 using protocol::kChatCommandWords;
 
 // The 33 sub-command words of ">admin"; another word (but "passmail") is an unknown admin

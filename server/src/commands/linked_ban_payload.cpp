@@ -6,8 +6,8 @@
 
 #include "persistence/access/ban_masks.hpp"
 #include "persistence/access/ban_times.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 namespace {

@@ -3,7 +3,7 @@
 // The reader of the ban messages a linked server sends (8021, 8022, 8030): what each
 // payload asks this server to do, decided without touching any store, so that the
 // payload rules are checked on their own (linked_ban_commands.hpp carries them out).
-// Payloads are OpenNap words (protocol/payload_fields.hpp); numbers are an optional "+"
+// Payloads are OpenNap words (protocol/frames/payload_fields.hpp); numbers are an optional "+"
 // and decimal digits, 8022's duration may also start with "-":
 //
 //   8021 mask admin banned-at expires-at reason...   Store the ban with those times and

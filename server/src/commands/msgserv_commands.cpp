@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "accounts/login_auth.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"

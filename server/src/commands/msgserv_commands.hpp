@@ -7,7 +7,7 @@
 //   10500 List           every stored message of the requester, with its read state;
 //   10501 DeliverUnread  the unread ones, each as a private message from its sender;
 //   10502 Send, 10503 Delete, 10504 Clear   msgserv_send, msgserv_delete, msgserv_clear
-//                        (delivery/msgserv_operations.hpp), the request's arguments as
+//                        (delivery/msgserv/msgserv_operations.hpp), the request's arguments as
 //                        their argument text;
 //   any other number     nothing.
 // Listings answer as msgserv_listing below; every answer is a notice from MsgServ (the
@@ -28,9 +28,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/service_user_messages.hpp"
-#include "delivery/msgserv_operations.hpp"
-#include "delivery/msgserv_relay.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "delivery/msgserv/msgserv_operations.hpp"
+#include "delivery/msgserv/msgserv_relay.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/session_event_handler.hpp"
 #include "texts/notice_frames.hpp"

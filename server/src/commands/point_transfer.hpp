@@ -32,7 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "documents/point_settings.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_record.hpp"
 #include "texts/notice_frames.hpp"
 

@@ -8,8 +8,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/data_port_probe_scheduler.hpp"
 #include "runtime/event_reply.hpp"

@@ -34,7 +34,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/user_level.hpp"
-#include "protocol/data_port.hpp"
+#include "protocol/session/data_port.hpp"
 #include "registry/session_handle.hpp"
 #include "runtime/session_event.hpp"
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/msgserv_store.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "delivery/msgserv/msgserv_store.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text_catalogue.hpp"

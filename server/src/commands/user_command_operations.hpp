@@ -22,8 +22,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/user_level.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "texts/notice_frames.hpp"

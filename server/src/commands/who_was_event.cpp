@@ -7,9 +7,9 @@
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
-#include "protocol/payload_request.hpp"
-#include "protocol/session_text.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "protocol/frames/payload_request.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/event_reply.hpp"

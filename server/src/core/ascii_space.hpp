@@ -2,7 +2,7 @@
 
 // White space as C's isspace takes it in the "C" locale: space, tab, line feed, vertical
 // tab, form feed and carriage return, and no other byte. (The protocol's word separators,
-// protocol/ascii_words.hpp, are these without vertical tab.) Pure, constexpr, and every
+// protocol/frames/ascii_words.hpp, are these without vertical tab.) Pure, constexpr, and every
 // text answered is a view into the argument.
 
 #include <algorithm>

@@ -25,7 +25,7 @@ struct NetworkShareFigures {
   friend bool operator==(const NetworkShareFigures&, const NetworkShareFigures&) = default;
 };
 
-// A share requirement's verdict on one user (login/share_requirement.hpp) with the
+// A share requirement's verdict on one user (login/after_login/share_requirement.hpp) with the
 // figures its refusal text shows: shared and required file counts, the shared size in
 // whole MiB and the required size in MiB. Verdicts: 0 too few files, 1 too little shared
 // size, 2 both, kShareRequirementAllowed, kShareRequirementNotEvaluated.

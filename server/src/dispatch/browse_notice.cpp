@@ -8,12 +8,12 @@
 #include <fmt/format.h>
 
 #include "async/task_handle.hpp"
-#include "delivery/messaging_events.hpp"
-#include "delivery/user_directory.hpp"
-#include "delivery/user_egress.hpp"
-#include "delivery/user_egress_delivery.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "delivery/messages/messaging_events.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "delivery/egress/user_egress.hpp"
+#include "delivery/egress/user_egress_delivery.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/session_runtime.hpp"

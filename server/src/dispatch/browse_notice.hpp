@@ -28,7 +28,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "core/user_level.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

@@ -1,6 +1,6 @@
 #include "dispatch/level_gate.hpp"
 
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"

@@ -8,7 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "async/task_set.hpp"
-#include "protocol/share.hpp"
+#include "protocol/shares/share.hpp"
 
 namespace kestrum {
 

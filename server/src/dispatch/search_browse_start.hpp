@@ -40,7 +40,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/share.hpp"
+#include "protocol/shares/share.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_views.hpp"
 #include "runtime/session_frame_stream.hpp"

@@ -41,7 +41,7 @@
 //   evaluated ends the request as ActorClosed: "KESTRUM_SHARE_ITEM_SKIPPED user=<nick>
 //   ip=<address> stage=handler cause=ActorClosed message_type=<type>", and the request's
 //   end frame alone (202, or 213 echoing the nick). Admitted queries then meet the share
-//   requirement of the points settings (login/share_requirement.hpp; a browse of one's
+//   requirement of the points settings (login/after_login/share_requirement.hpp; a browse of one's
 //   own files is exempt): refused, its text 280 to 282 (operation text 277 or 278) and
 //   the end frame. The runtime's interceptor (runtime/share_request_interceptor.hpp) is
 //   offered the request before the plain start and may take it.

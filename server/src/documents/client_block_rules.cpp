@@ -8,7 +8,7 @@
 #include "core/text_trim.hpp"
 #include "encoding/ascii_case.hpp"
 #include "json/json_text_reader.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

@@ -1,8 +1,8 @@
 #include "extension/punch_tracker.hpp"
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/extension_text.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/extension/extension_text.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

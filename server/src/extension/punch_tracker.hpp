@@ -26,7 +26,7 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

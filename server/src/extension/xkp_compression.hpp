@@ -5,7 +5,7 @@
 //
 // Byte grammar:
 //
-//   block     = *frame [ tail ]          ; frames back to back (protocol/frame.hpp)
+//   block     = *frame [ tail ]          ; frames back to back (protocol/frames/frame.hpp)
 //   container = length:u16le 9230:u16le zlib-stream
 //   zlib-stream inflates to *frame       ; whole frames, none of type 9230, nothing else
 //
@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "extension/xkp_compression.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

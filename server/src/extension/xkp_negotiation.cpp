@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/extension_text.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/extension_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 // The extension capability negotiation: the client's offer (9200) against what this
 // server accepts for the session, and the answer frame. The offer is read, and the
-// accepted list written, by protocol/extension_text.hpp.
+// accepted list written, by protocol/extension/extension_text.hpp.
 //
 //   offer   = version *(" " code)      version and codes: 1 to 5 ASCII digits, value at
 //                                       most 65535; exactly one space between fields
@@ -30,7 +30,7 @@
 #include <string_view>
 
 #include "extension/xkp_session_flags.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

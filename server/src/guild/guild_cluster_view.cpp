@@ -3,7 +3,7 @@
 #include <set>
 
 #include "encoding/ascii_case.hpp"
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_names.hpp"
 
 namespace kestrum {
 

@@ -37,7 +37,7 @@
 #include "guild/guild_failure.hpp"
 #include "guild/guild_peer_sender.hpp"
 #include "guild/guild_peer_table.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/guild_close_reason.hpp"
+#include "protocol/guild/guild_close_reason.hpp"
 
 namespace kestrum {
 

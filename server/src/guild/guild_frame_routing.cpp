@@ -4,7 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_peer_checks.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

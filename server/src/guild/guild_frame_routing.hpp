@@ -27,8 +27,8 @@
 
 #include "guild/guild_failure.hpp"
 #include "guild/guild_user_directory.hpp"
-#include "protocol/guild_codec.hpp"
-#include "protocol/guild_proof.hpp"
+#include "protocol/guild/guild_codec.hpp"
+#include "protocol/guild/guild_proof.hpp"
 
 namespace kestrum {
 

@@ -17,9 +17,9 @@
 #include "encoding/hex_digits.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/guild_codec.hpp"
-#include "protocol/guild_names.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/guild/guild_codec.hpp"
+#include "protocol/guild/guild_names.hpp"
 
 namespace kestrum {
 

@@ -10,7 +10,7 @@
 //
 // The initiator proves first and the acceptor checks that proof before it sends its
 // own, so an acceptor never shows a proof to a party that has not shown the key
-// (protocol/guild_proof.hpp has the transcript). Either side may end early with a
+// (protocol/guild/guild_proof.hpp has the transcript). Either side may end early with a
 // close (9006). Both sides offer version 1 only and all five capabilities.
 //
 // Every failure is a GuildFailure (guild_failure.hpp) with the detail words below.
@@ -59,8 +59,8 @@
 
 #include "guild/guild_failure.hpp"
 #include "guild/guild_peer_table.hpp"
-#include "protocol/guild_message.hpp"
-#include "protocol/guild_proof.hpp"
+#include "protocol/guild/guild_message.hpp"
+#include "protocol/guild/guild_proof.hpp"
 
 namespace kestrum {
 

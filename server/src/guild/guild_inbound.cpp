@@ -8,7 +8,7 @@
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_peer_admission.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 
 namespace kestrum {
 

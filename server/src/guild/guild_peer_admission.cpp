@@ -13,7 +13,7 @@
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 
 namespace kestrum {
 

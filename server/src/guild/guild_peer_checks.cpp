@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

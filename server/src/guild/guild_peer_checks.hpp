@@ -22,8 +22,8 @@
 #include <span>
 #include <string_view>
 
-#include "protocol/guild_codec.hpp"
-#include "protocol/guild_proof.hpp"
+#include "protocol/guild/guild_codec.hpp"
+#include "protocol/guild/guild_proof.hpp"
 
 namespace kestrum {
 

@@ -16,7 +16,7 @@
 #include "guild/guild_share_query.hpp"
 #include "guild/guild_transfer_relay.hpp"
 #include "persistence/accounts/registered_users.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

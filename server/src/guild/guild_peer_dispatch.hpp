@@ -40,7 +40,7 @@
 
 #include "guild/guild_failure.hpp"
 #include "guild/guild_peer_link.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "guild/guild_peer_sender.hpp"
-#include "protocol/guild_proof.hpp"
+#include "protocol/guild/guild_proof.hpp"
 
 namespace kestrum {
 

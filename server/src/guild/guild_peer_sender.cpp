@@ -9,8 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "protocol/frame.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/guild/guild_codec.hpp"
 
 namespace kestrum {
 

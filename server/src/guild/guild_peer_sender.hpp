@@ -31,8 +31,8 @@
 #include "async/wake_bell.hpp"
 #include "async/wake_slot.hpp"
 #include "guild/guild_clock.hpp"
-#include "protocol/guild_message.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/guild/guild_message.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

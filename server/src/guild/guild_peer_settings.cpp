@@ -3,7 +3,7 @@
 #include "core/plain_token.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_names.hpp"
 
 namespace kestrum {
 std::unexpected<GuildPeerStoreError> guild_peer_failure(GuildPeerStoreError::Kind kind) {

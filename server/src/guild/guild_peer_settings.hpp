@@ -53,7 +53,7 @@ guild_peer_failure(GuildPeerStoreError::Kind kind);
 
 // One guild peer as submitted, in the column order of `guild_peers`.
 struct GuildPeerSettings {
-  std::string hostname{}; // the guild name (protocol/guild_names.hpp)
+  std::string hostname{}; // the guild name (protocol/guild/guild_names.hpp)
   std::uint16_t port = 0;
   std::optional<std::string> connect_host{};
   bool enabled = true;

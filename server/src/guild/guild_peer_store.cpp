@@ -6,8 +6,8 @@
 #include "persistence/sqlite/column_reader.hpp"
 #include "persistence/sqlite/sqlite.hpp"
 #include "persistence/sqlite/stored_integer.hpp"
-#include "protocol/guild_names.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/guild/guild_names.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

@@ -25,8 +25,8 @@
 #include "guild/guild_peer_sender.hpp"
 #include "guild/guild_query_table.hpp"
 #include "guild/guild_peer_store.hpp"
-#include "protocol/guild_close_reason.hpp"
-#include "protocol/guild_proof.hpp"
+#include "protocol/guild/guild_close_reason.hpp"
+#include "protocol/guild/guild_proof.hpp"
 
 namespace kestrum {
 

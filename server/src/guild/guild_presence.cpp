@@ -7,7 +7,7 @@
 #include "encoding/utf8.hpp"
 #include "guild/guild_peer_sender.hpp"
 #include "guild/guild_user_directory.hpp"
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_names.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

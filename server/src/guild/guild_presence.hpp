@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "delivery/user_directory.hpp"
-#include "protocol/guild_message.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "protocol/guild/guild_message.hpp"
 #include "registry/session_views.hpp"
 
 namespace kestrum {

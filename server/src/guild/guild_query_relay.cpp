@@ -9,8 +9,8 @@
 #include "encoding/utf8.hpp"
 #include "guild/guild_peer_checks.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

@@ -29,7 +29,7 @@
 #include "guild/guild_peer_link.hpp"
 #include "guild/guild_query_table.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

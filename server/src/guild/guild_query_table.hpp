@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "guild/guild_user_directory.hpp"
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

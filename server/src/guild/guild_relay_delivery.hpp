@@ -51,7 +51,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "guild/guild_user_directory.hpp"
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

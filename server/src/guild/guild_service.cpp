@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_names.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

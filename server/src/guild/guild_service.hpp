@@ -18,7 +18,7 @@
 // Identity. `update_identity` compares and replaces the identity under the identity
 // lock (a readers-writer lock, held for writing only for the compare and the replace)
 // and announces it afterwards, outside the lock, only when it changed. The stored short
-// label is always empty or a valid server label (protocol/guild_names.hpp). The lock is
+// label is always empty or a valid server label (protocol/guild/guild_names.hpp). The lock is
 // a std::shared_mutex, which a failing holder releases as usual, so the design's
 // "poisoned identity lock" does not arise.
 //
@@ -78,9 +78,9 @@
 
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
-#include "delivery/guild_transfer_bridge.hpp"
-#include "delivery/msgserv_relay.hpp"
-#include "delivery/transfer_context.hpp"
+#include "delivery/transfers/guild_transfer_bridge.hpp"
+#include "delivery/msgserv/msgserv_relay.hpp"
+#include "delivery/gates/transfer_context.hpp"
 #include "documents/admin_api/link_documents.hpp"
 #include "guild/guild_channel_peers.hpp"
 #include "guild/guild_channel_services.hpp"

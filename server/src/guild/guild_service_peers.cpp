@@ -15,7 +15,7 @@
 #include "encoding/unicode_case.hpp"
 #include "guild/guild_service.hpp"
 #include "observability/operation_log.hpp"
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_names.hpp"
 
 namespace kestrum {
 

@@ -5,16 +5,16 @@
 #include <mutex>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/hotlist_watchers.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
 #include "encoding/utf8.hpp"
 #include "guild/guild_peer_checks.hpp"
 #include "guild/guild_presence.hpp"
 #include "guild/guild_service.hpp"
 #include "guild/name_in_use_probe.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/guild_codec.hpp"
-#include "protocol/guild_names.hpp"
-#include "protocol/transfer.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/guild/guild_codec.hpp"
+#include "protocol/guild/guild_names.hpp"
+#include "protocol/shares/transfer.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 

@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "guild/guild_clock.hpp"
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include "async/race.hpp"
 #include "async/task_handle.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 
 #include <tuple>
 

@@ -46,7 +46,7 @@
 #include "guild/guild_peer_link.hpp"
 #include "guild/guild_share_provider.hpp"
 #include "guild/guild_user_directory.hpp"
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

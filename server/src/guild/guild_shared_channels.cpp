@@ -13,9 +13,9 @@
 #include "encoding/utf8.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
-#include "protocol/guild_message.hpp"
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_codec.hpp"
+#include "protocol/guild/guild_message.hpp"
+#include "protocol/guild/guild_names.hpp"
 
 namespace kestrum {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
-#include "delivery/guild_transfer_bridge.hpp"
+#include "delivery/transfers/guild_transfer_bridge.hpp"
 #include "guild/guild_peer_link.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/share.hpp"
+#include "protocol/shares/share.hpp"
 
 namespace kestrum {
 

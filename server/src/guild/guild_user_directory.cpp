@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "protocol/guild_names.hpp"
+#include "protocol/guild/guild_names.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 #include "registry/seeded_hash.hpp"
 
 namespace kestrum {

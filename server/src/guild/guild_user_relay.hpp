@@ -26,7 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "guild/guild_channel_services.hpp"
 #include "guild/guild_user_directory.hpp"
 #include "texts/protocol_text_catalogue.hpp"

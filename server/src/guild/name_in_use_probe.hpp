@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 
 namespace kestrum {
 

@@ -22,7 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/watch_value.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
 #include "session/open_nap_listener_context.hpp"

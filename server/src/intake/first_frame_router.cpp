@@ -20,8 +20,8 @@
 #include "intake/socket_state.hpp"
 #include "intake/stop_race.hpp"
 #include "links/frames/link_login.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

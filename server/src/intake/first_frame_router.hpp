@@ -47,7 +47,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "intake/connection_intakes.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
 #include "session/open_nap_listener_context.hpp"

@@ -5,7 +5,7 @@
 #include "extension/xkp_session_flags.hpp"
 #include "intake/encrypted_stream_intake.hpp"
 #include "intake/tls_offer_intake.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "session/session_connection.hpp"
 #include "transport/session_transport.hpp"
 

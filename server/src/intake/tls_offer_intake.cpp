@@ -14,7 +14,7 @@
 #include "extension/xkp_negotiation.hpp"
 #include "intake/first_frame_router.hpp"
 #include "intake/stop_race.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "session/session_connection.hpp"
 #include "tls/open_nap_tls_runtime.hpp"

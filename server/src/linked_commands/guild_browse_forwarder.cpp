@@ -14,9 +14,9 @@
 #include "async/steady_sleep.hpp"
 #include "guild/guild_query_relay.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/guild_message.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/guild/guild_message.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

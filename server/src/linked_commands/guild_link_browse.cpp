@@ -11,13 +11,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/race.hpp"
-#include "delivery/linked_reply_plumbing.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/egress/linked_reply_plumbing.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "encoding/space_words.hpp"
 #include "linked_commands/guild_entry_lines.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "links/frames/link_frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

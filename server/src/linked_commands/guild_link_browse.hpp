@@ -3,7 +3,7 @@
 // A guild peer's user browsing a user behind one of this server's links: the browse goes
 // to the target's link as 211 ("requester target", the requester named by its qualified
 // name, the name the links know it by) under a browse relay registration
-// (delivery/linked_reply_plumbing.hpp), and the link's answers become the stream the
+// (delivery/egress/linked_reply_plumbing.hpp), and the link's answers become the stream the
 // guild hands back to the peer: each 212 that reads as a guild browse entry, until the
 // link's 213, the provider's deadline or the stream's end. The 213 ("name number") gives
 // the completion: its name, and its number when that is an unsigned decimal within 32

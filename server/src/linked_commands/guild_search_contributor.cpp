@@ -4,9 +4,9 @@
 #include <variant>
 
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/guild_message.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/guild/guild_message.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

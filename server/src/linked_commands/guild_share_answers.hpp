@@ -32,7 +32,7 @@
 
 #include "guild/guild_share_provider.hpp"
 #include "linked_commands/guild_entry_lines.hpp"
-#include "protocol/guild_message.hpp"
+#include "protocol/guild/guild_message.hpp"
 
 namespace kestrum {
 

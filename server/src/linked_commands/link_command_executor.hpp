@@ -10,7 +10,7 @@
 // actor are dropped.
 //
 // A relayed user message (8100: the inner type, the recipient's nick, the inner payload)
-// goes to deliver_link_relayed_frame (delivery/link_relayed_frame.hpp); one that does not
+// goes to deliver_link_relayed_frame (delivery/messages/link_relayed_frame.hpp); one that does not
 // decode is dropped with "KESTRUM_SERVER_LINK_FRAME_DISCARDED code=8100
 // error_id=8100-unreadable".
 //

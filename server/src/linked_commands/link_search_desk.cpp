@@ -5,12 +5,12 @@
 
 #include "async/steady_sleep.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/linked_reply_plumbing.hpp"
+#include "delivery/egress/linked_reply_plumbing.hpp"
 #include "links/runtime/linked_share_query_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

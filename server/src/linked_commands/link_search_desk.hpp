@@ -35,7 +35,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "linked_share_query/dispatch_places.hpp"
 #include "linked_share_query/link_browse_forwarder.hpp"
 #include "linked_share_query/pending_search_table.hpp"

@@ -6,8 +6,8 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/text_trim.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/blocklist/filename_block_list.hpp"
 

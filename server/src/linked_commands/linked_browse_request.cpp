@@ -5,12 +5,12 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/transfer_sender_view.hpp"
+#include "delivery/gates/transfer_sender_view.hpp"
 #include "encoding/space_words.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "linked_commands/linked_guild_share.hpp"
 #include "linked_commands/linked_share_answers.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"

@@ -22,12 +22,12 @@
 #include "guild/guild_service.hpp"
 #include "linked_commands/linked_channel_moderation.hpp"
 #include "linked_commands/linked_command_sender.hpp"
-#include "protocol/channel_kick_invite.hpp"
-#include "protocol/channel_mode.hpp"
-#include "protocol/channel_settings.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/chat_command.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_kick_invite.hpp"
+#include "protocol/channels/channel_mode.hpp"
+#include "protocol/channels/channel_settings.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/channels/chat_command.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

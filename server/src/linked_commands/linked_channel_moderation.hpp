@@ -26,7 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "linked_commands/linked_command_context.hpp"
 #include "links/frames/link_frame.hpp"
 

@@ -11,9 +11,9 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
-#include "protocol/channel_flags_line.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_flags_line.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/text_trim.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

@@ -1,6 +1,6 @@
 #include "linked_commands/linked_command_context.hpp"
 
-#include "delivery/messaging_events.hpp"
+#include "delivery/messages/messaging_events.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

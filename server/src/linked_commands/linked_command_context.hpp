@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "linked_commands/link_command_links.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "links/link_command_origin.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "encoding/space_words.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

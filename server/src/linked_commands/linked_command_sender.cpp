@@ -7,7 +7,7 @@
 #include "core/enum_words.hpp"
 #include "encoding/space_words.hpp"
 #include "links/link_command_table.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

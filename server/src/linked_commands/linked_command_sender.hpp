@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/link_command_origin.hpp"
 

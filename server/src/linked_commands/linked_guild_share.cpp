@@ -16,7 +16,7 @@
 #include "guild/guild_service.hpp"
 #include "linked_commands/guild_browse_forwarder.hpp"
 #include "linked_commands/guild_search_contributor.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "delivery/console_pingall_pong.hpp"
-#include "delivery/user_egress_delivery.hpp"
-#include "protocol/link_ping.hpp"
-#include "protocol/session_text.hpp"
+#include "delivery/broadcasts/console_pingall_pong.hpp"
+#include "delivery/egress/user_egress_delivery.hpp"
+#include "protocol/links/link_ping.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"

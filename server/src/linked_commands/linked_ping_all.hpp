@@ -1,6 +1,6 @@
 #pragma once
 
-// The ping-all exchange between servers (10120, protocol/link_ping.hpp), addressed only:
+// The ping-all exchange between servers (10120, protocol/links/link_ping.hpp), addressed only:
 // a ping that names the neighbour it came from goes back over that link unchanged
 // (Answered when it was sent, else Dropped); one that names this server is our own ping
 // come back: the time since it left (this server's millisecond clock) is told to the

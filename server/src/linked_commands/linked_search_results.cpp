@@ -6,10 +6,10 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/space_words.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

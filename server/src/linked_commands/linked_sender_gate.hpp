@@ -14,7 +14,7 @@
 
 #include <expected>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/link_command_origin.hpp"

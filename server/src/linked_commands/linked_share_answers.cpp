@@ -10,11 +10,11 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "delivery/transfer_sender_view.hpp"
+#include "delivery/gates/transfer_sender_view.hpp"
 #include "linked_commands/remote_share_job.hpp"
 #include "registry/session_record.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "runtime/session_runtime.hpp"
 #include "shares/runtime/share_services.hpp"
 #include "shares/search/share_query_worker.hpp"

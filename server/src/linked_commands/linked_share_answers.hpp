@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "linked_commands/link_search_desk.hpp"
-#include "protocol/search_query.hpp"
+#include "protocol/shares/search_query.hpp"
 
 namespace kestrum {
 

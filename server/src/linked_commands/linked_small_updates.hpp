@@ -7,7 +7,7 @@
 //         touched). The name is read as UTF-8 whatever the link's text flag. Failures
 //         write "KESTRUM_DATA_PORT_CHANGE_DEGRADED" with link-payload, link-encoding or
 //         remote-directory; the outcome is Executed in every case.
-//   8017  a linked user's state update (figures form, protocol/link_user_state.hpp),
+//   8017  a linked user's state update (figures form, protocol/links/link_user_state.hpp),
 //         stored on its directory entry behind this very link
 //         (UserDirectory::apply_remote_state_update). A payload of exactly eleven words
 //         is the tail form, whose points the link receiver applies: nothing here. A

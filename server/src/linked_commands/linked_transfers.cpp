@@ -5,15 +5,15 @@
 #include <string>
 #include <utility>
 
-#include "delivery/direct_browse_relay.hpp"
-#include "delivery/queue_limit_report.hpp"
-#include "delivery/transfer_events.hpp"
-#include "delivery/transfer_request.hpp"
+#include "delivery/transfers/direct_browse_relay.hpp"
+#include "delivery/transfers/queue_limit_report.hpp"
+#include "delivery/transfers/transfer_events.hpp"
+#include "delivery/transfers/transfer_request.hpp"
 #include "linked_commands/linked_command_sender.hpp"
-#include "protocol/direct_browse.hpp"
-#include "protocol/queue_limit.hpp"
-#include "protocol/session_text.hpp"
-#include "protocol/transfer.hpp"
+#include "protocol/shares/direct_browse.hpp"
+#include "protocol/users/queue_limit.hpp"
+#include "protocol/frames/session_text.hpp"
+#include "protocol/shares/transfer.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

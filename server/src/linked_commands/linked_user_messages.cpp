@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/link_relayed_frame.hpp"
-#include "delivery/user_egress_delivery.hpp"
+#include "delivery/messages/link_relayed_frame.hpp"
+#include "delivery/egress/user_egress_delivery.hpp"
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 

@@ -6,7 +6,7 @@
 //      "KESTRUM_LINK_PRIVATE_MESSAGE_DROPPED error_id=missing-fields" (Dropped), a
 //      target that does not decode "... error_id=target-encoding" (Dropped); otherwise
 //      "sender text" (the bytes unchanged) goes to deliver_link_relayed_frame, whose own
-//      checks decide (delivery/link_relayed_frame.hpp); Answered.
+//      checks decide (delivery/messages/link_relayed_frame.hpp); Answered.
 // 8034 "target word text": the text (decoded lossily) to every terminal of the target,
 //      each in its encoding (a terminal that cannot hold it is skipped): a 404 of the
 //      text when the word is "1", else a 403 "word text". Answered in every case.

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {

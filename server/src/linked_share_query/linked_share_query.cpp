@@ -8,9 +8,9 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "protocol/frame.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 

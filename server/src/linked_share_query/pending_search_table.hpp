@@ -42,7 +42,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "channels/records/channel_snapshot.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "links/local_link_identity.hpp"
 #include "links/sync/registered_sync_records.hpp"
 #include "persistence/access/ban_rows.hpp"

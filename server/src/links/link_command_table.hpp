@@ -47,10 +47,10 @@
 #include "core/user_level.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/link_command_origin.hpp"
-#include "protocol/data_port.hpp"
-#include "protocol/login.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/moderation_request.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/session/data_port.hpp"
+#include "protocol/session/login.hpp"
+#include "protocol/users/moderation_request.hpp"
 
 namespace kestrum {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/return_routes.hpp"
+#include "delivery/egress/return_routes.hpp"
 #include "guild/guild_service.hpp"
 #include "links/sync/inbound_channel_state.hpp"
 #include "registry/session_registry.hpp"

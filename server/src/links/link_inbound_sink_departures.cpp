@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/departed_transfer_totals.hpp"
+#include "delivery/transfers/departed_transfer_totals.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
 #include "links/sync/inbound_channel_state.hpp"
 #include "observability/operation_log.hpp"
 #include "observability/operation_observers.hpp"
 #include "persistence/accounts/account_mutations.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text.hpp"

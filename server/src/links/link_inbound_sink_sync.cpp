@@ -16,8 +16,8 @@
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_projection.hpp"
-#include "delivery/return_routes.hpp"
+#include "delivery/directory/network_user_projection.hpp"
+#include "delivery/egress/return_routes.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/hotlist_watchers.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "links/linked_user_record.hpp"
 #include "observability/operation_observers.hpp"

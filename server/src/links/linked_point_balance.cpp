@@ -55,7 +55,7 @@ std::expected<void, PointError> MainDatabaseLinkedPointBalanceStore::apply_linke
 std::expected<void, PointError>
 MainDatabaseLinkedPointBalanceStore::apply_linked_point_delta(const AccountRef& user,
                                                               std::int64_t delta) {
-  auto applied = points_.apply_point_delta_without_floor(account_id_bytes(user), delta);
+  auto applied = delta_points_.apply_point_delta_without_floor(account_id_bytes(user), delta);
   if (!applied) {
     return std::unexpected(std::move(applied.error()));
   }

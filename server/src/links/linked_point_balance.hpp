@@ -26,7 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "persistence/database/database.hpp"
 #include "persistence/passwords/secret_bytes.hpp"
 #include "persistence/points/point_error.hpp"
@@ -70,11 +70,16 @@ public:
 // The store the link side uses over the main database. The account lookup is the link
 // credential check (persistence/links/link_credential_check.hpp): the report's credential
 // selector is the credential the peer presents for the nick. Balances go through the
-// point store (DatabasePointStore); a report's flag is its newer-only flag.
+// point store (DatabasePointStore); a report's flag is its newer-only flag. A delta changes
+// a balance held here, so it goes through a store with the balance observer: the new balance
+// is published to the links like any local change, and the server that sent the delta stops
+// showing its own stale copy.
 class MainDatabaseLinkedPointBalanceStore final : public LinkedPointBalanceStore {
 public:
-  explicit MainDatabaseLinkedPointBalanceStore(Database database)
-      : database_(database), points_(std::move(database), nullptr) {}
+  explicit MainDatabaseLinkedPointBalanceStore(
+      Database database, std::shared_ptr<PointBalanceObserver> observer = nullptr)
+      : database_(database), points_(database, nullptr),
+        delta_points_(std::move(database), std::move(observer)) {}
 
   [[nodiscard]] std::expected<std::optional<AccountRef>, AccountStoreError>
   load_link_sync_credentials(std::string_view nick, std::string_view credential_selector) override;
@@ -89,6 +94,7 @@ private:
   Database database_;
   // No observer: a balance received from a link is not published again.
   DatabasePointStore points_;
+  DatabasePointStore delta_points_;
 };
 
 // Applies one report as described above. `store` must outlive the returned task.

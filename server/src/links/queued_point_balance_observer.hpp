@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "links/relay_queue.hpp"
 #include "persistence/sqlite/account_rows.hpp"
 #include "points/point_balance_port.hpp"

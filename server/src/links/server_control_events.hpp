@@ -3,7 +3,7 @@
 // The registered session runtime's server-link control kinds.
 //
 //    9 ServerControl         10100 link, 10101 disconnect, 10110 kill, 10111 remove
-//                            (protocol/server_control.hpp). In this order:
+//                            (protocol/session/server_control.hpp). In this order:
 //                              requester gone           the empty list;
 //                              malformed                "wrong number of arguments";
 //                              link or disconnect below Admin, kill or remove below
@@ -21,7 +21,7 @@
 //                            (SERVER_ALREADY_LINKED, SERVER_NOT_FOUND,
 //                            SERVER_CANNOT_DELINK, SERVER_CANNOT_KILL,
 //                            SERVER_CANNOT_REMOVE).
-//   12 ServerPasswordsReset  8125 (protocol/set_server_passwords.hpp): only the console
+//   12 ServerPasswordsReset  8125 (protocol/session/set_server_passwords.hpp): only the console
 //                            may reset ("permission denied" for every other level, Elite
 //                            included); without the password word "wrong number of
 //                            arguments"; without an account store the empty list; else

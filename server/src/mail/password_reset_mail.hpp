@@ -5,7 +5,7 @@
 // it from a channel window (">admin passmail <nick>").
 //
 // The job that runs (account lookup, the requester's rights over the account, SMTP, the
-// audit record) is AuthorityPasswordResetMail (login/authority_password_reset_mail.hpp),
+// audit record) is AuthorityPasswordResetMail (login/account_commands/authority_password_reset_mail.hpp),
 // over the login authority; this header holds the interface, the temporary password and
 // the mail texts it uses. Without a login authority the runtime holds no job, and
 // every request fails, so the command answers its failure text.

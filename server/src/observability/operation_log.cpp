@@ -12,7 +12,7 @@
 #include "observability/operation_log_text.hpp"
 #include "observability/redaction.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 // attempt's request id), both from the same redacted fields:
 //   clientName, clientVersion (or null), localizedReason, originServer,
 //   reasonKey "unregistered_login_not_allowed", requestId, sourceIp, username.
-// The login side tells the moderators afterwards (login/unregistered_login_wallop.hpp).
+// The login side tells the moderators afterwards (login/refusals/unregistered_login_wallop.hpp).
 
 #include <chrono>
 #include <optional>

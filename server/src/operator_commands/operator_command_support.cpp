@@ -5,9 +5,9 @@
 #include <variant>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_replies.hpp"

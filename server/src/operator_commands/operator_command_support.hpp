@@ -17,7 +17,7 @@
 #include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/user_level.hpp"
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "runtime/link_command_relay.hpp"
 
 namespace kestrum {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

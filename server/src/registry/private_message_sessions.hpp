@@ -1,8 +1,8 @@
 #pragma once
 
 // PrivateMessageSessions: what a private message asks of the session registry, and
-// nothing else. The private message's paths (delivery/private_message_delivery.cpp, and
-// delivery/link_relayed_frame.cpp for one that arrives over a link) include this header
+// nothing else. The private message's paths (delivery/messages/private_message_delivery.cpp, and
+// delivery/messages/link_relayed_frame.cpp for one that arrives over a link) include this header
 // instead of session_registry.hpp; a new question of theirs goes here, not onto the
 // registry.
 //

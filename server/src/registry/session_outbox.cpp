@@ -6,7 +6,7 @@
 
 #include "core/cache_line.hpp"
 #include "core/saturating_count.hpp"
-#include "protocol/byte_block_cache.hpp"
+#include "protocol/frames/byte_block_cache.hpp"
 
 namespace kestrum {
 namespace {

@@ -55,7 +55,7 @@
 #include "async/short_hold_mutex.hpp"
 #include "async/wake_bell.hpp"
 #include "async/wake_slot.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/outbox_frames.hpp"
 
 namespace kestrum {
@@ -113,7 +113,7 @@ static_assert(sizeof(OutboxMessage) * kOutboxFirstRing <= 1000);
 // outboxes and local write queues: the loop that empties a session's outbox keeps the
 // ring for the next burst its own sessions send, instead of freeing a ring that another
 // loop took from the allocator. As much as the frames a thread keeps
-// (protocol/byte_block_cache.hpp): a loop may empty a few hundred outboxes in a row
+// (protocol/frames/byte_block_cache.hpp): a loop may empty a few hundred outboxes in a row
 // before its sessions send again.
 inline constexpr std::size_t kOutboxRingBytesKeptPerThread = 512 * 1024;
 

@@ -30,7 +30,7 @@
 
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"

@@ -75,7 +75,7 @@
 #include "core/user_level.hpp"
 #include "persistence/access/connection_limits.hpp"
 #include "persistence/database/database.hpp"
-#include "protocol/transfer_status.hpp"
+#include "protocol/shares/transfer_status.hpp"
 #include "registry/registry_state.hpp"
 #include "registry/seeded_hash.hpp"
 #include "registry/session_changes.hpp"
@@ -709,7 +709,7 @@ public:
 
   // The level and mode mask of the live entry.
   [[nodiscard]] std::optional<ModeState> mode_state(const SessionHandle& handle) const;
-  // Applies `mode_text` to the entry's mask (protocol/user_mode.hpp; moderator-only
+  // Applies `mode_text` to the entry's mask (protocol/users/user_mode.hpp; moderator-only
   // modes only for Moderator and above) and rewrites the identity's mirror flags.
   // Unchanged (revision untouched) when the mask stays as it was.
   [[nodiscard]] UserModeOutcome apply_user_mode(const SessionHandle& handle,

@@ -7,7 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_count.hpp"
 #include "persistence/accounts/account_mutations.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {

@@ -33,12 +33,12 @@
 //                    reading the request, against its target or a setting
 //   .below_level     how a requester below `.minimum_level` is refused (LevelRefusal)
 //   .raw_frames_from channel text only: from this level, a line that reads as a frame
-//                    (protocol/raw_frame_command.hpp) on a frame without a note becomes
+//                    (protocol/frames/raw_frame_command.hpp) on a frame without a note becomes
 //                    the membership question ChannelMemberName, whose answer leaves the
 //                    typed frame pending as the session's next frame (with the channel
 //                    as its note), so a raw frame never begets another
 //
-// Adding a client message: its codec in protocol/, its type in protocol/message_type.hpp,
+// Adding a client message: its codec in protocol/, its type in protocol/frames/message_type.hpp,
 // an event kind in runtime/session_event.hpp, a row here, its run_<kind>_event in its
 // subsystem and the binding of that function to the kind in the executor. The checks at
 // the end of this file and in the executor fail the build while a kind has no row or
@@ -63,22 +63,22 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/data_port.hpp"
-#include "protocol/data_port_error.hpp"
-#include "protocol/direct_browse.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/global_user_list.hpp"
-#include "protocol/hotlist.hpp"
-#include "protocol/ignore_list.hpp"
-#include "protocol/login.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_request.hpp"
-#include "protocol/private_message.hpp"
-#include "protocol/queue_limit.hpp"
-#include "protocol/reboot_request.hpp"
-#include "protocol/transfer.hpp"
-#include "protocol/user_ping.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/session/data_port.hpp"
+#include "protocol/session/data_port_error.hpp"
+#include "protocol/shares/direct_browse.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/users/global_user_list.hpp"
+#include "protocol/users/hotlist.hpp"
+#include "protocol/users/ignore_list.hpp"
+#include "protocol/session/login.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_request.hpp"
+#include "protocol/users/private_message.hpp"
+#include "protocol/users/queue_limit.hpp"
+#include "protocol/session/reboot_request.hpp"
+#include "protocol/shares/transfer.hpp"
+#include "protocol/session/user_ping.hpp"
 #include "runtime/session_event.hpp"
 
 namespace kestrum {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_views.hpp"

@@ -4,10 +4,10 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/private_message.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/users/private_message.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"

@@ -15,9 +15,9 @@
 #include <optional>
 #include <string>
 
-#include "protocol/channel_text.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/private_message.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/users/private_message.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/session_event.hpp"

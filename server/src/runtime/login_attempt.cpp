@@ -7,7 +7,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

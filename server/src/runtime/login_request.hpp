@@ -14,8 +14,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "extension/xkp_session_flags.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/login.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/session/login.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "json/json_value.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "texts/notice_frames.hpp"

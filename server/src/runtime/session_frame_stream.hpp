@@ -26,7 +26,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/bounded_queue.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

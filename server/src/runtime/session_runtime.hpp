@@ -287,7 +287,7 @@ struct SessionRuntime {
   // none of them, every request relayed the plain way. Its channel port is the channel
   // registry, which the start puts there once there is one.
   std::shared_ptr<const TransferContext> transfer;
-  // The flood limit of transfer requests (login/transfer_request_limiter.hpp); null: no
+  // The flood limit of transfer requests (login/transfers/transfer_request_limiter.hpp); null: no
   // limit.
   std::shared_ptr<TransferRequestLimiter> transfer_limiter;
   // The set-level command (message 606) run by the server on behalf of `actor_name` at
@@ -300,12 +300,12 @@ struct SessionRuntime {
                                              std::string payload, bool utf8)>
       set_user_level_command;
   // The operator and account commands forwarded whole (commands/user_command_operations.hpp)
-  // and the login service's account commands (login/login_account_commands.hpp); null:
+  // and the login service's account commands (login/account_commands/login_account_commands.hpp); null:
   // not installed, each such command answers the empty list (a password change reports
   // nothing to tell).
   std::shared_ptr<UserCommandOperations> user_commands;
   std::shared_ptr<LoginAccountCommands> account_commands;
-  // The share requirement of downloads (login/share_requirement.hpp); null: met by all.
+  // The share requirement of downloads (login/after_login/share_requirement.hpp); null: met by all.
   std::shared_ptr<const ShareRequirementCheck> share_requirement;
   // The last text a user was given to refer back to, for one hour: the channel it was
   // invited to, or the note a linked server left for it (8002). A join whose channel is
@@ -314,7 +314,7 @@ struct SessionRuntime {
   std::shared_ptr<ChannelRegistry> channel_registry;
   // The same registry as the lower folders reach it; null: no channels.
   std::shared_ptr<ChannelMembershipPort> channel_memberships;
-  // The departure port each login's session guard holds (delivery/return_routes.hpp: the
+  // The departure port each login's session guard holds (delivery/egress/return_routes.hpp: the
   // session's return routes forgotten, then its channels left); one for the runtime, made
   // once `channel_registry` and `egress` are in place. Null: each login makes its own.
   std::shared_ptr<SessionDeparture> session_departure;
@@ -373,7 +373,7 @@ struct SessionRuntime {
   // null: a follow-up answers empty and completes.
   std::shared_ptr<const FollowUpExecutor> follow_ups;
   // Answers the private messages to the service pseudo-users
-  // (delivery/service_message_port.hpp); null: such a message answers empty.
+  // (delivery/messages/service_message_port.hpp); null: such a message answers empty.
   std::shared_ptr<const ServiceMessagePort> service_messages;
   // The runtime's event channel for text events (post_text_message); empty: there is no
   // listener and texts are dropped. It must not block. The service installs none: the
@@ -449,7 +449,7 @@ struct SessionRuntime {
   std::shared_ptr<HookSlot<ServerLinkControl>> server_link_control =
       std::make_shared<HookSlot<ServerLinkControl>>();
   // Where changes to the offline-message store go on to the linked servers
-  // (delivery/msgserv_relay.hpp); empty: nowhere.
+  // (delivery/msgserv/msgserv_relay.hpp); empty: nowhere.
   std::shared_ptr<HookSlot<MsgServRelayHandler>> msgserv_relay =
       std::make_shared<HookSlot<MsgServRelayHandler>>();
   // The operator commands' relay to the linked servers and their attached consoles
@@ -457,7 +457,7 @@ struct SessionRuntime {
   std::shared_ptr<HookSlot<LinkCommandRelay>> link_command_relay =
       std::make_shared<HookSlot<LinkCommandRelay>>();
   // Set when refused unregistered logins are recorded and noticed (the start's readiness
-  // check passed); null: neither happens (login/unregistered_login_wallop.hpp).
+  // check passed); null: neither happens (login/refusals/unregistered_login_wallop.hpp).
   std::shared_ptr<const UnregisteredNoticeHandle> unregistered_notice;
   // Where the unregistered-login wallop goes on to the linked servers; empty: nowhere.
   std::shared_ptr<HookSlot<UnregisteredWallopForwarder>> unregistered_wallop_forwarder =

@@ -3,9 +3,9 @@
 #include <limits>
 #include <optional>
 
-#include "protocol/login.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/session/login.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/recipient_notice_frames.hpp"
 

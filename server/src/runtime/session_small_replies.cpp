@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
-#include "protocol/whois_reply.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
+#include "protocol/users/whois_reply.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "settings/open_nap_settings_load.hpp"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/user_level.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "texts/bounded_payload.hpp"
 #include "texts/notice_frames.hpp"

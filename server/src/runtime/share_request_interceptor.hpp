@@ -15,8 +15,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/frame.hpp"
-#include "protocol/share.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/shares/share.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_views.hpp"
 #include "runtime/session_frame_stream.hpp"

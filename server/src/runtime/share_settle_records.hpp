@@ -11,7 +11,7 @@
 //
 // Share items that arrive while a session's settle window is open are not buffered in a
 // table of their own: they wait in the session's share spool, whose timed flush the
-// force-enter settle pauses for the window (login/force_enter_settle.hpp), and are written
+// force-enter settle pauses for the window (login/after_login/force_enter_settle.hpp), and are written
 // when it resumes.
 //
 // Every map is keyed by the whole SessionHandle (id and generation), so a later session

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "encoding/ascii_case.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/config_variable_store.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/operator_notices_runtime.hpp"

@@ -16,7 +16,7 @@
 #include "persistence/activity/audit_events.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/sealing/app_secret.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/process_control.hpp"
 #include "runtime/session_runtime.hpp"

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "encoding/ascii_case.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/login.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/session/login.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/link_query_service.hpp"
 #include "runtime/session_runtime.hpp"

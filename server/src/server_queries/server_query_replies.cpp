@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/text_trim.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"

@@ -28,7 +28,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "runtime/session_event_handler.hpp"
 
 namespace kestrum {

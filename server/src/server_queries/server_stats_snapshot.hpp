@@ -23,7 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "shares/catalogue/share_query_rows.hpp"
 #include "texts/server_motd.hpp"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "encoding/space_words.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

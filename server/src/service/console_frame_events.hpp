@@ -33,7 +33,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "service/console_channel_feed.hpp"
 
 namespace kestrum {

@@ -12,7 +12,7 @@
 #include "core/diagnostic_line.hpp"
 #include "dispatch/event_operation_table.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_event.hpp"

@@ -4,85 +4,89 @@
 // servers, started by the serve body after the administration listener is bound and
 // taken down in order at the end.
 //
-// start_open_nap_service builds what exists so far, in this order:
-//   1. one main-database connection (its pragmas checked), kept for the service;
-//   2. the traffic counters, all zero;
-//   3. the OpenNap settings: the three stored sections ("open_nap_listeners",
-//      "open_nap_runtime", "server_identity") and the side switches; when none is
-//      stored, the settings of a new installation for the machine's host name, stored
-//      first (load_open_nap_settings_at_start);
-//   4. the user-name mode from "allowTwoByteUsername";
-//   5. the derived values: event concurrency, the frame capacity (max payload + 4), the
-//      session outbox limit, the session-limit semaphore;
-//   5a. the live settings cells and the settings control over them (the one writer of
-//      the cells after each apply);
-//   5b. with a logs directory, the channel log writer over it, its enabled switch
-//      attached to the settings control (a writer thread that cannot start leaves an
-//      unavailable writer, and the start goes on);
-//   5c. the session registry and the session services, whose assembly proves that the
-//      server name and the fixed session texts frame within the maximum payload; the
-//      console channel feed and the console session (console_session.hpp: the console
-//      user registered under its configured name; a refusal ends the start as
+// start_open_nap_service runs its stages in this order, one member function of
+// OpenNapServiceBuilder each (open_nap_service_builder.hpp):
+//   1. open_store_and_settings: one main-database connection (its pragmas checked), kept
+//      for the service; the OpenNap settings: the three stored sections
+//      ("open_nap_listeners", "open_nap_runtime", "server_identity") and the side
+//      switches, or, when none is stored, the settings of a new installation for the
+//      machine's host name, stored first (load_open_nap_settings_at_start); the deny
+//      lists; the user-name mode from "allowTwoByteUsername"; the derived values: event
+//      concurrency, the frame capacity (max payload + 4), the session outbox limit, the
+//      session-limit semaphore;
+//   2. open_settings_control: the live settings cells and the settings control over them
+//      (the one writer of the cells after each apply); with a logs directory, the channel
+//      log writer over it, its enabled switch attached to the settings control (a writer
+//      thread that cannot start leaves an unavailable writer, and the start goes on);
+//   3. open_run_directory_and_log: this run's share temp directory under the data root
+//      (kept in the service; a failure is kept silently for stage 6) and the
+//      stale-directory sweep thread; the operation log (without it, no server links);
+//   4. register_sessions: the session registry and its cleanup retry worker; the console
+//      channel feed and the console session (console_session.hpp: the console user
+//      registered under its configured name; a refusal ends the start as
 //      InvalidRuntimeConfiguration; attached to the settings control, so that an apply
-//      that renames the console user moves it), later entered in the channel index
-//      ("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate error=" when refused, and the start
-//      goes on);
-//   5d. the stored link settings (load_link_settings_at_start: a missing or unreadable
-//      row degrades to the defaults), which seed the link settings store and its watch,
-//      and the linked-server repository over that store (links/store/); then the link
-//      and guild side (wire_service_links, service_link_wiring.hpp) with the repository:
-//      the link-side queues and their observers; the server links, which need the
-//      operation log and the link runtime work, so that none start yet (silently) and
-//      nothing reads the repository; the guild service, plugged into the session
-//      services, and its task;
-//   5c'. this run's share temp directory under the data root (kept in the service; a
-//      failure is kept silently for step 6) and the stale-directory sweep thread;
-//   6. the share storage (start_service_shares, service_shares.hpp): the share catalogue
-//      in the run's directory and its writer, with the share notifier as the writer's
-//      observer and the share storage state as its health, awaited until the writer
-//      reports; a failure writes "KESTRUM_SHARE_RUNTIME_DEGRADED" and
-//      "KESTRUM_SHARE_STORAGE_FAILED" once each and leaves the service without shares;
-//      with the catalogue, the share runtime and its statistics provider; the filename
-//      block list; the share settings sink attached to the settings control;
-//   7. the listener context, whose plain-client intake runs the session driver with the
-//      settings control and the blocking-work pool, and the record (the record joins the
-//      context with the session services);
-//      The context also gets the OpenNap TLS runtime, kept in the service as well: the
-//      self-signed certificate (load_open_nap_tls at the current second; a failure
+//      that renames the console user moves it), later entered in the channel index; the
+//      network user directory; the session services, whose assembly proves that the
+//      server name and the fixed session texts frame within the maximum payload;
+//   5. load_link_settings, start_tls, wire_links: the stored link settings
+//      (load_link_settings_at_start: a missing or unreadable row degrades to the
+//      defaults), which seed the link settings store and its watch, and the
+//      linked-server repository over that store (links/store/); the OpenNap TLS runtime:
+//      the self-signed certificate (load_open_nap_tls at the current second; a failure
 //      writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=self-signed error=" and its text, and
 //      the start goes on without it) and the runtime over it (build_open_nap_tls_runtime;
-//      none writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=server-config", and no TLS);
-//   7a. the session runtime record every session event reads, installed in the service:
-//      the registry, the session services, the login authority over the pool given to
-//      the start (none without a pool) with the stored access rules and the recorder of
-//      client addresses into its per-minute address window, and the live cells of the
-//      settings control; the ghost probe's limit ("serverLivenessProbe"
-//      "replyTimeoutMs"), the reserved-name check over the live level names and login
-//      bot name, the link settings read at 5d, the operator-notice switch
-//      (load_operator_notice_settings, degrading to on), one shared delivery service, an
-//      empty
-//      invitation memo, the guild service, the share runtime and the block list;
-//   7b. the link and guild tasks (spawn_service_link_tasks): the lifecycle relay as the
-//      registry's lifecycle sink, the consent, points and registered-sync relays (their
-//      queues closed without a link runtime), the settings watch and the share storage
-//      failure handler;
-//   8. the listener runtime, and one listener task per served endpoint
-//      (the configured endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0
-//      endpoints). An endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED"
-//      and a line on standard error (intake/open_nap_listener_service.hpp), and the
-//      others are served.
-//   9. the auxiliary port supervisor (auxiliary_port_supervisor.hpp), whose task is
-//      kept in the service: it runs the meta port and the extended report port from the
-//      live settings (a watch the settings control fills at every apply) and the link
-//      settings, restarts either when its configuration changes, and stops both on
-//      aux_stop; each report is gathered by gather_extended_report_rows
+//      none writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=server-config", and no TLS); then
+//      the link and guild side (wire_service_links, service_link_wiring.hpp) with the
+//      repository: the link-side queues and their observers; the server links, which
+//      need the operation log and the link runtime work, so that none start yet
+//      (silently) and nothing reads the repository; the guild service, plugged into the
+//      session services, and its task;
+//   6. start_shares, start_backup_storage: the share storage (start_service_shares,
+//      service_shares.hpp): the share catalogue in the run's directory and its writer,
+//      with the share notifier as the writer's observer and the share storage state as
+//      its health, awaited until the writer reports; a failure writes
+//      "KESTRUM_SHARE_RUNTIME_DEGRADED" and "KESTRUM_SHARE_STORAGE_FAILED" once each and
+//      leaves the service without shares; with the catalogue, the share runtime and its
+//      statistics provider; the filename block list; the share settings sink attached to
+//      the settings control. Then the backup-storage service over the registry and the
+//      catalogue, and its link exchange;
+//   7. build_listener_record, load_channels, prepare_notices_and_points,
+//      install_session_runtime: the listener context, whose plain-client intake runs the
+//      session driver with the settings control and the blocking-work pool, with the TLS
+//      runtime and the stored login consent, and the record (the record joins the
+//      context with the session services); the operator-notice switch
+//      (load_operator_notice_settings, degrading to on) and the stored channel list in a
+//      new live registry; the unregistered-login notice and the points; then the session
+//      runtime record every session event reads, installed in the service: the registry,
+//      the session services, the login authority over the pool given to the start (none
+//      without a pool) with the stored access rules and the recorder of client addresses
+//      into its per-minute address window, and the live cells of the settings control;
+//      the ghost probe's limit ("serverLivenessProbe" "replyTimeoutMs"), the
+//      reserved-name check over the live level names and login bot name, the link
+//      settings read at stage 5, one shared delivery service, an empty invitation memo,
+//      the guild service, the share runtime and the block list. A failure from here on
+//      first ends the share writer;
+//   8. start_link_tasks, start_listeners: the link and guild tasks
+//      (spawn_service_link_tasks): the lifecycle relay as the registry's lifecycle sink,
+//      the consent, points and registered-sync relays (their queues closed without a link
+//      runtime), the settings watch and the share storage failure handler; then the
+//      listener runtime, and one listener task per served endpoint (the configured
+//      endpoints and, with IPv6 listening on, the [::] twins of 0.0.0.0 endpoints). An
+//      endpoint that cannot be bound gets the status "OPENNAP_BIND_FAILED" and a line on
+//      standard error (intake/open_nap_listener_service.hpp), and the others are served;
+//   9. start_auxiliary_ports: the auxiliary port supervisor (auxiliary_port_supervisor.hpp),
+//      whose task is kept in the service: it runs the meta port and the extended report
+//      port from the live settings (a watch the settings control fills at every apply)
+//      and the link settings, restarts either when its configuration changes, and stops
+//      both on aux_stop; each report is gathered by gather_extended_report_rows
 //      (extended_report_rows.hpp) from the registry, the live settings cells, the share
 //      catalogue and the links' report slot;
-//  10. the local IPv6 address (LocalIpv6), selected once for the served endpoints on the
-//      blocking-work pool; then the dynamic DNS link and its tasks (skerrow_link_start.hpp).
-//  11. the console session's late slot: the finished service's session runtime record,
-//      with which the console user answers pings (console_session.hpp);
-//  12. the start result (OpenNapServiceStart): the service, aux_stop (false), the link
+//  10. start_address_tasks: the local IPv6 address (LocalIpv6), selected once for the
+//      served endpoints on the blocking-work pool; then the dynamic DNS link and its
+//      tasks (skerrow_link_start.hpp);
+//  11. finish: the console session's late slot, the finished service's session runtime
+//      record, with which the console user answers pings (console_session.hpp); and the
+//      start result (OpenNapServiceStart): the service, aux_stop (false), the link
 //      notifier (a NoLinkNotifier), the empty detected external address, whose address
 //      the session runtime's logins read, and the TLS certificate holder attached to the
 //      settings control, so that an apply switching TLS off also stops the TLS upgrade
@@ -134,7 +138,7 @@
 #include "links/link_notifier.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_store_error.hpp"
-#include "login/unregistered_login_wallop.hpp"
+#include "login/refusals/unregistered_login_wallop.hpp"
 #include "observability/counters.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/database/database.hpp"
@@ -414,8 +418,8 @@ public:
   [[nodiscard]] BlockingPool* blocking_pool() const noexcept { return blocking_pool_; }
 
 private:
-  friend boost::asio::awaitable<std::expected<OpenNapServiceStart, OpenNapStartError>>
-  start_open_nap_service(OpenNapServiceInputs inputs);
+  // The start's stages build the service in place (open_nap_service_builder.hpp).
+  friend class OpenNapServiceBuilder;
   friend boost::asio::awaitable<bool> shutdown_open_nap_service(const OpenNapService& service);
 
   Database database_;

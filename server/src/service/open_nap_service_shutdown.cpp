@@ -18,7 +18,7 @@
 #include "links/frames/link_frame.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "points/point_credit_queue.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/console_session.hpp"

@@ -131,7 +131,8 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.language = protocol_language(settings.protocol_locale);
   if (inputs.repository) {
     handles.points =
-        std::make_shared<MainDatabaseLinkedPointBalanceStore>(inputs.repository->database());
+        std::make_shared<MainDatabaseLinkedPointBalanceStore>(inputs.repository->database(),
+                                                              links->point_observer);
     handles.database = inputs.repository->database();
     if (inputs.repository->settings()) {
       handles.link_settings = inputs.repository->settings()->watch();

@@ -80,7 +80,7 @@
 
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "intake/connection_intakes.hpp"
 #include "intake/guild_hello_intake.hpp"
 #include "intake/meta_port.hpp"

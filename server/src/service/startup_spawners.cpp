@@ -12,7 +12,7 @@
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "links/lifecycle_queue.hpp"
 #include "links/publish/account_publications.hpp"
 #include "links/publish/link_consent_sync.hpp"

@@ -3,7 +3,7 @@
 // The service pseudo-users OperServ, NickServ, ChanServ and MsgServ: a private message
 // (PrivateMessage) whose target names one of them (service_pseudo_user_named,
 // texts/notice_frames.hpp) is a command to it, never a message to a user. The private
-// message's operation (delivery/messaging_events.hpp) tells it apart and hands it to the
+// message's operation (delivery/messages/messaging_events.hpp) tells it apart and hands it to the
 // runtime's service port, which ServiceIntake implements here.
 //
 // handle_service_message reads the verb and dispatches:
@@ -21,7 +21,7 @@
 //             lists texts 461-471; "read", "readnew", "readnew2" list the requester's
 //             messages (all; the unread ones; the unread ones from their senders);
 //             "write", "delete", "clear" run the MsgServ operations
-//             (delivery/msgserv_operations.hpp); anything else MsgServ's own "Invalid
+//             (delivery/msgserv/msgserv_operations.hpp); anything else MsgServ's own "Invalid
 //             command [verb]".
 // A command run for a verb is built exactly as the session builds it from a client
 // frame of that type, carries the service's name as its frame note (so every answer is
@@ -35,7 +35,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/service_message_port.hpp"
+#include "delivery/messages/service_message_port.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"

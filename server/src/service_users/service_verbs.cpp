@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "encoding/unicode_case.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 #include <string>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

@@ -9,8 +9,8 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/share.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/shares/share.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {

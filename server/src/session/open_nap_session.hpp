@@ -44,7 +44,7 @@
 #include "extension/extension_backup_flags.hpp"
 #include "extension/xkp_session_flags.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "encoding/ascii_case.hpp"
-#include "protocol/user_ping.hpp"
+#include "protocol/session/user_ping.hpp"
 
 namespace kestrum {
 namespace {

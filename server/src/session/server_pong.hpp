@@ -14,7 +14,7 @@
 
 #include <functional>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "session/session_frame_writer.hpp"
 
 namespace kestrum {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/asio_ip_address.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "session/session_waits.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"

@@ -9,7 +9,7 @@
 // messages the session set aside while it was busy, and `write_frame_list` encodes and
 // writes a list of frames.
 //
-// Block grammar: *frame [ tail ], frames as in protocol/frame.hpp; a tail is 1 to 3
+// Block grammar: *frame [ tail ], frames as in protocol/frames/frame.hpp; a tail is 1 to 3
 // stray bytes or a frame cut short.
 //
 // Outcomes are SessionStep values: SessionStep::Continue, or a close code that ends the
@@ -47,7 +47,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_watch.hpp"
 #include "observability/counters.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_close_signal.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"

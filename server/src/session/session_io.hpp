@@ -26,7 +26,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "observability/counters.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "session/session_step.hpp"
 #include "transport/session_transport.hpp"
 

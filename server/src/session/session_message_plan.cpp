@@ -3,10 +3,10 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/channel_text.hpp"
-#include "protocol/private_message.hpp"
-#include "protocol/raw_frame_command.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/users/private_message.hpp"
+#include "protocol/frames/raw_frame_command.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {

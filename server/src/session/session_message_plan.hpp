@@ -15,7 +15,7 @@
 #include <string>
 
 #include "core/user_level.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
 

@@ -12,9 +12,9 @@
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
-#include "protocol/echo.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_request.hpp"
+#include "protocol/session/echo.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_request.hpp"
 #include "runtime/client_message_table.hpp"
 #include "session/server_pong.hpp"
 #include "session/session_frame_writer.hpp"

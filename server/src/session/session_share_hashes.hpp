@@ -47,7 +47,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "session/holder_proof_state.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"

@@ -45,7 +45,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "session/open_nap_session.hpp"
 #include "session/session_step.hpp"
 

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

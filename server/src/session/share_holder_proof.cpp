@@ -14,9 +14,9 @@
 #include <openssl/rand.h>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "session/session_backup.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_share_hashes.hpp"

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/extension_text.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/xkp_hash.hpp"
-#include "protocol/xkp_settings_keys.hpp"
+#include "protocol/extension/extension_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/extension/xkp_hash.hpp"
+#include "protocol/extension/xkp_settings_keys.hpp"
 #include "session/session_share_hashes.hpp"
 #include "session/share_holder_proof.hpp"
 #include "settings/open_nap_settings_control.hpp"

@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "extension/xkp_negotiation.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/session_event.hpp"
 #include "session/holder_proof_state.hpp"
 #include "session/open_nap_session.hpp"

@@ -7,10 +7,10 @@
 #include <openssl/rand.h>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/extension_text.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/share_text.hpp"
+#include "protocol/extension/extension_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/shares/share_text.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_share_hashes.hpp"
 #include "session/session_waits.hpp"

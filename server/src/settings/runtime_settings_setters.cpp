@@ -15,8 +15,8 @@
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/settings/open_nap_settings_error.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
-#include "protocol/chat_command.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/channels/chat_command.hpp"
+#include "protocol/frames/frame.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"
 

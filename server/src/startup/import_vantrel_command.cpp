@@ -10,11 +10,11 @@
 
 #include "core/console_lines.hpp"
 #include "encoding/utf8.hpp"
-#include "import/vantrel_import_document.hpp"
-#include "import/vantrel_import_run.hpp"
-#include "import/vantrel_import_target.hpp"
-#include "import/vantrel_settings_apply.hpp"
-#include "import/vantrel_target_checks.hpp"
+#include "import/errors/vantrel_import_document.hpp"
+#include "import/writing/vantrel_import_run.hpp"
+#include "import/writing/vantrel_import_target.hpp"
+#include "import/writing/vantrel_settings_apply.hpp"
+#include "import/plan/vantrel_target_checks.hpp"
 #include "persistence/data_root/data_root.hpp"
 
 namespace kestrum {

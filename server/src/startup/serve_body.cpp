@@ -34,7 +34,7 @@
 #include "dyndns/detected_external_address.hpp"
 #include "dyndns/provider_transport.hpp"
 #include "dyndns/skerrow_link.hpp"
-#include "import/staged_import.hpp"
+#include "import/review/staged_import.hpp"
 #include "intake/data_port_probe.hpp"
 #include "metrics/worker.hpp"
 #include "observability/diagnostic_log.hpp"

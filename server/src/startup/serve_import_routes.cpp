@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "import/vantrel_import_routes.hpp"
+#include "import/review/vantrel_import_routes.hpp"
 
 namespace kestrum {
 

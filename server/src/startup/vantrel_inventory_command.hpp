@@ -1,7 +1,7 @@
 #pragma once
 
 // `inventory-vantrel --source <absolute-path>`: the read-only listing of an installation
-// folder (import/vantrel_inventory.hpp) and its two printers.
+// folder (import/folder/vantrel_inventory.hpp) and its two printers.
 //
 // Standard output: "root=" + the canonical root in debug form, then one line per entry,
 // fields separated by tabs:
@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "import/vantrel_inventory.hpp"
+#include "import/folder/vantrel_inventory.hpp"
 
 namespace kestrum {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "encoding/utf8.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {

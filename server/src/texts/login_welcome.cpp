@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

@@ -28,9 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/error_texts.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/error_texts.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

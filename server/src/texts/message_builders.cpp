@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/text_trim.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/line_breaks.hpp"
 #include "texts/message_replies.hpp"
 #include "texts/text_formatting.hpp"

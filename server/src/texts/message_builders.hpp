@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "core/share_figures.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/message_forms.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/text_providers.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

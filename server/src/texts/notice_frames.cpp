@@ -5,10 +5,10 @@
 #include "core/enum_words.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/private_message.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/users/private_message.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

@@ -1,8 +1,8 @@
 #include "texts/privileged_notice.hpp"
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

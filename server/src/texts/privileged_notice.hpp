@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/user_level.hpp"
-#include "protocol/shared_bytes.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/frames/shared_bytes.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 

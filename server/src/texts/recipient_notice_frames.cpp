@@ -1,8 +1,8 @@
 #include "texts/recipient_notice_frames.hpp"
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

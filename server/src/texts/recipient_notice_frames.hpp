@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {

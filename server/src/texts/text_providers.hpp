@@ -17,7 +17,7 @@
 
 #include "core/network_address.hpp"
 #include "core/user_level.hpp"
-#include "protocol/transfer.hpp"
+#include "protocol/shares/transfer.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {
@@ -111,7 +111,7 @@ void multi_login_terminal_lines(std::span<const TerminalRecord> terminals,
                                 std::vector<std::string>& lines);
 
 // What a transfer event is about, for the transfer diagnostic lines: the kind of the
-// transfer request (protocol/transfer.hpp).
+// transfer request (protocol/shares/transfer.hpp).
 using TransferKind = protocol::TransferKind;
 
 // "Download", "DownloadFirewall", "UploadAccepted" or "UploadFailed".

@@ -10,7 +10,7 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/timed_nick_memo.hpp"
 #include "core/unix_time.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/channels/channel_command_bench.hpp"
 #include "server/support/recording_link_relay.hpp"
 

@@ -18,7 +18,7 @@
 #include "channels/timed_nick_memo.hpp"
 #include "core/diagnostic_line.hpp"
 #include "core/unix_time.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/share_count_source.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/channels/fake_channel_registry.hpp"

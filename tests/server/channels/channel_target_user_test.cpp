@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/channels/channel_command_bench.hpp"
 
 namespace kestrum {

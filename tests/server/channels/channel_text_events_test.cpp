@@ -17,7 +17,7 @@
 #include "channels/inband_command_chain.hpp"
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/channels/fake_channel_registry.hpp"
 #include "server/support/async_test_support.hpp"

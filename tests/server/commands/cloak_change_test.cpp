@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/hotlist_watchers.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
 #include "runtime/link_hook.hpp"
 #include "server/channels/channel_command_bench.hpp"
 #include "server/delivery/delivery_fixture.hpp"

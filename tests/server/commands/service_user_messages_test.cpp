@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/event_runtime_setup.hpp"

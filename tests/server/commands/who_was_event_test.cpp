@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/login_auth.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "registry/session_registry.hpp"
 #include "server/support/account_event_fixture.hpp"
 #include "server/support/login_runtime_setup.hpp"

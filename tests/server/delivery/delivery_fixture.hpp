@@ -16,8 +16,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "delivery/user_directory.hpp"
-#include "delivery/user_egress.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "registry/session_outbox.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "server/support/decoded_frames.hpp"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/link_relayed_frame.hpp"
-#include "delivery/linked_reply_plumbing.hpp"
+#include "delivery/messages/link_relayed_frame.hpp"
+#include "delivery/egress/linked_reply_plumbing.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/captured_lines.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/support/remote_entry.hpp"
 
 namespace kestrum {

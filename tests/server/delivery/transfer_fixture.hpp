@@ -12,14 +12,14 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/direct_browse_relay.hpp"
-#include "delivery/network_user_directory.hpp"
-#include "delivery/transfer_context.hpp"
-#include "delivery/transfer_request.hpp"
+#include "delivery/transfers/direct_browse_relay.hpp"
+#include "delivery/directory/network_user_directory.hpp"
+#include "delivery/gates/transfer_context.hpp"
+#include "delivery/transfers/transfer_request.hpp"
 #include "extension/xkp_session_flags.hpp"
-#include "protocol/direct_browse.hpp"
-#include "protocol/transfer.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/shares/direct_browse.hpp"
+#include "protocol/shares/transfer.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

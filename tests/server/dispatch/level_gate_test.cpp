@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/reply_route_rows.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "runtime/client_message_table.hpp"
 #include "server/operator_commands/operator_command_world.hpp"
 

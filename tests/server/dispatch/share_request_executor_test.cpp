@@ -17,7 +17,7 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
 #include "dispatch/search_browse_start.hpp"
-#include "login/share_requirement.hpp"
+#include "login/after_login/share_requirement.hpp"
 #include "observability/counters.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/share_request_interceptor.hpp"

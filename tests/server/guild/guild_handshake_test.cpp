@@ -22,7 +22,7 @@
 #include "guild/guild_inbound.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_peers_load.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/loopback_socket_pair.hpp"
 #include "server/persistence/account_fixture.hpp"

@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/hotlist_watchers.hpp"
-#include "protocol/guild_codec.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/persistence/account_fixture.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
 
 namespace kestrum {

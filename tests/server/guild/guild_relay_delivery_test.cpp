@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/guild_transfer_bridge.hpp"
-#include "delivery/msgserv_relay.hpp"
-#include "delivery/msgserv_store.hpp"
-#include "delivery/return_routes.hpp"
+#include "delivery/transfers/guild_transfer_bridge.hpp"
+#include "delivery/msgserv/msgserv_relay.hpp"
+#include "delivery/msgserv/msgserv_store.hpp"
+#include "delivery/egress/return_routes.hpp"
 #include "guild/guild_peer_dispatch.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "registry/session_record.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "guild/guild_peer_dispatch.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
 
 namespace kestrum::guild_share_query_test {

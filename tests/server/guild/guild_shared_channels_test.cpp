@@ -15,7 +15,7 @@
 #include "encoding/unicode_case.hpp"
 #include "guild/guild_link_relay_task.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "server/guild/guild_fake_channels.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/support/remote_entry.hpp"

@@ -22,7 +22,7 @@
 
 #include "guild/guild_clock.hpp"
 #include "guild/guild_service.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 
 namespace kestrum::testing {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "encoding/cp932.hpp"
-#include "import/vantrel_config_base.hpp"
-#include "import/vantrel_ini_document.hpp"
+#include "import/config/vantrel_config_base.hpp"
+#include "import/readers/vantrel_ini_document.hpp"
 
 namespace kestrum {
 

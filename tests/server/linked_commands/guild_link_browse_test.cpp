@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/linked_reply_plumbing.hpp"
+#include "delivery/egress/linked_reply_plumbing.hpp"
 #include "linked_commands/guild_share_answers.hpp"
 #include "linked_commands/link_search_desk.hpp"
 #include "runtime/session_runtime.hpp"

@@ -12,7 +12,7 @@
 
 #include "guild/guild_service.hpp"
 #include "linked_commands/guild_share_answers.hpp"
-#include "protocol/guild_codec.hpp"
+#include "protocol/guild/guild_codec.hpp"
 #include "server/guild/guild_test_support.hpp"
 
 namespace kestrum::guild_search_contributor_test {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "linked_commands/link_search_desk.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/linked_commands/recording_search_links.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/console_pingall_pong.hpp"
+#include "delivery/broadcasts/console_pingall_pong.hpp"
 #include "runtime/config_variable_store.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/support/captured_lines.hpp"

@@ -13,7 +13,7 @@
 #include "linked_commands/link_search_desk.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "points/point_store.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "texts/protocol_text.hpp"
 #include "server/guild/guild_test_support.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"
 #include "server/support/captured_lines.hpp"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "async/async_semaphore.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/sealing/app_secret.hpp"
 #include "server/linked_commands/linked_command_fixture.hpp"

@@ -15,7 +15,7 @@
 #include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/session_registry_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/link_event_sinks.hpp"
 #include "server/links/store/linked_server_fixture.hpp"
 #include "server/support/captured_lines.hpp"

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "links/frames/link_frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum::testing {
 

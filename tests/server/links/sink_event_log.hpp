@@ -15,7 +15,7 @@
 #include <memory>
 #include <utility>
 
-#include "delivery/hotlist_watchers.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"
 #include "points/online_rate_recorder.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum::testing {
 

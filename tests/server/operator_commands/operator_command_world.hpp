@@ -13,7 +13,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "commands/account_command_forwards.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "operator_commands/operator_command_operations.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/link_command_relay.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "login/transfer_flood_enforcement.hpp"
+#include "login/transfers/transfer_flood_enforcement.hpp"
 #include "registry/session_registry.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/operator_commands/operator_command_world.hpp"

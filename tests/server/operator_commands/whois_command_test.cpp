@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/guild_lookups.hpp"
 #include "server/operator_commands/operator_command_world.hpp"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "async/one_shot.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_registry.hpp"
 #include "registry/session_registry_end.hpp"
 #include "server/support/logged_in_session_fixture.hpp"

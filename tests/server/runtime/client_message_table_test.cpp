@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/inband_command_words.hpp"
-#include "protocol/chat_command.hpp"
+#include "protocol/channels/chat_command.hpp"
 
 namespace kestrum {
 namespace {

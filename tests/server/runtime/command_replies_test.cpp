@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/notice.hpp"
+#include "protocol/frames/notice.hpp"
 #include "server/support/decoded_frames.hpp"
 #include "server/support/outbox_logins.hpp"
 #include "server/support/session_registry_fixture.hpp"

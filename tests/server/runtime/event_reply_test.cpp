@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/frame.hpp"
-#include "protocol/private_message.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/users/private_message.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "runtime/session_event.hpp"
 
 namespace kestrum {

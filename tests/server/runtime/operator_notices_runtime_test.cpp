@@ -13,7 +13,7 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "login/ban_expiry_notice.hpp"
+#include "login/refusals/ban_expiry_notice.hpp"
 #include "persistence/access/ban_store.hpp"
 #include "persistence/access/ban_times.hpp"
 #include "runtime/session_runtime.hpp"

@@ -17,7 +17,7 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/config_variable_store.hpp"
 #include "runtime/link_query_service.hpp"

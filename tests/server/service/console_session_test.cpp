@@ -11,7 +11,7 @@
 
 #include "async/one_shot.hpp"
 #include "core/diagnostic_line.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "support/xkp_root.hpp"
 
 namespace kestrum::testing {

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
 #include "session/share_frame_transcode.hpp"
 #include "session/xkp_frame_handler.hpp"

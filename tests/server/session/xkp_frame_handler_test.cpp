@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "server/session/open_nap_session_harness.hpp"
 #include "server/support/logged_in_session_fixture.hpp"
 #include "core/diagnostic_line.hpp"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "support/wire_frames.hpp"
 
 namespace kestrum::testing {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 
 namespace kestrum::testing {
 

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "login/login_flow.hpp"
-#include "protocol/message_type.hpp"
+#include "login/flow/login_flow.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "runtime/login_outcome.hpp"
 #include "runtime/login_request.hpp"
 #include "runtime/session_runtime.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 
 namespace kestrum {
 

@@ -15,7 +15,7 @@
 
 #include "async/one_shot.hpp"
 #include "dispatch/event_operation_table.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"

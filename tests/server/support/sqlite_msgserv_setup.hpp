@@ -15,8 +15,8 @@
 
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
-#include "delivery/msgserv_relay.hpp"
-#include "delivery/sqlite_msgserv_store.hpp"
+#include "delivery/msgserv/msgserv_relay.hpp"
+#include "delivery/msgserv/sqlite_msgserv_store.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"
 #include "server/support/login_runtime_setup.hpp"

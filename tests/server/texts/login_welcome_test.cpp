@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "encoding/cp932.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "server/texts/protocol_text_shorthands.hpp"
 #include "texts/protocol_text.hpp"
 

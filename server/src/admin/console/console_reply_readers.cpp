@@ -4,8 +4,8 @@
 
 #include "core/text_trim.hpp"
 #include "links/frames/link_payload_tokens.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "service/console_frame_events.hpp"
 
 namespace kestrum {

@@ -37,7 +37,7 @@
 
 #include "documents/admin_api/console_documents.hpp"
 #include "encoding/unsigned_decimal.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include "async/race.hpp"
 #include "json/json_codec.hpp"
 #include "json/json_text_writer.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {

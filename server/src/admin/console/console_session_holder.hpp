@@ -37,7 +37,7 @@
 #include "async/wake_bell.hpp"
 #include "channels/records/channel.hpp"
 #include "documents/admin_api/console_documents.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "runtime/deferred_release.hpp"
 #include "runtime/session_frame_stream.hpp"
 

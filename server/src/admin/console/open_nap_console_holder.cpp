@@ -5,7 +5,7 @@
 #include "admin/management/console_commands.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/network_address.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "dispatch/event_operation_table.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/client_message_table.hpp"

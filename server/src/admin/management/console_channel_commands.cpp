@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "dispatch/event_operation_table.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
 #include "service/console_frame_events.hpp"

@@ -21,7 +21,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "admin/management/console_commands.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

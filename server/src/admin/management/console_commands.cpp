@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
-#include "protocol/session_text.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/console_session.hpp"

@@ -37,7 +37,7 @@
 #include "admin/management/management_outcome.hpp"
 #include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

@@ -39,7 +39,7 @@
 
 #include "admin/management/management_list_query.hpp"
 #include "admin/management/management_rows.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "registry/published_session_directory.hpp"
 
 namespace kestrum {

@@ -6,7 +6,7 @@
 #include "admin/management/generated_password.hpp"
 #include "commands/cloak_change.hpp"
 #include "core/user_level.hpp"
-#include "login/account_registration_command.hpp"
+#include "login/account_commands/account_registration_command.hpp"
 #include "persistence/accounts/account_mutations.hpp"
 #include "persistence/accounts/registered_users.hpp"
 #include "persistence/passwords/secret_bytes.hpp"

@@ -43,9 +43,9 @@
 
 #include "admin/management/management_backend.hpp"
 #include "async/blocking_pool.hpp"
-#include "login/account_registration_command.hpp"
+#include "login/account_commands/account_registration_command.hpp"
 #include "persistence/sqlite/account_rows.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "service/open_nap_service.hpp"
 
 namespace kestrum {

@@ -6,7 +6,7 @@
 #include "core/diagnostic_line.hpp"
 #include "operator_commands/ban_commands.hpp"
 #include "persistence/access/ban_store.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 

@@ -14,7 +14,7 @@
 #include "channels/records/channel_definition.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -11,7 +11,7 @@
 #include "admin/management/online_user_listing.hpp"
 #include "channels/registry/channel_operator_notices.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "encoding/space_words.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "persistence/access/ban_lists.hpp"

@@ -4,8 +4,8 @@
 
 #include "channels/registry/channel_registry.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/command_replies.hpp"
 #include "runtime/follow_up_executor.hpp"
 #include "runtime/session_runtime.hpp"

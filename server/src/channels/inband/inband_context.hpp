@@ -21,7 +21,7 @@
 
 #include "channels/inband/inband_command_request.hpp"
 #include "core/user_level.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "runtime/event_completion.hpp"
 #include "runtime/handler_slot.hpp"
 #include "runtime/session_event.hpp"
@@ -34,7 +34,7 @@ struct InbandContext {
   const SessionRuntime& runtime;
   HandlerSlotScope* slot;
   InbandCommandRequest& request;
-  // The command line as shared bytes, for the readers of protocol/chat_command.hpp.
+  // The command line as shared bytes, for the readers of protocol/channels/chat_command.hpp.
   protocol::SharedBytes line_bytes = protocol::SharedBytes::copy_of(request.command_line);
 
   [[nodiscard]] std::string_view line() const noexcept { return request.command_line; }

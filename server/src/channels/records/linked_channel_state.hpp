@@ -19,8 +19,8 @@
 
 #include "channels/records/channel.hpp"
 #include "channels/records/channel_error.hpp"
-#include "delivery/network_user_projection.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/network_user_projection.hpp"
+#include "delivery/directory/user_directory.hpp"
 
 namespace kestrum {
 

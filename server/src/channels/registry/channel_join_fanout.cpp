@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "core/user_level.hpp"
-#include "protocol/channel_membership.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_membership.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

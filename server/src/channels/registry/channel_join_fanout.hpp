@@ -29,8 +29,8 @@
 #include "channels/records/channel.hpp"
 #include "channels/records/channel_error.hpp"
 #include "channels/registry/channel_notices.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/protocol_text.hpp"
 
 namespace kestrum {

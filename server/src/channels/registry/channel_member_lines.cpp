@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "protocol/channel_membership.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/login.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_membership.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/session/login.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -26,7 +26,7 @@
 #include "channels/records/channel.hpp"
 #include "channels/records/channel_error.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -13,7 +13,7 @@
 #include "channels/records/channel.hpp"
 #include "channels/records/registered_channel_snapshot.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "settings/channel_runtime_policy.hpp"
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "protocol/channel_text.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/message_builders.hpp"
 
 namespace kestrum {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "channels/records/channel.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/user_level.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

@@ -8,7 +8,7 @@
 #include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_registry_reads.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/protocol_text.hpp"

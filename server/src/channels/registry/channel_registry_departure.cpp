@@ -8,7 +8,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "persistence/names/list_filters.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

@@ -11,10 +11,10 @@
 #include "channels/registry/channel_member_lines.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/names/list_filters.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"
 

@@ -13,7 +13,7 @@
 #include "encoding/unicode_case.hpp"
 #include "persistence/names/list_filters.hpp"
 #include "persistence/names/login_names.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

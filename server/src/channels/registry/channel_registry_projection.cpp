@@ -9,7 +9,7 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

@@ -10,7 +10,7 @@
 #include "async/loop_wake_queue.hpp"
 #include "channels/records/channel.hpp"
 #include "core/diagnostic_line.hpp"
-#include "protocol/byte_block_cache.hpp"
+#include "protocol/frames/byte_block_cache.hpp"
 
 namespace kestrum {
 namespace {

@@ -27,7 +27,7 @@
 // them itself (the same lines as the sender's share, one per part).
 //
 // A part is made on the sender's loop and freed on its target's, several a line; it takes
-// its memory from the byte-block cache (protocol/byte_block_cache.hpp), whose blocks go
+// its memory from the byte-block cache (protocol/frames/byte_block_cache.hpp), whose blocks go
 // back to the freeing thread. From the allocator, each such free went back to the
 // sender's arena under the arena's lock, which the sender's own allocations held: with
 // four busy loops a third of their sleeps were on it.
@@ -44,7 +44,7 @@
 
 #include "channels/records/channel_loop_members.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

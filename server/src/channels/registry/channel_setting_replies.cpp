@@ -4,8 +4,8 @@
 #include <string>
 
 #include "channels/registry/channel_registry.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/message_builders.hpp"
 #include "texts/notice_frames.hpp"

@@ -5,10 +5,10 @@
 
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/channel_text.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "channels/records/channel_error.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -7,8 +7,8 @@
 
 #include "core/ascii_space.hpp"
 #include "links/admission/link_admission.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -13,7 +13,7 @@
 #include "links/admission/link_activation.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace kestrum {
 

@@ -25,7 +25,7 @@
 #include "encoding/ascii_case.hpp"
 #include "links/registry/link_outbox.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_record_codec.hpp"
 
 namespace kestrum {

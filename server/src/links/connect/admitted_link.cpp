@@ -22,7 +22,7 @@
 #include "links/link_text_formatting.hpp"
 #include "links/sync/server_routes.hpp"
 #include "links/registry/link_outbox_writer.hpp"
-#include "protocol/link_dialect.hpp"
+#include "protocol/links/link_dialect.hpp"
 
 namespace kestrum {
 

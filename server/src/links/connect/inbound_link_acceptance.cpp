@@ -18,7 +18,7 @@
 #include "links/frames/link_login.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/registry/link_connection_helpers.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

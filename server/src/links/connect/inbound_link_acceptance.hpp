@@ -35,7 +35,7 @@
 #include "links/connect/outbound_link_driver.hpp"
 #include "links/store/link_password_source.hpp"
 #include "links/store/link_peer_directory.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {

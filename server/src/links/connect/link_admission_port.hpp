@@ -21,7 +21,7 @@
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame_io.hpp"
 #include "persistence/links/linked_server_values.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

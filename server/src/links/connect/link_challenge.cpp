@@ -9,7 +9,7 @@
 #include "core/openssl_owners.hpp"
 #include "encoding/cp932.hpp"
 #include "persistence/passwords/secret_bytes.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

@@ -7,7 +7,7 @@
 #include "encoding/unicode_case.hpp"
 #include "links/connect/link_challenge.hpp"
 #include "links/frames/compressed_bundle.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

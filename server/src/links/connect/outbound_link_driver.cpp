@@ -14,7 +14,7 @@
 #include "links/connect/link_challenge.hpp"
 #include "links/link_text_formatting.hpp"
 #include "platform/socket_keepalive.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "transport/outbound_dial.hpp"
 
 namespace kestrum {

@@ -7,7 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/frames/wiped_bytes.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -7,9 +7,9 @@
 
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/frames/server_publication.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "texts/text_formatting.hpp"
 
 namespace kestrum {

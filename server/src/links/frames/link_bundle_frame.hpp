@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -6,8 +6,8 @@
 #include "channels/records/channel_names.hpp"
 #include "core/ascii_space.hpp"
 #include "links/frames/link_payload_tokens.hpp"
-#include "protocol/chat_command.hpp"
-#include "protocol/link_user_state.hpp"
+#include "protocol/channels/chat_command.hpp"
+#include "protocol/links/link_user_state.hpp"
 
 namespace kestrum {
 

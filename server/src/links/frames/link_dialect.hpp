@@ -1,9 +1,9 @@
 #pragma once
 
 // LinkDialect as the link code names it: the protocol library's dialect of a server link
-// (protocol/link_dialect.hpp), with its display name and number width.
+// (protocol/links/link_dialect.hpp), with its display name and number width.
 
-#include "protocol/link_dialect.hpp"
+#include "protocol/links/link_dialect.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

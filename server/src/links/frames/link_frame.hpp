@@ -15,7 +15,7 @@
 //
 // Sync envelope: during a link's initial sync the messages 214, 400, 8010, 8011, 8023,
 // 8024, 8025, 8026, 8027, 8029, 8031 and 8032 travel inside an 8003 envelope
-// (protocol/link_envelope.hpp) whose route is the server id of the server where the
+// (protocol/links/link_envelope.hpp) whose route is the server id of the server where the
 // message originates; every other type goes as it is.
 //
 // Relayed payloads are held in UTF-8 inside the server; a link whose text flag is clear
@@ -31,8 +31,8 @@
 #include <optional>
 #include <string_view>
 
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -15,8 +15,8 @@
 #include "async/blocking_pool.hpp"
 #include "async/race.hpp"
 #include "links/frames/wiped_bytes.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

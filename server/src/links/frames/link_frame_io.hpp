@@ -35,7 +35,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "links/frames/link_frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -10,9 +10,9 @@
 #include <openssl/crypto.h>
 
 #include "encoding/utf8.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -46,7 +46,7 @@
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_record_extension.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

@@ -1,7 +1,7 @@
 #include "links/frames/link_payload_tokens.hpp"
 
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

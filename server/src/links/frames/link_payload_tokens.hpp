@@ -1,7 +1,7 @@
 #pragma once
 
 // The payload of the link messages 400, 401 and 8008 read as a list of texts: split
-// with the payload tokenizer (protocol/payload_fields.hpp: single spaces separate
+// with the payload tokenizer (protocol/frames/payload_fields.hpp: single spaces separate
 // tokens, a token that opens with a double quote runs to a quote followed by a space or
 // the end) and every token decoded strictly in the link's text encoding (UTF-8 when
 // `utf8`, else CP932).

@@ -13,8 +13,8 @@
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/access/ban_masks.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

@@ -45,8 +45,8 @@
 #include "core/network_address.hpp"
 #include "links/frames/link_dialect.hpp"
 #include "links/frames/link_frame.hpp"
-#include "protocol/link_user_state.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/links/link_user_state.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

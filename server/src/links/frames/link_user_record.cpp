@@ -9,9 +9,9 @@
 #include "encoding/unsigned_decimal.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/frames/link_payload_tokens.hpp"
-#include "protocol/link_user_state.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/links/link_user_state.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

@@ -13,8 +13,8 @@
 #include "encoding/cp932.hpp"
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/frames/link_user_record.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

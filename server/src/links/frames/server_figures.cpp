@@ -9,8 +9,8 @@
 #include "encoding/hex_digits.hpp"
 #include "encoding/utf8.hpp"
 #include "links/frames/link_payload_tokens.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

@@ -7,9 +7,9 @@
 #include "encoding/unsigned_decimal.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/frames/link_payload_tokens.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

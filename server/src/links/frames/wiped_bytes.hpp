@@ -10,7 +10,7 @@
 
 #include <openssl/crypto.h>
 
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
 

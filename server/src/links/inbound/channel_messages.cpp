@@ -14,9 +14,9 @@
 #include "links/frames/link_payload_tokens.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/sync/link_sync_predicates.hpp"
-#include "protocol/channel_flags_line.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/channels/channel_flags_line.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 

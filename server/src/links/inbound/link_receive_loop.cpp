@@ -22,8 +22,8 @@
 #include "links/inbound/user_state_messages.hpp"
 #include "links/link_command_table.hpp"
 #include "links/link_event_sinks.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

@@ -26,7 +26,7 @@
 #include "links/runtime/server_link_runtime.hpp"
 #include "links/store/linked_server_repository.hpp"
 #include "links/sync/link_sync_filters.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

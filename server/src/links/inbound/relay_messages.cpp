@@ -12,8 +12,8 @@
 #include "links/inbound/relay_reading.hpp"
 #include "links/link_command_port.hpp"
 #include "links/link_event_sinks.hpp"
-#include "protocol/login.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/session/login.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

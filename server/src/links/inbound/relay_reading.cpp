@@ -1,8 +1,8 @@
 #include "links/inbound/relay_reading.hpp"
 
-#include "protocol/link_envelope.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -7,7 +7,7 @@
 #include "async/blocking_pool.hpp"
 #include "links/frames/server_publication.hpp"
 #include "links/link_event_sinks.hpp"
-#include "protocol/link_user_state.hpp"
+#include "protocol/links/link_user_state.hpp"
 
 namespace kestrum {
 

@@ -14,7 +14,7 @@
 #include "links/sync/link_sync_filters.hpp"
 #include "links/sync/link_sync_predicates.hpp"
 #include "persistence/access/ban_masks.hpp"
-#include "protocol/channel_flags_line.hpp"
+#include "protocol/channels/channel_flags_line.hpp"
 
 namespace kestrum {
 

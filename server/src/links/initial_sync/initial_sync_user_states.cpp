@@ -6,12 +6,12 @@
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_count.hpp"
 #include "core/user_level.hpp"
-#include "delivery/transfer_sender_view.hpp"
+#include "delivery/gates/transfer_sender_view.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/frames/link_credential_text.hpp"
 #include "links/frames/link_user_record.hpp"
 #include "persistence/links/link_sync_credential_row.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_record.hpp"
 
 namespace kestrum {

@@ -28,7 +28,7 @@
 #include <map>
 #include <string>
 
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "links/frames/link_user_record.hpp"
 #include "links/initial_sync/initial_sync_frames.hpp"
 #include "links/initial_sync_snapshot.hpp"

@@ -20,8 +20,8 @@
 #include "links/link_event_sinks.hpp"
 #include "links/registry/link_outbox.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/link_ping.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/links/link_ping.hpp"
 
 namespace kestrum {
 

@@ -6,7 +6,7 @@
 #include "links/link_broadcast_error.hpp"
 #include "links/registry/link_status_notices.hpp"
 #include "persistence/passwords/secret_bytes.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {

@@ -15,7 +15,7 @@
 //                        (8015) of the FLOOD category, so the linked servers' operators
 //                        who take flood notices read it
 //
-// RuntimeMsgServRelay: the MsgServRelayHandler (delivery/msgserv_relay.hpp) the start
+// RuntimeMsgServRelay: the MsgServRelayHandler (delivery/msgserv/msgserv_relay.hpp) the start
 // installs in SessionRuntime::msgserv_relay: a change of the offline messages as the
 // privileged message of its kind (10502 send, 10503 delete, 10504 clear) with the user in
 // front, "<nick> <text>", so every linked server applies the same change.
@@ -33,7 +33,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/msgserv_relay.hpp"
+#include "delivery/msgserv/msgserv_relay.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "runtime/link_command_relay.hpp"
 

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "delivery/console_pingall_pong.hpp"
-#include "delivery/linked_server_pong.hpp"
-#include "protocol/link_envelope.hpp"
+#include "delivery/broadcasts/console_pingall_pong.hpp"
+#include "delivery/broadcasts/linked_server_pong.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace kestrum {
 

@@ -33,7 +33,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
@@ -44,7 +44,7 @@ namespace kestrum {
                                         const LinkFrame& frame);
 [[nodiscard]] bool send_to_user_link(ServerLinkRuntime& runtime, std::int32_t server,
                                      std::uint64_t generation, LinkFrame frame);
-// `now_ms`: ping_clock_ms (delivery/console_pingall_pong.hpp), the clock a ping's stamp
+// `now_ms`: ping_clock_ms (delivery/broadcasts/console_pingall_pong.hpp), the clock a ping's stamp
 // is taken from.
 [[nodiscard]] std::optional<std::string> render_server_pong(ServerLinkRuntime& runtime,
                                                             ProtocolLanguage language,

@@ -32,7 +32,7 @@
 // its session sends over the links only behind its record.
 //
 // The operation log's login.accepted and logout.completed of a local user are not
-// recorded here but where they happen (login/login_completion.cpp, the session's end in
+// recorded here but where they happen (login/flow/login_completion.cpp, the session's end in
 // session/open_nap_session_driver.cpp): this queue runs at the links' pace (a run of
 // logins waits for its users' reads, a slow link step holds up what follows), and a
 // record taken from it would come late and out of order with the session's other

@@ -8,11 +8,11 @@
 
 #include "async/blocking_step.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/publish/account_publications.hpp"
 #include "links/publish/user_publications.hpp"
 #include "links/registry/dialect_broadcast.hpp"
-#include "protocol/link_user_state.hpp"
+#include "protocol/links/link_user_state.hpp"
 
 namespace kestrum {
 

@@ -7,13 +7,13 @@
 #include "async/task_handle.hpp"
 #include "channels/channel_link_relay.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "encoding/ascii_case.hpp"
 #include "links/admission/linked_server_disconnect.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_services.hpp"
 #include "links/session_hooks.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -25,7 +25,7 @@
 //                             link activity, ping-all and channel pings over the
 //                             synchronized links (10120, ops 19 to 21; each channel
 //                             ping noted as pending for the consoles' pongs,
-//                             delivery/linked_server_pong.hpp); the live link
+//                             delivery/broadcasts/linked_server_pong.hpp); the live link
 //                             states from the registry (sessions by state, reservations
 //                             without one, the servers behind each link, the hosts'
 //                             status bytes as end reasons) and the user directory (what

@@ -9,7 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "links/initial_sync/initial_sync_user_states.hpp"
 #include "links/publish/local_user_record.hpp"
-#include "protocol/link_user_state.hpp"
+#include "protocol/links/link_user_state.hpp"
 
 namespace kestrum {
 

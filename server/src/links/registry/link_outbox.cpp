@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

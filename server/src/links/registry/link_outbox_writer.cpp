@@ -11,7 +11,7 @@
 
 #include "async/wake_bell.hpp"
 #include "links/frames/link_bundle_frame.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

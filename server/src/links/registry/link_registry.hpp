@@ -57,7 +57,7 @@
 #include "links/registry/link_outbox.hpp"
 #include "links/registry/link_status_notices.hpp"
 #include "links/registry/link_topology.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "runtime/link_query_service.hpp"
 
 namespace kestrum {

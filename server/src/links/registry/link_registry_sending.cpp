@@ -9,7 +9,7 @@
 #include "links/registry/link_dialect_frames.hpp"
 #include "links/registry/link_fanout.hpp"
 #include "links/registry/link_registry.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

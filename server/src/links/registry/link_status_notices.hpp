@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "texts/notice_frames.hpp"
 #include "texts/privileged_notice.hpp"
 #include "texts/protocol_text_catalogue.hpp"

@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace kestrum {
 

@@ -13,11 +13,11 @@
 #include "links/frames/link_frame_writer.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/channel_flags_line.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/link_ping.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/channels/channel_flags_line.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/links/link_ping.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 

@@ -18,7 +18,7 @@
 
 #include "links/link_runtime.hpp"
 #include "links/registry/link_status_notices.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

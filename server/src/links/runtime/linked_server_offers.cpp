@@ -1,7 +1,7 @@
 #include "links/runtime/linked_server_offers.hpp"
 
 #include "async/blocking_pool.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/store/linked_server_repository.hpp"
 
 namespace kestrum {

@@ -6,7 +6,7 @@
 
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"

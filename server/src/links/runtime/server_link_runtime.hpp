@@ -38,7 +38,7 @@
 #include "async/one_shot.hpp"
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
-#include "delivery/linked_server_pong.hpp"
+#include "delivery/broadcasts/linked_server_pong.hpp"
 #include "links/link_backup_exchange.hpp"
 #include "links/link_echoes.hpp"
 #include "links/link_runtime.hpp"

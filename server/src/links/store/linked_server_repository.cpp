@@ -4,7 +4,7 @@
 
 #include "links/store/linked_server_repository.hpp"
 #include "links/store/stored_link_options.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 #include <stdexcept>
 

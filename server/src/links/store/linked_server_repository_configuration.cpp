@@ -5,7 +5,7 @@
 #include "links/store/linked_server_repository.hpp"
 #include "links/store/stored_link_options.hpp"
 #include "persistence/names/printable_text.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "channels/records/linked_channel_state.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "links/sync/link_sink_error.hpp"
 #include "persistence/database/database.hpp"

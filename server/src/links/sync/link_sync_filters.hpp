@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "channels/records/channel_snapshot.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/sync/link_sync_predicates.hpp"
 #include "registry/session_views.hpp"

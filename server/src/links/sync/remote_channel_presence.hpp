@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/sync/link_sink_error.hpp"
 #include "links/sync/link_sync_predicates.hpp"
 

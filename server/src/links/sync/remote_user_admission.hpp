@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "core/user_level.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/sync/link_sink_error.hpp"
 #include "persistence/sqlite/account_store_error.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/store/link_runtime_settings.hpp"
 #include "links/sync/link_sink_error.hpp"
 

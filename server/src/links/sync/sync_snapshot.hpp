@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "channels/records/linked_channel_state.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "links/sync/remote_user_admission.hpp"
 #include "persistence/links/link_sync_dump.hpp"
 

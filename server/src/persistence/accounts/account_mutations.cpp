@@ -15,7 +15,7 @@
 #include "persistence/names/printable_text.hpp"
 #include "persistence/sqlite/connection_lease.hpp"
 #include "persistence/sqlite/stored_integer.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 
 namespace kestrum {
 namespace {

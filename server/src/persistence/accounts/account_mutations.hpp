@@ -51,7 +51,7 @@
 namespace kestrum {
 
 // The bits of `state_bits` that each write owns. The user modes keep the bits of their
-// categories (protocol::ALL_USER_MODE_BITS, protocol/user_mode.hpp).
+// categories (protocol::ALL_USER_MODE_BITS, protocol/users/user_mode.hpp).
 inline constexpr std::uint64_t kMuzzledStateBit = 0x1;
 inline constexpr std::uint64_t kCloakedStateBit = 0x8;
 

@@ -8,7 +8,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "registry/session_registry.hpp"
 #include "shares/runtime/share_catalogue.hpp"
 #include "shares/runtime/share_services.hpp"

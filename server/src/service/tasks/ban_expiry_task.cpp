@@ -5,8 +5,8 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/link_runtime.hpp"
-#include "login/ban_expiry_notice.hpp"
-#include "protocol/message_type.hpp"
+#include "login/refusals/ban_expiry_notice.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"
 #include "service/shared/extended_report_rows.hpp"

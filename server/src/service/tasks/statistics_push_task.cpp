@@ -13,10 +13,10 @@
 
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/user_directory.hpp"
+#include "delivery/directory/user_directory.hpp"
 #include "observability/counters.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/server_statistics.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/session/server_statistics.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/session_runtime.hpp"

@@ -8,7 +8,7 @@
 #include "encoding/utf8.hpp"
 #include "persistence/sqlite/account_store_error.hpp"
 #include "persistence/sqlite/sqlite.hpp"
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 
 namespace kestrum {
 namespace {

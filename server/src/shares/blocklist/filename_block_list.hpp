@@ -46,7 +46,7 @@
 #include <vector>
 
 #include "persistence/database/database.hpp"
-#include "protocol/share.hpp"
+#include "protocol/shares/share.hpp"
 
 namespace kestrum {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/fnv1a.hpp"
+#include "protocol/frames/fnv1a.hpp"
 #include "registry/session_handle.hpp"
 
 namespace kestrum {
@@ -34,7 +34,7 @@ using ShareOwnerKey = std::shared_ptr<const std::string>;
   return std::make_shared<const std::string>(std::move(bytes));
 }
 
-// A file name's FNV-1a hash (protocol/fnv1a.hpp) as the catalogue stores it in
+// A file name's FNV-1a hash (protocol/frames/fnv1a.hpp) as the catalogue stores it in
 // shares.filename_hash: the signed 64-bit integer with the same bits.
 [[nodiscard]] constexpr std::int64_t share_filename_key(std::string_view file_name) noexcept {
   return std::bit_cast<std::int64_t>(protocol::fnv1a_64(file_name));

@@ -5,8 +5,8 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/notice.hpp"
-#include "protocol/session_text.hpp"
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "texts/protocol_text.hpp"
 

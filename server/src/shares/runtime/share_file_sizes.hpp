@@ -1,7 +1,7 @@
 #pragma once
 
 // CatalogueFileSizes: the share catalogue's answer to "how large is this file in that
-// session's share" (SharedFileSizeLookup, delivery/transfer_context.hpp), which the
+// session's share" (SharedFileSizeLookup, delivery/gates/transfer_context.hpp), which the
 // queue-limit notice (620) carries to the requester.
 //
 // Each lookup is one ShareStorage::share_size read, run on the blocking-work pool so the
@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/transfer_context.hpp"
+#include "delivery/gates/transfer_context.hpp"
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_storage.hpp"
 

@@ -36,7 +36,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/runtime/share_session_handle.hpp"
 #include "shares/writer/share_writer_answers.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-// A parsed search (protocol/search_query.hpp) rewritten into search words: every
+// A parsed search (protocol/shares/search_query.hpp) rewritten into search words: every
 // FILENAME CONTAINS and FILENAME EXCLUDES clause is replaced by one clause of the same
 // kind per word of extract_search_words (search_words.hpp), in order; the other clauses
 // keep their place.
@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "protocol/search_query.hpp"
+#include "protocol/shares/search_query.hpp"
 
 namespace kestrum {
 

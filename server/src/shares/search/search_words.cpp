@@ -8,7 +8,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 
 namespace kestrum {
 namespace {

@@ -14,11 +14,11 @@
 
 #include "async/race.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/transfer_sender_view.hpp"
+#include "delivery/gates/transfer_sender_view.hpp"
 #include "encoding/cp932.hpp"
 #include "encoding/unicode_case.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/share.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/shares/share.hpp"
 #include "shares/search/share_search_query.hpp"
 
 namespace kestrum {

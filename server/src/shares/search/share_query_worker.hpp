@@ -60,8 +60,8 @@
 
 #include "async/bounded_queue.hpp"
 #include "core/user_level.hpp"
-#include "protocol/search_query.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/shares/search_query.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
 #include "shares/catalogue/share_identity.hpp"

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "encoding/hex_digits.hpp"
-#include "protocol/message_type.hpp"
-#include "protocol/share.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/shares/share.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 
 namespace kestrum {
 namespace {

@@ -30,8 +30,8 @@
 
 #include "core/user_level.hpp"
 #include "encoding/cp932.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "shares/catalogue/share_identity.hpp"
 #include "shares/catalogue/share_query_rows.hpp"
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/search_query.hpp"
+#include "protocol/shares/search_query.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_query_rows.hpp"
 #include "shares/catalogue/share_storage.hpp"

@@ -8,7 +8,7 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 #include "shares/catalogue/share_catalogue_statements.hpp"
 #include "shares/search/search_words.hpp"
 

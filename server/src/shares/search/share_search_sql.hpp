@@ -44,7 +44,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/search_query.hpp"
+#include "protocol/shares/search_query.hpp"
 
 namespace kestrum {
 

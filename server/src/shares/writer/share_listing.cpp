@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 #include "shares/catalogue/share_sql.hpp"
 #include "shares/writer/share_batch_statements.hpp"
 

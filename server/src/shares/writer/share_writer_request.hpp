@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "async/one_shot.hpp"
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_identity.hpp"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/disk_space.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "settings/vwb_backup.hpp"
 #include "shares/catalogue/share_query_rows.hpp"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

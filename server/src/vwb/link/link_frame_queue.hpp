@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

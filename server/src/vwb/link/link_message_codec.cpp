@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "encoding/utf8.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_fields.hpp"
 
 namespace kestrum {

@@ -5,7 +5,7 @@
 #include "encoding/space_words.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_fields.hpp"
 
 namespace kestrum {

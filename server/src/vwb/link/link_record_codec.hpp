@@ -33,7 +33,7 @@
 #include <variant>
 #include <vector>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "vwb/link/link_record.hpp"
 
 namespace kestrum {

@@ -1,6 +1,6 @@
 #include "vwb/link/relay_payloads.hpp"
 #include "encoding/space_words.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 #include <charconv>
 #include <system_error>

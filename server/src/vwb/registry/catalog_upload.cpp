@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/ledger_tallies.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/object_queries.hpp"
 #include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/holders/shared_objects.hpp"

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/requests/error_replies.hpp"

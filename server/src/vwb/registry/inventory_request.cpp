@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/catalogs.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/vwb_connection.hpp"

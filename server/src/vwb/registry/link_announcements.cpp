@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"

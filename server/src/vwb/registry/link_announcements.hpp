@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "vwb/link/link_announcement.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/registry/registry_state.hpp"

@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <set>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/link/link_record.hpp"
 #include "vwb/records/vwb_connection.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/registry/storage/relay_writes.hpp"
 #include "vwb/requests/error_replies.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/decimal_length.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/record_transaction.hpp"
 #include "vwb/registry/link_notices.hpp"
 #include "vwb/requests/error_replies.hpp"

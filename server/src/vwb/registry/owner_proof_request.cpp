@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/owner_records.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "persistence/accounts/online_rate.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/device_rates.hpp"
 #include "vwb/records/device_records.hpp"
 #include "vwb/records/fragment_proofs.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "persistence/accounts/online_rate.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"
 #include "vwb/records/fragment_proofs.hpp"

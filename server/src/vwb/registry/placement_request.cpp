@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/saturating_count.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/placement/fragment_placement.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"

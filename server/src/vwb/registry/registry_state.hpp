@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/network_address.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_outbox.hpp"
 #include "vwb/records/backup_key_columns.hpp"

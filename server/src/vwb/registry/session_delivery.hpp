@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_outbox.hpp"
 #include "vwb/registry/registry_state.hpp"
 

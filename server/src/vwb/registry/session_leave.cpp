@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/catalog_upload.hpp"
 #include "vwb/registry/link_notices.hpp"

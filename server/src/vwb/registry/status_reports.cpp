@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/contribution_decay.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/registry/device_allowance.hpp"

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/records/vwb_connection.hpp"

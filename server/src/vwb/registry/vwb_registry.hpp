@@ -29,7 +29,7 @@
 #include "async/wake_bell.hpp"
 #include "async/wake_slot.hpp"
 #include "core/network_address.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/link/link_announcement.hpp"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/requests/request_fields.hpp"
 
 namespace kestrum {

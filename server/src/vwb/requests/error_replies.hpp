@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/network_address.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 
 namespace kestrum {
 

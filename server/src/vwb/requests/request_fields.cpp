@@ -6,7 +6,7 @@
 #include "encoding/hex_digits.hpp"
 #include "encoding/space_words.hpp"
 #include "encoding/utf8.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 

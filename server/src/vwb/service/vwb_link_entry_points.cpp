@@ -7,7 +7,7 @@
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
 #include "observability/operation_event_kind.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_dump_cursor.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/link/link_record_codec.hpp"

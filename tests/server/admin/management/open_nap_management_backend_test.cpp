@@ -24,7 +24,7 @@
 #include "admin/management/console_commands.hpp"
 #include "admin/management/management_routes.hpp"
 #include "admin/management/management_row_builders.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "links/server_link_control.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/access/ban_store.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/channels/inband/inband_command_bench.hpp"
 #include "texts/protocol_text.hpp"
 

@@ -10,8 +10,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
-#include "protocol/link_envelope.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 
 namespace kestrum::testing {

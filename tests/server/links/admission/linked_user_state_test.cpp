@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/hotlist_watchers.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
 #include "links/inbound/linked_user_records.hpp"
 #include "links/link_event_sinks.hpp"
 #include "persistence/access/ban_store.hpp"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "server/links/registry/link_registry_fixture.hpp"
 
 namespace kestrum::vwb_link_carrier_test {

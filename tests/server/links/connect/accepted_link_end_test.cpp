@@ -20,7 +20,7 @@
 #include "links/connect/link_transport_wiring.hpp"
 #include "links/frames/link_login.hpp"
 #include "links/inbound/link_receive_loop.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

@@ -16,7 +16,7 @@
 #include "links/connect/inbound_link_acceptance.hpp"
 #include "links/connect/link_challenge.hpp"
 #include "links/frames/compressed_bundle.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/links/connect/link_handshake_fixture.hpp"
 #include "server/links/connect/unadmitted_link_port.hpp"
 

@@ -13,7 +13,7 @@
 #include "encoding/cp932.hpp"
 #include "links/connect/link_challenge.hpp"
 #include "links/frames/compressed_bundle.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/links/connect/link_handshake_fixture.hpp"
 
 namespace kestrum::link_handshake_test {

@@ -21,7 +21,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "e2e/open_nap_client.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/loopback_socket_pair.hpp"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

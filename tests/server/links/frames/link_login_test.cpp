@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
 namespace {

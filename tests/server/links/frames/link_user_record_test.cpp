@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
-#include "protocol/payload_fields.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum {
 namespace {

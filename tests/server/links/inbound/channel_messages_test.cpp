@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "links/inbound/user_state_messages.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "server/links/inbound/inbound_handler_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

@@ -23,7 +23,7 @@
 #include "async/race.hpp"
 #include "links/inbound/link_receive_loop.hpp"
 #include "links/link_command_port.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "server/links/runtime/loopback_link_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 #include "server/support/set_once_cells.hpp"

@@ -10,7 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "delivery/console_pingall_pong.hpp"
+#include "delivery/broadcasts/console_pingall_pong.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

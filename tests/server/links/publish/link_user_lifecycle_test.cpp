@@ -15,10 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/hotlist_watchers.hpp"
-#include "delivery/linked_reply_plumbing.hpp"
-#include "delivery/user_directory.hpp"
-#include "delivery/user_egress.hpp"
+#include "delivery/messages/hotlist_watchers.hpp"
+#include "delivery/egress/linked_reply_plumbing.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "guild/guild_service.hpp"
 #include "linked_share_query/link_browse_forwarder.hpp"
 #include "linked_share_query/pending_search_table.hpp"

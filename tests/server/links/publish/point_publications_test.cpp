@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 

@@ -16,7 +16,7 @@
 #include "channels/channel_membership_events.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "guild/guild_service.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/link_runtime_builder.hpp"

@@ -20,7 +20,7 @@
 #include "links/frames/link_frame_io.hpp"
 #include "links/registry/link_outbox_writer.hpp"
 #include "links/registry/link_registry.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 
 namespace kestrum {
 namespace {

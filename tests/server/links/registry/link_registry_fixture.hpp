@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "links/registry/link_registry.hpp"
-#include "protocol/shared_bytes.hpp"
+#include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum::testing {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "server/links/registry/link_registry_fixture.hpp"
 
 namespace kestrum {

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "links/registry/link_registry.hpp"
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 
 namespace kestrum {
 namespace {

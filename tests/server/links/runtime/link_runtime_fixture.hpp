@@ -17,7 +17,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "links/runtime/server_link_runtime.hpp"
-#include "protocol/link_envelope.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "server/links/store/linked_server_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

@@ -18,8 +18,8 @@
 #include "links/runtime/link_runtime_builder.hpp"
 #include "links/store/link_settings_store.hpp"
 #include "links/store/linked_server_repository.hpp"
-#include "protocol/link_envelope.hpp"
-#include "protocol/link_ping.hpp"
+#include "protocol/links/link_envelope.hpp"
+#include "protocol/links/link_ping.hpp"
 #include "server/links/runtime/link_runtime_fixture.hpp"
 #include "server/support/async_test_support.hpp"
 

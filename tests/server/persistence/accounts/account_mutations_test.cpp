@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/user_mode.hpp"
+#include "protocol/users/user_mode.hpp"
 #include "server/persistence/account_fixture.hpp"
 
 namespace kestrum::testing {

@@ -15,7 +15,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/network_user_directory.hpp"
+#include "delivery/directory/network_user_directory.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/service/running_share_catalogue.hpp"
 #include "server/support/async_test_support.hpp"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "async/blocking_pool.hpp"
-#include "delivery/user_egress.hpp"
+#include "delivery/egress/user_egress.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/persistence/account_fixture.hpp"

@@ -15,7 +15,7 @@
 #include "accounts/login_auth.hpp"
 #include "async/blocking_pool.hpp"
 #include "core/diagnostic_line.hpp"
-#include "protocol/notice.hpp"
+#include "protocol/frames/notice.hpp"
 #include "registry/session_outbox.hpp"
 #include "runtime/session_runtime.hpp"
 #include "server/persistence/account_fixture.hpp"

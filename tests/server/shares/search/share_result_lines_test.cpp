@@ -1,8 +1,8 @@
 // Search, root-search and browse lines: fields, the address rule, the queue figure,
 // software quoting and strict encoding.
 
-#include "protocol/message_type.hpp"
-#include "protocol/share.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/shares/share.hpp"
 #include "shares/search/share_result_lines.hpp"
 
 #include <string>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/share_text.hpp"
+#include "protocol/shares/share_text.hpp"
 #include "server/shares/share_catalogue_fixture.hpp"
 
 namespace kestrum::testing {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/link/link_record_apply.hpp"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/vwb/backup_keys.hpp"
 #include "vwb/link/link_fields.hpp"
 #include "vwb/link/link_message_codec.hpp"

@@ -11,7 +11,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry/registry_call.hpp"

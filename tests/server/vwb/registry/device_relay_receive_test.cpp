@@ -19,7 +19,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
@@ -33,7 +33,7 @@
 #include "vwb/registry/link_messages.hpp"
 #include "vwb/registry/session_delivery.hpp"
 #include "support/xkp_root.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum::testing::device_relay_receive_test {
 namespace {

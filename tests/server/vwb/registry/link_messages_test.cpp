@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/registry_files.hpp"
 #include "vwb/link/link_dump_cursor.hpp"

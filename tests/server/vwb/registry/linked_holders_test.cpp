@@ -13,7 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"
 #include "server/vwb/registry/registry_call.hpp"

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "server/support/captured_lines.hpp"
 #include "server/vwb/directory_sources.hpp"
 #include "server/vwb/recording_link_outbox.hpp"

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "protocol/message_type.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "server/vwb/registry/registry_call.hpp"
 #include "server/vwb/registry/seeded_registry_test.hpp"
 #include "server/vwb/registry_files.hpp"

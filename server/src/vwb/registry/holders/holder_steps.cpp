@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/share_holders.hpp"
 #include "vwb/registry/directory_failure.hpp"

@@ -27,7 +27,7 @@
 #include <span>
 #include <vector>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/registry/holders/holder_proof_verdict.hpp"

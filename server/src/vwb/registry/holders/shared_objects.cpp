@@ -10,7 +10,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "core/saturating_count.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/ledger_tallies.hpp"
 #include "vwb/records/object_fragments.hpp"

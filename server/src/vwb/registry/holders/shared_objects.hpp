@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/database/vwb_registry_error.hpp"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "protocol/message_type.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/fragment_proofs.hpp"
 #include "vwb/registry/link_notices.hpp"

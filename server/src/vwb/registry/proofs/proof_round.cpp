@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "persistence/accounts/online_rate.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/database/vwb_registry_error.hpp"
 #include "vwb/records/fragment_proofs.hpp"

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "persistence/sqlite/sqlite.hpp"
-#include "protocol/frame.hpp"
+#include "protocol/frames/frame.hpp"
 #include "registry/session_handle.hpp"
 #include "vwb/context/vwb_registry_context.hpp"
 #include "vwb/records/record_transaction.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/records/device_records.hpp"
 #include "vwb/records/fragment_proofs.hpp"
 #include "vwb/records/ledger_tallies.hpp"

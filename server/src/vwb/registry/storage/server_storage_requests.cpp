@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "protocol/frame.hpp"
-#include "protocol/message_type.hpp"
+#include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/link/link_message_codec.hpp"
 #include "vwb/registry/device_relay_send.hpp"
 #include "vwb/registry/link_notices.hpp"

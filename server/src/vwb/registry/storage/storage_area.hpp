@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "platform/disk_space.hpp"
-#include "protocol/xkp_hash.hpp"
+#include "protocol/extension/xkp_hash.hpp"
 #include "vwb/records/backup_key_columns.hpp"
 
 namespace kestrum {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/object_queries.hpp"

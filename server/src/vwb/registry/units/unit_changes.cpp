@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "protocol/message_type.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "vwb/database/backup_database.hpp"
 #include "vwb/records/object_fragments.hpp"
 #include "vwb/records/record_lookups.hpp"
