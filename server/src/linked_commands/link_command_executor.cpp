@@ -13,7 +13,6 @@
 #include "delivery/broadcasts/linked_broadcasts.hpp"
 #include "delivery/messages/link_relayed_frame.hpp"
 #include "delivery/msgserv/msgserv_operations.hpp"
-#include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_account_row.hpp"
 #include "linked_commands/linked_block_list.hpp"
 #include "linked_commands/linked_browse_request.hpp"

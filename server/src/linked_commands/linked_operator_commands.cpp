@@ -26,7 +26,6 @@
 #include "protocol/frames/session_text.hpp"
 #include "protocol/session/data_port.hpp"
 #include "protocol/session/login.hpp"
-#include "protocol/users/moderation_request.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
