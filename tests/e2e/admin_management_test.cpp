@@ -2,7 +2,8 @@
 // with scripted OpenNap clients: paging the online users with their cursor, a login
 // between two pages, a user logged in twice, and a friend, a level change and a
 // deletion of a registered account. The administration listens on loopback without a
-// password, as a fresh root does.
+// password, as a fresh root does. The connected users the server-process page weighs a
+// restart by are counted as the list shows them.
 
 #include <chrono>
 #include <memory>
@@ -88,6 +89,9 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
       << page;
   const std::string cursor = text_member(page, "nextCursor");
   ASSERT_EQ(cursor.size(), 104u) << page;
+  // The figure a restart or shutdown is weighed by counts people, as the list does:
+  // Alice once, the console not at all.
+  EXPECT_EQ(body_of(get("/api/v1/admin/server-process")), R"({"connectedUsers":101})");
 
   const std::string second = body_of(get("/api/v1/admin/users/online?limit=100&cursor=" + cursor));
   EXPECT_EQ(occurrences(second, R"("levelName":)"), 2u) << second;
@@ -307,6 +311,40 @@ TEST_F(AdminManagementTest, RegisteredChannelsMadeByTheChannelCommands) {
   EXPECT_EQ(body_of(admin_request(admin_port_, "PUT", "/api/v1/admin/channels/%23lounge/motd",
                                   R"({"motd":"gone"})")),
             R"({"error":"channel_not_found"})");
+}
+
+// A topic or a message-of-the-day line whose join frame would not fit the payload limit
+// is refused with its size, also one too long for any frame at all, and nothing is kept.
+TEST_F(AdminManagementTest, ATopicOrMotdTooLongToSendIsRefusedWithItsSize) {
+  const std::string path = "/api/v1/admin/channels/registered";
+  for (const std::size_t length : {20000u, 70000u}) {
+    SCOPED_TRACE(length);
+    const std::string refused = admin_request(
+        admin_port_, "POST", path,
+        R"({"name":"#long","topic":")" + std::string(length, 'x') +
+            R"(","private":false,"minLevel":"user"})");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refused.substr(0, 200);
+    EXPECT_EQ(body_of(refused), R"({"error":"payload_too_large","limit":8192,"size":)" +
+                                    std::to_string(length + 6) + "}");
+    EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                           "SELECT count(*) FROM registered_channels WHERE name = '#long'"),
+              "0");
+  }
+  ASSERT_TRUE(admin_request(admin_port_, "POST", path,
+                            R"({"name":"#long","topic":"","private":false,"minLevel":"user"})")
+                  .starts_with("HTTP/1.1 201 "));
+  for (const std::size_t length : {20000u, 70000u}) {
+    SCOPED_TRACE(length);
+    // Each line goes as "#long Server" and the line in double quotes.
+    const std::string refused =
+        admin_request(admin_port_, "PUT", "/api/v1/admin/channels/%23long/motd",
+                      R"({"motd":"Welcome\n)" + std::string(length, 'y') + R"("})");
+    EXPECT_EQ(body_of(refused), R"({"error":"payload_too_large","limit":8192,"size":)" +
+                                    std::to_string(length + 15) + "}");
+  }
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT count(*) FROM registered_channels WHERE motd LIKE '%yyy%'"),
+            "0");
 }
 
 TEST_F(AdminManagementTest, RefusedWithoutAnAdministratorOrAntiForgeryHeader) {

@@ -106,6 +106,10 @@ TEST_F(AdminSettingsRoundTripEndToEnd, EveryPageTakesBackWhatItsReadAnswered) {
        R"({"enabled":true,"sender":"LoginIMBot","body":"Read the rules"})"},
       {"/api/v1/admin/settings/announcement",
        R"({"enabled":true,"intervalDays":6,"maxDeliveries":1,"sender":"Announcement","body":"News"})"},
+      {"/api/v1/admin/settings/consent",
+       R"({"enabled":true,"body":"Type {phrase} to agree","acceptPhrase":"I agree","chatBlock":true,)"
+       R"("transferBlock":false,"mistypeBanEnabled":true,"mistypeBanAttempts":9,"mistypeBanHours":24,)"
+       R"("retentionDays":7})"},
       {"/api/v1/admin/settings/smtp",
        R"({"host":"mail.example","port":587,"transportSecurity":"STARTTLS",)"
        R"("authMode":"username/password","username":"relay","password":"relay secret",)"

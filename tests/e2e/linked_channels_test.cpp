@@ -6,7 +6,11 @@
 // left on one server is read on the other; a cloak on one server hides the operator
 // from the other server's plain members. A channel registered on one server that lists
 // users of the other among its operators and voices gives them those rights on their
-// own server as they join.
+// own server as they join. An invitation from one server shows the channel's topic on
+// the other. A server that links later brings its channels' members to the far end of
+// the line too. A channel registered as anonymous on one server shows the other server's
+// members numbers there too, never a nick. A cloaked operator lowered to User comes back
+// into view on both servers.
 
 #include <algorithm>
 #include <chrono>
@@ -269,6 +273,30 @@ TEST_F(LinkedChannelsEndToEnd, AnOperatorOnBMakesAUserOnAnOperatorAndAsMembersHe
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
 }
 
+// bob on b.example invites cody of a.example: the invitation cody reads shows the
+// channel's topic, and an empty one for a channel that no server holds yet.
+TEST_F(LinkedChannelsEndToEnd, AnInvitationFromBShowsTheChannelsTopicOnA) {
+  four_members();
+  Client cody(a_->port);
+  ASSERT_EQ(login_answer(cody, "cody", "x"), 3) << a_->err();
+  (void)cody.until_quiet();
+  const struct {
+    std::string channel;
+    std::string invitation;
+  } cases[] = {
+      {"#chat", "bob #chat \"Welcome to the #chat channel.\" 0 0"},
+      {"#nowhere", "bob #nowhere \"\" 0 0"},
+  };
+  for (const auto& c : cases) {
+    bob_->send(frame_bytes(430, "cody " + c.channel));
+    const std::vector<Frame> got = frames_until_seen(cody, 430, "bob " + c.channel);
+    EXPECT_EQ(payloads_of(got, 430), std::vector<std::string>{c.invitation})
+        << testing::PrintToString(got) << a_->err();
+    EXPECT_EQ(count_holding(got, 404, "You were invited to channel " + c.channel + " by bob"), 1U)
+        << testing::PrintToString(got);
+  }
+}
+
 TEST_F(LinkedChannelsEndToEnd, ACloakOnAIsSeenOnB) {
   four_members();
   alice_->send(frame_bytes(652, "1"));
@@ -360,11 +388,16 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
   const std::vector<Frame> ben_got = frames_until_seen(ben, 403, opped);
   EXPECT_EQ(count_holding(ben_got, 403, opped), 1U) << testing::PrintToString(ben_got) << b_->err();
 
+  // bea is voiced, and ben, an operator there, is told: each line from "Server" names
+  // a.example once.
   bea.send(frame_bytes(400, "#ops"));
-  const std::string voiced = "permission to speak on channel #ops";
+  const std::string voiced = "#ops Server a.example gave you permission to speak on channel #ops.";
   const std::vector<Frame> bea_got = frames_until_seen(bea, 403, voiced);
   EXPECT_EQ(count_holding(bea_got, 403, voiced), 1U)
       << testing::PrintToString(bea_got) << b_->err();
+  const std::string told = "#ops Server a.example gave bea permission to speak on this channel.";
+  const std::vector<Frame> ben_told = frames_until_seen(ben, 403, told);
+  EXPECT_EQ(count_holding(ben_told, 403, told), 1U) << testing::PrintToString(ben_told) << b_->err();
   (void)ben.until_quiet();
 
   // b.example itself now lets bea speak in the moderated channel...
@@ -384,6 +417,133 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
   EXPECT_EQ(count_holding(alice_got, 403, "as operator on channel #ops"), 0U)
       << testing::PrintToString(alice_got);
   EXPECT_EQ(occurrences(a_->err(), "channel-operator-route"), 0U) << a_->err();
+}
+
+// a.example and b.example are linked; c.example, which dials b.example only when told,
+// is apart, with carol in #room.
+class LaterLinkedChannelsEndToEnd : public LinkedServersTest {
+protected:
+  void SetUp() override {
+    a_ = &add_server("a.example", "AConsole");
+    b_ = &add_server("b.example", "BConsole");
+    c_ = &add_server("c.example", "CConsole");
+    allow_channel_creation({a_, b_, c_});
+    link(*a_, *b_);
+    LinkRow when_told;
+    when_told.auto_reconnect = false;
+    link(*c_, *b_, when_told);
+    start(*b_);
+    start(*a_);
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+    start(*c_);
+  }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
+// c.example's sync tells b.example who is in #room; a.example, two links away, learns it
+// too: alice is told that carol joined, lists her, hears her, and whois names her channel.
+TEST_F(LaterLinkedChannelsEndToEnd, TheMembersOfAServerThatLinksLaterReachTheFarEnd) {
+  Client alice(a_->port);
+  log_in(alice, "alice", *a_);
+  join_channel(alice, "#room");
+  Client bob(b_->port);
+  log_in(bob, "bob", *b_);
+  join_channel(bob, "#room");
+  ASSERT_TRUE(members_become(alice, "#room", {"alice", "bob"})) << a_->err();
+  Client carol(c_->port);
+  log_in(carol, "carol", *c_);
+  join_channel(carol, "#room");
+
+  const unsigned short admin = listening_port(c_->err());
+  ASSERT_NE(admin, 0) << c_->err();
+  const std::string answer =
+      admin_call(admin, "POST", "/api/v1/admin/linked-servers/connect", "",
+                 R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
+  EXPECT_TRUE(members_become(bob, "#room", {"alice", "bob", "carol"})) << b_->err();
+  const std::vector<Frame> joined = frames_until_seen(alice, 406, "#room carol ");
+  EXPECT_EQ(count_holding(joined, 406, "#room carol "), 1U) << testing::PrintToString(joined);
+  EXPECT_TRUE(members_become(alice, "#room", {"alice", "bob", "carol"})) << a_->err();
+
+  (void)carol.until_quiet();
+  carol.send(frame_bytes(402, "#room hello from c"));
+  const std::vector<Frame> heard = frames_until_seen(alice, 403, "#room carol hello from c");
+  EXPECT_EQ(count_holding(heard, 403, "#room carol hello from c"), 1U)
+      << testing::PrintToString(heard) << a_->err();
+  alice.send(frame_bytes(603, "carol"));
+  const std::vector<Frame> whois = frames_until_seen(alice, 604, "carol ");
+  EXPECT_EQ(count_holding(whois, 604, "\"#room \""), 1U) << testing::PrintToString(whois);
+}
+
+// #masked is registered on a.example as an anonymous channel labelled Mask; b.example
+// knows it from a's sync alone.
+class LinkedAnonymousChannelEndToEnd : public NamedLineTest {
+protected:
+  void SetUp() override {
+    const std::vector<LinkedServer*> line = add_named_line(2);
+    allow_channel_creation({a_, b_});
+    sqlite_exec(a_->database(),
+                "INSERT INTO registered_channels (name, topic, is_private, min_level, sort_order, "
+                "operators_json, is_moderated, voices_json, is_anonymous, anonymous_label) "
+                "VALUES ('#masked', 'masked', 0, 1, 0, '[]', 0, '[]', 1, 'Mask');");
+    start_from_far_end(line);
+  }
+};
+
+TEST_F(LinkedAnonymousChannelEndToEnd, TheLinkedServerShowsNumbersAndNoNick) {
+  Client ben(b_->port);
+  log_in(ben, "ben", *b_);
+  ben.send(frame_bytes(400, "#masked"));
+  const std::vector<Frame> joined = frames_until(ben, 409);
+  ASSERT_TRUE(holds_frame(joined, Frame{405, "#masked"})) << b_->err();
+  for (const std::string& line : payloads_of(joined, 408)) {
+    EXPECT_TRUE(line.starts_with("#masked [") && line.find("]Mask 0 ") != std::string::npos)
+        << line;
+  }
+  (void)ben.until_quiet();
+
+  Client alice(a_->port);
+  log_in(alice, "alice", *a_);
+  alice.send(frame_bytes(400, "#masked"));
+  (void)alice.until_quiet();
+  const std::vector<Frame> arrival = frames_until_seen(ben, 406, "]Mask 0 ");
+  const std::vector<std::string> arrivals = payloads_of(arrival, 406);
+  ASSERT_EQ(arrivals.size(), 1U) << testing::PrintToString(arrival) << b_->err();
+  const std::string shown = fields_of(arrivals[0])[1];
+  EXPECT_TRUE(shown.starts_with("[") && shown.ends_with("]Mask")) << shown;
+
+  alice.send(frame_bytes(402, "#masked who am I"));
+  const std::string heard = "#masked " + shown + " who am I";
+  EXPECT_EQ(payloads_of(frames_until_seen(ben, 403, heard), 403), std::vector<std::string>{heard});
+}
+
+// ada, an Admin on a.example, sets levels there.
+class LinkedLevelVisibilityEndToEnd : public LinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(a_->database(),
+                sealed_registered_account_sql(*a_, "5A000000000000000000000000000023", "ada", 3));
+  }
+};
+
+TEST_F(LinkedLevelVisibilityEndToEnd, ACloakedOperatorSetToUserComesBackOnBothServers) {
+  four_members();
+  Client ada(a_->port);
+  ASSERT_EQ(login_answer(ada, "ada", "e2e-secret"), 3) << a_->err();
+  (void)ada.until_quiet();
+  alice_->send(frame_bytes(652, "1"));
+  (void)frames_until_seen(*ben_, 407, "#chat alice ");
+  (void)frames_until_seen(*amy_, 407, "#chat alice ");
+
+  ada.send(frame_bytes(606, "alice user"));
+  for (Client* plain : {&*amy_, &*ben_}) {
+    const std::vector<Frame> back = frames_until_seen(*plain, 406, "#chat alice ");
+    EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U)
+        << testing::PrintToString(back) << a_->err() << b_->err();
+  }
 }
 
 } // namespace

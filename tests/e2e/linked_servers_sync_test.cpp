@@ -4,7 +4,9 @@
 // so at home, an account registered on north logs in on south, a killed south comes back
 // with its users and learns north's again, each once, an Admin's disconnect drops
 // each side's users on the other, as does the administration's disconnect, of which
-// operators are told, and a password set on north holds on south.
+// operators are told, and a password set on north holds on south. A name registered on
+// each side while the two were apart, in the same second, is one account on both once
+// they link, chosen alike on both.
 
 #include <algorithm>
 #include <chrono>
@@ -296,6 +298,117 @@ TEST_F(LinkedServersSyncEndToEnd, TheAdministrationDisconnectsALinkAndOperatorsA
   const std::string again = disconnect();
   EXPECT_TRUE(again.starts_with("HTTP/1.1 409 ")) << again;
   no_failures();
+}
+
+// North and south, each with accounts of the same names made on it while the two were
+// apart (through the administration API) and then linked.
+class NamesRegisteredApartEndToEnd : public LinkedServersTest {
+protected:
+  struct Account {
+    std::string name;
+    std::string password;
+    int level = 1;
+  };
+
+  void SetUp() override {
+    north_ = &add_server("north.example", "NorthConsole");
+    south_ = &add_server("south.example", "SouthConsole");
+    // gina's logins follow each other quickly.
+    sqlite_exec(north_->database(), no_reconnect_cooldown_sql());
+  }
+
+  static void make(LinkedServer& server, const Account& account) {
+    const unsigned short admin = listening_port(server.err());
+    ASSERT_NE(admin, 0) << server.err();
+    const std::string answer = admin_call(
+        admin, "POST", "/api/v1/admin/users/registered", "",
+        R"({"username":")" + account.name + R"(","password":")" + account.password +
+            R"(","level":)" + std::to_string(account.level) + "}");
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 201 ")) << answer;
+  }
+
+  static std::string level_on(const LinkedServer& server, const std::string& name) {
+    return sqlite_query(server.database(),
+                        "SELECT level FROM users WHERE username_key = '" + name + "'");
+  }
+
+  LinkedServer* north_ = nullptr;
+  LinkedServer* south_ = nullptr;
+};
+
+// Both servers see the same pair of accounts under each name, so both keep the same one:
+// the one registered first, else the lower level, else the password that sorts first. The
+// other server takes it (a user logged in there with the other password is ended), and
+// each side writes which it kept.
+TEST_F(NamesRegisteredApartEndToEnd, ANameRegisteredOnBothSidesApartIsOneAccountOnceLinked) {
+  struct Case {
+    Account north;
+    Account south;
+    std::int64_t north_created = 0; // as both sides' rows record the registration
+    std::int64_t south_created = 0;
+    bool south_kept = false;
+    int level = 1; // the level both hold afterwards
+  };
+  const std::vector<Case> cases = {
+      // The lower level wins a tie of the registration times.
+      {{"gina", "north-pw-1", 2}, {"gina", "south-pw-1", 1}, 1000, 1000, true, 1},
+      {{"hugo", "same-pw-1", 1}, {"hugo", "same-pw-1", 3}, 1000, 1000, false, 1},
+      // The one registered first wins, whatever its level.
+      {{"ivy", "north-pw-2", 1}, {"ivy", "south-pw-2", 2}, 1000, 900, true, 2},
+  };
+  start(*north_);
+  start(*south_);
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(make(*north_, c.north));
+    ASSERT_NO_FATAL_FAILURE(make(*south_, c.south));
+  }
+  stop(*north_);
+  stop(*south_);
+  // Made in the same second on both: the two accounts of each name carry one version.
+  for (const Case& c : cases) {
+    for (auto [server, created] : {std::pair{north_, c.north_created}, {south_, c.south_created}}) {
+      sqlite_exec(server->database(),
+                  "UPDATE user_link_sync SET last_seen = 1800000000, created = " +
+                      std::to_string(created) + " WHERE user_id = (SELECT id FROM users WHERE "
+                      "username_key = '" + c.north.name + "');");
+    }
+  }
+  link(*north_, *south_);
+  start(*north_);
+  // gina is online on north with north's password when the link comes up.
+  Client gina(north_->port);
+  ASSERT_EQ(login_answer(gina, "gina", "north-pw-1"), 3) << north_->err();
+  start(*south_);
+  ASSERT_TRUE(wait_for_count(*north_, dialled_line(*south_), 1)) << north_->err();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.north.name);
+    const std::string line = "KESTRUM_SERVER_LINK_REGISTERED_NAME_CONFLICT user=" + c.north.name;
+    EXPECT_TRUE(wait_for_count(*north_, line + (c.south_kept ? " kept=peer" : " kept=here"), 1))
+        << north_->err();
+    EXPECT_TRUE(wait_for_count(*south_, line + (c.south_kept ? " kept=here" : " kept=peer"), 1))
+        << south_->err();
+    for (const LinkedServer* server : {north_, south_}) {
+      EXPECT_EQ(level_on(*server, c.north.name), std::to_string(c.level)) << server->name;
+    }
+  }
+  // gina's password is south's on both now: north ended her session, and only south's
+  // password lets her in there.
+  EXPECT_TRUE(gina.closed_within(30s)) << north_->err();
+  const std::vector<Frame> told = gina.frames(100, 1s);
+  EXPECT_TRUE(holds_frame(told, Frame{404, "You were killed by server north.example."}))
+      << testing::PrintToString(told);
+  Client watcher(north_->port);
+  log_in(watcher, "watcher", *north_);
+  ASSERT_TRUE(wait_until_offline(watcher, "gina"));
+  Client old(north_->port);
+  EXPECT_NE(login_answer(old, "gina", "north-pw-1"), 3) << north_->err();
+  Client kept(north_->port);
+  EXPECT_EQ(login_answer(kept, "gina", "south-pw-1"), 3) << north_->err();
+  for (const LinkedServer* server : {north_, south_}) {
+    EXPECT_EQ(server->err().find("KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED"), std::string::npos)
+        << server->err();
+  }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // reports of its users and files is what north's operators and users see; and a
 // registered user who logs in on south while her first terminal is on north, from
 // another address, is told of that terminal, as it is told of the new one over the link;
-// a whois of her tells both terminals, and so does a browse of an operator's files.
+// a whois of her tells both terminals, and so does a browse of an operator's files; what
+// she writes on north is copied to her terminals on south in the form each client reads.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -264,6 +265,43 @@ TEST_F(LinkedUsersServedEndToEnd, ABrowseOfAnOperatorReachesHerTerminalsOnBothSe
       frames_until_holding(second, 404, "Mona (127.0.0.1) has requested your information.", 10s);
   EXPECT_TRUE(any_payload_holds(later, "has requested your information.")) << south_->err();
   EXPECT_FALSE(any_payload_holds(later, told)) << south_->err();
+}
+
+// Rita writes to Bob from north: her terminal on south that asked for the extension's
+// copies gets 9320; the plain client beside it gets an ordinary private message naming
+// Bob as the directory shows him.
+TEST_F(LinkedUsersServedEndToEnd, AMessageWrittenOnNorthIsCopiedToRitasTerminalsOnSouth) {
+  ASSERT_NO_FATAL_FAILURE(start_with_rita_on_both(1));
+  Client bob(north_->port);
+  log_in(bob, "Bob", *north_);
+  Client first = client_from("127.0.0.2", north_->port);
+  ASSERT_TRUE(first.connected());
+  ASSERT_EQ(login_answer(first, "Rita", "e2e-secret"), 3) << north_->err();
+  // Each terminal on south is known on north once north's terminal is told of it.
+  Client plain(south_->port);
+  ASSERT_EQ(login_answer(plain, "Rita", "e2e-secret"), 3) << south_->err();
+  ASSERT_EQ(multi_login_lines(first).size(), 2U) << north_->err() << south_->err();
+  Client extended(south_->port);
+  extended.send(frame_bytes(9200, "1 9320"));
+  ASSERT_EQ(extended.frames(1, 10s), (std::vector<Frame>{{9201, "1 9320"}}));
+  ASSERT_EQ(login_answer(extended, "Rita", "e2e-secret"), 3) << south_->err();
+  ASSERT_EQ(multi_login_lines(first).size(), 2U) << north_->err() << south_->err();
+  (void)bob.until_quiet();
+  (void)first.until_quiet();
+  (void)plain.until_quiet();
+  (void)extended.until_quiet();
+
+  first.send(frame_bytes(205, "bob see you at eight"));
+  EXPECT_TRUE(holds_frame(frames_until_holding(bob, 205, "eight", 10s),
+                          Frame{205, "Rita see you at eight"}))
+      << north_->err();
+  const std::vector<Frame> to_plain = frames_until_holding(plain, 205, "eight", 10s);
+  EXPECT_TRUE(holds_frame(to_plain, Frame{205, "Bob see you at eight"})) << south_->err();
+  EXPECT_FALSE(std::ranges::any_of(to_plain, [](const Frame& frame) { return frame.type == 9320; }))
+      << south_->err();
+  EXPECT_TRUE(holds_frame(frames_until_holding(extended, 9320, "eight", 10s),
+                          Frame{9320, "bob see you at eight"}))
+      << south_->err();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // Backup and restore of the main database through the real binary: a manual backup on
-// one data root, uploaded into a fresh second root, applied at that server's next start.
+// one data root, uploaded into a fresh second root, applied at that server's next start;
+// and a listed generation restored in place on its own root.
 
 #include <chrono>
 #include <csignal>
@@ -202,6 +203,71 @@ TEST(MainBackupRestore, AManualBackupRestoresIntoAFreshDataRoot) {
     const ProcessResult ended = b.stop();
     EXPECT_EQ(ended.exit_code, 0) << ended.err;
   }
+}
+
+// The operator's usual way back: one of the listed generations is restored in place. A name
+// that is not a bare generation file, or that names no listed generation, is refused before
+// anything is staged; the chosen one is staged beside a safety copy of the current database
+// and is the database after the next start, so an account made since the backup is gone.
+TEST(MainBackupRestore, AListedGenerationIsRestoredInPlaceAtTheNextStart) {
+  const fs::path scratch = fs::canonical(fresh_scratch("main-restore-generation"));
+  const fs::path root = scratch / "root";
+  ASSERT_EQ(init_data_root(root).exit_code, 0);
+  const unsigned short port = free_loopback_port();
+  sqlite_exec(root / "main.sqlite",
+              open_nap_settings_sql(port, "Restored") +
+                  registered_account_sql("5A000000000000000000000000000009", "Keeper", 1));
+  const auto users = [&root] {
+    return sqlite_query(root / "main.sqlite",
+                        "SELECT group_concat(username, ',') FROM (SELECT username FROM users "
+                        "ORDER BY username)");
+  };
+  {
+    RunningServer server(scratch, root);
+    ASSERT_NE(server.admin_port, 0) << server.child->err_so_far();
+    const std::string ran = backup_call(server.admin_port, "POST", "/api/v1/admin/backup/run", "");
+    ASSERT_TRUE(ran.starts_with("HTTP/1.1 200 ")) << ran;
+    const std::size_t at = ran.find(R"("fileName":")");
+    ASSERT_NE(at, std::string::npos) << ran;
+    const std::string generation = ran.substr(at + 12, ran.find('"', at + 12) - at - 12);
+    const std::string added =
+        backup_call(server.admin_port, "POST", "/api/v1/admin/users/registered",
+                    R"({"username":"Latecomer","password":"late-secret","level":1})");
+    ASSERT_TRUE(added.starts_with("HTTP/1.1 201 ")) << added;
+
+    const struct {
+      std::string name;
+      std::string answer;
+    } refusals[] = {
+        {"../main.sqlite", R"({"error":"invalid_restore_generation"})"},
+        {"main-manual-1.SQLITE", R"({"error":"invalid_restore_generation"})"},
+        {"main-manual-1.sqlite", R"({"error":"invalid_restore_database"})"},
+    };
+    for (const auto& refusal : refusals) {
+      const std::string refused =
+          backup_call(server.admin_port, "POST", "/api/v1/admin/restore/generation",
+                      R"({"fileName":")" + refusal.name + R"("})");
+      EXPECT_TRUE(refused.starts_with("HTTP/1.1 400 ")) << refusal.name << "\n" << refused;
+      EXPECT_EQ(http_body(refused), refusal.answer) << refusal.name;
+    }
+    EXPECT_FALSE(fs::exists(root / "state" / "pending-restore.sqlite"));
+
+    const std::string staged =
+        backup_call(server.admin_port, "POST", "/api/v1/admin/restore/generation",
+                    R"({"fileName":")" + generation + R"("})");
+    EXPECT_EQ(http_body(staged), R"({"restartRequired":true,"auditWarning":false})") << staged;
+    EXPECT_TRUE(fs::exists(root / "state" / "pending-restore.sqlite"));
+    const std::string listed =
+        backup_call(server.admin_port, "GET", "/api/v1/admin/settings/backup", "");
+    EXPECT_NE(listed.find(R"("fileName":"main-pre-restore-)"), std::string::npos) << listed;
+    EXPECT_NE(listed.find(R"("fileName":")" + generation + '"'), std::string::npos) << listed;
+    EXPECT_EQ(server.stop().exit_code, 0);
+  }
+  EXPECT_EQ(users(), "Keeper,Latecomer");
+
+  apply_staged_restore(scratch, root);
+  EXPECT_EQ(users(), "Keeper");
+  EXPECT_FALSE(fs::exists(root / "state" / "pending-restore.sqlite"));
 }
 
 // A database of a server with tens of thousands of accounts, well past the body sizes of

@@ -1,9 +1,11 @@
 // Channel moderation against the real `serve` on loopback: a seeded Moderator creates a
 // registered channel, sets its topic, limit and modes, bans a user whose join is then
 // refused, and drops a dynamic channel whose members are told; after a restart the
-// registered channel still has its topic, modes and bans. An operator invites a user
+// registered channel still has its topic, modes and bans, and an unban of the ban as the
+// list shows it lets the user in again. An operator invites a user
 // who joins by the invitation's digits, voices one member of a moderated channel, kicks
-// another, and sends a raw private message from inside the channel.
+// another, and sends a raw private message from inside the channel. A cloaked Moderator
+// set to User comes back into the plain members' view as the member he is.
 
 #include <algorithm>
 #include <chrono>
@@ -26,7 +28,8 @@ protected:
     start_two_line_motd_server(
         "open-nap-channel-moderation",
         "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
-            registered_account_sql("5A000000000000000000000000000012", "Mod", 2));
+            registered_account_sql("5A000000000000000000000000000012", "Mod", 2) +
+            registered_account_sql("5A000000000000000000000000000013", "Boss", 3));
   }
 };
 
@@ -71,6 +74,17 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   Client troll = greeted("troll");
   troll.send(frame_bytes(400, "#lounge"));
   EXPECT_FALSE(holds_frame(troll.until_quiet(), Frame{405, "#lounge"}));
+
+  // The unban names the ban as the ban list shows it; a ban the channel does not hold is
+  // refused.
+  mod.send(frame_bytes(423, "#lounge nobody!*"));
+  EXPECT_EQ(mod.drain(), (std::vector<Frame>{{404, "channel unban failed: no such ban"}}));
+  mod.send(frame_bytes(423, "#lounge troll!*"));
+  EXPECT_TRUE(holds_frame(mod.drain(), Frame{404, "Mod unbanned troll!* on #lounge"}));
+  mod.send(frame_bytes(420, "#lounge"));
+  EXPECT_EQ(mod.drain(), (std::vector<Frame>{{420, "#lounge"}}));
+  troll.send(frame_bytes(400, "#lounge"));
+  EXPECT_TRUE(holds_frame(troll.drain(), Frame{405, "#lounge"}));
 }
 
 TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
@@ -101,9 +115,12 @@ TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
   bob.send(frame_bytes(402, "#club anyone?"));
   EXPECT_FALSE(holds_frame(alice.until_quiet(), Frame{403, "#club bob anyone?"}));
 
-  // The kick: the member leaves, the others see it.
+  // The kick: the member reads why and then leaves, the others see it.
   mod.send(frame_bytes(829, "#club bob enough"));
-  EXPECT_TRUE(holds_frame(bob.drain(), Frame{401, "#club"}));
+  const std::vector<Frame> out = frames_until(bob, 401);
+  EXPECT_EQ(std::vector<Frame>(std::ranges::find(out, 403, &Frame::type), out.end()),
+            (std::vector<Frame>{{403, "#club Server Mod kicked bob out of channel #club: enough"},
+                                {401, "#club"}}));
   const std::vector<Frame> seen = alice.drain();
   EXPECT_TRUE(
       holds_frame(seen, Frame{403, "#club Server Mod kicked bob out of channel #club: enough"}));
@@ -114,6 +131,23 @@ TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
   // A raw frame typed by a Moderator member reaches its target.
   mod.send(frame_bytes(402, "#club >raw 205 bob psst"));
   EXPECT_TRUE(holds_frame(bob.drain(), Frame{205, "Mod psst"}));
+}
+
+TEST_F(OpenNapChannelModerationEndToEnd, ACloakedModeratorSetToUserComesBackIntoView) {
+  Client boss = greeted("Boss", "e2e-secret");
+  Client mod = greeted("Mod", "e2e-secret");
+  Client alice = greeted("alice");
+  mod.send(frame_bytes(700, "7"));
+  for (Client* member : {&mod, &alice}) {
+    member->send(frame_bytes(400, "#club"));
+    ASSERT_TRUE(holds_frame(member->drain(), Frame{405, "#club"})) << server_->err_so_far();
+  }
+  mod.send(frame_bytes(652, ""));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{407, "#club Mod 0 7"}));
+  (void)mod.until_quiet();
+
+  boss.send(frame_bytes(606, "Mod user"));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{406, "#club Mod 0 7"})) << server_->err_so_far();
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // uncloaks (an operator, it also gets the cloak notice), a user lists and changes its user modes, a hotlist add of an online user is
 // acknowledged and announced (and the watched user's logout and login too), a link speed change is seen by another user's speed query,
 // the which-server query names this server, the message of the day comes again on
-// request once the login's own has had its time, and the transfer counts of a registered user are stored at shutdown.
+// request once the login's own has had its time, and the transfer counts of a registered user are stored at shutdown
+// and carried on by its next login.
 
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -122,6 +125,44 @@ TEST_F(OpenNapLiveChangesEndToEnd, TransferCountsAreStoredAtShutdown) {
                          "SELECT downloads FROM user_link_sync WHERE user_id = "
                          "X'5A000000000000000000000000000003'"),
             "2");
+}
+
+// The totals a logout stored are where the next login counts on from: the second
+// session's logout must not replace them with its own count.
+TEST_F(OpenNapLiveChangesEndToEnd, TransferCountsCarryOverToTheNextLogin) {
+  const std::string totals_sql = "SELECT downloads || ' ' || uploads FROM user_link_sync "
+                                 "WHERE user_id = X'5A000000000000000000000000000003'";
+  auto stored_becomes = [&](const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string stored = sqlite_query(root_ / "main.sqlite", totals_sql);
+    while (stored != wanted && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+      stored = sqlite_query(root_ / "main.sqlite", totals_sql);
+    }
+    return stored;
+  };
+  {
+    Client member = greeted("Member", "e2e-secret");
+    member.send(frame_bytes(218, "") + frame_bytes(218, "") + frame_bytes(220, ""));
+    member.send(frame_bytes(10203, ""));
+    ASSERT_EQ(member.frames(1, 10s).size(), 1U);
+  }
+  ASSERT_EQ(stored_becomes("2 1"), "2 1") << server_->err_so_far();
+
+  std::optional<Client> again(greeted("Member", "e2e-secret"));
+  again->send(frame_bytes(218, ""));
+  again->send(frame_bytes(10203, ""));
+  ASSERT_EQ(again->frames(1, 10s).size(), 1U);
+  // An operator's whois shows the all-time totals while the user is online.
+  Client mod = greeted("Mod", "e2e-secret");
+  mod.send(frame_bytes(603, "Member"));
+  const std::optional<Frame> whois =
+      next_frame_where(mod, [](const Frame& frame) { return frame.type == 604; }, 10s);
+  ASSERT_TRUE(whois.has_value()) << server_->err_so_far();
+  EXPECT_NE(whois->payload.find("\"e2e client 1.0\" 3 1 "), std::string::npos) << whois->payload;
+
+  again.reset();
+  EXPECT_EQ(stored_becomes("3 1"), "3 1") << server_->err_so_far();
 }
 
 } // namespace

@@ -117,6 +117,22 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"a data port error of someone offline", User, 626, "nobody", {},
        {"user nobody is not online"}, ErrorMessageAlways},
 
+      // Account commands: their refusals say nothing while error notices are off.
+      {"a password change the rules refuse", User, 701, "ab", {}, {"Invalid arguments"},
+       NoticeWhileShown},
+      {"a registration of a name already registered", Moderator, 10200, "Ada pwpwpw",
+       {">admin register Ada pwpwpw", "OperServ register Ada pwpwpw"}, {"Ada already exists"},
+       NoticeWhileShown},
+      {"a registration at the registrar's own level", Moderator, 10200, "newname pwpwpw e 2",
+       {">admin register newname pwpwpw e 2", "OperServ register newname pwpwpw e 2"},
+       {"permission denied"}, NoticeWhileShown},
+      {"a registration with an unknown level", Moderator, 10200, "newname pwpwpw e bogus",
+       {">admin register newname pwpwpw e bogus"}, {"Invalid user level: bogus"},
+       NoticeWhileShown},
+      {"a registration of someone offline", Moderator, 10200, "nobody",
+       {">admin register nobody", "OperServ register nobody"}, {"user nobody is not online"},
+       NoticeWhileShown},
+
       // Operator commands.
       {"a kill of someone offline", Moderator, 610, "nobody", {">admin kill nobody"},
        {"user nobody is not online"}, Notice},

@@ -2,7 +2,8 @@
 // scan and plan lines without and with a data root, the apply through a staged copy (one
 // audit row with the summary, the configuration's channels registered, a leftover staged
 // copy removed), a login with an imported user's original password on the served result,
-// and the refusals: a data root that was served, a failure after the backup.
+// and the refusals: a data root that was served, a failure after the backup, a source that
+// cannot be read.
 
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,27 @@ TEST_F(VantrelImportCommand, UsageAndTargetErrors) {
   EXPECT_EQ(overlapping.exit_code, 1);
   EXPECT_NE(overlapping.err.find("\"error\":\"overlapping-folders\""), std::string::npos)
       << overlapping.err;
+
+  // A source that cannot be read names the file and why.
+  const fs::path big = scratch / "big";
+  write_installation(big, {}, "x");
+  write_install_file(big / "motd", ""); // one byte over the 32 MiB a file may hold
+  fs::resize_file(big / "motd", 33554433);
+  struct Case {
+    fs::path source;
+    std::string file, cause;
+  };
+  for (const Case& c :
+       {Case{scratch / "missing", "users", "No such file or directory"},
+        Case{install / "users", "users", "Not a directory"}, Case{big, "motd", "File too large"}}) {
+    const auto refused =
+        run_to_end(kestrum_binary(), {"import-vantrel", "--source", c.source.string()}, scratch);
+    EXPECT_EQ(refused.exit_code, 1) << c.source;
+    EXPECT_NE(refused.err.find("{\"causes\":[\"" + c.cause +
+                               "\"],\"error\":\"unreadable\",\"file\":\"" + c.file + "\""),
+              std::string::npos)
+        << refused.err;
+  }
 }
 
 } // namespace

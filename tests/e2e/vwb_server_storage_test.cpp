@@ -4,7 +4,8 @@
 // capacity in the folder, and a part file that a stopped process left is gone; across a
 // restart the reserve keeps its length and the console stays one owner. The settings
 // write over HTTP reserves the area before it stores, and stores nothing when the area
-// cannot be reserved or the write carries no revision. An owner's client places a
+// cannot be reserved or the write carries no revision; such a refusal leaves the area the
+// stored settings reserved in service. An owner's client places a
 // fragment on the server, uploads it (9349), finds it kept as a seed file and reads it
 // back (9360, 9364); an upload cut short by SIGTERM leaves no part file and the reserve at
 // its old length after the next start.
@@ -180,6 +181,49 @@ TEST_F(VwbServerStorageEndToEnd, TheSettingsWriteReservesTheAreaBeforeItStores) 
   EXPECT_NE(between(http_body(stored), R"("revision":)", ','), revision);
   ASSERT_TRUE(std::filesystem::exists(reserve())) << server_->err_so_far();
   EXPECT_EQ(std::filesystem::file_size(reserve()), kCapacity);
+}
+
+TEST_F(VwbServerStorageEndToEnd, ARefusedSettingsWriteLeavesTheReservedAreaInService) {
+  start_server("vwb-storage-refused", [this](unsigned short port) {
+    std::filesystem::create_directories(folder());
+    return open_nap_settings_sql(port, "Welcome") + server_storage_sql(folder(), kCapacity);
+  });
+  backup_request();
+  ASSERT_TRUE(std::filesystem::exists(reserve())) << server_->err_so_far();
+  const unsigned short admin = listening_port(server_->err_so_far());
+  ASSERT_NE(admin, 0) << server_->err_so_far();
+  const std::string path = "/api/v1/admin/settings/vwb-backup";
+  const std::string before = http_body(admin_call(admin, "GET", path));
+  const std::string revision = between(before, R"("revision":)", ',');
+  const std::string status_path = path + "/status";
+  const std::string reserved = R"("serverStorageReservedBytes":)" + std::to_string(kCapacity);
+  ASSERT_NE(http_body(admin_call(admin, "GET", status_path)).find(reserved), std::string::npos);
+
+  // A size the disk cannot hold, then a folder that does not exist: both refused.
+  for (const auto& [bytes, directory] :
+       {std::pair{std::string("1000000000000000000"), folder().string()},
+        std::pair{std::to_string(kCapacity), (scratch_ / "elsewhere").string()}}) {
+    const std::string refused = admin_call(
+        admin, "PUT", path, "If-Match: \"" + revision + "\"\r\n",
+        R"({"enabled":true,"snapshotDirectory":"","snapshotIntervalHours":24,)"
+        R"("snapshotGenerations":7,"serverStorageEnabled":true,"serverStorageBytes":)" +
+            bytes + R"(,"serverStorageDirectory":")" + directory + R"("})");
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 422 ")) << refused;
+  }
+  // The area the stored settings reserved stays in service: still reported, and a
+  // fragment placed on the server is taken.
+  EXPECT_EQ(http_body(admin_call(admin, "GET", path)), before);
+  EXPECT_NE(http_body(admin_call(admin, "GET", status_path)).find(reserved), std::string::npos)
+      << http_body(admin_call(admin, "GET", status_path));
+  Client client(port_);
+  owner_joins(client);
+  const std::string bytes = "fragment kept after a refused write";
+  const std::string key = placement_on_the_server(client, bytes.size());
+  ASSERT_EQ(key.size(), 32U);
+  client.send(frame_bytes(9343, key + " 0 " + root_of(bytes)));
+  client.send(frame_bytes(9349, key + " 0 1 " + bytes));
+  EXPECT_EQ(awaited(client, 9345).payload, key + " 0");
+  EXPECT_TRUE(std::filesystem::exists(folder() / (root_of(bytes) + ".seed")));
 }
 
 TEST_F(VwbServerStorageEndToEnd, AFragmentPlacedOnTheServerIsKeptAsASeedAndReadsBack) {

@@ -42,6 +42,33 @@ void keep_remaining(ChannelNotificationBatch& into, std::vector<ChannelNotificat
   }
 }
 
+// A kicked terminal reads why it was put out before its own part line; the notice is
+// taken out of `notices` so that only the remaining members' copies are left there.
+void give_departed_their_notice(ChannelKickDone& done, std::vector<ChannelNotification>& notices,
+                                const std::vector<SessionHandle>& departed,
+                                const std::optional<SessionHandle>& actor_terminal) {
+  for (ChannelNotification& notice : notices) {
+    if (!is_departed(departed, notice.recipient) || notice.frames.empty()) {
+      continue;
+    }
+    std::vector<protocol::SharedBytes>* frames = nullptr;
+    if (actor_terminal && notice.recipient == *actor_terminal) {
+      frames = &done.actor_frames;
+    } else {
+      auto own = std::ranges::find(done.departures.notifications, notice.recipient,
+                                   &ChannelNotification::recipient);
+      if (own == done.departures.notifications.end()) {
+        done.departures.notifications.push_back(std::move(notice));
+        continue;
+      }
+      frames = &own->frames;
+    }
+    frames->insert(frames->begin(), std::make_move_iterator(notice.frames.begin()),
+                   std::make_move_iterator(notice.frames.end()));
+    notice.frames.clear();
+  }
+}
+
 } // namespace
 
 bool kick_permitted(std::uint64_t actor_level, std::uint64_t target_level,
@@ -198,6 +225,7 @@ carry_out_channel_kick(const SessionRuntime& runtime, ChannelKickOrder order) {
     done.removed = !departed.empty();
   }
   if (done.removed) {
+    give_departed_their_notice(done, *kick_notices, departed, order.actor_terminal);
     keep_remaining(done.members, std::move(*kick_notices), departed);
     keep_remaining(done.members, std::move(part_notices.notifications), departed);
   }

@@ -58,9 +58,9 @@ struct ChannelKickOrder {
   std::optional<SessionHandle> actor_terminal; // its part frames go in actor_frames
 };
 
-// What a kick did: the actor's own part frames, the departed terminals' part frames and
-// the remaining members' notices (kick notice, then parts), and whether a membership
-// went at all (nothing to tell otherwise).
+// What a kick did: the actor's own part frames, the departed terminals' kick notice and
+// part frames, the remaining members' notices (kick notice, then parts), and whether a
+// membership went at all (nothing to tell otherwise).
 struct ChannelKickDone {
   FrameList actor_frames;
   ChannelNotificationBatch departures;

@@ -26,8 +26,8 @@
 // The notification of one applied change (one implementation for the voice command and
 // for the channel's voice notices):
 //   - the members with operator rights in the channel get the channel-wide text (168
-//     "{actor} gave {target} permission to speak on this channel.", 169 "Server {actor}
-//     gave ..." for a linked server's grant, or 170 "{actor} unvoiced {target} in this
+//     "{actor} gave {target} permission to speak on this channel.", 169 "{actor} gave
+//     ..." naming the linked server for its grant, or 170 "{actor} unvoiced {target} in this
 //     channel.") as a "Server" 403 in the channel;
 //   - the channel's members on linked servers who hold operator rights there (by their
 //     directory level) are sent the same text over their links, one 403 "<channel>
@@ -37,7 +37,7 @@
 //     (notify_voice_target), so nobody hears it twice;
 //   - the target, when it has a terminal here: a member of the channel gets text 162
 //     "Operator {actor} gave you permission to speak on channel {channel}." (163
-//     "Server {actor} gave you ..." for a linked server's grant, or 164
+//     "{actor} gave you ..." naming the linked server for its grant, or 164
 //     "You are no longer allowed to speak on channel {channel}.") as a "Server" 403 on the
 //     terminals that are in the channel; a non-member gets it as a 404 on every
 //     terminal. The actor is named "Operator" when cloaked. A notice no terminal took
@@ -70,8 +70,8 @@ struct VoiceChangeNotice {
   bool actor_cloaked = false;
   std::string target; // the target's resolved name
   bool granted = true;
-  // A linked server's change: `actor` is that server's name, and a grant is told in the
-  // "Server {actor}" forms (169 to the operators, 163 to the target).
+  // A linked server's change: `actor` is that server's shown name, and a grant is told in
+  // the server's forms (169 to the operators, 163 to the target), from "Server".
   bool by_server = false;
 };
 

@@ -42,6 +42,7 @@ const JsonDocumentType<ConsentSettings>& ConsentSettings::json_type() {
           json_inherited_field<D, &P::mistype_ban_attempts>("mistypeBanAttempts"),
           json_inherited_field<D, &P::mistype_ban_hours>("mistypeBanHours"),
           json_inherited_field<D, &P::retention_days>("retentionDays"),
+          json_answer_key<D>("sentPayload"),
       });
   return type;
 }

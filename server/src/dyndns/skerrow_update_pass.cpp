@@ -183,6 +183,10 @@ std::expected<SkerrowResultCode, SkerrowError> SkerrowLink::update_now(std::int6
   if (!state->account || !state->primary) {
     return std::unexpected(skerrow_error(SkerrowError::Kind::NotLinked));
   }
+  // The administrator's update is the forced pass: it goes out on a halted link too (and
+  // a fully accepted answer lifts the halt), since asking for it is how an administrator
+  // tries again after fixing what the provider refused; only a pass that finds nothing to
+  // send answers "not linked".
   auto pass = run_update(now, true);
   if (!pass) {
     return std::unexpected(pass.error());

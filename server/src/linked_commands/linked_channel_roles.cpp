@@ -36,7 +36,7 @@ bool role_target_in_channel(const SessionRuntime& runtime, const std::string& me
 }
 
 // The server that made the change, as it is shown: the linked server whose id the line
-// names when its route is known, else this server.
+// names when its route is known, else this server by its display name.
 std::string role_actor_name(const LinkedCommandContext& context, std::string_view number) {
   if (const std::optional<std::int32_t> id = protocol::check_positive_i32(parse_i64_or(number, 0))) {
     if (const UserDirectory* directory = context.directory()) {
@@ -47,7 +47,7 @@ std::string role_actor_name(const LinkedCommandContext& context, std::string_vie
       }
     }
   }
-  return context.runtime->server_name;
+  return announced_server_name(*context.runtime);
 }
 
 void tell_role_change(const LinkedCommandContext& context, bool voice, const LinkedRoleChange& change,

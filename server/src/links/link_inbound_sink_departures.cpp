@@ -174,6 +174,9 @@ std::expected<void, LinkSinkError> LinkInboundSink::kick_remote_user(std::string
     }
     if (current && alias) {
       const bool utf8 = current->identity.text_encoding != 0;
+      // The notice goes as an error message (404) that closes the session once delivered,
+      // as a kill on this server tells its user, rather than as a login error (type 0),
+      // which clients read as a failed login.
       auto frame = protocol::encode_error_message(
           protocol::encode_session_text(
               utf8, render_protocol_text(ProtocolTextKey::SERVER_KICK, handles_.language,

@@ -58,6 +58,27 @@ struct LevelOutcome {
   bool changed = false;
 };
 
+// The channel notices for a user behind a link whose level moves from `old_level` to
+// `new_level`, built before the directory takes the new level.
+std::vector<ChannelNotification> remote_level_visibility(const SessionRuntime& runtime,
+                                                         const RemoteUserLocation& remote,
+                                                         UserLevel old_level, UserLevel new_level) {
+  if (!runtime.channel_registry || !runtime.user_directory) {
+    return {};
+  }
+  for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(remote.nick)) {
+    if (entry.link_id != remote.link_id || entry.link_slot != remote.link_slot) {
+      continue;
+    }
+    const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
+        entry.name, std::pair{entry.link_id, entry.link_slot});
+    const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
+    return runtime.channel_registry->level_visibility_notices(
+        channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
+  }
+  return {};
+}
+
 CommandResult command_result_of(LevelOutcome outcome) {
   if (outcome.changed) {
     return CommandResult{std::move(outcome.frames), CommandStatus::Done, std::nullopt};
@@ -159,7 +180,8 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   std::vector<ChannelNotification> visibility;
   if (local && runtime.channel_registry) {
     const CloakedUser user{local->snapshot.identity.name, local->snapshot.identity.shared_files,
-                           local->snapshot.identity.cloaked, 0};
+                           local->snapshot.identity.cloaked,
+                           local->snapshot.identity.link_speed};
     visibility = runtime.channel_registry->level_visibility_notices(
         channels, user, local->handle, user_level_number(online->user.level),
         user_level_number(new_level));
@@ -193,6 +215,10 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
                               "channel-membership");
   } else if (remote) {
+    // The members here see a cloaked user of a linked server come and go as its level
+    // crosses Moderator, as its own server's members do.
+    std::vector<ChannelNotification> remote_visibility =
+        remote_level_visibility(runtime, *remote, online->user.level, new_level);
     std::optional<RemoteActor> remote_actor;
     if (call.linked_actor) {
       remote_actor = RemoteActor{call.linked_actor->nick, call.linked_actor->link_id,
@@ -204,6 +230,8 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
                                                  remote_actor) != 0) {
       co_return LevelOutcome{};
     }
+    report_notification_drops(deliver_channel_notification_batch(std::move(remote_visibility)),
+                              "channel-membership");
   }
   post_text_message(runtime, shown);
 

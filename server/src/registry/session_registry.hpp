@@ -502,6 +502,9 @@ public:
   // Committed terminals, except those of users whose preferred terminal is a committed
   // Console-level one.
   [[nodiscard]] std::size_t client_user_count() const;
+  // Users with a committed terminal, each once however many terminals it has, except
+  // those whose preferred terminal is a committed Console-level one.
+  [[nodiscard]] std::size_t distinct_client_user_count() const;
   // Committed terminals.
   [[nodiscard]] std::size_t session_count() const;
   [[nodiscard]] std::uint64_t session_revision() const;

@@ -388,6 +388,26 @@ std::size_t SessionRegistry::client_user_count() const {
   return count;
 }
 
+std::size_t SessionRegistry::distinct_client_user_count() const {
+  const auto lock = lock_state();
+  std::size_t count = 0;
+  const std::string* previous = nullptr;
+  for (const auto& [row, key] : state_.sorted_sessions) {
+    // A user's rows are adjacent: only the first of them is weighed.
+    if (previous != nullptr && *previous == key) {
+      continue;
+    }
+    previous = &key;
+    const SessionEntry* preferred = state_.find_preferred_terminal(key);
+    const bool console = preferred != nullptr && preferred->committed() &&
+                         preferred->record->identity.level == UserLevel::Console;
+    if (!console) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 std::size_t SessionRegistry::session_count() const {
   const auto lock = read_state();
   return state_.sorted_sessions.size();

@@ -103,8 +103,10 @@ std::expected<AdminRouter, std::string> serve_admin_router(ServeAdminRouterInput
       AdminAddressControl{inputs.access, inputs.address, inputs.admin_bind_given}}));
   ServerProcessState process_state;
   process_state.operation_log = service.operation_log();
+  // Each user once, as the online list shows them: the registry's client count has one
+  // per terminal, but an operator about to restart asks how many people it disconnects.
   process_state.connected_users = [shared_service]() -> std::optional<std::uint64_t> {
-    return tray_client_users(*shared_service);
+    return connected_client_users(*shared_service);
   };
   process_state.restart = [action = inputs.restart] { return (*action)(); };
   process_state.shutdown = [shutdown = inputs.shutdown] { shutdown->set(true); };

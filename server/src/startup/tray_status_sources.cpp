@@ -27,6 +27,11 @@ std::uint64_t tray_client_users(const OpenNapService& service) {
   return registry == nullptr ? 0 : registry->client_user_count();
 }
 
+std::uint64_t connected_client_users(const OpenNapService& service) {
+  const SessionRegistry* registry = registry_of(service);
+  return registry == nullptr ? 0 : registry->distinct_client_user_count();
+}
+
 std::optional<std::string> tray_dynamic_dns_halt(const DynamicDnsHaltSource& halt_code) {
   if (!halt_code) {
     return std::nullopt;

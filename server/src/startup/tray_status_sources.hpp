@@ -41,6 +41,9 @@ using UiLocaleReader = std::function<std::optional<std::string>()>;
 [[nodiscard]] std::uint64_t online_user_count(const OpenNapService& service);
 // The registry's client user count; 0 without one.
 [[nodiscard]] std::uint64_t tray_client_users(const OpenNapService& service);
+// The users connected to the service, each once and the console not among them: the
+// figure the administration shows before a restart or shutdown; 0 without a registry.
+[[nodiscard]] std::uint64_t connected_client_users(const OpenNapService& service);
 // The halt word of `halt_code()`; none for an empty source.
 [[nodiscard]] std::optional<std::string> tray_dynamic_dns_halt(const DynamicDnsHaltSource& halt_code);
 // `read_locale()` when it answers; otherwise (or for an empty reader) current_ui_language.

@@ -101,7 +101,7 @@ render_channel_limit_current(ProtocolLanguage language, std::uint16_t limit, boo
 // Who changed a member's voice, as the notices of the change tell it.
 enum class VoiceChange : std::uint8_t {
   GivenByOperator, // "{actor} gave {target} permission to speak on this channel."
-  GivenByServer,   // "Server {actor} gave {target} ...": a linked server's change
+  GivenByServer,   // "{actor} gave {target} ...": a linked server's change, named
   Taken,           // "{actor} unvoiced {target} in this channel."
 };
 

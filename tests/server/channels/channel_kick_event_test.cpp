@@ -99,8 +99,11 @@ TEST_F(ChannelKickEventTest, RefusalsNameWhatIsWrong) {
 TEST_F(ChannelKickEventTest, EveryTerminalOfTheTargetLeavesAndTheOthersAreTold) {
   EXPECT_EQ(kick("#room bob spamming links", chanop), Frames{});
   EXPECT_FALSE(*b.channels->has_member_named("#room", "bob"));
-  EXPECT_EQ(b.received(bob), (Frames{{401, "#Room"}}));
-  EXPECT_EQ(b.received(bob2), (Frames{{401, "#Room"}}));
+  // Each terminal reads why before it leaves.
+  const Frames kicked{{403, "#Room Server chanop kicked bob out of channel #Room: spamming links"},
+                      {401, "#Room"}};
+  EXPECT_EQ(b.received(bob), kicked);
+  EXPECT_EQ(b.received(bob2), kicked);
   const Frames told = b.received(watcher);
   ASSERT_EQ(told.size(), 2U);
   EXPECT_EQ(told[0], (DecodedFrame{403, "#Room Server chanop kicked bob out of channel #Room: spamming links"}));

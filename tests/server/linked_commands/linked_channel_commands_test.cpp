@@ -243,7 +243,7 @@ TEST_F(LinkedChannelCommandsTest, ARemoteOperatorKicksALocalMemberAndTheRankRule
   EXPECT_TRUE(b.received(mod).empty()) << "a target of the actor's own level stays";
 
   EXPECT_EQ(run(829, "alice #Room plain out"), O::Executed);
-  EXPECT_EQ(types_of(b.received(plain)), std::vector<std::uint16_t>{401});
+  EXPECT_EQ(types_of(b.received(plain)), (std::vector<std::uint16_t>{403, 401}));
   const std::vector<DecodedFrame> told = b.received(other);
   ASSERT_EQ(told.size(), 2U);
   EXPECT_NE(told[0].payload.find("alice kicked plain out of channel #Room: out"), std::string::npos)
@@ -432,13 +432,12 @@ TEST_F(LinkedChannelCommandsTest, AVoiceLineGoesBackOnlyOverItsLinkAndOnlyWhenIt
   const std::vector<DecodedFrame> told = b.received(plain);
   ASSERT_FALSE(told.empty());
   // The change is the linked server's own: the channel's operators and the target read
-  // it in the "Server" forms.
+  // it from "Server", naming the linked server once.
   const std::vector<DecodedFrame> operators = b.received(watcher);
   ASSERT_FALSE(operators.empty());
   EXPECT_EQ(operators.front(),
-            (DecodedFrame{403, "#Room Server Server hub gave plain permission to speak on this "
-                               "channel."}));
-  EXPECT_NE(told.front().payload.find("Server hub gave you permission to speak"), std::string::npos)
+            (DecodedFrame{403, "#Room Server hub gave plain permission to speak on this channel."}));
+  EXPECT_TRUE(told.front().payload.starts_with("#Room Server hub gave you permission to speak"))
       << told.front().payload;
 }
 

@@ -114,6 +114,7 @@ TEST_F(SessionListingsTest, CountsOfUsersAndTerminals) {
   reserve_only("pending");
   EXPECT_EQ(reg().distinct_user_count(), 3u);
   EXPECT_EQ(reg().client_user_count(), 3u); // alice twice, bob; not the console
+  EXPECT_EQ(reg().distinct_client_user_count(), 2u); // alice once, bob
   EXPECT_EQ(reg().session_count(), 4u);
   EXPECT_EQ(reg().session_revision(), Access::revision(reg()));
 

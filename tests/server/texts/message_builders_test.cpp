@@ -189,7 +189,12 @@ TEST(MessageBuilders, ChoicesByFlagAndIndex) {
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::GivenByOperator, true),
             "a gave b permission to speak on this channel.");
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::GivenByServer, true),
-            "Server a gave b permission to speak on this channel.");
+            "a gave b permission to speak on this channel.");
+  // A server's grant comes from "Server" in either language: the text names it once.
+  EXPECT_EQ(render_channel_voice_change(kJapanese, "a", "b", VoiceChange::GivenByServer, true),
+            "<a> bにこのチャンネルでの発言権を与えました。");
+  EXPECT_EQ(render_protocol_text(TextKey::VOICE6, kJapanese, {{"actor", "a"}, {"channel", "#c"}}),
+            "<a> あなたに#cチャンネルでの発言権を与えました。");
   EXPECT_EQ(render_channel_voice_change(kEnglish, "a", "b", VoiceChange::Taken, true),
             "a unvoiced b in this channel.");
   EXPECT_EQ(render_passmail_result(kEnglish, "u", true, true),

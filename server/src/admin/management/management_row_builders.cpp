@@ -11,23 +11,10 @@
 #include "persistence/accounts/account_mutations.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
 #include "persistence/links/linked_server_values.hpp"
+#include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
 namespace {
-
-// Frames are measured up to the protocol's widest payload, whatever the server's limit.
-constexpr std::size_t kMeasureFrameLimit = 65535;
-constexpr std::size_t kFrameHeader = 4;
-
-std::optional<std::uint64_t> largest_payload(const std::vector<protocol::SharedBytes>& frames) {
-  std::optional<std::uint64_t> largest;
-  for (const protocol::SharedBytes& frame : frames) {
-    if (frame.size() >= kFrameHeader) {
-      largest = std::max<std::uint64_t>(largest.value_or(0), frame.size() - kFrameHeader);
-    }
-  }
-  return largest;
-}
 
 template <class Measure>
 std::optional<std::uint64_t> larger_of_both_encodings(Measure measure) {
@@ -48,16 +35,31 @@ std::string_view channel_level_word(std::uint64_t level) {
 
 std::optional<std::uint64_t> channel_motd_payload_size(std::string_view channel,
                                                        std::string_view motd, bool utf8) {
-  return largest_payload(encode_channel_motd_frames(channel, motd, utf8, kMeasureFrameLimit));
+  // Counted as the join would frame each line ("<channel> Server <line>"), so a line too
+  // long for any frame is measured rather than left out.
+  constexpr std::string_view kSender = "Server";
+  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
+  if (!name) {
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> largest;
+  for (const std::string& line : channel_motd_lines(motd)) {
+    const std::uint64_t size = name->view().size() + 1 + kSender.size() + 1 +
+                               protocol::encode_session_text(utf8, line).size();
+    largest = std::max(largest.value_or(0), size);
+  }
+  return largest;
 }
 
 std::optional<std::uint64_t> channel_topic_payload_size(std::string_view channel,
                                                         std::string_view topic, bool utf8) {
-  auto frame = encode_channel_topic_frame(channel, topic, utf8, kMeasureFrameLimit);
-  if (!frame) {
+  // Counted, not framed: a topic too long for any frame has no frame to measure, and
+  // would otherwise pass the size check it fails the most.
+  const auto name = protocol::encode_session_bytes_strict(channel, utf8);
+  if (!name) {
     return std::nullopt;
   }
-  return largest_payload({*frame});
+  return name->view().size() + 1 + protocol::encode_session_text(utf8, topic).size();
 }
 
 RegisteredUserRow build_registered_user_row(const RegisteredUserPageRow& account,

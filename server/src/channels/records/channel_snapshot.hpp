@@ -6,6 +6,7 @@
 // from_live_channel). A plain value; nothing in it refers back to the registry.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct ChannelSyncEntry {
   std::uint64_t min_level = 1;
   std::uint64_t modes = 0; // ChannelModes bits
   std::uint16_t member_limit = 100;
+  // The label of an anonymous channel; none for a channel that shows nicks. A linked
+  // server learns from it that the channel numbers its members there too.
+  std::optional<std::string> anonymous_label{};
 
   friend bool operator==(const ChannelSyncEntry&, const ChannelSyncEntry&) = default;
 };

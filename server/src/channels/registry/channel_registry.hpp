@@ -559,8 +559,8 @@ public:
   member_text_notices(std::string_view channel, std::string_view text,
                       std::optional<std::string_view> text_below_moderator = std::nullopt) const;
   // A voice change told to the local members with operator rights in the channel: text
-  // 168 "{actor} gave {target} permission to speak on this channel." (169 "Server
-  // {actor} gave ..." for a linked server's change, 170 "{actor} unvoiced {target} in
+  // 168 "{actor} gave {target} permission to speak on this channel." (169 "{actor}
+  // gave ..." naming the linked server for its change, 170 "{actor} unvoiced {target} in
   // this channel." for a voice taken), the target as the channel shows it; empty for an
   // absent channel.
   [[nodiscard]] std::expected<ChannelNotificationBatch, ChannelError>

@@ -308,7 +308,8 @@ std::vector<ChannelSyncEntry> ChannelRegistry::channel_sync_snapshot() const {
   for (const Channel* channel : picked) {
     ChannelSyncEntry& entry = entries.emplace_back(ChannelSyncEntry{
         channel->name, channel->topic, channel->operators, channel->voices, {}, channel->min_level,
-        channel->modes, channel->member_limit});
+        channel->modes, channel->member_limit,
+        channel->anonymous ? std::optional(channel->anonymous_label) : std::nullopt});
     seen.clear();
     for (const ChannelMember& member : channel->members) {
       if (seen.insert(member.folded_nick).second) {

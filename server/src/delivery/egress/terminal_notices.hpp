@@ -12,7 +12,8 @@
 // are rendered in the caller's language and written lossily:
 //   voice granted by an operator  162 "Operator {actor} gave you permission to speak on
 //                                     channel {channel}."
-//   voice granted by the server   163 "Server {actor} gave you permission ..."
+//   voice granted by the server   163 "{actor} gave you permission ...", the server's
+//                                     name as actor
 //   voice removed                 164 "You are no longer allowed to speak on channel ..."
 //   operator granted / removed    175 / 176
 // Frames go through the plain delivery (a refused outbox ends that session). The result
@@ -30,8 +31,8 @@
 
 namespace kestrum {
 
-// The target's notice: 162 "Operator {actor} gave you ...", 163 "Server {actor} gave you
-// ..." (a linked server's change) or 164 "You are no longer allowed ...".
+// The target's notice: 162 "Operator {actor} gave you ...", 163 "{actor} gave you ..." (a
+// linked server's change, the actor its name) or 164 "You are no longer allowed ...".
 enum class VoiceNotice : std::uint8_t { GrantedByOperator, GrantedByServer, Removed };
 
 [[nodiscard]] bool notify_channel_voice_to_terminals(const UserEgress& egress,

@@ -163,6 +163,38 @@ EgressOutcome private_message_path(const LinkRelayedFrame& relayed, const std::s
                                    parts->word, parts->rest, false, !server_notice);
 }
 
+// The copy of a private message that a user wrote on the linked server, for the user's
+// terminals here (multi-login). It is taken only from the link that carries one of the
+// user's terminals, and it reaches each terminal in the form that terminal reads: an
+// extension copy (9320) where the client asked for those, else a private message (205)
+// that names the peer by its display form.
+EgressOutcome multi_login_copy_path(const LinkRelayedFrame& relayed, const std::string& key) {
+  if (!user_of_source(relayed.egress, relayed.recipient, relayed.source)) {
+    return EgressOutcome::Unavailable;
+  }
+  const std::string text = payload_text(relayed);
+  const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(text);
+  if (!parts) {
+    return EgressOutcome::Unavailable;
+  }
+  const std::vector<MessageTerminal> terminals = relayed.egress.registry().message_terminals(key);
+  if (terminals.empty()) {
+    return EgressOutcome::Unavailable;
+  }
+  std::string shown(parts->word);
+  if (const std::optional<SessionSnapshot> local =
+          relayed.egress.registry().snapshot_by_username(nick_key(parts->word))) {
+    shown = local->identity.name;
+  } else if (const UserDirectory* directory = relayed.egress.directory()) {
+    if (const std::optional<NetworkUserView> remote = directory->lookup_network_user(parts->word)) {
+      shown = remote->name;
+    }
+  }
+  copy_private_message_to_other_terminals(relayed.egress, terminals, shown, parts->word,
+                                          parts->rest);
+  return EgressOutcome::Local;
+}
+
 // A get error (206) or failed acceptance (609) for a recipient that only a guild peer
 // hosts; true when the guild owns the recipient.
 bool transfer_failure_to_guild(const LinkRelayedFrame& relayed) {
@@ -231,6 +263,9 @@ boost::asio::awaitable<EgressOutcome> dispatch(const LinkRelayedFrame& relayed, 
   }
   if (type == wire(MessageType::PrivateMessage)) {
     co_return private_message_path(relayed, key, server_notice);
+  }
+  if (type == wire(MessageType::PrivateMessageCopy)) {
+    co_return multi_login_copy_path(relayed, key);
   }
   if (type == wire(MessageType::BrowseResult) || type == wire(MessageType::BrowseEnd)) {
     // A requester here has a browse plan; a guild peer's user that browsed through this

@@ -12,10 +12,28 @@
 namespace kestrum {
 namespace {
 
+// The cause the command prints: the I/O error, or for a refusal of the safe reader the
+// system's word that comes nearest, so that a missing folder does not read as a bad argument.
+std::error_code read_failure_cause(const ImportFolderError& error) {
+  if (error.io) {
+    return error.io;
+  }
+  switch (error.kind) {
+  case ImportFolderError::Kind::SourceFolderMissing:
+    return std::make_error_code(std::errc::no_such_file_or_directory);
+  case ImportFolderError::Kind::SourceNotAFolder:
+    return std::make_error_code(std::errc::not_a_directory);
+  case ImportFolderError::Kind::FileTooLarge:
+    return std::make_error_code(std::errc::file_too_large);
+  default:
+    return std::make_error_code(std::errc::invalid_argument);
+  }
+}
+
 std::unexpected<VantrelImportError> read_failure(std::string_view file,
                                                  const ImportFolderError& error) {
-  const auto io = error.io ? error.io : std::make_error_code(std::errc::invalid_argument);
-  return std::unexpected(VantrelImportError{VantrelImportError::ReadFile{std::string(file), io}});
+  return std::unexpected(VantrelImportError{
+      VantrelImportError::ReadFile{std::string(file), read_failure_cause(error)}});
 }
 
 bool is_absent(const ImportFolderError& error) noexcept {

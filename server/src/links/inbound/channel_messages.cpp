@@ -193,6 +193,19 @@ InboundVerdict handle_channel_member(const InboundLinkContext& link, InboundSync
   return InboundVerdict::Forward;
 }
 
+InboundVerdict hold_sync_channel_member(const InboundLinkContext& link, InboundSync& sync,
+                                        const InboundLinkMessage& message,
+                                        std::vector<LinkDelivery>& forward) {
+  const InboundVerdict verdict = handle_channel_member(link, &sync, message);
+  if (verdict == InboundVerdict::Forward && !forward.empty()) {
+    if (std::optional<std::pair<std::string, std::string>> member = member_fields(message)) {
+      sync.member_relays.push_back(PendingSyncRelay{std::move(member->first), std::move(forward)});
+    }
+    forward.clear();
+  }
+  return verdict;
+}
+
 InboundVerdict handle_channel_part(const InboundLinkContext& link, bool synced,
                                    const InboundLinkMessage& message) {
   if (!synced) {

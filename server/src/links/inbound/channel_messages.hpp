@@ -39,6 +39,12 @@ namespace kestrum {
 [[nodiscard]] InboundVerdict handle_channel_member(const InboundLinkContext& link,
                                                    InboundSync* sync,
                                                    const InboundLinkMessage& message);
+// A 400 of the sync, whose relay to the other links, when it has one, waits in the sync
+// until its completion has passed on the users and channels.
+[[nodiscard]] InboundVerdict hold_sync_channel_member(const InboundLinkContext& link,
+                                                      InboundSync& sync,
+                                                      const InboundLinkMessage& message,
+                                                      std::vector<LinkDelivery>& forward);
 [[nodiscard]] InboundVerdict handle_channel_part(const InboundLinkContext& link, bool synced,
                                                  const InboundLinkMessage& message);
 [[nodiscard]] boost::asio::awaitable<InboundVerdict>

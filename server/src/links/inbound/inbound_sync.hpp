@@ -85,6 +85,9 @@ struct InboundSync {
   std::set<ChannelMemberKey> operator_keys;
   std::set<ChannelMemberKey> voice_keys;
   std::vector<PendingSyncRelay> channel_relays;
+  // The members (400) the peer passed on from its sync, by nick: they go out after the
+  // users and channels they name, or the servers beyond would drop them.
+  std::vector<PendingSyncRelay> member_relays;
 };
 
 } // namespace kestrum

@@ -234,6 +234,9 @@ private:
       (void)handle_channel_pair(sync_, message);
       co_return true;
     }
+    if (!synced_ && type == kChannelMember) {
+      co_return finish(placed, hold_sync_channel_member(context(), sync_, message, placed.forward));
+    }
     if (type == kServerQuit) {
       const ServerQuitEnd quit = co_await handle_server_quit(context(), std::move(message));
       if (quit.plan_spent) {

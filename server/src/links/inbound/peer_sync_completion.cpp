@@ -122,6 +122,7 @@ void remove_banned_nicks(InboundSync& sync, const LoweredNicks& banned_nicks) {
     return;
   }
   remove_known_entries(sync.user_relays, banned_nicks);
+  remove_known_entries(sync.member_relays, banned_nicks);
   for (auto& channel : sync.channel_members) {
     remove_known_names(channel.second.nicks, banned_nicks);
   }
@@ -419,8 +420,13 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
     const auto defined = sink->channel_defined_by_link(link_id, relay.name);
     return !defined || !*defined;
   });
+  std::erase_if(sync.member_relays, [&](const PendingSyncRelay& relay) {
+    const auto behind = sink->user_on_link(relay.name, link_id);
+    return !behind || !*behind;
+  });
   send_relays(*runtime, sync.user_relays);
   send_relays(*runtime, sync.channel_relays);
+  send_relays(*runtime, sync.member_relays);
   for (LinkedPointBalance& item : sync.point_balances) {
     if (!is_banned_nick(banned_nicks, item.nick)) {
       co_await deliver_linked_point_balance(runtime, link.generation, std::move(item));

@@ -137,8 +137,8 @@ bool push_channel(PlannedFrames& frames, const PlannedChannel& channel, bool inb
   definition.push_u64(entry.modes);
   if (form.dialect == LinkDialect::Kestrum) {
     definition.push_text_raw(kLinkExtensionMarker);
-    definition.push_u64(0);
-    definition.push_text("");
+    definition.push_u64(entry.anonymous_label ? 1 : 0);
+    definition.push_text(entry.anonymous_label.value_or(""));
   }
   if (!push_payload(frames, wire(MessageType::LinkChannelDefinition), std::move(definition),
                     form)) {

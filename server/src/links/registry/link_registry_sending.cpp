@@ -415,7 +415,11 @@ LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t genera
         plan.deliveries.push_back(LinkDelivery{name, target->generation, std::move(*rewrapped)});
       }
     }
-    if (!delivered_after_handling(type)) {
+    // `sync_rows` is false while the source's own sync runs: a channel member of that
+    // sync (400) waits in the plan, for the sync's completion sends it after the users
+    // and channels it names, which the servers beyond must know first.
+    const bool member_of_sync = !sync_rows && type == wire(MessageType::ChannelJoin);
+    if (!delivered_after_handling(type) && !member_of_sync) {
       for (LinkDelivery& delivery : plan.deliveries) {
         send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
       }

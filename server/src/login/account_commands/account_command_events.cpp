@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "commands/user_command_operations.hpp"
 #include "login/account_commands/login_account_commands.hpp"
@@ -24,11 +25,26 @@ SessionReplyBlocks password_change_reply(const SessionRuntime& runtime, const Se
   switch (result.kind) {
   case PasswordChangeResult::Kind::ChangeUnavailable:
     return {};
-  case PasswordChangeResult::Kind::ChangeRefused:
+  case PasswordChangeResult::Kind::ChangeRefused: {
     if (!result.tell_user) {
       return {};
     }
-    return fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS, event.utf8);
+    // A '>raw 701' typed in a channel is refused in that channel, where its change would
+    // have been confirmed: the route table's reading of a '>' command, which holds over
+    // the fixed server text the refusal otherwise is. A service's own flow (NickServ's
+    // register and pass) keeps the fixed text beside its own lines.
+    std::optional<NoticeTarget> route = notice_route(event);
+    if (route && !std::holds_alternative<ChannelNoticeTarget>(*route)) {
+      route.reset();
+    }
+    const std::optional<std::string> text =
+        route ? render_invalid_arguments(runtime.language, event.utf8) : std::nullopt;
+    if (!text) {
+      return fixed_server_text_frames(runtime, ProtocolTextKey::SHARE_INVALID_ARGUMENTS,
+                                      event.utf8);
+    }
+    return build_notice_frames(runtime.max_payload, false, route, *text, event.utf8);
+  }
   case PasswordChangeResult::Kind::ChangeStored:
     break;
   }

@@ -7,7 +7,9 @@
 //                       then, by its result:
 //                         ChangeUnavailable   the empty list;
 //                         ChangeRefused       "Invalid arguments" when the user is told
-//                                             (its ERROR notices are on), else nothing;
+//                                             (its ERROR notices are on), in the
+//                                             channel a '>raw 701' was typed in, else
+//                                             as a 404; nothing when not told;
 //                         ChangeStored        "password changed": without a route when
 //                                             the user is told, with a route as a notice
 //                                             through it (hidden when the user is not

@@ -75,8 +75,9 @@ public:
   [[nodiscard]] RegisterResult refuse(const std::string& text) const {
     RegisterResult result{{}, kRegisterRefused};
     if (on_) {
-      if (auto frame = encode_notice_frame(runtime_.max_payload, request_.reply_sender, text,
-                                           request_.utf8)) {
+      const std::optional<NoticeTarget>& route =
+          request_.reply_sender ? request_.reply_sender : request_.reply_route;
+      if (auto frame = encode_notice_frame(runtime_.max_payload, route, text, request_.utf8)) {
         result.frames.push_back(std::move(*frame));
       }
     }

@@ -32,7 +32,8 @@
 // actor; the id is drawn from the system's random source.
 //
 // Replies go only to a session requester whose ERROR notices are on: as notices from
-// `reply_sender` when given, else as 404. Status: 0 registered, 1 refused (with its
+// `reply_sender` when given, else on the command's `reply_route` (the channel a '>'
+// command was typed in), else as 404. Status: 0 registered, 1 refused (with its
 // frame), 2 abandoned (an internal failure or a requester that changed; no frame, and
 // no account unless the store had already written it). Passwords are wiped and never
 // logged.
@@ -71,6 +72,9 @@ struct RegisterRequest {
   UserLevel requester_level = UserLevel::User;
   std::string actor;
   std::optional<NoticeTarget> reply_sender;
+  // Where the refusals go when no service asks: the route the command came by. Unlike
+  // `reply_sender` it leaves the level rule in force.
+  std::optional<NoticeTarget> reply_route;
   bool utf8 = false;
   std::optional<RegisterArguments> arguments;
   // False: the linked servers learn of the account from its record (LinkHook::

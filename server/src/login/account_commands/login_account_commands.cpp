@@ -41,8 +41,11 @@ LoginServiceAccountCommands::register_user_account(AccountCommandCall call) {
   request.requester = call.requester;
   request.requester_level = call.snapshot.identity.level;
   request.actor = call.snapshot.identity.name;
-  // Replies of the session command are 404s, and the level rule always applies: only a
-  // service that registers for its own user names itself as the reply sender.
+  // The level rule always applies: only a service that registers for its own user names
+  // itself as the reply sender. The refusals take the command's route, as the route
+  // table reads a '>' command typed in a channel or a verb sent to OperServ (over the
+  // 404 the registration's own rule names), and are 404s without one.
+  request.reply_route = call.route;
   request.utf8 = call.utf8;
   request.arguments = register_arguments_of(call.request);
   RegisterResult result = co_await kestrum::register_user_account(*call.runtime, call.slot,

@@ -220,6 +220,10 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
   if (decision.account) {
     identity.account = decision.account->id;
     apply_account_flags(identity, *decision.account);
+    // The session counts on from the account's stored totals: the end of the user's
+    // last session stores its totals back, so a count started at 0 would replace them.
+    identity.transfer_counters.total_downloads = decision.account->downloads;
+    identity.transfer_counters.total_uploads = decision.account->uploads;
   }
 
   // 3.

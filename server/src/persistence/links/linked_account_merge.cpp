@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/diagnostic_line.hpp"
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
@@ -272,6 +273,24 @@ private:
   std::string sealed_;
 };
 
+// Two accounts of one name made apart on two servers can carry the same version (made in
+// the same second) and still differ. Each server must then keep the same one, or the name
+// stays two accounts for good; so the choice reads only what both servers see alike of
+// the pair: the one registered first (when both rows know their registration time), then
+// the lower level, then the password whose link form sorts first. True when the record
+// is the one to keep.
+bool record_wins_tie(const LocalAccount& local, std::string_view local_password,
+                     const LinkedAccountRecord& record) {
+  const auto record_created = static_cast<std::int64_t>(record.created);
+  if (local.created() > 0 && record_created > 0 && local.created() != record_created) {
+    return record_created < local.created();
+  }
+  if (local.level != record.level) {
+    return record.level < local.level;
+  }
+  return record.password->view() < local_password;
+}
+
 } // namespace
 
 std::expected<LinkedAccountMerge, AccountStoreError>
@@ -419,7 +438,13 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   }
   const std::int64_t s = local.last_seen();
   merge.account_id = account_id_from_bytes(local.id);
-  if (r > s && !same_password) {
+  // Which of the two is the newer: by version, and at one version, when they differ in
+  // password or level, by the rule both servers apply alike (record_wins_tie).
+  const bool tie = r == s && (!same_password || local.level != record.level);
+  const bool take_record = r > s || (tie && record_wins_tie(local, link_form, record));
+  const bool keep_local = r < s || (tie && !take_record);
+  const std::string conflict_name = tie ? record.username : std::string();
+  if (take_record && !same_password) {
     if (auto made = written.make(*cipher, password); !made) {
       return std::unexpected(std::move(made.error()));
     }
@@ -434,7 +459,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     merge.record = std::move(record);
     merge.applied = true;
     merge.password_replaced = true;
-  } else if (r > s) {
+  } else if (take_record) {
     if (auto done = update_keeping_password(*connection, local, record, *counters, with_provenance);
         !done) {
       return std::unexpected(std::move(done.error()));
@@ -447,12 +472,18 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     if (auto taken = take_extras(local.id, false, false); !taken) {
       return std::unexpected(std::move(taken.error()));
     }
-    merge.applied = r == s;
+    merge.applied = !keep_local;
   }
   if (auto done = commit(); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  if (r < s) {
+  if (tie) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_NAME_CONFLICT")
+        .field("user", conflict_name)
+        .field("kept", take_record ? "peer" : "here")
+        .emit();
+  }
+  if (keep_local) {
     // Built after the commit: a bad stored value fails the answer, not the merge.
     auto answer = local_record(local, link_form);
     if (!answer) {

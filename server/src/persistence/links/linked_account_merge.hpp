@@ -15,9 +15,17 @@
 //     deregistration is older than R (or has no time), else nothing is written and
 //     `local_deletion_newer` is set;
 //   - a present one: R < S answers the local record for the peer (the extras are taken
-//     when the passwords agree); R = S with the same password is applied as it stands;
-//     R > S updates the account, keeping its password when it is the same and replacing
-//     it otherwise (`password_replaced`).
+//     when the passwords agree); R = S with the same password and level is applied as it
+//     stands; R > S updates the account, keeping its password when it is the same and
+//     replacing it otherwise (`password_replaced`);
+//   - R = S with another password or level: two accounts of the name made apart (in the
+//     same second) on two servers. Each server keeps the same one, chosen from what both
+//     see of the pair: the one registered first (when both know their registration
+//     time), then the lower level, then the password whose link form sorts first. The
+//     record chosen is taken as a newer one is, the local one chosen is answered as a
+//     newer local one is, and "KESTRUM_SERVER_LINK_REGISTERED_NAME_CONFLICT user=<name>
+//     kept=here|peer" says which this server kept. One name is one account across the
+//     network.
 //
 // A written password is stored as the sealed link copy only, with kPendingPasswordHash
 // for its hash: no Argon2 computation runs here, and the account's first accepted login

@@ -53,7 +53,7 @@ TEST(ChannelNotices, VoiceChangeGoesToOperatorsOnly) {
     std::string text;
   } cases[] = {
       {VoiceChange::GivenByOperator, "mod gave user permission to speak on this channel."},
-      {VoiceChange::GivenByServer, "Server mod gave user permission to speak on this channel."},
+      {VoiceChange::GivenByServer, "mod gave user permission to speak on this channel."},
       {VoiceChange::Taken, "mod unvoiced user in this channel."},
   };
   for (const auto& c : cases) {

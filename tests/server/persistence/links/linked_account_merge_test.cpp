@@ -97,7 +97,8 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
 }
 
 // A present account against a record R below, equal to and above its S = 1000, with
-// the same password and another one.
+// the same password and another one. At R = S the record has the stored level, so only
+// the password can differ: the account registered first (the stored one) is kept.
 TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
   struct Case {
     std::uint64_t r;
@@ -108,7 +109,7 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
   };
   const std::vector<Case> cases{
       {999, true, false, false, "local", 1000}, {999, false, false, false, "local", 1000},
-      {1000, true, true, false, nullptr, 1000}, {1000, false, false, false, nullptr, 1000},
+      {1000, true, true, false, nullptr, 1000}, {1000, false, false, false, "local", 1000},
       {1001, true, true, false, nullptr, 1001}, {1001, false, true, true, "received", 1001},
   };
   for (const Case& c : cases) {
@@ -116,7 +117,7 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
     MergeFixture f;
     f.stored_ann();
     const std::string hash = f.ann("password_hash");
-    const auto merged = f.merge(record_of(c.same ? kStoredLinkForm : "other", c.r));
+    const auto merged = f.merge(record_of(c.same ? kStoredLinkForm : "other", c.r, c.r == 1000 ? 1 : 2));
     ASSERT_TRUE(merged.has_value()) << what << ": " << error_debug(merged.error());
     EXPECT_EQ(merged->account_id, testing::account(1)) << what;
     EXPECT_EQ(merged->applied, c.applied) << what;
@@ -147,6 +148,61 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
   EXPECT_EQ(kept.ann("user_link_sync.created || '/' || user_link_sync.created_by || '/' || "
                      "last_set_by || '/' || level"),
             "100/creator/setter/2");
+}
+
+// Two accounts of one name made apart, in the same second, on two servers: each server
+// merges the other's, and both must keep the same one. Each case is run both ways round.
+TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
+  struct Side {
+    std::string password;
+    std::int64_t level;
+    std::uint64_t created;
+  };
+  struct Case {
+    const char* what;
+    Side first;
+    Side second;
+    bool first_kept;
+  };
+  const std::vector<Case> cases{
+      {"registered first", {"secret", 3, 100}, {"other", 1, 200}, true},
+      {"one time unknown: the lower level", {"secret", 3, 0}, {"other", 1, 200}, false},
+      {"the lower level", {"secret", 1, 100}, {"other", 2, 100}, true},
+      {"the same password, the lower level", {"secret", 2, 100}, {"secret", 1, 100}, false},
+      {"the password sorting first", {"secret", 1, 100}, {"apple", 1, 100}, false},
+  };
+  // The side stored here against the other's record: whether this side kept its own,
+  // and the level it holds afterwards.
+  const auto merge = [](const Side& stored, const Side& received) {
+    MergeFixture f;
+    f.db.add_account(1, "Ann");
+    auto cipher = get_or_create_application_secret(f.db.database());
+    f.db.exec(fmt::format("UPDATE user_link_sync SET password_ciphertext = {}, credential_encoding "
+                          "= 'raw', created = {} WHERE user_id = {}",
+                          blob_literal(seal_secret(*cipher, stored.password).value()),
+                          stored.created, blob_literal(test_id(1))));
+    f.db.exec(fmt::format("UPDATE users SET level = {}", stored.level));
+    LinkedAccountRecord record = record_of(encode_link_credential_text(received.password, false),
+                                           1000, received.level);
+    record.created = received.created;
+    const auto merged = f.merge(std::move(record), true);
+    EXPECT_TRUE(merged.has_value());
+    const bool kept = merged && merged->record && !merged->applied;
+    // A record taken with its own password replaces the stored one; an agreeing password
+    // is kept with the record's level.
+    EXPECT_EQ(merged && merged->password_replaced, !kept && stored.password != received.password);
+    return std::pair{kept, number(f.db, "SELECT level FROM users")};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [first_here, first_level] = merge(c.first, c.second);
+    const auto [second_here, second_level] = merge(c.second, c.first);
+    EXPECT_EQ(first_here, c.first_kept);
+    EXPECT_EQ(second_here, !c.first_kept);
+    const std::int64_t level = c.first_kept ? c.first.level : c.second.level;
+    EXPECT_EQ(first_level, level);
+    EXPECT_EQ(second_level, level);
+  }
 }
 
 TEST(LinkedAccountMerge, ADeregisteredAccountComesBackOnlyForANewerRecord) {

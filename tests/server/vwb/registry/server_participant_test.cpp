@@ -250,6 +250,15 @@ TEST_F(ServerParticipantTest, AReservationRefusalCarriesItsWordAndTheKnownTotal)
   EXPECT_TRUE(registry_.run_server_storage(call_).has_value());
   EXPECT_EQ(fs::file_size(reserve()), 40960U);
 
+  // Asked for more than fits while an area is reserved: refused, and the area stays.
+  const VwbBackupSettings reserved = call_.settings;
+  call_.settings.server_storage_bytes = 4096 * 30;
+  EXPECT_FALSE(registry_.run_server_storage(call_).has_value());
+  EXPECT_TRUE(registry_.status_cell().present);
+  EXPECT_EQ(registry_.status_cell().error_id, std::nullopt);
+  EXPECT_EQ(fs::file_size(reserve()), 40960U);
+  call_.settings = reserved;
+
   call_.settings.server_storage_directory = (folder() / "gone").string();
   EXPECT_EQ(registry_.run_server_storage(call_),
             (std::expected<void, VwbStorageRefusal>(std::unexpected(VwbStorageRefusal{"directory-missing", std::nullopt}))));

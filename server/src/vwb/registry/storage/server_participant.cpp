@@ -494,9 +494,15 @@ std::expected<void, VwbStorageRefusal> run_server_storage(VwbRegistryTables& sta
     return {};
   }
   const ReserveOutcome outcome = refresh_server_storage(state, call, found->folder);
+  const auto* failed = std::get_if<ReserveFailed>(&outcome);
+  // These are settings asked for, not yet stored: a refusal must not take down the area
+  // that the stored settings reserved, which goes on serving (and is reported as such).
+  if (failed != nullptr && state.participant.ready) {
+    return std::unexpected(VwbStorageRefusal{failed->error_id, failed->total});
+  }
   apply_reserve_outcome(state, call.settings, found->folder, outcome);
   update_storage_notice(state.participant);
-  if (const auto* failed = std::get_if<ReserveFailed>(&outcome)) {
+  if (failed != nullptr) {
     return std::unexpected(VwbStorageRefusal{failed->error_id, failed->total});
   }
   return {};
