@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
   start.frame_limit = protocol::kWireMaxPayload;
   start.desk = desk;
   start.sync_time_limit = std::chrono::seconds(600);
-  std::uint16_t code = 0;
+  LinkClose code{}; // 0 until the loop ends
   auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
   asio::co_spawn(io, loop(), asio::detached);
   std::thread server([&io] { io.run(); });
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
 
   std::printf("departures %ld from behind one link, relayed to %d links\n", departures, kOtherLinks);
   std::printf("remote users online: %zu before, %zu after; receive loop closed %u\n",
-              online_before, online_after, code);
+              online_before, online_after, static_cast<unsigned>(code));
   std::printf("frames relayed per link: %zu (min)\n", std::ranges::min(relayed));
   std::printf("server CPU %.3f s (%.1f us a departure); the middle departure relayed after "
               "%.3f s, all relayed and applied after %.3f s\n",

@@ -52,7 +52,7 @@ std::string peer_bytes(long frames, std::string_view text) {
 }
 
 // Seconds the loop took over `bytes` on a fresh link of `dialect`, and its close code.
-std::pair<double, std::uint16_t> run(const std::string& bytes, LinkDialect dialect) {
+std::pair<double, LinkClose> run(const std::string& bytes, LinkDialect dialect) {
   asio::io_context io;
   const auto runtime = bench::bare_hub_runtime(io);
   {
@@ -70,7 +70,7 @@ std::pair<double, std::uint16_t> run(const std::string& bytes, LinkDialect diale
   start.frame_limit = protocol::kWireMaxPayload;
   start.desk = desk;
   start.sync_time_limit = std::chrono::seconds(60);
-  std::uint16_t code = 0;
+  LinkClose code{}; // 0 until the loop ends
   const Clock::time_point before = Clock::now();
   auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
   asio::co_spawn(io, loop(), asio::detached);
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
     const auto [seconds, code] = run(bytes, r.dialect);
     std::printf("%-22s %ld frames of %zu payload bytes in %.3f s = %.0f frames/s (%.1f MB/s), close %u\n",
                 r.name, frames, r.text->size(), seconds, frames / seconds,
-                bytes.size() / seconds / 1e6, code);
-    failures += code == 4 ? 0 : 1;
+                bytes.size() / seconds / 1e6, static_cast<unsigned>(code));
+    failures += code == LinkClose::Ended ? 0 : 1;
   }
   return failures == 0 ? 0 : 1;
 }

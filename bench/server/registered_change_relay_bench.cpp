@@ -96,7 +96,7 @@ ChangeRun one_run(const Database& database, long changes, int link_count) {
   const Clock::time_point start = Clock::now();
   for (long n = 0; n < changes; ++n) {
     RegisteredAccountChange change;
-    change.kind = kAccountChangePoints;
+    change.kind = AccountChangeKind::Points;
     change.user_name = "User" + std::to_string(1 + (n % accounts) * (bench::kAccounts / accounts));
     (void)sender.send(std::move(change));
   }

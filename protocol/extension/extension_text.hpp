@@ -35,6 +35,29 @@ namespace kestrum::protocol {
 
 // --- Capabilities -----------------------------------------------------------------------
 
+// The capability codes of an offer, by what accepting one does (wire values; several are
+// also the type of the message they let through).
+enum class XkpCode : std::uint16_t {
+  LargePayloads = 9203,      // the larger of the session's two payload limits
+  HashFrames = 9204,         // hash companion frames after relayed messages
+  Fingerprint = 9205,        // a declared fingerprint
+  SettingsQuery = 9207,      // the settings query
+  Tls = 9210,                // a TLS upgrade
+  Compression = 9230,        // packed containers of the session's output
+  ShareDone = 9240,          // the share-done message
+  ShareTakeover = 9260,      // share takeover requests
+  Punch = 9270,              // hole punching
+  HashRequests = 9274,       // find and attach requests, a holder's proof
+  Utf8Text = 9290,           // the session's text in UTF-8
+  PrivateMessageCopy = 9320, // copies of a sent private message
+  BackupStorage = 9330,      // the backup-storage exchange
+  HashCapability = 9400,     // bit 0 of the capability mask, with HashFrames
+};
+
+[[nodiscard]] constexpr std::uint16_t code_number(XkpCode code) noexcept {
+  return static_cast<std::uint16_t>(code);
+}
+
 struct CapabilityOffer {
   std::uint16_t version = 0;
   std::vector<std::uint16_t> codes;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "encoding/hex_digits.hpp"
+#include "protocol/extension/extension_text.hpp"
 #include "protocol/frames/frame.hpp"
 
 namespace kestrum::protocol {
@@ -180,7 +181,7 @@ struct XkpTransferState {
 };
 
 // Capability code 9400 sits at bit 0 of the capability masks.
-inline constexpr std::uint16_t kXkpCapabilityHashFrames = 9400;
+inline constexpr std::uint16_t kXkpCapabilityHashFrames = code_number(XkpCode::HashCapability);
 
 // The frames that follow a relayed transfer or browse message `payload` to `receiver`
 // about `subject`: none unless both have a state and share bit 0; then 9204 (payload,

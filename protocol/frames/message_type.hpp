@@ -336,11 +336,67 @@ enum class MessageType : std::uint16_t {
   BackupLinkAnnouncement = 8045,
   BackupLinkRelayRequest = 8046,
   BackupLinkRelayReply = 8047,
+
+  // Guild peers (protocol/guild_message.hpp holds their fields), after the hello above.
+  GuildHelloReply = 9001,
+  GuildProof = 9002,
+  GuildProofReply = 9003,
+  GuildPing = 9004,
+  GuildPong = 9005,
+  GuildClose = 9006,
+  GuildPeerError = 9007,
+  GuildClusterServers = 9008,
+  GuildUserAnnounce = 9010,
+  GuildUserDeparture = 9011,
+  GuildUserSyncComplete = 9012,
+  GuildChannelJoin = 9020,
+  GuildChannelPart = 9021,
+  GuildChannelText = 9022,
+  GuildChannelEmote = 9023,
+  GuildChannelTopic = 9024,
+  GuildPrivateMessage = 9030,
+  GuildPrivateMessageFailure = 9031,
+  GuildBrowseRequest = 9040,
+  GuildBrowseResult = 9041,
+  GuildBrowseEnd = 9042,
+  GuildQueryCancel = 9043,
+  GuildSearchRequest = 9050,
+  GuildSearchResult = 9051,
+  GuildSearchEnd = 9052,
+  GuildDownloadRequest = 9060,
+  GuildDownloadAck = 9061,
+  GuildFirewalledDownloadRequest = 9062,
+  GuildUploadAccepted = 9063,
+  GuildFirewalledDownloadAck = 9064,
+  GuildUploadFailed = 9065,
+  GuildRelayedMessage = 9080,
+  GuildRelayFailure = 9081,
 };
 
 // The raw wire number of a type.
 [[nodiscard]] constexpr std::uint16_t wire(MessageType type) noexcept {
   return static_cast<std::uint16_t>(type);
 }
+
+// A block of types that one family holds, from `first` to `last`, those without a name
+// included (a family's reserve).
+struct MessageTypeBlock {
+  std::uint16_t first = 0;
+  std::uint16_t last = 0;
+
+  [[nodiscard]] constexpr bool holds(std::uint16_t number) const noexcept {
+    return number >= first && number <= last;
+  }
+};
+
+// The backup-storage exchange between linked servers: 8041 to 8049 (8048 and 8049 are
+// its reserve).
+inline constexpr MessageTypeBlock kBackupLinkTypes{wire(MessageType::BackupLinkHello), 8049};
+// The guild peers' frames: 9000 to 9199.
+inline constexpr MessageTypeBlock kGuildTypes{wire(MessageType::GuildHello), 9199};
+// The extension's messages: 9200 to 9389; its backup storage: 9330 to 9389.
+inline constexpr MessageTypeBlock kExtensionTypes{wire(MessageType::CapabilityOffer), 9389};
+inline constexpr MessageTypeBlock kExtensionBackupTypes{wire(MessageType::BackupInventoryRequest),
+                                                        9389};
 
 } // namespace kestrum::protocol

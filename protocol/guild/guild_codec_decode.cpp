@@ -396,46 +396,80 @@ bool is_known_guild_type(std::uint16_t type) noexcept {
 std::optional<GuildMessage> decode_guild_message(std::uint16_t type, std::string_view text) {
   guild_line::Cursor c(text);
   switch (type) {
-  case 9000: return guild_decoding::hello(c);
-  case 9001: return guild_decoding::hello_reply(c);
-  case 9002: return guild_decoding::proof<GuildProof>(c);
-  case 9003: return guild_decoding::proof<GuildProofReply>(c);
-  case 9004: return guild_decoding::ping<GuildPing>(c);
-  case 9005: return guild_decoding::ping<GuildPong>(c);
-  case 9006: return guild_decoding::close(c);
-  case 9007: return guild_decoding::peer_error(c);
-  case 9008: return guild_decoding::cluster(c);
-  case 9010: return guild_decoding::user(c);
-  case 9011: return guild_decoding::departure(c);
-  case 9012: return guild_decoding::sync_complete(c);
-  case 9020: return guild_decoding::membership<GuildChannelJoin>(c);
-  case 9021: return guild_decoding::membership<GuildChannelPart>(c);
-  case 9022: return guild_decoding::two_tokens_then<GuildChannelText, false>(c);
-  case 9023: return guild_decoding::two_tokens_then<GuildChannelEmote, true>(c);
-  case 9024: return guild_decoding::topic(c);
-  case 9030: return guild_decoding::two_tokens_then<GuildPrivateMessage, false>(c);
-  case 9031: return guild_decoding::private_message_failure(c);
-  case 9040: return guild_decoding::browse_request(c);
-  case 9041: return guild_decoding::query_result<GuildBrowseResult, guild_line::read_browse_entry>(c);
-  case 9042: return guild_decoding::browse_end(c);
-  case 9043: return guild_decoding::query_cancel(c);
-  case 9050: return guild_decoding::search_request(c);
-  case 9051: return guild_decoding::query_result<GuildSearchResult, guild_line::read_search_entry>(c);
-  case 9052: return guild_decoding::search_end(c);
-  case 9060: return guild_decoding::two_tokens_then<GuildDownloadRequest, true>(c);
-  case 9061: return guild_decoding::transfer_ack<GuildDownloadAck>(c);
-  case 9062: return guild_decoding::two_tokens_then<GuildFirewalledDownloadRequest, true>(c);
-  case 9063: return guild_decoding::two_tokens_then<GuildUploadAccepted, true>(c);
-  case 9064: return guild_decoding::transfer_ack<GuildFirewalledDownloadAck>(c);
-  case 9065: return guild_decoding::upload_failed(c);
-  case 9080: return guild_decoding::relayed(c);
-  case 9081: return guild_decoding::relay_failure(c);
+  case wire(MessageType::GuildHello):
+    return guild_decoding::hello(c);
+  case wire(MessageType::GuildHelloReply):
+    return guild_decoding::hello_reply(c);
+  case wire(MessageType::GuildProof):
+    return guild_decoding::proof<GuildProof>(c);
+  case wire(MessageType::GuildProofReply):
+    return guild_decoding::proof<GuildProofReply>(c);
+  case wire(MessageType::GuildPing):
+    return guild_decoding::ping<GuildPing>(c);
+  case wire(MessageType::GuildPong):
+    return guild_decoding::ping<GuildPong>(c);
+  case wire(MessageType::GuildClose):
+    return guild_decoding::close(c);
+  case wire(MessageType::GuildPeerError):
+    return guild_decoding::peer_error(c);
+  case wire(MessageType::GuildClusterServers):
+    return guild_decoding::cluster(c);
+  case wire(MessageType::GuildUserAnnounce):
+    return guild_decoding::user(c);
+  case wire(MessageType::GuildUserDeparture):
+    return guild_decoding::departure(c);
+  case wire(MessageType::GuildUserSyncComplete):
+    return guild_decoding::sync_complete(c);
+  case wire(MessageType::GuildChannelJoin):
+    return guild_decoding::membership<GuildChannelJoin>(c);
+  case wire(MessageType::GuildChannelPart):
+    return guild_decoding::membership<GuildChannelPart>(c);
+  case wire(MessageType::GuildChannelText):
+    return guild_decoding::two_tokens_then<GuildChannelText, false>(c);
+  case wire(MessageType::GuildChannelEmote):
+    return guild_decoding::two_tokens_then<GuildChannelEmote, true>(c);
+  case wire(MessageType::GuildChannelTopic):
+    return guild_decoding::topic(c);
+  case wire(MessageType::GuildPrivateMessage):
+    return guild_decoding::two_tokens_then<GuildPrivateMessage, false>(c);
+  case wire(MessageType::GuildPrivateMessageFailure):
+    return guild_decoding::private_message_failure(c);
+  case wire(MessageType::GuildBrowseRequest):
+    return guild_decoding::browse_request(c);
+  case wire(MessageType::GuildBrowseResult):
+    return guild_decoding::query_result<GuildBrowseResult, guild_line::read_browse_entry>(c);
+  case wire(MessageType::GuildBrowseEnd):
+    return guild_decoding::browse_end(c);
+  case wire(MessageType::GuildQueryCancel):
+    return guild_decoding::query_cancel(c);
+  case wire(MessageType::GuildSearchRequest):
+    return guild_decoding::search_request(c);
+  case wire(MessageType::GuildSearchResult):
+    return guild_decoding::query_result<GuildSearchResult, guild_line::read_search_entry>(c);
+  case wire(MessageType::GuildSearchEnd):
+    return guild_decoding::search_end(c);
+  case wire(MessageType::GuildDownloadRequest):
+    return guild_decoding::two_tokens_then<GuildDownloadRequest, true>(c);
+  case wire(MessageType::GuildDownloadAck):
+    return guild_decoding::transfer_ack<GuildDownloadAck>(c);
+  case wire(MessageType::GuildFirewalledDownloadRequest):
+    return guild_decoding::two_tokens_then<GuildFirewalledDownloadRequest, true>(c);
+  case wire(MessageType::GuildUploadAccepted):
+    return guild_decoding::two_tokens_then<GuildUploadAccepted, true>(c);
+  case wire(MessageType::GuildFirewalledDownloadAck):
+    return guild_decoding::transfer_ack<GuildFirewalledDownloadAck>(c);
+  case wire(MessageType::GuildUploadFailed):
+    return guild_decoding::upload_failed(c);
+  case wire(MessageType::GuildRelayedMessage):
+    return guild_decoding::relayed(c);
+  case wire(MessageType::GuildRelayFailure):
+    return guild_decoding::relay_failure(c);
   default: return std::nullopt;
   }
 }
 
 GuildFrameOutcome decode_guild_frame(std::uint16_t type, std::string_view payload) {
-  if (static_cast<std::uint16_t>(type - 9000) >= 200) {
+  if (!kGuildTypes.holds(type)) {
     return GuildNotGuild{type};
   }
   if (!is_known_guild_type(type)) {

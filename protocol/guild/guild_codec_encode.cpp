@@ -288,9 +288,15 @@ Line line_of(const GuildMessage& message) {
                 });
           },
           [](const GuildRelayedMessage& m) {
-            static constexpr std::uint16_t kRelayed[] = {430, 619, 626, 640, 641, 751, 752};
+            static constexpr std::uint16_t kRelayed[] = {
+                wire(MessageType::ChannelInvite),      wire(MessageType::QueueLimit),
+                wire(MessageType::DataPortError),      wire(MessageType::DirectBrowseRequest),
+                wire(MessageType::DirectBrowseAccept), wire(MessageType::UserPing),
+                wire(MessageType::UserPong)};
             const bool known = std::find(std::begin(kRelayed), std::end(kRelayed), m.type) != std::end(kRelayed);
-            const bool endpoint = m.type == 640 || m.type == 641 || (m.ip == 0 && m.port == 0);
+            const bool endpoint = m.type == wire(MessageType::DirectBrowseRequest) ||
+                                  m.type == wire(MessageType::DirectBrowseAccept) ||
+                                  (m.ip == 0 && m.port == 0);
             return Checks()
                 .need(known, "type")
                 .need(is_valid_relayed_body(m.type, m.body), "body")
@@ -319,9 +325,9 @@ bool is_valid_relayed_body(std::uint16_t type, std::string_view body) noexcept {
   }
   guild_line::Cursor cursor(body);
   switch (type) {
-  case 430:
+  case wire(MessageType::ChannelInvite):
     return cursor.token() && cursor.token(true);
-  case 619: {
+  case wire(MessageType::QueueLimit): {
     if (!cursor.token()) {
       return false;
     }
@@ -340,16 +346,16 @@ bool is_valid_relayed_body(std::uint16_t type, std::string_view body) noexcept {
     }
     return after.front() == ' ' && guild_line::canonical_number(after.substr(1), UINT64_MAX).has_value();
   }
-  case 626:
-  case 751:
-  case 752: {
+  case wire(MessageType::DataPortError):
+  case wire(MessageType::UserPing):
+  case wire(MessageType::UserPong): {
     if (body.find(' ') == std::string_view::npos) {
       return cursor.token(true).has_value();
     }
     return cursor.token() && !cursor.rest().empty();
   }
-  case 640:
-  case 641:
+  case wire(MessageType::DirectBrowseRequest):
+  case wire(MessageType::DirectBrowseAccept):
     return cursor.token(true).has_value();
   default:
     return false;

@@ -50,6 +50,7 @@
 #include <variant>
 #include <vector>
 
+#include "protocol/frames/message_type.hpp"
 #include "protocol/guild/guild_close_reason.hpp"
 
 namespace kestrum::protocol {
@@ -282,9 +283,23 @@ inline constexpr std::size_t kGuildMessageKinds = std::variant_size_v<GuildMessa
 
 // The frame type of each alternative, in variant order.
 inline constexpr std::uint16_t kGuildMessageTypes[kGuildMessageKinds] = {
-    9000, 9001, 9002, 9003, 9004, 9005, 9006, 9007, 9008, 9010, 9011, 9012,
-    9020, 9021, 9022, 9023, 9024, 9030, 9031, 9040, 9041, 9042, 9043, 9050,
-    9051, 9052, 9060, 9061, 9062, 9063, 9064, 9065, 9080, 9081};
+    wire(MessageType::GuildHello), wire(MessageType::GuildHelloReply),
+    wire(MessageType::GuildProof), wire(MessageType::GuildProofReply),
+    wire(MessageType::GuildPing), wire(MessageType::GuildPong), wire(MessageType::GuildClose),
+    wire(MessageType::GuildPeerError), wire(MessageType::GuildClusterServers),
+    wire(MessageType::GuildUserAnnounce), wire(MessageType::GuildUserDeparture),
+    wire(MessageType::GuildUserSyncComplete), wire(MessageType::GuildChannelJoin),
+    wire(MessageType::GuildChannelPart), wire(MessageType::GuildChannelText),
+    wire(MessageType::GuildChannelEmote), wire(MessageType::GuildChannelTopic),
+    wire(MessageType::GuildPrivateMessage), wire(MessageType::GuildPrivateMessageFailure),
+    wire(MessageType::GuildBrowseRequest), wire(MessageType::GuildBrowseResult),
+    wire(MessageType::GuildBrowseEnd), wire(MessageType::GuildQueryCancel),
+    wire(MessageType::GuildSearchRequest), wire(MessageType::GuildSearchResult),
+    wire(MessageType::GuildSearchEnd), wire(MessageType::GuildDownloadRequest),
+    wire(MessageType::GuildDownloadAck), wire(MessageType::GuildFirewalledDownloadRequest),
+    wire(MessageType::GuildUploadAccepted), wire(MessageType::GuildFirewalledDownloadAck),
+    wire(MessageType::GuildUploadFailed), wire(MessageType::GuildRelayedMessage),
+    wire(MessageType::GuildRelayFailure)};
 
 // The frame type of `message`.
 [[nodiscard]] constexpr std::uint16_t message_type(const GuildMessage& message) noexcept {

@@ -119,10 +119,13 @@ struct DecodedShareMessage {
 // Whether a share-family type changes the shares: 100, 102, 110, 870 or 10300
 // (submissions); additions are 100, 870 and 10300.
 [[nodiscard]] constexpr bool is_share_submission_type(std::uint16_t type) noexcept {
-  return type == 100 || type == 102 || type == 110 || type == 870 || type == 10300;
+  return type == wire(MessageType::Share) || type == wire(MessageType::Unshare) ||
+         type == wire(MessageType::UnshareAll) || type == wire(MessageType::ShareBatch) ||
+         type == wire(MessageType::ShareGeneric);
 }
 [[nodiscard]] constexpr bool is_share_addition_type(std::uint16_t type) noexcept {
-  return type == 100 || type == 870 || type == 10300;
+  return type == wire(MessageType::Share) || type == wire(MessageType::ShareBatch) ||
+         type == wire(MessageType::ShareGeneric);
 }
 
 // Decodes any of the seven share-family types; NotThisType for every other type, which

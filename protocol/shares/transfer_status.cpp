@@ -24,11 +24,11 @@ std::optional<TransferStatusChange> parse_transfer_status(std::uint16_t message_
   using Kind = TransferStatusChange::Kind;
   TransferStatusChange change;
   switch (message_type) {
-  case 218: change.kind = Kind::DownloadStarted; return change;
-  case 219: change.kind = Kind::DownloadEnded; return change;
-  case 220: change.kind = Kind::UploadStarted; return change;
-  case 221: change.kind = Kind::UploadEnded; return change;
-  case 8112: break;
+  case wire(MessageType::DownloadStarted): change.kind = Kind::DownloadStarted; return change;
+  case wire(MessageType::DownloadComplete): change.kind = Kind::DownloadEnded; return change;
+  case wire(MessageType::UploadStarted): change.kind = Kind::UploadStarted; return change;
+  case wire(MessageType::UploadComplete): change.kind = Kind::UploadEnded; return change;
+  case wire(MessageType::TransferStatusReport): break;
   default: return std::nullopt;
   }
   const TokenList tokens = tokenize_payload(payload);

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/diagnostic_line.hpp"
-#include "linked_commands/link_command_routing.hpp"
+#include "links/link_command_table.hpp"
 #include "linked_commands/linked_command_readers.hpp"
 #include "linked_commands/linked_command_sender.hpp"
 #include "fuzz_check.hpp"

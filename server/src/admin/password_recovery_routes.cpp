@@ -203,7 +203,7 @@ asio::awaitable<AdminResponse> write_recovery_email(SharedRecovery routes, Admin
   }
   recovery_audit(*routes, *admin, AuditAction::AdminRecoveryEmailUpdate, target,
                  AuditOutcome::Success);
-  post_account_change(routes->state.account_changes, kAccountChangeRecoveryAddress, *id);
+  post_account_change(routes->state.account_changes, AccountChangeKind::RecoveryAddress, *id);
   co_return recovery_address_answer(std::move(accepted));
 }
 

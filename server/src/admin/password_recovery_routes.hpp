@@ -22,8 +22,8 @@
 //                                            most two requests), the store failed or the
 //                                            work was lost
 //   401 (empty)                              no administrator
-// After a stored or removed address and its audit, a notice of kind 2 (a recovery address
-// changed) on the registered-account queue, when the state holds its sending end.
+// After a stored or removed address and its audit, a RecoveryAddress notice (a recovery
+// address changed) on the registered-account queue, when the state holds its sending end.
 // Audit, before the answer: "admin.recovery_email.update" for PUT and DELETE,
 // "admin.password.reissue.mailed" for the reissue; the target is the account's name when
 // the id names a present registered account, else the {id} text. The temporary password

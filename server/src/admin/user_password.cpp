@@ -67,7 +67,7 @@ asio::awaitable<AdminResponse> put_user_password(std::shared_ptr<const UserPassw
   switch (outcome) {
   case UserPasswordOutcome::Changed:
     audit(target, AuditOutcome::Success);
-    post_account_change(state->account_changes, kAccountChangePasswordSet, *id);
+    post_account_change(state->account_changes, AccountChangeKind::PasswordSet, *id);
     co_return password_result(200, admin_api::ResultWord::Ok);
   case UserPasswordOutcome::NotPermitted:
     audit(target, AuditOutcome::Rejected);
@@ -95,7 +95,7 @@ std::expected<AccountId, AdminResponse> parse_user_id(std::string_view text) {
   return uuid->bytes;
 }
 
-void post_account_change(const AccountChangeSender& changes, std::uint8_t kind,
+void post_account_change(const AccountChangeSender& changes, AccountChangeKind kind,
                          const AccountId& id) {
   if (changes) {
     (void)changes->send(RegisteredAccountChange{kind, {}, id});

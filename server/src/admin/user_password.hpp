@@ -17,8 +17,8 @@
 //   503 {"error":"password_change_unavailable"}  the store failed or the work was lost
 //   401 (empty)                       no administrator
 // Audit "admin.password.change", or "admin.password.clear" for an empty password, for
-// every request past the body, before the answer; after a change's audit, a notice of
-// kind 1 (a password an administrator set) on the registered-account queue, when the
+// every request past the body, before the answer; after a change's audit, a PasswordSet
+// notice (a password an administrator set) on the registered-account queue, when the
 // state holds its sending end; the target is the account's name when
 // the id names a present registered account, else the {id} text. The password never
 // reaches a reply, a log line or an audit record. The store work runs on the
@@ -57,11 +57,11 @@ change_user_password_as_admin(const Database& db, UserLevel actor_level, const A
 // none, or a closed queue, drops the notice).
 using AccountChangeSender = std::optional<RelaySender<RegisteredAccountChange>>;
 
-// The account routes post kAccountChangePasswordSet and kAccountChangeRecoveryAddress
+// The account routes post AccountChangeKind::PasswordSet and RecoveryAddress
 // (registered_account_change.hpp).
 
 // Posts a notice of `kind` for the account `id`.
-void post_account_change(const AccountChangeSender& changes, std::uint8_t kind,
+void post_account_change(const AccountChangeSender& changes, AccountChangeKind kind,
                          const AccountId& id);
 
 struct UserPasswordState : StoreRouteState {

@@ -70,7 +70,8 @@ std::optional<std::string> channel_argument(const SessionEvent& event) {
   return protocol::decode_session_text_lossy(event.utf8, content->frame.payload.view());
 }
 
-// The one 404 of a join refused with `error` (codes 0 to 4); none for the failures.
+// The one 404 of a join refused with `error` (InvalidChannel to PermissionDenied); none for
+// the failures.
 std::optional<std::vector<protocol::SharedBytes>>
 refusal_frames(const SessionRuntime& runtime, ChannelError error, bool utf8) {
   const std::optional<std::string> text =

@@ -11,7 +11,7 @@
 //   newly muzzled    refused without a reply; the operators who take flood notices
 //                    (Moderator and above without the FLOOD bit, 0x10000) get "{username}
 //                    was muzzled by server {server_alias} for flooding in channel
-//                    {channel}" (notice kind 20, the channel as its field; a failed
+//                    {channel}" (NoticeKind::Flood, the channel as its field; a failed
 //                    delivery writes "KESTRUM_CHAT_FLOOD_DEGRADED"), the linked servers'
 //                    operators get the same notice (broadcast_flooder_to_links) and the
 //                    linked servers are asked to resynchronise the user, whose record

@@ -13,10 +13,10 @@
 //                                reply; a completed change goes to the linked servers
 //                                (broadcast_privileged_target_to_links) while the actor
 //                                is still the same session.
-// Kinds 45 and 46 wait for the lifecycle consumer's answer and always reply the empty
-// list. Their lines: "KESTRUM_SPEED_CHANGE_DEGRADED lifecycle-backpressure" (the queue
+// SpeedChange and DataPortChange wait for the lifecycle consumer's answer and always reply
+// the empty list. Their lines: "KESTRUM_SPEED_CHANGE_DEGRADED lifecycle-backpressure" (the queue
 // had no place; nothing changed) or "... lifecycle" (no answer, or a failed change), and
-// the same with KESTRUM_DATA_PORT_CHANGE_DEGRADED. Kind 47 writes
+// the same with KESTRUM_DATA_PORT_CHANGE_DEGRADED. PrivilegedTargetMutation writes
 // "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED actor-state" when the actor is gone and
 // "... stale-actor-before-forward" when it changed before the relay. All complete with
 // Completed.

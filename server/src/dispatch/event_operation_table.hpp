@@ -20,9 +20,10 @@
 //              Completed.
 // Before the operation, the level gate of the kind's row (level_gate.hpp): a requester
 // below its minimum level is refused there, and the operation does not run.
-// Without a runtime record (null: a service that was never started), every kind but 91 ends
-// with RuntimeFailure and drops its reply unsent, so the requester sees it closed; a
-// login then gets no outcome, which its session reads as a closed login channel.
+// Without a runtime record (null: a service that was never started), every event but a
+// refusal at the session limit (Noop, which completes) ends with RuntimeFailure and drops
+// its reply unsent, so the requester sees it closed; a login then gets no outcome, which
+// its session reads as a closed login channel.
 //
 // `slot` is the handler-slot scope of the task that runs the event, null outside the
 // slot (the listener's direct and share lanes, the administration side). Work that waits

@@ -16,20 +16,22 @@ namespace {
 using protocol::MessageType;
 using protocol::wire;
 
+using protocol::XkpCode;
+
 std::optional<XkpAccept> accept_slot(std::uint16_t code) noexcept {
-  switch (code) {
-  case 9203: return XkpAccept::X9203;
-  case 9210: return XkpAccept::X9210;
-  case 9274: return XkpAccept::X9274;
-  case 9205: return XkpAccept::X9205;
-  case 9230: return XkpAccept::X9230;
-  case 9240: return XkpAccept::X9240;
-  case 9260: return XkpAccept::X9260;
-  case 9320: return XkpAccept::X9320;
-  case 9330: return XkpAccept::X9330;
-  case 9207: return XkpAccept::X9207;
-  case 9290: return XkpAccept::X9290;
-  case 9270: return XkpAccept::X9270;
+  switch (static_cast<XkpCode>(code)) {
+  case XkpCode::LargePayloads: return XkpAccept::LargePayloads;
+  case XkpCode::Tls: return XkpAccept::Tls;
+  case XkpCode::HashRequests: return XkpAccept::HashRequests;
+  case XkpCode::Fingerprint: return XkpAccept::Fingerprint;
+  case XkpCode::Compression: return XkpAccept::Compression;
+  case XkpCode::ShareDone: return XkpAccept::ShareDone;
+  case XkpCode::ShareTakeover: return XkpAccept::ShareTakeover;
+  case XkpCode::PrivateMessageCopy: return XkpAccept::PrivateMessageCopy;
+  case XkpCode::BackupStorage: return XkpAccept::BackupStorage;
+  case XkpCode::SettingsQuery: return XkpAccept::SettingsQuery;
+  case XkpCode::Utf8Text: return XkpAccept::Utf8Text;
+  case XkpCode::Punch: return XkpAccept::Punch;
   default: return std::nullopt;
   }
 }
@@ -51,22 +53,36 @@ std::optional<XkpNegotiation> negotiate_xkp_capabilities(std::string_view offer,
     return result;
   }
   const std::span<const std::uint16_t> offered(parsed->codes);
-  const auto in_offer = [&](std::uint16_t code) {
-    return std::find(offered.begin(), offered.end(), code) != offered.end();
+  const auto in_offer = [&](XkpCode code) {
+    return std::find(offered.begin(), offered.end(), protocol::code_number(code)) != offered.end();
   };
   const auto acceptable = [&](std::uint16_t code) {
-    switch (code) {
-    case 9203: case 9204: case 9207: case 9230: case 9240: case 9290: case 9320:
+    switch (static_cast<XkpCode>(code)) {
+    case XkpCode::LargePayloads:
+    case XkpCode::HashFrames:
+    case XkpCode::SettingsQuery:
+    case XkpCode::Compression:
+    case XkpCode::ShareDone:
+    case XkpCode::Utf8Text:
+    case XkpCode::PrivateMessageCopy:
       return true;
-    case 9205: return in_offer(9204) && extended_permitted;
-    case 9210: return tls_permitted;
-    case 9260: return in_offer(9240);
-    case 9270: return ipv4_peer;
-    case 9274: return in_offer(9203);
-    case 9330: return extended_permitted && backup_enabled && in_offer(9203) && in_offer(9274);
-    case protocol::kXkpCapabilityHashFrames: return in_offer(9204);
-    default: return false;
+    case XkpCode::Fingerprint:
+      return in_offer(XkpCode::HashFrames) && extended_permitted;
+    case XkpCode::Tls:
+      return tls_permitted;
+    case XkpCode::ShareTakeover:
+      return in_offer(XkpCode::ShareDone);
+    case XkpCode::Punch:
+      return ipv4_peer;
+    case XkpCode::HashRequests:
+      return in_offer(XkpCode::LargePayloads);
+    case XkpCode::BackupStorage:
+      return extended_permitted && backup_enabled && in_offer(XkpCode::LargePayloads) &&
+             in_offer(XkpCode::HashRequests);
+    case XkpCode::HashCapability:
+      return in_offer(XkpCode::HashFrames);
     }
+    return false;
   };
 
   std::vector<std::uint16_t> accepted;
@@ -80,12 +96,13 @@ std::optional<XkpNegotiation> negotiate_xkp_capabilities(std::string_view offer,
       result.accept[static_cast<std::size_t>(*slot)] = 1;
     }
   }
-  const auto was_accepted = [&](std::uint16_t code) {
-    return std::find(accepted.begin(), accepted.end(), code) != accepted.end();
+  const auto was_accepted = [&](XkpCode code) {
+    return std::find(accepted.begin(), accepted.end(), protocol::code_number(code)) !=
+           accepted.end();
   };
-  if (was_accepted(9204)) {
+  if (was_accepted(XkpCode::HashFrames)) {
     result.hash_on = 1;
-    result.capability_mask = was_accepted(protocol::kXkpCapabilityHashFrames) ? 1U : 0U;
+    result.capability_mask = was_accepted(XkpCode::HashCapability) ? 1U : 0U;
   }
   result.reply = protocol::Frame{
       wire(MessageType::CapabilityAccept),

@@ -22,20 +22,21 @@
 
 namespace kestrum {
 
-// Index of each code's accept byte in XkpFlags::accept.
+// Index of each code's accept byte in XkpFlags::accept, named as its code
+// (protocol::XkpCode).
 enum class XkpAccept : std::uint8_t {
-  X9203 = 0, // also selects the entry of the payload-limit pair
-  X9210 = 1,
-  X9274 = 2,
-  X9205 = 3,
-  X9230 = 4,
-  X9240 = 5,
-  X9260 = 6,
-  X9320 = 7,
-  X9330 = 8,
-  X9207 = 9,
-  X9290 = 10,
-  X9270 = 11,
+  LargePayloads = 0,      // 9203; also selects the entry of the payload-limit pair
+  Tls = 1,                // 9210
+  HashRequests = 2,       // 9274
+  Fingerprint = 3,        // 9205
+  Compression = 4,        // 9230
+  ShareDone = 5,          // 9240
+  ShareTakeover = 6,      // 9260
+  PrivateMessageCopy = 7, // 9320
+  BackupStorage = 8,      // 9330
+  SettingsQuery = 9,      // 9207
+  Utf8Text = 10,          // 9290
+  Punch = 11,             // 9270
 };
 
 inline constexpr std::size_t kXkpAcceptCount = 12;

@@ -4,8 +4,12 @@
 
 #include "core/diagnostic_line.hpp"
 #include "guild/guild_peer_checks.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 
 namespace {
 
@@ -131,8 +135,9 @@ GuildFrameStep route_guild_frame(protocol::GuildFrameOutcome& outcome, GuildFram
     step.relay = std::move(message);
     step.actor = std::move(actor);
     return step;
-  } else if (target.serves_transfers() && protocol::message_type(message) >= 9060 &&
-             protocol::message_type(message) <= 9065) {
+  } else if (target.serves_transfers() &&
+             protocol::message_type(message) >= wire(MessageType::GuildDownloadRequest) &&
+             protocol::message_type(message) <= wire(MessageType::GuildUploadFailed)) {
     GuildFrameStep step;
     step.transfer = std::move(message);
     step.actor = std::move(actor);

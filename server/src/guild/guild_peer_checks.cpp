@@ -5,8 +5,12 @@
 #include <variant>
 
 #include "encoding/ascii_case.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 
 namespace {
 
@@ -16,23 +20,25 @@ enum : std::uint8_t { kMalformed = 6, kNotAllowed = 8, kWrongOrigin = 14 };
 
 // The capability a message family needs; none for the session's own messages.
 std::optional<CapabilityCode> needed_capability(std::uint16_t type, std::span<const CapabilityCode> capabilities) {
-  if (type >= 9020 && type <= 9024) {
+  if (type >= wire(MessageType::GuildChannelJoin) && type <= wire(MessageType::GuildChannelTopic)) {
     return CapabilityCode::Chat;
   }
-  if (type == 9030 || type == 9031) {
+  if (type == wire(MessageType::GuildPrivateMessage) ||
+      type == wire(MessageType::GuildPrivateMessageFailure)) {
     return CapabilityCode::Im;
   }
-  if (type == 9043) {
+  if (type == wire(MessageType::GuildQueryCancel)) {
     return holds_capability(capabilities, CapabilityCode::Search) ? CapabilityCode::Search
                                                                   : CapabilityCode::Browse;
   }
-  if (type >= 9040 && type <= 9042) {
+  if (type >= wire(MessageType::GuildBrowseRequest) && type <= wire(MessageType::GuildBrowseEnd)) {
     return CapabilityCode::Browse;
   }
-  if (type >= 9050 && type <= 9052) {
+  if (type >= wire(MessageType::GuildSearchRequest) && type <= wire(MessageType::GuildSearchEnd)) {
     return CapabilityCode::Search;
   }
-  if (type >= 9060 && type <= 9065) {
+  if (type >= wire(MessageType::GuildDownloadRequest) &&
+      type <= wire(MessageType::GuildUploadFailed)) {
     return CapabilityCode::Xfer;
   }
   return std::nullopt;
@@ -92,7 +98,7 @@ GuildFrameVerdict check_guild_frame(const protocol::GuildFrameOutcome& outcome, 
     return {};
   }
   const std::uint16_t type = protocol::message_type(*message);
-  if (type <= 9003) {
+  if (type <= wire(MessageType::GuildProofReply)) {
     return answer(type, kNotAllowed);
   }
   if (std::holds_alternative<protocol::GuildPing>(*message) || std::holds_alternative<protocol::GuildPong>(*message) ||
@@ -112,13 +118,13 @@ GuildFrameVerdict check_guild_frame(const protocol::GuildFrameOutcome& outcome, 
 
 std::optional<CapabilityCode> relay_capability(std::uint16_t opennap_type) noexcept {
   switch (opennap_type) {
-  case 430: return CapabilityCode::Chat;
-  case 619:
-  case 626: return CapabilityCode::Xfer;
-  case 640:
-  case 641: return CapabilityCode::Browse;
-  case 751:
-  case 752: return CapabilityCode::Im;
+  case wire(MessageType::ChannelInvite): return CapabilityCode::Chat;
+  case wire(MessageType::QueueLimit):
+  case wire(MessageType::DataPortError): return CapabilityCode::Xfer;
+  case wire(MessageType::DirectBrowseRequest):
+  case wire(MessageType::DirectBrowseAccept): return CapabilityCode::Browse;
+  case wire(MessageType::UserPing):
+  case wire(MessageType::UserPong): return CapabilityCode::Im;
   default: return std::nullopt;
   }
 }

@@ -29,6 +29,9 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+using protocol::wire;
+
 namespace asio = boost::asio;
 using protocol::CapabilityCode;
 
@@ -42,7 +45,10 @@ void answer(const GuildPeerLink& link, const protocol::GuildMessage& message) {
 
 void degraded(std::string_view error_id) { DiagnosticLine("KESTRUM_GUILD_DEGRADED").field("error_id", error_id).emit(); }
 
-bool is_direct_browse(std::uint16_t type) { return type == 640 || type == 641; }
+bool is_direct_browse(std::uint16_t type) {
+  return type == wire(MessageType::DirectBrowseRequest) ||
+         type == wire(MessageType::DirectBrowseAccept);
+}
 
 protocol::Frame frame_of(protocol::MessageType type, std::string_view payload) {
   return protocol::Frame{protocol::wire(type), protocol::SharedBytes::copy_of(payload)};
@@ -235,11 +241,11 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     co_return;
   }
   std::optional<std::uint8_t> failed;
-  if (message.type == 430) {
+  if (message.type == wire(MessageType::ChannelInvite)) {
     auto inviting = relay_user_invite(*egress, guild->channel_services(), guild->language(), std::move(sender),
                                       std::move(message.body));
     failed = co_await std::move(inviting);
-  } else if (message.type == 619) {
+  } else if (message.type == wire(MessageType::QueueLimit)) {
     auto reporting = relay_user_queue_limit(*egress, std::move(sender), std::move(message.body));
     failed = co_await std::move(reporting);
   } else if (is_direct_browse(message.type)) {
@@ -287,7 +293,8 @@ asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, 
     }
     std::optional<std::string> text;
     if (code == kBothFirewalled) {
-      text = render_both_firewalled(guild->language(), type == 640 ? name : std::string_view(), utf8);
+      const bool request = type == wire(MessageType::DirectBrowseRequest);
+      text = render_both_firewalled(guild->language(), request ? name : std::string_view(), utf8);
     } else {
       auto [before, after] = guild->user_offline_texts();
       const PayloadWrap wrap{std::move(before), std::move(after)};

@@ -297,7 +297,8 @@ bool GuildService::relay_linked_text(std::string_view sender, std::string_view t
 
 bool GuildService::relay_message(std::string_view sender, std::string_view target, std::uint16_t message_type,
                                  std::optional<std::string_view> payload) {
-  if (message_type != 626 && message_type != 751 && message_type != 752) {
+  if (message_type != wire(MessageType::DataPortError) &&
+      message_type != wire(MessageType::UserPing) && message_type != wire(MessageType::UserPong)) {
     return false;
   }
   const std::optional<GuildUser> user = resolve_relayed_user(target);
@@ -305,7 +306,8 @@ bool GuildService::relay_message(std::string_view sender, std::string_view targe
     return false;
   }
   const protocol::CapabilityCode needs =
-      message_type == 626 ? protocol::CapabilityCode::Xfer : protocol::CapabilityCode::Im;
+      message_type == wire(MessageType::DataPortError) ? protocol::CapabilityCode::Xfer
+                                                       : protocol::CapabilityCode::Im;
   const std::optional<LiveSender> peer = live_sender(user->home_peer, needs);
   if (!peer) {
     return false;

@@ -113,7 +113,8 @@ relay_user_notice(const UserEgress& egress, GuildUser sender, std::uint16_t type
   if (!shown) {
     co_return local != nullptr ? d::kNoVisibleName : d::kUnreachable;
   }
-  if (local != nullptr && type == 751 && egress.registry().ignore_list_contains(local->username_key, *shown)) {
+  if (local != nullptr && type == wire(MessageType::UserPing) &&
+      egress.registry().ignore_list_contains(local->username_key, *shown)) {
     co_return d::kIgnored;
   }
   d::TerminalAnswers answers;
@@ -309,10 +310,13 @@ relay_user_direct_browse(const UserEgress& egress, GuildUser sender, std::uint16
                          std::uint32_t address, std::uint16_t port) {
   namespace d = guild_user_relay_detail;
   using protocol::DirectBrowseKind;
-  if (type != 640 && type != 641) {
+  if (type != wire(MessageType::DirectBrowseRequest) &&
+      type != wire(MessageType::DirectBrowseAccept)) {
     co_return d::kNotRelayable;
   }
-  const DirectBrowseKind kind = type == 640 ? DirectBrowseKind::Request : DirectBrowseKind::Accept;
+  const DirectBrowseKind kind = type == wire(MessageType::DirectBrowseRequest)
+                                    ? DirectBrowseKind::Request
+                                    : DirectBrowseKind::Accept;
   const std::string target(encoding::first_word(body));
   const std::string key = nick_key(target);
   std::vector<SessionSnapshot> terminals =

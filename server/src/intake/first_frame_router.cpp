@@ -521,7 +521,8 @@ FirstFrameRoute choose_first_frame_route(std::uint16_t message_type, std::string
   if (message_type == wire(MessageType::CapabilityOffer)) {
     return FirstFrameRoute::TlsOffer;
   }
-  if (message_type > 8999) {
+  // The other types from the guild's block up are a plain session's.
+  if (message_type >= wire(MessageType::GuildHello)) {
     return FirstFrameRoute::PlainSession;
   }
   if (message_type == wire(MessageType::LegacyLinkPreamble)) {

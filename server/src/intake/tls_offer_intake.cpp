@@ -144,7 +144,7 @@ asio::awaitable<SessionError> UpgradingTlsOfferIntake::open_nap_tls_handshake(Tl
     co_return sent.error();
   }
   const XkpFlags flags = agreed_flags(*negotiation);
-  if (!negotiation->accepts(XkpAccept::X9210)) {
+  if (!negotiation->accepts(XkpAccept::Tls)) {
     co_return co_await run(connection, std::make_unique<TcpSessionTransport>(std::move(start.stream)),
                            std::nullopt, flags);
   }

@@ -48,11 +48,11 @@ public:
       if (!line) {
         break;
       }
-      if (line->type == 212) {
+      if (line->type == wire(MessageType::BrowseResult)) {
         if (std::optional<protocol::GuildBrowseEntry> entry = guild_browse_entry_of(line->text)) {
           co_return entry;
         }
-      } else if (line->type == 213) {
+      } else if (line->type == wire(MessageType::BrowseEnd)) {
         completion_ = read_link_browse_end(line->text);
         break;
       }

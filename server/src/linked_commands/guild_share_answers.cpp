@@ -16,6 +16,7 @@
 #include "linked_commands/remote_share_job.hpp"
 #include "linked_share_query/local_search_coordinator.hpp"
 #include "protocol/frames/frame.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/guild/guild_codec.hpp"
 #include "protocol/shares/share.hpp"
 #include "registry/session_record.hpp"
@@ -26,6 +27,9 @@
 #include "shares/search/share_query_worker.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 
 namespace guild_share_answers_detail {
 namespace {
@@ -124,7 +128,7 @@ public:
         waiting_.pop_front();
         std::string_view cursor = frame.view();
         const auto line = protocol::next_packed_frame(cursor);
-        if (line && line->message_type == 201) {
+        if (line && line->message_type == wire(MessageType::SearchResult)) {
           if (auto entry = guild_search_entry_of(line->payload)) {
             co_return entry;
           }
@@ -180,11 +184,11 @@ public:
   boost::asio::awaitable<std::optional<protocol::GuildSearchEntry>> next() override {
     while (!local_done_) {
       auto line = co_await lines_.next();
-      if (!line || line->first == 202) {
+      if (!line || line->first == wire(MessageType::SearchEnd)) {
         local_done_ = true;
         break;
       }
-      if (line->first != 201) {
+      if (line->first != wire(MessageType::SearchResult)) {
         continue;
       }
       if (auto entry = guild_search_entry_of(line->second)) {
@@ -211,11 +215,11 @@ public:
   boost::asio::awaitable<std::optional<protocol::GuildBrowseEntry>> next() override {
     while (!ended_) {
       auto line = co_await lines_.next();
-      if (!line || line->first == 213) {
+      if (!line || line->first == wire(MessageType::BrowseEnd)) {
         ended_ = true;
         break;
       }
-      if (line->first != 212) {
+      if (line->first != wire(MessageType::BrowseResult)) {
         continue;
       }
       if (auto entry = guild_browse_entry_of(line->second)) {

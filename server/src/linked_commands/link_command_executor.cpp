@@ -1,5 +1,7 @@
 #include "linked_commands/link_command_executor.hpp"
 
+#include <array>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -8,10 +10,9 @@
 #include "commands/cloak_change.hpp"
 #include "commands/linked_ban_commands.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/messages/link_relayed_frame.hpp"
 #include "delivery/broadcasts/linked_broadcasts.hpp"
+#include "delivery/messages/link_relayed_frame.hpp"
 #include "delivery/msgserv/msgserv_operations.hpp"
-#include "linked_commands/link_command_routing.hpp"
 #include "linked_commands/linked_account_row.hpp"
 #include "linked_commands/linked_block_list.hpp"
 #include "linked_commands/linked_browse_request.hpp"
@@ -24,12 +25,14 @@
 #include "linked_commands/linked_ping_all.hpp"
 #include "linked_commands/linked_search_request.hpp"
 #include "linked_commands/linked_search_results.hpp"
+#include "linked_commands/linked_sender_gate.hpp"
 #include "linked_commands/linked_small_updates.hpp"
 #include "linked_commands/linked_transfers.hpp"
 #include "linked_commands/linked_user_messages.hpp"
 #include "linked_commands/registered_account_follow_up.hpp"
-#include "protocol/links/link_envelope.hpp"
+#include "links/link_command_table.hpp"
 #include "protocol/frames/message_type.hpp"
+#include "protocol/links/link_envelope.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -38,159 +41,190 @@ using protocol::MessageType;
 
 namespace {
 
-// The event a refused sender of `type` is logged under; empty: none.
-std::string_view refused_sender_event(std::uint16_t type) {
-  switch (type) {
-  case 613:
-  case 625:
-    return "KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED";
-  case 627:
-  case 628:
-  case 652:
-  case 10203:
-    return "KESTRUM_LINK_PRIVILEGED_BROADCAST_DROPPED";
-  default:
-    return {};
-  }
+using F = LinkCommandFamily;
+using Outcome = LinkCommandOutcome;
+
+// The operation of a family, and its form that ends in the call.
+using FamilyRun = boost::asio::awaitable<Outcome>(const LinkedCommandContext& context,
+                                                  const LinkCommandOrigin& origin,
+                                                  const LinkFrame& frame);
+using FamilyNow = std::optional<Outcome>(const LinkedCommandContext& context,
+                                         const LinkCommandOrigin& origin, const LinkFrame& frame);
+// The operation of a family whose row checks the sender: it acts for the sender passed.
+using SenderRun = boost::asio::awaitable<Outcome>(const LinkedCommandContext& context,
+                                                  const LinkCommandOrigin& origin,
+                                                  const LinkFrame& frame,
+                                                  const PrivilegedSender& sender);
+
+// An operation that ends without waiting, as a FamilyRun or a SenderRun.
+template <auto kRun>
+boost::asio::awaitable<Outcome> at_once(const LinkedCommandContext& context,
+                                        const LinkCommandOrigin& origin, const LinkFrame& frame) {
+  co_return kRun(context, origin, frame);
+}
+template <auto kRun>
+boost::asio::awaitable<Outcome> at_once_for(const LinkedCommandContext& context,
+                                            const LinkCommandOrigin& origin,
+                                            const LinkFrame& frame,
+                                            const PrivilegedSender& sender) {
+  co_return kRun(context, origin, frame, sender);
 }
 
-// 10203 "sender mode-text": the mode text, the raw bytes after the first space, applied to
-// the sender's own entry; a payload without a space is NotExecuted.
-LinkCommandOutcome linked_user_mode(const LinkedCommandContext& context, const PrivilegedSender& sender,
-                                    const LinkFrame& frame) {
+// "sender mode-text": the mode text, the raw bytes after the first space, applied to the
+// sender's own entry; a payload without a space is NotExecuted.
+Outcome linked_user_mode(const LinkedCommandContext& context, const LinkCommandOrigin& /*origin*/,
+                         const LinkFrame& frame, const PrivilegedSender& sender) {
   const std::optional<std::string_view> mode = read_linked_user_mode(frame.payload.view());
   UserDirectory* directory = context.runtime->user_directory.get();
   if (!mode) {
-    return LinkCommandOutcome::NotExecuted;
+    return Outcome::NotExecuted;
   }
   const bool applied =
       directory != nullptr && directory->apply_remote_user_mode(sender.view.name, sender.view.link_id,
                                                                 sender.view.link_slot, *mode) == 1;
-  return applied ? LinkCommandOutcome::Executed : LinkCommandOutcome::Dropped;
+  return applied ? Outcome::Executed : Outcome::Dropped;
 }
 
-// 652 "sender state": the cloak of the sender's own entry; a payload that is no text in
-// the link's encoding is Dropped, one without a space after a first part NotExecuted.
-LinkCommandOutcome linked_cloak(const LinkedCommandContext& context, const PrivilegedSender& sender,
-                                const LinkCommandOrigin& origin, const LinkFrame& frame) {
-  const std::expected<std::string, LinkCommandOutcome> text =
+// "sender state": the cloak of the sender's own entry; a payload that is no text in the
+// link's encoding is Dropped, one without a space after a first part NotExecuted.
+Outcome linked_cloak(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                     const LinkFrame& frame, const PrivilegedSender& sender) {
+  const std::expected<std::string, Outcome> text =
       read_linked_cloak(origin.utf8(), frame.payload.view());
   if (!text) {
     return text.error();
   }
   (void)apply_linked_cloak_change(*context.runtime, *text, sender.view.link_id, sender.view.link_slot);
-  return LinkCommandOutcome::Executed;
+  return Outcome::Executed;
 }
 
-LinkCommandOutcome check_privileged(const LinkedCommandContext& context,
-                                    const LinkCommandOrigin& origin, const LinkFrame& frame) {
-  const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
-  if (sender) {
-    if (frame.message_type == 627 || frame.message_type == 628) {
-      return linked_privileged_command(*context.runtime, frame, origin.utf8())
-                 ? LinkCommandOutcome::Executed
-                 : LinkCommandOutcome::Dropped;
-    }
-    if (frame.message_type == wire(MessageType::UserModeRequest)) {
-      return linked_user_mode(context, *sender, frame);
-    }
-    return linked_cloak(context, *sender, origin, frame);
-  }
-  const std::uint16_t type = frame.message_type;
-  if (const std::string_view event = refused_sender_event(type); !event.empty()) {
-    DiagnosticLine(event)
-        .field("error_id", sender_check_word(sender.error()))
-        .field("message_type", type)
-        .field("origin", origin.origin)
-        .field("generation", origin.generation)
-        .emit();
-  }
-  const LinkCommandOutcome outcome = sender_check_outcome(sender.error());
-  if (type == 701) {
-    return LinkCommandOutcome::Executed;
-  }
-  if (type == 753) {
-    return LinkCommandOutcome::Dropped;
-  }
-  return outcome;
+// A wallop or an announcement, delivered here.
+Outcome linked_broadcast(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                         const LinkFrame& frame, const PrivilegedSender& /*sender*/) {
+  return linked_privileged_command(*context.runtime, frame, origin.utf8()) ? Outcome::Executed
+                                                                            : Outcome::Dropped;
 }
 
-// 10502-10504: the change of the author's offline messages, made here too.
-boost::asio::awaitable<LinkCommandOutcome> run_linked_msgserv(const LinkedCommandContext& context,
-                                                              const LinkCommandOrigin& origin,
-                                                              const LinkFrame& frame) {
+// The change of the author's offline messages, made here too.
+boost::asio::awaitable<Outcome> run_linked_msgserv(const LinkedCommandContext& context,
+                                                   const LinkCommandOrigin& origin,
+                                                   const LinkFrame& frame) {
   std::optional<LinkCommandAuthor> author =
       resolve_link_command_author(context.directory(), origin, frame.payload.view());
   if (!author) {
-    co_return LinkCommandOutcome::NotExecuted;
+    co_return Outcome::NotExecuted;
   }
   co_await apply_linked_msgserv(*context.runtime, static_cast<MsgServKind>(frame.message_type),
                                 std::move(author->name), std::move(author->rest));
-  co_return LinkCommandOutcome::Executed;
+  co_return Outcome::Executed;
 }
 
-boost::asio::awaitable<LinkCommandOutcome> run_family(const LinkedCommandContext& context,
-                                                      LinkCommandFamily family,
-                                                      const LinkCommandOrigin& origin,
+boost::asio::awaitable<Outcome> run_linked_server_ban(const LinkedCommandContext& context,
+                                                      const LinkCommandOrigin& /*origin*/,
                                                       const LinkFrame& frame) {
-  using F = LinkCommandFamily;
-  switch (family) {
-  case F::PrivateMessage:
-    co_return co_await run_linked_private_message(context, origin, frame);
-  case F::UserMessage:
-    co_return co_await run_linked_user_message(context, origin, frame);
-  case F::ServerPing:
-    co_return co_await run_linked_server_ping(context, origin, frame);
-  case F::ConfigVariable:
-    co_return co_await run_linked_config_command(context, origin, frame);
-  case F::PingAll:
-    co_return co_await run_linked_ping_all(context, origin, frame);
-  case F::Transfer:
-    co_return co_await run_linked_transfer(context, origin, frame);
-  case F::DirectBrowse:
-    co_return co_await run_linked_direct_browse(context, origin, frame);
-  case F::QueueLimit:
-    co_return co_await run_linked_queue_limit(context, origin, frame);
-  case F::Search:
-    co_return co_await run_linked_search_request(context, origin, frame);
-  case F::Browse:
-    co_return co_await run_linked_browse_request(context, origin, frame);
-  case F::ShareResults:
-    co_return co_await run_linked_search_answer(context, origin, frame);
-  case F::Privileged:
-    if (auto ran = co_await run_linked_operator_command(context, origin, frame)) {
-      co_return *ran;
-    }
-    co_return check_privileged(context, origin, frame);
-  case F::Channel:
-    co_return co_await run_linked_channel_command(context, origin, frame);
-  case F::ChannelState:
-    co_return co_await run_linked_channel_role(context, origin, frame);
-  case F::BlockList:
-    co_return co_await run_linked_block_list(context, origin, frame);
-  case F::MsgServ:
-    co_return co_await run_linked_msgserv(context, origin, frame);
-  case F::DataPort:
-    co_return run_linked_data_port(context, origin, frame);
-  case F::AccountRow:
-    co_return co_await run_linked_account_row(context, origin, frame);
-  case F::StateUpdate:
-    co_return run_linked_state_update(context, origin, frame);
-  case F::ChannelText:
-    co_return run_linked_channel_broadcast(context, origin, frame);
-  case F::TimedNote:
-    co_return run_linked_timed_note(context, origin, frame);
-  case F::ServerBans:
-    co_return co_await apply_linked_ban(*context.runtime, frame.message_type,
-                                        std::string(frame.payload.view()))
-        ? LinkCommandOutcome::Executed
-        : LinkCommandOutcome::Dropped;
-  case F::None:
-    // run_link_command ends a route without a family before it gets here.
-    break;
-  }
-  co_return LinkCommandOutcome::NotExecuted;
+  co_return co_await apply_linked_ban(*context.runtime, frame.message_type,
+                                      std::string(frame.payload.view()))
+      ? Outcome::Executed
+      : Outcome::Dropped;
 }
+
+// The operation of each family: the key of its row of the linked command table
+// (links/link_command_table.hpp); with the sender its row's gate passed for a row that
+// names a sender level, and with its form that ends in the call for a row of that lane.
+struct FamilyOperation {
+  // The family and its function are needed: a line without its function does not compile.
+  constexpr FamilyOperation(F bound_family, FamilyRun* bound_run) noexcept
+      : family(bound_family), run(bound_run) {}
+  constexpr FamilyOperation(F bound_family, FamilyRun* bound_run, FamilyNow* bound_now) noexcept
+      : family(bound_family), run(bound_run), now(bound_now), ends_in_call(true) {}
+  constexpr FamilyOperation(F bound_family, SenderRun* bound_run) noexcept
+      : family(bound_family), for_sender(bound_run), takes_sender(true) {}
+  F family;
+  FamilyRun* run = nullptr;
+  FamilyNow* now = nullptr;
+  SenderRun* for_sender = nullptr;
+  // Whether `now` and `for_sender` are bound (a function's address is not compared at
+  // compile time).
+  bool ends_in_call = false;
+  bool takes_sender = false;
+};
+
+constexpr FamilyOperation kFamilyOperations[] = {
+    {F::Channel, run_linked_channel_command},
+    {F::ChannelState, run_linked_channel_role},
+    {F::ServerBans, run_linked_server_ban},
+    {F::ConfigVariable, run_linked_config_command},
+    {F::AccountRow, run_linked_account_row},
+    {F::Transfer, run_linked_transfer},
+    {F::QueueLimit, run_linked_queue_limit},
+    {F::DirectBrowse, run_linked_direct_browse},
+    {F::ServerPing, run_linked_server_ping},
+    {F::TimedNote, at_once<run_linked_timed_note>},
+    {F::UserMessage, run_linked_user_message},
+    {F::PingAll, run_linked_ping_all},
+    {F::PrivateMessage, run_linked_private_message, run_linked_private_message_now},
+    {F::Browse, run_linked_browse_request},
+    {F::ShareResults, run_linked_search_answer},
+    {F::Search, run_linked_search_request},
+    {F::DataPort, at_once<run_linked_data_port>},
+    {F::StateUpdate, at_once<run_linked_state_update>},
+    {F::ChannelText, at_once<run_linked_channel_broadcast>},
+    {F::BlockList, run_linked_block_list},
+    {F::MsgServ, run_linked_msgserv},
+
+    // Their rows check the sender first.
+    {F::OperatorCommand, run_linked_operator_command},
+    {F::PasswordAlter, run_linked_operator_command},
+    {F::PortRequest, run_linked_target_request},
+    {F::SpeedRequest, run_linked_target_request},
+    {F::OwnPassword, run_linked_own_password},
+    {F::Wallop, at_once_for<linked_broadcast>},
+    {F::Announce, at_once_for<linked_broadcast>},
+    {F::Cloak, at_once_for<linked_cloak>},
+    {F::UserMode, at_once_for<linked_user_mode>},
+};
+
+// The operations by family number; None has none.
+constexpr auto kOperationOfFamily = [] {
+  std::array<const FamilyOperation*, kLinkCommandFamilyCount> by_family{};
+  for (const FamilyOperation& operation : kFamilyOperations) {
+    by_family.at(static_cast<std::size_t>(operation.family)) = &operation;
+  }
+  return by_family;
+}();
+
+// Every family but None has exactly one operation.
+consteval bool every_family_has_one_operation() {
+  std::array<std::size_t, kLinkCommandFamilyCount> bound{};
+  for (const FamilyOperation& operation : kFamilyOperations) {
+    ++bound.at(static_cast<std::size_t>(operation.family));
+  }
+  for (std::size_t family = 0; family < bound.size(); ++family) {
+    if (bound.at(family) != (family == static_cast<std::size_t>(F::None) ? 0U : 1U)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_family_has_one_operation(), "a link command family has no operation, or two");
+
+// A family's operation takes the sender exactly when its row names a sender level, and
+// has a form that ends in the call exactly when its row runs in the loop's call.
+consteval bool rows_and_operations_agree() {
+  for (const LinkCommandRow& row : kLinkCommandRows) {
+    const FamilyOperation* operation = kOperationOfFamily.at(static_cast<std::size_t>(row.family));
+    if (operation == nullptr) {
+      continue;
+    }
+    if (operation->takes_sender != row.sender_level.has_value() ||
+        operation->ends_in_call != (row.lane == LinkCommandLane::InCall)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_and_operations_agree(),
+              "a link command row's sender level or lane and its operation disagree");
 
 } // namespace
 
@@ -207,7 +241,16 @@ run_link_command(std::shared_ptr<const LinkedCommandContext> context, LinkComman
   if (!context || !context->runtime) {
     co_return LinkCommandOutcome::NotExecuted;
   }
-  co_return co_await run_family(*context, route.family, origin, frame);
+  const FamilyOperation& operation = *kOperationOfFamily[static_cast<std::size_t>(route.family)];
+  if (!operation.takes_sender) {
+    co_return co_await operation.run(*context, origin, frame);
+  }
+  const LinkCommandRow& row = *link_command_row(frame.message_type);
+  const auto sender = pass_linked_sender_gate(context->directory(), row, origin, frame);
+  if (!sender) {
+    co_return sender.error();
+  }
+  co_return co_await operation.for_sender(*context, origin, frame, *sender);
 }
 
 boost::asio::awaitable<void>
@@ -244,11 +287,15 @@ boost::asio::awaitable<LinkCommandOutcome> LinkedCommandExecutor::execute(LinkCo
 
 std::optional<LinkCommandOutcome> LinkedCommandExecutor::execute_now(const LinkCommandOrigin& origin,
                                                                      const LinkFrame& frame) {
-  if (!context_ || !context_->runtime ||
-      route_link_command(frame.message_type, origin).family != LinkCommandFamily::PrivateMessage) {
+  if (!context_ || !context_->runtime) {
     return std::nullopt;
   }
-  return run_linked_private_message_now(*context_, origin, frame);
+  const LinkCommandRoute route = route_link_command(frame.message_type, origin);
+  const FamilyOperation* operation = kOperationOfFamily[static_cast<std::size_t>(route.family)];
+  if (operation == nullptr || operation->now == nullptr) {
+    return std::nullopt;
+  }
+  return operation->now(*context_, origin, frame);
 }
 
 boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandOrigin origin,

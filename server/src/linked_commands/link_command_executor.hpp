@@ -2,25 +2,12 @@
 
 // The linked command executor: one execution per command that a linked server sent and
 // the link receive loop does not apply itself. It routes the command by type and route
-// (link_command_routing.hpp), checks the sender where the type asks for it
-// (linked_command_sender.hpp), runs the family and ends with one LinkCommandOutcome.
-// Answers never travel back through the outcome: users are answered through delivery,
-// the sending server over its link, operators through their notices; replies that a
-// command body builds for a remote actor are dropped.
-//
-// Built here: private messages (205), messages to a user by name (8034), variable
-// commands (8033), server pings (750) and the ping-all exchange (10120), transfer
-// requests (203, 500, 608, 609), direct browse (640, 641), queue-limit reports (619),
-// the searches and browses across links (200, 211, 8018, 8019), the channel commands
-// and server bans, and the operator and account commands (linked_operator_commands.hpp:
-// 606, 610, 611, 613, 622, 623, 625, 701, 753, 8124, 10200). The other families are
-// routed and, once their sender is checked, end NotExecuted.
-//
-// Privileged commands run the sender check first. A refused sender ends with the check's
-// outcome (701: Executed, 753: Dropped); 613 and 625 first write
-// "KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED", 627, 628, 652 and 10203
-// "KESTRUM_LINK_PRIVILEGED_BROADCAST_DROPPED", each with error_id (the check's word),
-// message_type, origin and generation.
+// (the rows of links/link_command_table.hpp), checks the sender once where the row
+// names a sender level (linked_sender_gate.hpp), runs the operation bound to the row's
+// family and ends with one LinkCommandOutcome. Answers never travel back through the
+// outcome: users are answered through delivery, the sending server over its link,
+// operators through their notices; replies that a command body builds for a remote
+// actor are dropped.
 //
 // A relayed user message (8100: the inner type, the recipient's nick, the inner payload)
 // goes to deliver_link_relayed_frame (delivery/messages/link_relayed_frame.hpp); one that does not
@@ -55,8 +42,9 @@ public:
 
   [[nodiscard]] boost::asio::awaitable<LinkCommandOutcome> execute(LinkCommandOrigin origin,
                                                                    LinkFrame frame) override;
-  // A private message to a user here (run_linked_private_message_now); every other
-  // command goes through execute().
+  // The form of the family that ends in the call, for a row of lane InCall (a private
+  // message to a user here, run_linked_private_message_now); every other command goes
+  // through execute().
   [[nodiscard]] std::optional<LinkCommandOutcome> execute_now(const LinkCommandOrigin& origin,
                                                               const LinkFrame& frame) override;
   [[nodiscard]] boost::asio::awaitable<void> deliver_relayed(LinkCommandOrigin origin,

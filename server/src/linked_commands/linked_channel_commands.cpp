@@ -60,7 +60,7 @@ std::optional<std::pair<std::string, std::string>> channel_line_of(const LinkCom
 
 // 402, 403, 824: the line to this server's members of the channel, then to the guild.
 O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand& command) {
-  const bool emote = command.frame.message_type == 824;
+  const bool emote = command.frame.message_type == wire(MessageType::ChannelEmote);
   const auto line =
       emote ? channel_line_of(command.origin, protocol::decode_emote(command.frame))
             : channel_line_of(command.origin, protocol::decode_channel_line(command.frame));
@@ -97,7 +97,7 @@ O linked_channel_text(const SessionRuntime& runtime, const LinkedChannelCommand&
 // say style, as its own operators' messages go out.
 boost::asio::awaitable<O> linked_operator_message(const SessionRuntime& runtime,
                                                   LinkedChannelCommand command) {
-  const bool emote = command.frame.message_type == 8118;
+  const bool emote = command.frame.message_type == wire(MessageType::ChannelOperatorEmote);
   const auto line =
       emote
           ? channel_line_of(command.origin, protocol::decode_channel_operator_emote(command.frame))
@@ -141,7 +141,7 @@ boost::asio::awaitable<O> linked_topic(const SessionRuntime& runtime, LinkedChan
 // 823 and 826: the value word, then the change; ignored below Moderator.
 boost::asio::awaitable<O> linked_level_or_limit(const SessionRuntime& runtime,
                                                 LinkedChannelCommand command) {
-  const bool level = command.frame.message_type == 823;
+  const bool level = command.frame.message_type == wire(MessageType::ChannelLevel);
   const auto decoded =
       level ? protocol::decode_channel_level(command.frame) : protocol::decode_channel_limit(command.frame);
   if (!decoded.is_parsed()) {
@@ -299,28 +299,28 @@ run_linked_channel_command(const LinkedCommandContext& context, const LinkComman
   };
   const SessionRuntime& runtime = *context.runtime;
   switch (type) {
-  case 402:
-  case 403:
-  case 824:
+  case wire(MessageType::ChannelPublicSend):
+  case wire(MessageType::ChannelPublic):
+  case wire(MessageType::ChannelEmote):
     co_return linked_channel_text(runtime, command);
-  case 10208:
-  case 8118:
+  case wire(MessageType::ChannelWallop):
+  case wire(MessageType::ChannelOperatorEmote):
     co_return co_await linked_operator_message(runtime, std::move(command));
-  case 410:
+  case wire(MessageType::ChannelTopic):
     co_return co_await linked_topic(runtime, std::move(command));
-  case 823:
-  case 826:
+  case wire(MessageType::ChannelLevel):
+  case wire(MessageType::ChannelLimit):
     co_return co_await linked_level_or_limit(runtime, std::move(command));
-  case 10209:
+  case wire(MessageType::ChannelModeChange):
     co_return co_await linked_modes(runtime, std::move(command));
-  case 8114:
+  case wire(MessageType::ChannelCreate):
     co_return co_await linked_create(runtime, std::move(command));
-  case 700:
+  case wire(MessageType::LinkSpeedChange):
     co_return linked_link_speed(runtime, command);
-  case 430:
-  case 10210:
+  case wire(MessageType::ChannelInvite):
+  case wire(MessageType::ChannelInviteCommand):
     co_return linked_invite(runtime, command);
-  case 8112:
+  case wire(MessageType::TransferStatusReport):
     co_return linked_share_counts(runtime, command);
   default:
     co_return co_await run_linked_channel_moderation(context, std::move(command));

@@ -230,7 +230,7 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
 // 10207 and 820. Only this server's members are parted here and relayed: each linked
 // server runs the same flooded command for its own.
 boost::asio::awaitable<O> linked_eviction(const SessionRuntime& runtime, LinkedChannelCommand command) {
-  const bool drop = command.frame.message_type == 10207;
+  const bool drop = command.frame.message_type == wire(MessageType::ChannelDrop);
   auto decoded = drop ? protocol::decode_channel_drop(command.frame)
                       : protocol::decode_channel_clear(command.frame);
   if (!decoded.is_parsed() || !is_moderator_or_above(command.sender.level) ||
@@ -315,26 +315,26 @@ boost::asio::awaitable<LinkCommandOutcome>
 run_linked_channel_moderation(const LinkedCommandContext& context, LinkedChannelCommand command) {
   const SessionRuntime& runtime = *context.runtime;
   switch (command.frame.message_type) {
-  case 829:
+  case wire(MessageType::ChannelKick):
     co_return co_await linked_kick(runtime, std::move(command));
-  case 10204:
-  case 10205:
+  case wire(MessageType::ChannelOp):
+  case wire(MessageType::ChannelDeop):
     co_return co_await linked_operators(runtime, std::move(command));
-  case 10211:
-  case 10212:
+  case wire(MessageType::ChannelVoice):
+  case wire(MessageType::ChannelUnvoice):
     co_return co_await linked_voices(runtime, std::move(command));
-  case 422:
-  case 423:
-  case 424:
-  case 8111:
+  case wire(MessageType::ChannelBanAdd):
+  case wire(MessageType::ChannelBanRemove):
+  case wire(MessageType::ChannelBanClear):
+  case wire(MessageType::ChannelBanAddress):
     co_return co_await linked_channel_bans(runtime, std::move(command));
-  case 10207:
-  case 820:
+  case wire(MessageType::ChannelDrop):
+  case wire(MessageType::ChannelClear):
     co_return co_await linked_eviction(runtime, std::move(command));
-  case 612:
-  case 614:
-  case 8116:
-  case 8117:
+  case wire(MessageType::BanAdd):
+  case wire(MessageType::BanRemove):
+  case wire(MessageType::TimedBanAdd):
+  case wire(MessageType::BanChange):
     co_return co_await linked_server_ban(context, std::move(command));
   default:
     // Every other channel command is run by run_linked_channel_command itself.

@@ -6,13 +6,26 @@
 #include <string_view>
 
 #include "core/text_trim.hpp"
+#include "protocol/frames/message_type.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 namespace {
 
 constexpr auto kBroadcastOnly = std::to_array<std::uint16_t>({
-    410, 422, 423, 424, 612, 614, 700, 820, 823, 826, 829, 8111, 8112, 8114, 8116, 8117, 8118,
-    10204, 10205, 10207, 10208, 10209, 10211, 10212,
+    wire(MessageType::ChannelTopic), wire(MessageType::ChannelBanAdd),
+    wire(MessageType::ChannelBanRemove), wire(MessageType::ChannelBanClear),
+    wire(MessageType::BanAdd), wire(MessageType::BanRemove), wire(MessageType::LinkSpeedChange),
+    wire(MessageType::ChannelClear), wire(MessageType::ChannelLevel),
+    wire(MessageType::ChannelLimit), wire(MessageType::ChannelKick),
+    wire(MessageType::ChannelBanAddress), wire(MessageType::TransferStatusReport),
+    wire(MessageType::ChannelCreate), wire(MessageType::TimedBanAdd), wire(MessageType::BanChange),
+    wire(MessageType::ChannelOperatorEmote), wire(MessageType::ChannelOp),
+    wire(MessageType::ChannelDeop), wire(MessageType::ChannelDrop),
+    wire(MessageType::ChannelWallop), wire(MessageType::ChannelModeChange),
+    wire(MessageType::ChannelVoice), wire(MessageType::ChannelUnvoice),
 });
 
 } // namespace

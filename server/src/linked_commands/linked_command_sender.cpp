@@ -6,6 +6,7 @@
 #include "core/diagnostic_line.hpp"
 #include "core/enum_words.hpp"
 #include "encoding/space_words.hpp"
+#include "links/link_command_table.hpp"
 #include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
@@ -20,28 +21,8 @@ std::string_view sender_check_word(SenderCheckError error) noexcept {
 }
 
 std::optional<UserLevel> required_sender_level(std::uint16_t message_type) noexcept {
-  switch (message_type) {
-  case 606:
-  case 610:
-  case 611:
-  case 622:
-  case 623:
-  case 625:
-  case 627:
-  case 652:
-  case 8124:
-  case 10200:
-    return UserLevel::Moderator;
-  case 613:
-  case 628:
-  case 753:
-    return UserLevel::Admin;
-  case 701:
-  case 10203:
-    return UserLevel::Leech;
-  default:
-    return std::nullopt;
-  }
+  const LinkCommandRow* row = link_command_row(message_type);
+  return row == nullptr ? std::nullopt : row->sender_level;
 }
 
 std::expected<NetworkUserView, SenderCheckError>
@@ -83,9 +64,12 @@ std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
   return NamedSender{std::move(*view), parts->word.size() + 1};
 }
 
+namespace {
+
+// The sender check at `needed`; none: every sender is refused once found.
 std::expected<PrivilegedSender, SenderCheckError>
-resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
-                            const LinkFrame& frame) {
+checked_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
+               const LinkFrame& frame, std::optional<UserLevel> needed) {
   const std::string_view payload = frame.payload.view();
   const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
   if (!parts || parts->word.empty() || parts->rest.empty()) {
@@ -106,7 +90,6 @@ resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOri
   if (!view) {
     return std::unexpected(view.error());
   }
-  const std::optional<UserLevel> needed = required_sender_level(frame.message_type);
   if (!needed) {
     return std::unexpected(SenderCheckError::InvalidPayload);
   }
@@ -115,6 +98,20 @@ resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOri
   }
   const UserLevel level = view->level;
   return PrivilegedSender{level, std::move(*name), std::move(*rest), std::move(*view)};
+}
+
+} // namespace
+
+std::expected<PrivilegedSender, SenderCheckError>
+resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame) {
+  return checked_sender(directory, origin, frame, required_sender_level(frame.message_type));
+}
+
+std::expected<PrivilegedSender, SenderCheckError>
+resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame, UserLevel minimum) {
+  return checked_sender(directory, origin, frame, minimum);
 }
 
 std::optional<LinkCommandAuthor> resolve_link_command_author(const UserDirectory* directory,

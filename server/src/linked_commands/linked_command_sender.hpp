@@ -7,14 +7,17 @@
 // user's home.
 //
 // resolve_link_command_sender (privileged commands):
-//   the payload split at its first space (none, a space first or a space last: 0);
-//   the nick decoded strictly (1), the rest decoded strictly (2); no directory (3); the
-//   nick's entry through the link, else its main entry: none (4), spelt otherwise than
-//   the payload (5), through another link or generation (6); the level the type needs
-//   (required_sender_level; a type without one: 0), a lower one (7).
+//   the payload split at its first space (none, a space first or a space last:
+//   InvalidPayload); the nick decoded strictly (InvalidSenderEncoding), the rest decoded
+//   strictly (InvalidTextEncoding); no directory (DirectoryUnavailable); the nick's entry
+//   through the link, else its main entry: none (UnknownSender), spelt otherwise than
+//   the payload (SpellingMismatch), through another link or generation (RouteMismatch);
+//   the level given, or the one the type's row names (required_sender_level; a type
+//   without one: InvalidPayload), a lower one (InsufficientLevel). The executor runs it
+//   through its sender gate (linked_sender_gate.hpp).
 // resolve_link_command_author: the same without a level, a payload without a space is
 //   the name alone (empty rest), the rest decoded lossily; any failure gives none.
-// sender_check_outcome maps a kind to the executor's outcome; kind 4 also writes
+// sender_check_outcome maps a kind to the executor's outcome; UnknownSender also writes
 //   "KESTRUM_SERVER_LINK_COMMAND_DISCARDED error_id=unknown-sender".
 //
 // Pure but for the directory's own lock and that one line; thread-safe.
@@ -58,8 +61,9 @@ struct LinkCommandAuthor {
   std::string rest;
 };
 
-// The least level a privileged type asks of its sender; none for a type that is not
-// privileged. Types that ask no level answer Leech.
+// The least level a type's row asks of its sender (`.sender_level`,
+// links/link_command_table.hpp); none for a type whose row checks no sender. Types that
+// check a sender of any level answer Leech.
 [[nodiscard]] std::optional<UserLevel> required_sender_level(std::uint16_t message_type) noexcept;
 
 // The directory's entry of `nick` as the link of `generation` reports it: that link's
@@ -82,6 +86,9 @@ struct NamedSender {
 [[nodiscard]] std::expected<PrivilegedSender, SenderCheckError>
 resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
                             const LinkFrame& frame);
+[[nodiscard]] std::expected<PrivilegedSender, SenderCheckError>
+resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame, UserLevel minimum);
 
 [[nodiscard]] std::optional<LinkCommandAuthor>
 resolve_link_command_author(const UserDirectory* directory, const LinkCommandOrigin& origin,

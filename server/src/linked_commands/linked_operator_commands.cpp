@@ -1,7 +1,6 @@
 #include "linked_commands/linked_operator_commands.hpp"
 
 #include <array>
-#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,11 +22,10 @@
 #include "persistence/accounts/password_change.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/passwords/secret_bytes.hpp"
+#include "protocol/frames/message_type.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "protocol/session/data_port.hpp"
 #include "protocol/session/login.hpp"
-#include "protocol/frames/message_type.hpp"
-#include "protocol/users/moderation_request.hpp"
-#include "protocol/frames/session_text.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -53,33 +51,6 @@ UserCommandCall linked_call(const SessionRuntime& runtime, const LinkCommandOrig
   return call;
 }
 
-// A refused sender of one of these types: 613 and 625 are logged, 753 is Dropped.
-OperatorOutcome refused_sender(const LinkCommandOrigin& origin, std::uint16_t type, SenderCheckError error) {
-  if (type == 613 || type == 625) {
-    DiagnosticLine("KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED")
-        .field("error_id", sender_check_word(error))
-        .field("message_type", type)
-        .field("origin", origin.origin)
-        .field("generation", origin.generation)
-        .emit();
-  }
-  const OperatorOutcome outcome = sender_check_outcome(error);
-  return type == 753 ? OperatorOutcome::Dropped : outcome;
-}
-
-boost::asio::awaitable<OperatorOutcome> run_target_mutation(const SessionRuntime& runtime,
-                                                    const LinkCommandOrigin& origin,
-                                                    const LinkFrame& frame,
-                                                    const PrivilegedSender& sender) {
-  const std::optional<protocol::LinkedDataPortRequest> decoded =
-      protocol::decode_linked_data_port_request(frame);
-  PrivilegedTargetMutationRequest request{
-      PrivilegedTargetRequester{std::nullopt, sender.name, sender.level}, decoded->request,
-      origin.utf8()};
-  (void)co_await run_privileged_target_mutation(runtime, std::move(request));
-  co_return OperatorOutcome::Executed;
-}
-
 boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
                                                 const PrivilegedSender& sender,
                                                 std::string_view password) {
@@ -99,39 +70,6 @@ boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
   if (!stored) {
     DiagnosticLine("KESTRUM_PASSWORD_CHANGE_DEGRADED account-state").emit();
   }
-}
-
-boost::asio::awaitable<OperatorOutcome> run_own_password_change(const SessionRuntime& runtime,
-                                                        const LinkCommandOrigin& origin,
-                                                        const LinkFrame& frame) {
-  // The whole rest after the sender's name is the new password, spaces and quotes
-  // included; one with a byte a password may not hold (a tab) is refused below.
-  const std::optional<protocol::LinkedChangePassword> request =
-      protocol::decode_linked_change_password(frame);
-  if (!request) {
-    co_return OperatorOutcome::Executed;
-  }
-  const auto sender = resolve_link_command_sender(runtime.user_directory.get(), origin, frame);
-  if (!sender) {
-    // The check's line is written; its outcome is not this command's.
-    (void)sender_check_outcome(sender.error());
-    co_return OperatorOutcome::Executed;
-  }
-  // The sender check read the rest in the link's encoding, so it decodes. Wiped when the
-  // command ends.
-  const SecretBytes password =
-      SecretBytes::copy_of(protocol::decode_session_text_lossy(origin.utf8(), request->password));
-  if (!password_bytes_storable(password.view()) || !runtime.user_directory) {
-    co_return OperatorOutcome::Executed;
-  }
-  std::string legacy = encode_legacy_password(password.view());
-  const std::uint8_t kept = runtime.user_directory->set_remote_password(
-      sender->name, sender->view.link_id, sender->view.link_slot, std::move(legacy));
-  if (kept != 1) {
-    co_return OperatorOutcome::Executed;
-  }
-  co_await store_own_password(runtime, *sender, password.view());
-  co_return OperatorOutcome::Executed;
 }
 
 boost::asio::awaitable<OperatorOutcome> run_register(const SessionRuntime& runtime,
@@ -176,96 +114,76 @@ constexpr std::array kRepliesDroppedCommands{
                           &run_replies_dropped<alter_user_password>},
 };
 
-// The body of each sender-checked type, run once the sender passed.
-boost::asio::awaitable<OperatorOutcome> run_checked(const SessionRuntime& runtime,
-                                            const LinkCommandOrigin& origin,
-                                            const LinkFrame& frame, const PrivilegedSender& sender) {
+} // namespace
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_linked_operator_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame, const PrivilegedSender& sender) {
+  const SessionRuntime& runtime = *context.runtime;
   for (const RepliesDroppedCommand& command : kRepliesDroppedCommands) {
     if (command.type == frame.message_type) {
       co_await command.run(runtime, linked_call(runtime, origin, frame, sender));
       co_return OperatorOutcome::Executed;
     }
   }
-  switch (frame.message_type) {
-  case 611: {
-    const CommandResult result =
-        co_await nuke_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
-    if (result.status == CommandStatus::Failed) {
-      DiagnosticLine("KESTRUM_SERVER_LINK_COMMAND_DEGRADED").field("error_id", "linked-user-nuke").emit();
-      co_return OperatorOutcome::Dropped;
-    }
+  if (frame.message_type == protocol::wire(MessageType::RegisterUser)) {
+    co_return co_await run_register(runtime, origin, frame, sender);
+  }
+  if (frame.message_type != protocol::wire(MessageType::NukeUser)) {
+    co_return OperatorOutcome::NotExecuted;
+  }
+  const CommandResult result =
+      co_await nuke_user_with_status(runtime, linked_call(runtime, origin, frame, sender));
+  if (result.status == CommandStatus::Failed) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_COMMAND_DEGRADED").field("error_id", "linked-user-nuke").emit();
+    co_return OperatorOutcome::Dropped;
+  }
+  co_return OperatorOutcome::Executed;
+}
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_linked_target_request(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                          const LinkFrame& frame, const PrivilegedSender& sender) {
+  // The gate has read the target and its value.
+  const std::optional<protocol::LinkedDataPortRequest> decoded =
+      protocol::decode_linked_data_port_request(frame);
+  if (!decoded) {
+    co_return OperatorOutcome::NotExecuted;
+  }
+  PrivilegedTargetMutationRequest request{
+      PrivilegedTargetRequester{std::nullopt, sender.name, sender.level}, decoded->request,
+      origin.utf8()};
+  (void)co_await run_privileged_target_mutation(*context.runtime, std::move(request));
+  co_return OperatorOutcome::Executed;
+}
+
+boost::asio::awaitable<LinkCommandOutcome>
+run_linked_own_password(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
+                        const LinkFrame& frame, const PrivilegedSender& sender) {
+  const SessionRuntime& runtime = *context.runtime;
+  // The whole rest after the sender's name is the new password, spaces and quotes
+  // included; one with a byte a password may not hold (a tab) is refused below. The
+  // gate has read it.
+  const std::optional<protocol::LinkedChangePassword> request =
+      protocol::decode_linked_change_password(frame);
+  if (!request) {
     co_return OperatorOutcome::Executed;
   }
-  case 613:
-  case 625:
-    co_return co_await run_target_mutation(runtime, origin, frame, sender);
-  case 10200:
-    co_return co_await run_register(runtime, origin, frame, sender);
-  default:
-    co_return OperatorOutcome::NotExecuted;
+  // The sender check read the rest in the link's encoding, so it decodes. Wiped when the
+  // command ends.
+  const SecretBytes password =
+      SecretBytes::copy_of(protocol::decode_session_text_lossy(origin.utf8(), request->password));
+  if (!password_bytes_storable(password.view()) || !runtime.user_directory) {
+    co_return OperatorOutcome::Executed;
   }
-}
-
-bool is_operator_type(std::uint16_t type) {
-  switch (type) {
-  case 606:
-  case 610:
-  case 611:
-  case 613:
-  case 622:
-  case 623:
-  case 625:
-  case 701:
-  case 753:
-  case 8124:
-  case 10200:
-    return true;
-  default:
-    return false;
+  std::string legacy = encode_legacy_password(password.view());
+  const std::uint8_t kept = runtime.user_directory->set_remote_password(
+      sender.name, sender.view.link_id, sender.view.link_slot, std::move(legacy));
+  if (kept != 1) {
+    co_return OperatorOutcome::Executed;
   }
-}
-
-// Whether the payload holds what the type's decoder needs before the sender is read:
-// the target and value of 613 and 625, two fields after the actor for 753.
-bool payload_fields_present(const LinkFrame& frame) {
-  const std::uint16_t type = frame.message_type;
-  if (type == 613 || type == 625) {
-    const auto decoded = protocol::decode_linked_data_port_request(frame);
-    if (!decoded || decoded->request.nick.empty() || decoded->request.value.empty()) {
-      DiagnosticLine("KESTRUM_LINK_PRIVILEGED_TARGET_DROPPED")
-          .field("error_id", "invalid-payload")
-          .field("message_type", type)
-          .emit();
-      return false;
-    }
-  }
-  if (type == 753 && !protocol::decode_linked_alter_password(frame)) {
-    return false;
-  }
-  return true;
-}
-
-} // namespace
-
-boost::asio::awaitable<std::optional<LinkCommandOutcome>>
-run_linked_operator_command(const LinkedCommandContext& context, const LinkCommandOrigin& origin,
-                            const LinkFrame& frame) {
-  const std::uint16_t type = frame.message_type;
-  if (!is_operator_type(type)) {
-    co_return std::nullopt;
-  }
-  const SessionRuntime& runtime = *context.runtime;
-  if (type == 701) {
-    co_return co_await run_own_password_change(runtime, origin, frame);
-  }
-  if (!payload_fields_present(frame)) {
-    co_return OperatorOutcome::NotExecuted;
-  }
-  const auto sender = resolve_link_command_sender(context.directory(), origin, frame);
-  if (!sender) {
-    co_return refused_sender(origin, type, sender.error());
-  }
-  co_return co_await run_checked(runtime, origin, frame, *sender);
+  co_await store_own_password(runtime, sender, password.view());
+  co_return OperatorOutcome::Executed;
 }
 
 } // namespace kestrum

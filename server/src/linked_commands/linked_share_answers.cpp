@@ -157,7 +157,8 @@ bool AnsweredSearch::send_result(std::string_view result) {
 bool start_linked_search_job(const SessionRuntime& runtime, RemoteShareAsk ask,
                              std::vector<protocol::SearchClause> clauses, std::shared_ptr<AnsweredSearch> answer) {
   LineSender send = [answer](const protocol::PackedFrame& line) {
-    return line.message_type != 201 || answer->send_result(line.payload);
+    return line.message_type != wire(MessageType::SearchResult) ||
+           answer->send_result(line.payload);
   };
   Finisher finish = [answer](bool) { answer->end_part(); };
   WorkerFactory worker = [clauses = std::move(clauses)](ShareQueryJob job) {
@@ -178,14 +179,15 @@ bool start_linked_browse_job(const SessionRuntime& runtime, RemoteShareAsk ask, 
   const LinkRef origin = ask.origin;
   auto ended = std::make_shared<bool>(false);
   LineSender send = [desk, origin, requester = ask.requester, ended](const protocol::PackedFrame& line) {
-    if (line.message_type != 212 && line.message_type != 213) {
+    if (line.message_type != wire(MessageType::BrowseResult) &&
+        line.message_type != wire(MessageType::BrowseEnd)) {
       return true;
     }
     const protocol::Frame frame{line.message_type, SharedBytes::copy_of(line.payload)};
     if (!send_frame_to_requester(*desk, origin, requester, frame)) {
       return false;
     }
-    *ended = *ended || line.message_type == 213;
+    *ended = *ended || line.message_type == wire(MessageType::BrowseEnd);
     return true;
   };
   Finisher finish = [desk, origin, requester = ask.requester, target, ended](bool) {

@@ -22,13 +22,13 @@ namespace kestrum {
 class LinkCommandExecutor {
 public:
   virtual ~LinkCommandExecutor() = default;
-  // One command of the pass-through group. Parameters by value: the execution outlives
-  // the caller's expression.
+  // One linked command (a type with a row of link_command_table.hpp). Parameters by
+  // value: the execution outlives the caller's expression.
   [[nodiscard]] virtual boost::asio::awaitable<LinkCommandOutcome>
   execute(LinkCommandOrigin origin, LinkFrame frame) = 0;
   // The same command run at once, without waiting, when it can be: its outcome, or none
-  // when it is to go through execute() (nothing of it has run then). This base runs
-  // none at once.
+  // when it is to go through execute() (nothing of it has run then). The receive loop
+  // asks only for a command whose row's lane is InCall. This base runs none at once.
   [[nodiscard]] virtual std::optional<LinkCommandOutcome> execute_now(const LinkCommandOrigin& /*origin*/,
                                                                       const LinkFrame& /*frame*/) {
     return std::nullopt;

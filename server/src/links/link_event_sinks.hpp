@@ -431,9 +431,9 @@ public:
   [[nodiscard]] std::expected<std::optional<RegisteredNotice>, RegisteredSyncError>
   read_registered_notice(const RegisteredAccountKey& key) const;
   // What the publication of `change` reads (registered_account_change.hpp): the
-  // notice of the account it names (kinds 0 and 3 by name, 1 and 2 by id); kind 2 also
-  // reads the recovery address (RegisteredEmail when it cannot be read). None for an
-  // absent account or an unknown kind.
+  // notice of the account it names (by name or by id, as its kind says); a
+  // RecoveryAddress change also reads the recovery address (RegisteredEmail when it
+  // cannot be read). None for an absent account or an unknown kind.
   [[nodiscard]] std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>
   read_registered_account(const RegisteredAccountChange& change) const;
   // The next page of the accounts a linked server's initial sync left out: at most

@@ -8,7 +8,7 @@
 // Outcomes are silent or one line on standard error:
 //   "KESTRUM_POINTS_DEGRADED error_id=link-balance-account"  the account lookup failed
 //   "KESTRUM_POINTS_DEGRADED error_id=link-balance"          the store failed otherwise
-// Silently ignored: variant 5, a nick online locally, offline or owned by another link, a
+// Silently ignored: kIgnoredVariant (5), a nick online locally, offline or owned by another link, a
 // nick without a local account, and the store's AccountNotFound and AccountInactive.
 // Nothing is sent back over the link. (The presence lookup takes plain mutexes, which
 // cannot be poisoned here, so the "link-balance-owner" report of a failed lookup never

@@ -5,12 +5,9 @@
 // it, the linked servers. The service start creates the queue; the relay
 // (run_link_registered_sync, links/publish/account_publications.hpp) publishes each.
 //
-// A kind 0 to 3 and its data: kinds 0 and 3 name a user (3 is the change of an
-// account's points); kinds 1 and 2 name an account by its id (1: a password an
-// administrator set or cleared; 2: a recovery address stored or removed, whose
-// publication also carries the address). The registered-account read
-// (RegisteredSyncSink::read_registered_account) alone interprets them.
-// A plain value.
+// A kind (AccountChangeKind) and its data: an account named by its user or by its id.
+// The registered-account read (RegisteredSyncSink::read_registered_account) alone
+// interprets them. A plain value.
 
 #include <cstdint>
 #include <string>
@@ -19,14 +16,18 @@
 
 namespace kestrum {
 
-inline constexpr std::uint8_t kAccountChangePasswordSet = 1;
-inline constexpr std::uint8_t kAccountChangeRecoveryAddress = 2;
-inline constexpr std::uint8_t kAccountChangePoints = 3;
+enum class AccountChangeKind : std::uint8_t {
+  NamedAccount = 0,    // by user name: the account as it stands
+  PasswordSet = 1,     // by id: a password an administrator set or cleared
+  RecoveryAddress = 2, // by id: a recovery address stored or removed (its publication
+                       // also carries the address)
+  Points = 3,          // by user name: the account's points
+};
 
 struct RegisteredAccountChange {
-  std::uint8_t kind = 0;
-  std::string user_name; // kinds 0 and 3
-  AccountId account_id{}; // kinds 1 and 2
+  AccountChangeKind kind = AccountChangeKind::NamedAccount;
+  std::string user_name;  // NamedAccount and Points
+  AccountId account_id{}; // PasswordSet and RecoveryAddress
 
   friend bool operator==(const RegisteredAccountChange&, const RegisteredAccountChange&) = default;
 };

@@ -339,15 +339,16 @@ std::expected<std::optional<RegisteredAccountRead>, RegisteredSyncError>
 RegisteredSyncSink::read_registered_account(const RegisteredAccountChange& change) const {
   std::optional<RegisteredAccountKey> key;
   switch (change.kind) {
-  case 0:
-  case 3:
+  case AccountChangeKind::NamedAccount:
+  case AccountChangeKind::Points:
     key.emplace(std::string_view(change.user_name));
     break;
-  case 1:
-  case 2:
+  case AccountChangeKind::PasswordSet:
+  case AccountChangeKind::RecoveryAddress:
     key.emplace(change.account_id);
     break;
-  default:
+  }
+  if (!key) {
     return std::optional<RegisteredAccountRead>{};
   }
   auto notice = read_registered_notice(*key);
@@ -357,7 +358,7 @@ RegisteredSyncSink::read_registered_account(const RegisteredAccountChange& chang
   if (!*notice) {
     return std::optional<RegisteredAccountRead>{};
   }
-  RegisteredAccountRead read{.notice = std::move(**notice), .with_email = change.kind == 2};
+  RegisteredAccountRead read{.notice = std::move(**notice), .with_email = change.kind == AccountChangeKind::RecoveryAddress};
   if (read.with_email) {
     auto address = load_recovery_address(repository_->database(), read.notice.account.id);
     if (!address) {

@@ -78,7 +78,8 @@ bool operator_notice_privileged_target(const SessionRuntime& runtime,
                                        std::optional<NoticeFields> fields);
 
 // A linked server that `actor` had disconnected (`delink_requested`, SERVER_DELINK_REQUESTED,
-// kind 36) or killed (SERVER_KILLED, kind 37), told to the SERVER subscribers.
+// NoticeKind::ServerDelink) or killed (SERVER_KILLED, NoticeKind::ServerKill), told to
+// the SERVER subscribers.
 bool operator_notice_server_link(const SessionRuntime& runtime, bool delink_requested,
                                  std::string_view actor, std::string_view host_name);
 

@@ -4,10 +4,10 @@
 // behalf) that a connection posts to its listener's session-event executor, and the
 // bounded queue that carries events from the connections of one listener binding to it.
 //
-// An event is a kind number (0 to 91, SessionEventKind) with the common fields of a
+// An event is a kind (SessionEventKind, Login to Noop) with the common fields of a
 // session's event (acting session, peer, text-encoding flag, one-shot reply) and the
-// kind's content. A client message (variant 78) carries its OpenNap message type; a
-// refusal at the session limit (variant 91) carries the peer's socket address. The
+// kind's content. A client message (ShareCommand) carries its OpenNap message type; a
+// refusal at the session limit (Noop) carries the peer's socket address. The
 // registered session runtime grows the contents in this file.
 //
 // The queue: any number of SessionEventSender copies post without waiting; the one
@@ -167,14 +167,14 @@ struct LoginPhaseReply {
   std::string frames;
 };
 
-// Kinds 1 and 2: the text the client sent (decoded lossily) and its payload; both empty
-// for a logged-in session's password check.
+// NicknameCheck and PasswordCheck: the text the client sent (decoded lossily) and its
+// payload; both empty for a logged-in session's password check.
 struct CheckEventContent {
   std::string text;
   std::string payload;
 };
 
-// Kind 75 and other kinds whose content is one text.
+// MsgServCommand and other kinds whose content is one text.
 struct TextEventContent {
   std::string text;
 };
@@ -205,7 +205,7 @@ struct ChannelLineContent {
   protocol::ChannelText line;
 };
 
-// Kind 78, the share path: a batch of share submissions (100, 102, 110, 870, 10300, in
+// ShareCommand, the share path: a batch of share submissions (100, 102, 110, 870, 10300, in
 // arrival order, each payload already UTF-8) or one query (200, 211, or a 9274 find).
 // `share_state` is the session's share state (shares/runtime/share_session.hpp), null
 // when the session has none; `batch_hold` keeps the session's submission-batch counters
@@ -219,7 +219,7 @@ struct ShareCommandContent {
   std::shared_ptr<ShareBatchHold> batch_hold;
 };
 
-// Kind 87, the extension settings query: the keys asked for (none: the default list),
+// XkpSettings, the extension settings query: the keys asked for (none: the default list),
 // what the session knows of the backup-storage exchange, and the session's two payload
 // limits (the reply's lines are packed within `chunk_limit`; a frame longer than
 // `max_payload` cannot be sent).
@@ -259,7 +259,7 @@ using SessionEventReply =
                  OneShotSender<ChannelMembershipReply>, OneShotSender<FrameStreamReply>,
                  SessionReplySlot>;
 
-// One event. `kind` is the discriminant (0 to 91); the common fields are those of an
+// One event. `kind` is the discriminant (a SessionEventKind); the common fields are those of an
 // event acting for a session: its handle (unset before login), the peer address, the
 // session's text-encoding flag (true: UTF-8) and the reply. `content` holds the kind's
 // own payload; Login owns its LoginRequest. Move-only.

@@ -3,9 +3,13 @@
 #include <utility>
 
 #include "encoding/space_words.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 
 namespace {
 
@@ -63,7 +67,7 @@ std::optional<ConsoleChannelEvent> console_channel_event(std::uint16_t message_t
   }
   const std::string_view text = *decoded;
   switch (message_type) {
-  case 205: {
+  case wire(MessageType::PrivateMessage): {
     const auto parts = encoding::split_first_word(text);
     if (!parts || parts->word.empty() || parts->rest.empty()) {
       return std::nullopt;
@@ -71,9 +75,9 @@ std::optional<ConsoleChannelEvent> console_channel_event(std::uint16_t message_t
     return ConsoleChannelEvent{Kind::Private, {}, std::string(parts->word),
                                std::string(parts->rest)};
   }
-  case 403:
+  case wire(MessageType::ChannelPublic):
     return channel_line_event(Kind::Public, text);
-  case 824: {
+  case wire(MessageType::ChannelEmote): {
     auto event = channel_line_event(Kind::Emote, text);
     if (event && event->text.size() >= 2 && event->text.front() == '"' &&
         event->text.back() == '"') {
@@ -81,16 +85,16 @@ std::optional<ConsoleChannelEvent> console_channel_event(std::uint16_t message_t
     }
     return event;
   }
-  case 404:
+  case wire(MessageType::ErrorMessage):
     if (text.empty()) {
       return std::nullopt;
     }
     return ConsoleChannelEvent{Kind::Notice, {}, {}, std::string(text)};
-  case 406:
+  case wire(MessageType::ChannelMemberJoined):
     return membership_event(Kind::Joined, text);
-  case 407:
+  case wire(MessageType::ChannelMemberParted):
     return membership_event(Kind::Parted, text);
-  case 410: {
+  case wire(MessageType::ChannelTopic): {
     const auto parts = encoding::split_first_word(text);
     if (!parts || parts->word.empty()) {
       return std::nullopt;
@@ -118,7 +122,7 @@ bool publish_console_frame(ConsoleChannelFeed& feed, std::string_view frame) {
 
 std::optional<ConsolePingRequest> console_ping_request(std::uint16_t message_type,
                                                        std::string_view payload) {
-  if (message_type != 751) {
+  if (message_type != wire(MessageType::UserPing)) {
     return std::nullopt;
   }
   const std::string text = protocol::decode_session_text_lossy(true, payload);

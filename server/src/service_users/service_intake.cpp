@@ -24,10 +24,11 @@
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/passwords/secret_bytes.hpp"
 #include "persistence/sealing/app_secret.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/frames/payload_fields.hpp"
 #include "protocol/frames/payload_request.hpp"
-#include "protocol/users/private_message.hpp"
 #include "protocol/frames/session_text.hpp"
+#include "protocol/users/private_message.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
 #include "runtime/follow_up_executor.hpp"
@@ -41,6 +42,9 @@
 #include "texts/protocol_text_keys.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 namespace {
 
 using TextKey = ProtocolTextKey;
@@ -140,20 +144,20 @@ boost::asio::awaitable<void> operserv(ServiceRequest& request, const ServiceVerb
   if (const auto type = operserv_verb_message_type(read.verb)) {
     std::string payload(read.arguments);
     switch (*type) {
-    case 10203:
-    case 652:
+    case wire(MessageType::UserModeRequest):
+    case wire(MessageType::Cloak):
       payload = protocol::encode_session_text(
           request.utf8(), protocol::decode_session_text_lossy(request.utf8(), read.arguments));
       break;
-    case 10112:
+    case wire(MessageType::LinkedServerList):
       payload = fmt::format("{}", unix_seconds_now());
       break;
-    case 10115:
-    case 800:
-    case 8104:
+    case wire(MessageType::UsageStats):
+    case wire(MessageType::RestartServer):
+    case wire(MessageType::RestartServerCommand):
       payload.clear();
       break;
-    case 10121:
+    case wire(MessageType::WhoWas):
       if (!protocol::decode_who_was_request(
                protocol::Frame{10121, protocol::SharedBytes::copy_of(read.arguments)})
                .is_parsed()) {

@@ -9,10 +9,14 @@
 
 #include "encoding/unicode_case.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/shares/share.hpp"
 #include "vwb/service/vwb_backup_service.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+using protocol::wire;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -76,11 +80,11 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
   post_login_event_delay = services.post_login_event_delay;
   proof_reply_timeout_secs = services.proof_reply_timeout_secs;
   xkp_payload_limits = services.xkp_defaults.payload_limits;
-  utf8 = services.xkp_defaults.utf8 || xkp.accepts(XkpAccept::X9290);
-  if (xkp.accepts(XkpAccept::X9205)) {
+  utf8 = services.xkp_defaults.utf8 || xkp.accepts(XkpAccept::Utf8Text);
+  if (xkp.accepts(XkpAccept::Fingerprint)) {
     xkp_fingerprint_cell = std::make_shared<XkpFingerprintCell>();
   }
-  if (xkp.accepts(XkpAccept::X9270)) {
+  if (xkp.accepts(XkpAccept::Punch)) {
     xkp_punch_table = std::make_shared<XkpPunchTable>();
   }
   if (std::ranges::any_of(xkp.accept, [](std::uint8_t accepted) { return accepted != 0; })) {
@@ -98,7 +102,7 @@ OpenNapSession::OpenNapSession(SessionStart& start, SessionIo io_in, BudgetedSen
   output.write_queue = LocalWriteQueue(context.session_outbox_limit);
   output.activity = context.activity;
   output.max_payload = context.max_payload;
-  output.payload_limit = xkp_payload_limits[xkp.accepts(XkpAccept::X9203) ? 1 : 0];
+  output.payload_limit = xkp_payload_limits[xkp.accepts(XkpAccept::LargePayloads) ? 1 : 0];
   output.compress_min_bytes = services.xkp_defaults.compress_min_bytes;
   output.login_timeout = login_timeout;
   output.peer_ip = ip_text(peer_address);
@@ -244,7 +248,7 @@ make_open_nap_session(SessionStart& start, const boost::asio::any_io_executor& e
 }
 
 bool is_self_browse(const protocol::Frame& frame, std::string_view user_name) {
-  if (frame.message_type != 211) {
+  if (frame.message_type != wire(MessageType::Browse)) {
     return false;
   }
   const auto decoded = protocol::decode_share_request(frame);

@@ -367,7 +367,7 @@ boost::asio::awaitable<Driver::Next> Driver::frame_step() {
       session_.output.traffic.last_received_type = context.frame.message_type;
       session_.output.traffic.last_received_at = Clock::now();
       if (context.frame.message_type == wire(MessageType::XkpContainer) &&
-          session_.phase() == SessionPhase::LoggedIn && session_.xkp.accepts(XkpAccept::X9230)) {
+          session_.phase() == SessionPhase::LoggedIn && session_.xkp.accepts(XkpAccept::Compression)) {
         if (Next failed = co_await unpack(context.frame)) {
           co_return failed;
         }
@@ -621,8 +621,8 @@ boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame)
   request->xkp_login_flag = session_.xkp.login_flag;
   request->xkp_hash_on = session_.xkp.hash_on != 0;
   request->xkp_capability_mask = session_.xkp.capability_mask;
-  request->xkp_9274_on = session_.xkp.accepts(XkpAccept::X9274);
-  request->xkp_9320_on = session_.xkp.accepts(XkpAccept::X9320);
+  request->xkp_9274_on = session_.xkp.accepts(XkpAccept::HashRequests);
+  request->xkp_9320_on = session_.xkp.accepts(XkpAccept::PrivateMessageCopy);
   request->transport = session_.io.stream->kind();
   request->utf8 = session_.utf8;
   request->login_deadline = deadline_;
@@ -695,7 +695,7 @@ boost::asio::awaitable<Driver::Next> Driver::accept(AcceptedLoginOutcome accepte
   if (Next failed = co_await write(accepted.greeting)) {
     co_return failed;
   }
-  session_.output.compress_on = session_.xkp.accepts(XkpAccept::X9230);
+  session_.output.compress_on = session_.xkp.accepts(XkpAccept::Compression);
 
   if (session_.services.settings_control) {
     const LoginNotices notices = session_.services.settings_control->login_notices();

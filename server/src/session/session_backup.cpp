@@ -83,7 +83,7 @@ boost::asio::awaitable<SessionStep> serve_backup_message(OpenNapSession& session
 }
 
 bool takes_part_in_backup(const OpenNapSession& session) noexcept {
-  return session.xkp.accepts(XkpAccept::X9330) && session.xkp_backup_member &&
+  return session.xkp.accepts(XkpAccept::BackupStorage) && session.xkp_backup_member &&
          session.services.vwb_backup != nullptr && session.identity.has_value() &&
          session.output.accepted_login.has_value();
 }
@@ -177,7 +177,7 @@ bool asks_for_backup_totals(const std::optional<std::vector<std::string>>& keys)
 boost::asio::awaitable<BackupTotalsRead>
 read_backup_totals(OpenNapSession& session, const std::optional<std::vector<std::string>>& keys) {
   const std::shared_ptr<VwbBackupService> service = session.services.vwb_backup;
-  if (!service || !session.xkp_backup_member || !session.xkp.accepts(XkpAccept::X9330) ||
+  if (!service || !session.xkp_backup_member || !session.xkp.accepts(XkpAccept::BackupStorage) ||
       !session.output.accepted_login || !asks_for_backup_totals(keys) || !service->is_enabled()) {
     co_return BackupTotalsRead{};
   }

@@ -99,23 +99,23 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
   const std::uint16_t type = frame.message_type;
   const bool logged_in = session.phase() == SessionPhase::LoggedIn;
   if (logged_in && type == wire(MessageType::XkpHashRequest) &&
-      session.xkp.accepts(XkpAccept::X9274)) {
+      session.xkp.accepts(XkpAccept::HashRequests)) {
     return take_hash_request(session, frame);
   }
-  if (logged_in && frame.is(MessageType::XkpShareDone) && session.xkp.accepts(XkpAccept::X9240)) {
+  if (logged_in && frame.is(MessageType::XkpShareDone) && session.xkp.accepts(XkpAccept::ShareDone)) {
     start_share_done(session);
     return XkpFrameDone{};
   }
   if (logged_in && frame.is(MessageType::XkpTakeoverRequest) &&
-      session.xkp.accepts(XkpAccept::X9260)) {
+      session.xkp.accepts(XkpAccept::ShareTakeover)) {
     return XkpFrameTakeover{std::string(frame.payload.view())};
   }
   if (logged_in && frame.is(MessageType::XkpSettingsQuery) &&
-      session.xkp.accepts(XkpAccept::X9207)) {
+      session.xkp.accepts(XkpAccept::SettingsQuery)) {
     return XkpFrameSettingsQuery{protocol::parse_xkp_settings_keys(frame.payload.view())};
   }
   if (logged_in && type == wire(MessageType::XkpHolderReply) &&
-      session.xkp.accepts(XkpAccept::X9274)) {
+      session.xkp.accepts(XkpAccept::HashRequests)) {
     std::optional<HashProofRecord> finished =
         session.holder_proof.check_reply(frame.payload.view(), HolderProofState::Clock::now());
     if (finished) {
@@ -134,7 +134,7 @@ XkpFrameStep handle_xkp_frame(OpenNapSession& session, const protocol::Frame& fr
     take_punch_result(session, frame);
     return XkpFrameDone{};
   }
-  if (logged_in && is_xkp_backup_type(type) && session.xkp.accepts(XkpAccept::X9330)) {
+  if (logged_in && is_xkp_backup_type(type) && session.xkp.accepts(XkpAccept::BackupStorage)) {
     if (session.services.vwb_backup && session.identity && session.output.accepted_login) {
       return XkpFrameBackup{frame};
     }
@@ -170,13 +170,13 @@ void apply_xkp_negotiation(OpenNapSession& session, const XkpNegotiation& result
   session.xkp.accept = result.accept;
   session.xkp.hash_on = result.hash_on;
   session.xkp.capability_mask = result.capability_mask;
-  session.utf8 = session.utf8 || result.accepts(XkpAccept::X9290);
+  session.utf8 = session.utf8 || result.accepts(XkpAccept::Utf8Text);
   session.output.payload_limit =
-      session.xkp_payload_limits[result.accepts(XkpAccept::X9203) ? 1 : 0];
+      session.xkp_payload_limits[result.accepts(XkpAccept::LargePayloads) ? 1 : 0];
   session.xkp_fingerprint_cell =
-      result.accepts(XkpAccept::X9205) ? std::make_shared<XkpFingerprintCell>() : nullptr;
+      result.accepts(XkpAccept::Fingerprint) ? std::make_shared<XkpFingerprintCell>() : nullptr;
   session.xkp_punch_table =
-      result.accepts(XkpAccept::X9270) ? std::make_shared<XkpPunchTable>() : nullptr;
+      result.accepts(XkpAccept::Punch) ? std::make_shared<XkpPunchTable>() : nullptr;
   if (!session.xkp_backup_flags.resolved) {
     session.xkp_backup_flags = make_extension_backup_flags(session.services.vwb_backup);
   }

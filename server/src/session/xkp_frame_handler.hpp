@@ -102,12 +102,12 @@ xkp_settings_event(const OpenNapSession& session, std::optional<std::vector<std:
 
 // True for the backup messages, 9330 to 9389.
 [[nodiscard]] constexpr bool is_xkp_backup_type(std::uint16_t type) noexcept {
-  return type >= 9330 && type <= 9389;
+  return protocol::kExtensionBackupTypes.holds(type);
 }
 
 // True for the extension's message types, 9200 to 9389.
 [[nodiscard]] constexpr bool is_xkp_type(std::uint16_t type) noexcept {
-  return type >= 9200 && type <= 9389;
+  return protocol::kExtensionTypes.holds(type);
 }
 
 } // namespace kestrum

@@ -46,7 +46,7 @@ boost::asio::awaitable<SessionStep> write_xkp_frame(OpenNapSession& session, std
 } // namespace
 
 boost::asio::awaitable<SessionStep> send_xkp_takeover_token(OpenNapSession& session) {
-  if (!session.xkp.accepts(XkpAccept::X9260)) {
+  if (!session.xkp.accepts(XkpAccept::ShareTakeover)) {
     co_return SessionStep::Continue;
   }
   ShareSessionHandle* shares = share_state_if_storage_healthy(session);

@@ -68,8 +68,8 @@ bool send_privileged_notice(const PrivilegedNotifier& notifier,
                             std::string_view event_label, std::optional<NoticeFields> fields);
 
 // The text and fields of the cloak notice for `target`, cloaked or uncloaked by `actor`:
-// CLOAKED or UNCLOAKED with the target's name, and fields of kind 3 (cloaked) or 4
-// (uncloaked) with the self-action flag set.
+// CLOAKED or UNCLOAKED with the target's name, and fields of NoticeKind::Cloak or
+// CloakClear with the self-action flag set.
 [[nodiscard]] std::pair<std::string, NoticeFields> render_cloak_notice(ProtocolLanguage language,
                                                                        std::string_view target,
                                                                        bool cloaked,

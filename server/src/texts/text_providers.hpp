@@ -35,8 +35,9 @@ public:
   [[nodiscard]] std::string share_invalid_arguments_text() const;
   [[nodiscard]] std::string invalid_speed_text() const;
   [[nodiscard]] std::string password_changed_text() const;
-  // Kind 0 invalid channel name, 1 creation denied, 2 too many channels, 3 channel full,
-  // 4 permission denied; any other kind has no text.
+  // A join refusal's text by its ChannelError (channels/records/channel_error.hpp):
+  // InvalidChannel, DynamicCreateDenied, TooManyChannels, ChannelFull or
+  // PermissionDenied; any other kind has no text.
   [[nodiscard]] std::optional<std::string> channel_join_error_text(std::uint8_t kind) const;
   // The prefix and suffix around a name in the "user is not online" reply, uncopied.
   [[nodiscard]] std::pair<ProtocolTextRef, ProtocolTextRef> private_message_offline_texts() const;

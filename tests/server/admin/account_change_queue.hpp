@@ -24,7 +24,7 @@ public:
   void close() { ends_.second.close(); }
 
   // The accounts named by the notices queued since the last call, each of `kind`.
-  std::vector<AccountId> taken(std::uint8_t kind) {
+  std::vector<AccountId> taken(AccountChangeKind kind) {
     std::vector<AccountId> ids;
     while (auto change = ends_.second.try_pop()) {
       EXPECT_EQ(change->kind, kind);

@@ -121,7 +121,7 @@ protected:
   }
 
   // The accounts named by the notices queued since the last call.
-  std::vector<AccountId> notices() { return changes_.taken(kAccountChangeRecoveryAddress); }
+  std::vector<AccountId> notices() { return changes_.taken(AccountChangeKind::RecoveryAddress); }
 
   testing::AccountDatabase db_;
   testing::OperationLogFixture log_;

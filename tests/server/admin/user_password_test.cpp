@@ -57,7 +57,7 @@ protected:
   std::vector<std::string> audits() { return audit_fields({"action", "outcome", "target"}); }
 
   // The accounts named by the notices queued since the last call.
-  std::vector<AccountId> notices() { return changes_.taken(kAccountChangePasswordSet); }
+  std::vector<AccountId> notices() { return changes_.taken(AccountChangeKind::PasswordSet); }
 
   std::string encoding_of(unsigned char n) {
     return stored_text(

@@ -259,8 +259,8 @@ HandedSession handed(bool tls, std::optional<std::string> replay, XkpFlags flags
 }
 
 TEST(TlsOfferIntake, AnswersUpgradesAndRefuses) {
-  const XkpFlags tls_agreed = flags_accepting({XkpAccept::X9210, XkpAccept::X9270});
-  const XkpFlags plain_agreed = flags_accepting({XkpAccept::X9270});
+  const XkpFlags tls_agreed = flags_accepting({XkpAccept::Tls, XkpAccept::Punch});
+  const XkpFlags plain_agreed = flags_accepting({XkpAccept::Punch});
   const std::string login = frame(2, "nick secret 0 \"client\" 0");
   const std::vector<OfferCase> cases = {
       {.name = "TLS agreed and started: the session runs over TLS",

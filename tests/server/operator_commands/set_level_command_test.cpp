@@ -107,7 +107,7 @@ TEST_F(SetLevelTest, TheFloodDemotionRunsTheCommandAsTheConsole) {
   runtime.console_username.store("Console");
   runtime.set_user_level_command = &set_user_level_as_console;
   const auto notice = testing::run_coro(io, [&] {
-    return enforce_transfer_flood_limit(runtime, TransferFloodVerdict{2, 0}, "dan",
+    return enforce_transfer_flood_limit(runtime, TransferFloodVerdict{TransferFloodKind::Demote, 0}, "dan",
                                         FloodReason::Download, true);
   });
   EXPECT_TRUE(notice.has_value());

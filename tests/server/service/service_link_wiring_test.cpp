@@ -193,7 +193,7 @@ TEST_P(ServiceLinkWiringWithoutLinksTest, NoLinkRunsAndTheLinkQueuesAreClosed) {
 
   // A producer's first send sees the closed queue.
   ASSERT_TRUE(links->registered_accounts.has_value());
-  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
+  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{AccountChangeKind::NamedAccount, "alice", {}}));
   EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: closed }");
 
   // The guild is wired all the same: every holder has the one guild service, which
@@ -249,7 +249,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
 
   // The consent and registered-account relays publish through a runtime of the
   // links/runtime kind, which this one is not, so their queues are closed.
-  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}}));
+  EXPECT_FALSE(links->registered_accounts->send(RegisteredAccountChange{AccountChangeKind::NamedAccount, "alice", {}}));
   EXPECT_EQ(links->consent_observer->debug(), "LinkConsentObserver { changes: closed }");
 
   // The shutdown stops the running links and leaves the table inactive.
@@ -261,7 +261,7 @@ TEST_F(ServiceLinkWiringTest, ConfiguredLinksRunUntilTheShutdownAndRelaysWhileTh
   // Once the runtime is gone, each relay ends at its next item.
   links->link_runtime.reset();
   builder->runtime.reset();
-  (void)links->registered_accounts->send(RegisteredAccountChange{0, "alice", {}});
+  (void)links->registered_accounts->send(RegisteredAccountChange{AccountChangeKind::NamedAccount, "alice", {}});
   links->consent_observer->consent_changed("alice");
   links->point_observer->balance_changed("alice");
   EXPECT_TRUE(every_task_ended(io));

@@ -57,7 +57,7 @@ std::vector<Relay> relays() {
          spawn_registered_sync_relay(io.get_executor(), std::move(receiver), runtime);
          return [sender] {
            return sender.send(
-               RegisteredAccountChange{.kind = 0, .user_name = "alice", .account_id = {}});
+               RegisteredAccountChange{.kind = AccountChangeKind::NamedAccount, .user_name = "alice", .account_id = {}});
          };
        }},
   };

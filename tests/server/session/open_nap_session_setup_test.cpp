@@ -69,8 +69,8 @@ TEST(SessionSetUp, SessionIdsAreFreshVersion4Uuids) {
 TEST(SessionSetUp, RecordTakesItsValuesFromTheContext) {
   SessionHarness h(testing::HarnessOptions{.login_timeout = std::chrono::milliseconds(2500)});
   SessionStart start = h.start();
-  start.xkp_flags.accept[static_cast<std::size_t>(XkpAccept::X9205)] = 1;
-  start.xkp_flags.accept[static_cast<std::size_t>(XkpAccept::X9290)] = 1;
+  start.xkp_flags.accept[static_cast<std::size_t>(XkpAccept::Fingerprint)] = 1;
+  start.xkp_flags.accept[static_cast<std::size_t>(XkpAccept::Utf8Text)] = 1;
   auto session = h.make(std::move(start));
   ASSERT_TRUE(session);
   EXPECT_EQ(session->login_timeout, std::chrono::milliseconds(2500));

@@ -34,7 +34,7 @@ protected:
     settings.enabled = true;
     service_ = VwbBackupService::create(dir_.path(), settings, {});
     OpenNapSession& session = fixture_.session();
-    session.xkp.accept[static_cast<std::size_t>(XkpAccept::X9330)] = 1;
+    session.xkp.accept[static_cast<std::size_t>(XkpAccept::BackupStorage)] = 1;
     session.services.vwb_backup = service_;
     session.xkp_backup_flags = make_extension_backup_flags(service_);
   }
@@ -139,7 +139,7 @@ TEST_F(SessionBackupTest, BackupMessagesNeedTheNegotiationAndAService) {
   session.services.vwb_backup = nullptr;
   EXPECT_TRUE(std::holds_alternative<XkpFrameDone>(handle_xkp_frame(session, inventory, false)));
   session.services.vwb_backup = service_;
-  session.xkp.accept[static_cast<std::size_t>(XkpAccept::X9330)] = 0;
+  session.xkp.accept[static_cast<std::size_t>(XkpAccept::BackupStorage)] = 0;
   EXPECT_TRUE(std::holds_alternative<XkpFrameDone>(handle_xkp_frame(session, inventory, false)));
   EXPECT_FALSE(session.xkp_backup_member);
 }
@@ -153,7 +153,7 @@ TEST_F(SessionBackupTest, NegotiationOffers9330WhileTheSlotsServiceIsEnabled) {
   const auto negotiated = [&] {
     XkpFrameStep step = handle_xkp_frame(session, hello, true);
     const auto* done = std::get_if<XkpFrameNegotiated>(&step);
-    return done != nullptr && done->result.accepts(XkpAccept::X9330);
+    return done != nullptr && done->result.accepts(XkpAccept::BackupStorage);
   };
   EXPECT_FALSE(negotiated()) << "no service in the slot";
   session.services.settings_control->attach_backup_storage(service_);

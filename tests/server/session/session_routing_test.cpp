@@ -303,7 +303,7 @@ SessionError drive(LoggedInSession& s) {
 
 TEST(SessionRoutingDriver, ContainerFramesAreHandledInOrderBeforeTheNextSocketFrame) {
   LoggedInSession s;
-  s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9230)] = 1;
+  s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::Compression)] = 1;
   s.client_sends(container_of(frame_bytes(215, "") + frame_bytes(4, "inner") + frame_bytes(10123, "")) +
                  frame_bytes(4, "outer"));
   s.client().shutdown(tcp::socket::shutdown_send);
@@ -317,7 +317,7 @@ TEST(SessionRoutingDriver, AHashFindReachesTheSharePathOnlyAfterItsNegotiation) 
   for (const bool negotiated : {true, false}) {
     LoggedInSession s;
     if (negotiated) {
-      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9274)] = 1;
+      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::HashRequests)] = 1;
     }
     s.client_sends(frame_bytes(9274, "find " + root) + frame_bytes(4, "next"));
     s.client().shutdown(tcp::socket::shutdown_send);

@@ -103,8 +103,8 @@ TEST(SessionShareHashes, ExtensionFramesReachTheirSteps) {
     SCOPED_TRACE(row.name);
     LoggedInSession s;
     if (row.negotiated) {
-      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9274)] = 1;
-      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9240)] = 1;
+      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::HashRequests)] = 1;
+      s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::ShareDone)] = 1;
     }
     const XkpFrameStep step = handle_xkp_frame(s.session(), frame_of(row.type, row.payload), false);
     EXPECT_EQ(std::holds_alternative<XkpFramePassOn>(step), row.passed_on);

@@ -65,7 +65,7 @@ struct ProofSession {
     shares.start_real_writer();
     attach_login_share(s, shares);
     publish_hash_file(s, shares, "a.mp3", static_cast<std::int64_t>(kProvenData.size()));
-    s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9274)] = 1;
+    s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::HashRequests)] = 1;
     s.session().services.operation_events = [this](OperationEventKind kind) {
       events.emplace_back(operation_event_key(kind));
       return true;
@@ -249,7 +249,7 @@ TEST(ShareHolderProof, AParkedRegistrationIsProvedNextAndAnsweredAfterTheProof) 
   const SessionHandle bob = online.login({.name = "bob", .data_port = 6699});
   service->install_sources(online.registry, p.shares.storage());
   session.services.vwb_backup = service;
-  session.xkp.accept[static_cast<std::size_t>(XkpAccept::X9330)] = 1;
+  session.xkp.accept[static_cast<std::size_t>(XkpAccept::BackupStorage)] = 1;
   session.xkp_backup_flags = make_extension_backup_flags(service);
   const auto deliver = [&](std::uint16_t type, std::string payload) {
     XkpFrameStep step = handle_xkp_frame(session, frame_of(type, std::move(payload)), false);

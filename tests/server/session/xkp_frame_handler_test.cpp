@@ -83,8 +83,8 @@ TEST(XkpFrameHandler, TheFirstFrameNegotiatesAndLaterHellosAreDroppedOnce) {
   const std::pair<std::uint16_t, std::string> accepted{9201, "1 9203 9204 9400 9205 9270"};
   EXPECT_EQ(run.received[0], accepted);
   const OpenNapSession& s = *run.session;
-  EXPECT_TRUE(s.xkp.accepts(XkpAccept::X9203));
-  EXPECT_FALSE(s.xkp.accepts(XkpAccept::X9290));
+  EXPECT_TRUE(s.xkp.accepts(XkpAccept::LargePayloads));
+  EXPECT_FALSE(s.xkp.accepts(XkpAccept::Utf8Text));
   EXPECT_EQ(s.xkp.hash_on, 1U);
   EXPECT_EQ(s.xkp.capability_mask, 1U);
   EXPECT_FALSE(s.utf8);
@@ -116,7 +116,7 @@ TEST(XkpFrameHandler, NegotiationOutcomes) {
   for (const Case& c : cases) {
     SessionHarness h(testing::HarnessOptions{.utf8 = c.utf8_start});
     // Started with a fingerprint cell and a punch table: a decline removes both.
-    auto run = run_xkp_session(h, xkp_start_flags({XkpAccept::X9205, XkpAccept::X9270}),
+    auto run = run_xkp_session(h, xkp_start_flags({XkpAccept::Fingerprint, XkpAccept::Punch}),
                                frame_bytes(9200, c.hello));
     EXPECT_EQ(run.end, c.end) << c.what;
     EXPECT_EQ(run.received, c.received) << c.what;
@@ -124,7 +124,7 @@ TEST(XkpFrameHandler, NegotiationOutcomes) {
     if (!c.received.empty()) {
       EXPECT_FALSE(run.session->xkp_fingerprint_cell) << c.what;
       EXPECT_FALSE(run.session->xkp_punch_table) << c.what;
-      EXPECT_FALSE(run.session->xkp.accepts(XkpAccept::X9205)) << c.what;
+      EXPECT_FALSE(run.session->xkp.accepts(XkpAccept::Fingerprint)) << c.what;
     } else {
       EXPECT_TRUE(run.session->xkp_fingerprint_cell) << c.what;
     }
@@ -155,7 +155,7 @@ TEST(XkpFrameHandler, FingerprintDeclarations) {
     protocol::XkpHash first{};
     first.fill(0x11);
     auto run = run_xkp_session(
-        h, xkp_start_flags({XkpAccept::X9205}),
+        h, xkp_start_flags({XkpAccept::Fingerprint}),
         frame_bytes(9205, "declare " + protocol::xkp_hash_to_hex(first)) + frame_bytes(9205, c.payload));
     EXPECT_EQ(run.end, kXkpPeerClosed) << c.payload;
     EXPECT_TRUE(run.received.empty()) << c.payload;

@@ -37,7 +37,7 @@ TEST(XkpTakeover, AShareThatCannotServeAnswersFail4AndIssuesNoToken) {
     SCOPED_TRACE(c.what);
     ShareRuntimeFixture shares;
     LoggedInSession s;
-    s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::X9260)] = 1;
+    s.session().xkp.accept[static_cast<std::size_t>(XkpAccept::ShareTakeover)] = 1;
     if (c.share != Share::None) {
       attach_login_share(s, shares);
     }

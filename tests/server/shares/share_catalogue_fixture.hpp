@@ -88,14 +88,14 @@ class RecordingShareObserver final : public ShareObserver {
 public:
   struct Published {
     SessionHandle session;
-    std::uint64_t kind = 0;
+    ShareRefusalKind kind = ShareRefusalKind::ServerCap;
     std::string file_name;
   };
   void count_changed(const SessionHandle& session, std::uint64_t visible_files) override {
     counts.push_back(ShareCountChange{session, true, visible_files});
   }
   void owner_changed(std::string_view owner_key) override { owners.emplace_back(owner_key); }
-  bool item_published(const SessionHandle& session, std::uint64_t kind,
+  bool item_published(const SessionHandle& session, ShareRefusalKind kind,
                       std::string_view file_name) override {
     published.push_back(Published{session, kind, std::string(file_name)});
     return told;

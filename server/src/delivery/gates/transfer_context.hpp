@@ -57,10 +57,17 @@ public:
   check_download(std::string sender_nick) = 0;
 };
 
-// The verdict of the transfer-request flood limit: 0 allowed, 1 blocked (the request is
-// dropped), 2 demote the sender to Leech, 3 ban the sender for `minutes`.
+// What the transfer-request flood limit makes of a request.
+enum class TransferFloodKind : std::uint8_t {
+  Allowed = 0,
+  Blocked = 1, // the request is dropped
+  Demote = 2,  // dropped, and the sender is set to Leech
+  Ban = 3,     // dropped, and the sender is banned for `minutes`
+};
+
+// The verdict of the transfer-request flood limit.
 struct TransferFloodVerdict {
-  std::uint8_t kind = 0;
+  TransferFloodKind kind = TransferFloodKind::Allowed;
   std::uint32_t minutes = 0;
 
   friend bool operator==(const TransferFloodVerdict&, const TransferFloodVerdict&) = default;
@@ -74,7 +81,7 @@ public:
                                                    bool count) = 0;
 };
 
-// Carries out a flood verdict of kind 2 or 3 (demotion, ban) on `flooder`, who made the
+// Carries out a flood verdict of Demote or Ban on `flooder`, who made the
 // request; answers the frame for the flooder's own session, if any.
 class TransferFloodEnforcement {
 public:
@@ -112,7 +119,8 @@ struct GuildTransferMessage {
   std::uint8_t link_speed = 0;
 };
 
-// One direct-browse request for a guild peer (kinds 0 and 1).
+// One direct-browse request for a guild peer (`kind`: a DirectBrowseKind, Request or
+// Accept).
 struct GuildBrowseMessage {
   std::uint8_t kind = 0;
   std::string sender_nick;

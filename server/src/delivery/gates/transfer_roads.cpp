@@ -219,9 +219,9 @@ FloodCheck check_transfer_flood(const TransferRelay& relay, const SenderView& se
   const bool count =
       !relay.egress.registry().hotlist_contains(nick_key(message.nick), nick_key(sender.nick));
   const TransferFloodVerdict verdict = flood->check(sender.nick, exempt, count);
-  if (verdict.kind != 0) {
+  if (verdict.kind != TransferFloodKind::Allowed) {
     check.dropped = true;
-    if (verdict.kind != 1) {
+    if (verdict.kind != TransferFloodKind::Blocked) {
       check.slot = FloodVerdictSlot{sender.nick, verdict};
     }
   }

@@ -37,7 +37,7 @@ struct SessionRuntime;
 send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requester,
                                std::string payload, std::optional<NoticeTarget> route, bool utf8);
 
-// Kind 70 (AnonymousPrivateMessage): the frame's payload through
+// AnonymousPrivateMessage: the frame's payload through
 // send_anonymous_private_message, with the route of its frame note; its frames the reply.
 [[nodiscard]] SessionEventHandler run_anonymous_private_message_event;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Kind 73, a user's ignore list (client messages 320, 322, 323, 326), answered as a
+// IgnoreList, a user's ignore list (client messages 320, 322, 323, 326), answered as a
 // frame stream that has already ended:
 //   322 name  add: 322 name (added), 325 name (already listed), 324 name (the list is
 //             full: a Leech or User holds at most the runtime's ignore limit, 0 = none;

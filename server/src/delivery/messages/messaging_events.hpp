@@ -3,29 +3,29 @@
 // The registered session runtime's messaging kinds: each hands its content to one
 // operation and answers the event once with the operation's frames.
 //
-//   69 PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
-//                       "MsgServ" (ASCII letters in any case) is a command to that
-//                       service pseudo-user and is never delivered as a message: it
-//                       goes to the runtime's service port (service_message_port.hpp,
-//                       which service_users/ fills), and answers empty without one. A
-//                       target that is the consent pseudo-user while consent is on is
-//                       the user's consent reply (record_consent_reply,
-//                       accounts/session_checks.hpp) and answers empty. Any other
-//                       target: deliver_private_message (private_message_delivery.hpp),
-//                       with the route of the frame's note (">msg" or a raw 205 typed in
-//                       a channel is answered there);
-//                       when it fails, "KESTRUM_PRIVATE_MESSAGE_DEGRADED
-//                       error_id=membership-gate" is written, the reply is dropped and
-//                       the event ends with RuntimeFailure.
-//   74 UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
-// Kind 76, a login message on a logged-in session, is the login's (login_event.hpp).
-// Wallops, announcements and the ignore list (71, 72, 73) are broadcast_events.hpp and
-// ignore_list_events.hpp. Kinds 70, 75, 77 and 78 (anonymous messages, MsgServ commands
-// relayed from links, data-port errors, share commands) are not run here.
-// A frame that its decoder refuses answers empty. Apart from that failure of 69, every
-// kind completes with Completed; when the requester is gone its answer is dropped. The
-// event's session must be set for
-// 69 and 74 (an event without one answers empty).
+//   PrivateMessage   the 205 frame. A target of "OperServ", "NickServ", "ChanServ" or
+//                    "MsgServ" (ASCII letters in any case) is a command to that
+//                    service pseudo-user and is never delivered as a message: it
+//                    goes to the runtime's service port (service_message_port.hpp,
+//                    which service_users/ fills), and answers empty without one. A
+//                    target that is the consent pseudo-user while consent is on is
+//                    the user's consent reply (record_consent_reply,
+//                    accounts/session_checks.hpp) and answers empty. Any other
+//                    target: deliver_private_message (private_message_delivery.hpp),
+//                    with the route of the frame's note (">msg" or a raw 205 typed in
+//                    a channel is answered there);
+//                    when it fails, "KESTRUM_PRIVATE_MESSAGE_DEGRADED
+//                    error_id=membership-gate" is written, the reply is dropped and
+//                    the event ends with RuntimeFailure.
+//   UserPing         the 751 or 752 frame: deliver_ping_or_pong (user_ping.hpp).
+// AlreadyLoggedIn, a login message on a logged-in session, is the login's
+// (login_event.hpp). Wallop, Announcement and IgnoreList are broadcast_events.hpp and
+// ignore_list_events.hpp. AnonymousPrivateMessage, MsgServCommand (relayed from links),
+// DataPortError and ShareCommand are not run here.
+// A frame that its decoder refuses answers empty. Apart from that failure of
+// PrivateMessage, every kind completes with Completed; when the requester is gone its
+// answer is dropped. The event's session must be set for PrivateMessage and UserPing (an
+// event without one answers empty).
 //
 // Kind functions have the executor's shape (event_operation_table.hpp); `slot` is used
 // only by a command to a service, as no other of these kinds waits for the blocking pool.
@@ -45,7 +45,7 @@ class UserEgress;
 // directory, which has no link egress: users behind links are Unavailable then.
 [[nodiscard]] UserEgress user_egress_of(const SessionRuntime& runtime);
 
-// Kind 69: a message to a service goes to the runtime's service port, any other is
+// PrivateMessage: a message to a service goes to the runtime's service port, any other is
 // delivered. What needs no waiting is answered in the call; the awaitable, which refers to
 // `runtime` and `slot`, is to be awaited at once.
 [[nodiscard]] SessionEventHandler run_private_message_event;

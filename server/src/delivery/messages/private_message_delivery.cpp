@@ -185,11 +185,11 @@ check_queue_request(const SessionRuntime& runtime, const UserEgress& egress,
   }
   // The one who asks to be queued is the one who floods.
   const TransferFloodVerdict verdict = flood->check(sender.nick, exempt, !on_hotlist);
-  if (verdict.kind == 0) {
+  if (verdict.kind == TransferFloodKind::Allowed) {
     co_return Answer(std::nullopt);
   }
   FrameList frames;
-  if (verdict.kind != 1 && context->enforcement) {
+  if (verdict.kind != TransferFloodKind::Blocked && context->enforcement) {
     std::optional<protocol::SharedBytes> notice =
         co_await context->enforcement->enforce(runtime, verdict, sender.nick, request.utf8);
     if (notice) {

@@ -41,7 +41,7 @@ struct DataPortErrorRequest {
 [[nodiscard]] boost::asio::awaitable<std::optional<FrameList>>
 relay_data_port_error(const SessionRuntime& runtime, DataPortErrorRequest request);
 
-// Kind 77 (DataPortError): the 626 of the event's frame through relay_data_port_error.
+// DataPortError: the 626 of the event's frame through relay_data_port_error.
 [[nodiscard]] SessionEventHandler run_data_port_error_event;
 
 } // namespace kestrum

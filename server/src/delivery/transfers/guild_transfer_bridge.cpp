@@ -57,7 +57,7 @@ bool over_limit(const TransferRelay& relay, const GuildTransferRequest& request,
     return false;
   }
   const std::string key = request.presentation[0] + ' ' + request.presentation[2];
-  return flood->check(key, /*exempt=*/false, count).kind != 0;
+  return flood->check(key, /*exempt=*/false, count).kind != TransferFloodKind::Allowed;
 }
 
 boost::asio::awaitable<GuildTransferResult> to_local_uploader(const TransferRelay& relay,

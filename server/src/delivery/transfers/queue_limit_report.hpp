@@ -63,10 +63,10 @@ enum class LinkedQueueLimit : std::uint8_t { Delivered, NotDelivered, NotHere, U
 handle_linked_queue_limit(const TransferRelay& relay, std::string reporter,
                           protocol::QueueLimitRequest request, bool utf8);
 
-// Kind 82 QueueLimit: handle_queue_limit over the runtime's relay.
+// QueueLimit: handle_queue_limit over the runtime's relay.
 [[nodiscard]] SessionEventHandler run_queue_limit_event;
 
-// Kind 81 QueueLimitInvalidArguments: "Invalid arguments" as one 404, unless the reporter
+// QueueLimitInvalidArguments: "Invalid arguments" as one 404, unless the reporter
 // is gone or has its ERROR notices off.
 [[nodiscard]] SessionEventHandler run_queue_limit_invalid_arguments_event;
 

@@ -35,7 +35,7 @@ constexpr std::uint16_t kLinkRanOut = 2;
 
 // Why an established link ended, for its log line: which side of the race ended first
 // (the stop, the receive side with its close code, the writer).
-std::string link_end_reason(std::size_t side, std::uint16_t receive_code) {
+std::string link_end_reason(std::size_t side, LinkClose receive_code) {
   if (side == 0) {
     return "shutdown";
   }
@@ -43,15 +43,14 @@ std::string link_end_reason(std::size_t side, std::uint16_t receive_code) {
     return "send-ended";
   }
   switch (receive_code) {
-  case link_close::Ended:
+  case LinkClose::Ended:
     return "peer-closed";
-  case link_close::ReadFailed:
+  case LinkClose::ReadFailed:
     return "read-failed";
-  case link_close::SyncLimit:
+  case LinkClose::SyncLimit:
     return "sync-limit";
-  default:
-    return "receive-" + std::to_string(receive_code);
   }
+  return "receive-" + std::to_string(std::to_underlying(receive_code));
 }
 
 // One line per established link that ends, so that the log tells a link that ran from
@@ -152,7 +151,7 @@ ServerPublication peer_publication(const AuthenticatedLinkPeer& peer, std::int32
   return publication;
 }
 
-asio::awaitable<std::uint16_t> drop_link_frames(LinkInboundStart start) {
+asio::awaitable<LinkClose> drop_link_frames(LinkInboundStart start) {
   const auto max_payload =
       static_cast<std::uint16_t>(std::min<std::size_t>(start.frame_limit, protocol::kWireMaxPayload));
   for (;;) {
@@ -160,7 +159,7 @@ asio::awaitable<std::uint16_t> drop_link_frames(LinkInboundStart start) {
     auto frame = co_await read_link_frame_within(*start.reader, max_payload, start.big_endian,
                                                  LinkDeadline::max(), &end);
     if (!frame || !*frame) {
-      co_return end == LinkReadEnd::EndOfStream ? link_close::Ended : link_close::ReadFailed;
+      co_return end == LinkReadEnd::EndOfStream ? LinkClose::Ended : LinkClose::ReadFailed;
     }
     if (start.activity) {
       start.activity->store(std::chrono::steady_clock::now());
@@ -241,7 +240,7 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
   LinkInboundStart inbound{halves.reader,    peer.server_name,   peer.generation, peer.peer_server_id,
                            peer.dialect,     peer.inbound,       peer.tls,        peer.big_endian,
                            peer.frame_limit, admitted->activity, services->desk,  peer.time_limit};
-  auto receive = [&services, &inbound]() -> asio::awaitable<std::uint16_t> {
+  auto receive = [&services, &inbound]() -> asio::awaitable<LinkClose> {
     if (services->run_inbound) {
       co_return co_await services->run_inbound(std::move(inbound));
     }
@@ -258,7 +257,8 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
   };
   const auto ended = co_await (stopped() || receive() || send());
   halves = {};
-  log_link_end(peer, link_end_reason(ended.index(), ended.index() == 1 ? std::get<1>(ended) : 0));
+  log_link_end(peer, link_end_reason(ended.index(),
+                                     ended.index() == 1 ? std::get<1>(ended) : LinkClose::Ended));
 
   LinkEvent lost{0};
   std::string name = peer.server_name;
@@ -269,7 +269,7 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
   case 0:
     co_return link_outcome::Shutdown;
   case 1:
-    co_return peer.inbound ? std::get<1>(ended) : kLinkRanOut;
+    co_return peer.inbound ? std::to_underlying(std::get<1>(ended)) : kLinkRanOut;
   default:
     co_return kLinkRanOut;
   }

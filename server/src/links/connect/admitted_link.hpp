@@ -28,7 +28,7 @@
 // (and, on an accepted link, when activation is), StepFailed when the reply or the sync
 // fails (and on a dialled link when activation is refused), Shutdown when the stop watch
 // ended the running link. A link that ran and ended on its own: on an accepted link the
-// code its receive side ended with (link_close: the stream's end, a failed read, the
+// number its receive side ended with (LinkClose: the stream's end, a failed read, the
 // peer's sync past its limit), or 2 when its send loop ended first; on a dialled link
 // always 2, because the dialling task only tells a stop and a refusal from an end.
 //
@@ -68,16 +68,16 @@ struct LinkInboundStart {
   std::chrono::steady_clock::duration sync_time_limit{}; // for the peer's initial sync
 };
 
-// How the receive side of a link ended; the values are fixed.
-namespace link_close {
-inline constexpr std::uint16_t SyncLimit = 2; // the sync's deadline or budget passed
-inline constexpr std::uint16_t Ended = 4;     // the stream ended or the link is not current
-inline constexpr std::uint16_t ReadFailed = 17; // a read failed other than by the stream's end
-} // namespace link_close
+// How the receive side of a link ended. The values are fixed: an accepted link's run ends
+// with its number, beside the link_outcome numbers (link_admission_port.hpp).
+enum class LinkClose : std::uint16_t {
+  SyncLimit = 2,   // the sync's deadline or budget passed
+  Ended = 4,       // the stream ended or the link is not current
+  ReadFailed = 17, // a read failed other than by the stream's end
+};
 
-// Reads the peer until the link ends (its end ends the link); the link_close code it
-// ended with.
-using LinkInboundRunner = std::function<boost::asio::awaitable<std::uint16_t>(LinkInboundStart)>;
+// Reads the peer until the link ends (its end ends the link); how it ended.
+using LinkInboundRunner = std::function<boost::asio::awaitable<LinkClose>(LinkInboundStart)>;
 
 // What the initial sync towards the peer is given: the write side and the session.
 struct InitialLinkSyncStart {
@@ -123,6 +123,6 @@ run_admitted_link(std::shared_ptr<const AdmittedLinkServices> services, Authenti
 
 // The receive side until one exists: reads whole frames and drops them, stamping the
 // activity slot, until the peer closes or a read fails; the code as the receive loop's.
-[[nodiscard]] boost::asio::awaitable<std::uint16_t> drop_link_frames(LinkInboundStart start);
+[[nodiscard]] boost::asio::awaitable<LinkClose> drop_link_frames(LinkInboundStart start);
 
 } // namespace kestrum

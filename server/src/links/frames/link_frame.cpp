@@ -15,7 +15,12 @@ namespace {
 
 // The message types the initial sync wraps in an 8003 envelope, in ascending order.
 constexpr std::array<std::uint16_t, 12> kSyncEnvelopeTypes = {
-    214, 400, 8010, 8011, 8023, 8024, 8025, 8026, 8027, 8029, 8031, 8032,
+    wire(MessageType::ServerStats), wire(MessageType::ChannelJoin),
+    wire(MessageType::ChannelPublicLine), wire(MessageType::LinkServerPublication),
+    wire(MessageType::LinkBanMarker), wire(MessageType::LinkBanRow),
+    wire(MessageType::LinkRegisteredMarker), wire(MessageType::LinkRegisteredRow),
+    wire(MessageType::LinkServerUnlink), wire(MessageType::LinkServerAlias),
+    wire(MessageType::LinkBlockMarker), wire(MessageType::LinkBlockRule),
 };
 
 } // namespace

@@ -238,8 +238,8 @@ bool withheld_ban_frame(const LinkFrame& frame) {
   case wire(MessageType::BanAdd):
   case wire(MessageType::BanRemove):
   case wire(MessageType::LinkBanAttempt):
-  case 8116:
-  case 8117:
+  case wire(MessageType::TimedBanAdd):
+  case wire(MessageType::BanChange):
     field = 1;
     break;
   case wire(MessageType::LinkTimedBan):

@@ -20,6 +20,7 @@
 #include "links/inbound/sync_section_messages.hpp"
 #include "links/inbound/user_order_messages.hpp"
 #include "links/inbound/user_state_messages.hpp"
+#include "links/link_command_table.hpp"
 #include "links/link_event_sinks.hpp"
 #include "protocol/links/link_envelope.hpp"
 #include "protocol/frames/message_type.hpp"
@@ -42,62 +43,46 @@ constexpr std::uint16_t kUserState = wire(MessageType::LinkUserRecordSync);
 constexpr std::uint16_t kUserUpdate = wire(MessageType::LinkUserRecord);
 constexpr std::uint16_t kRemoteKick = wire(MessageType::LinkNameMessage);
 constexpr std::uint16_t kOperatorNotice = wire(MessageType::LinkNotice);
-constexpr std::uint16_t kStateUpdate = wire(MessageType::LinkUserState);
 constexpr std::uint16_t kChannelMember = wire(MessageType::ChannelJoin);
 constexpr std::uint16_t kChannelPart = wire(MessageType::ChannelPart);
 constexpr std::uint16_t kChannelDefinition = wire(MessageType::LinkChannelDefinition);
-constexpr std::uint16_t kChannelVoice = wire(MessageType::ChannelVoiceLine);
-constexpr std::uint16_t kChannelOperator = wire(MessageType::ChannelPublicLine);
 
 constexpr std::uint16_t kServerQuit = wire(MessageType::LinkServerQuit);
 constexpr std::uint16_t kLinkRelay = wire(MessageType::LinkRelayedFrame);
 constexpr std::uint16_t kRelayedUserMessage = wire(MessageType::LinkWordFrame);
 
-// The commands the linked command executor runs, the types of its route table (a user
-// state after its points applied; the voice and operator lines once the sync has ended).
-constexpr std::array kPassThrough = std::to_array<std::uint16_t>({
-    wire(MessageType::Search), wire(MessageType::DownloadRequest),
-    wire(MessageType::PrivateMessage), wire(MessageType::Browse),
-    wire(MessageType::ChannelPublicSend), wire(MessageType::ChannelPublic),
-    wire(MessageType::ChannelTopic), wire(MessageType::ChannelBanAdd),
-    wire(MessageType::ChannelBanRemove), wire(MessageType::ChannelBanClear),
-    wire(MessageType::ChannelInvite), wire(MessageType::AlternateDownloadRequest),
-    wire(MessageType::SetUserLevel), wire(MessageType::UploadAccept),
-    wire(MessageType::UploadRefused), wire(MessageType::KillUser), wire(MessageType::NukeUser),
-    wire(MessageType::BanAdd), wire(MessageType::DataPortRequest), wire(MessageType::BanRemove),
-    wire(MessageType::QueueLimit), wire(MessageType::Muzzle), wire(MessageType::Unmuzzle),
-    wire(MessageType::LinkSpeedRequest), wire(MessageType::Wallop), wire(MessageType::Announce),
-    wire(MessageType::DirectBrowseRequest), wire(MessageType::DirectBrowseAccept),
-    wire(MessageType::DirectBrowseError), wire(MessageType::Cloak),
-    wire(MessageType::LinkSpeedChange), wire(MessageType::ChangePassword),
-    wire(MessageType::DataPortChange), wire(MessageType::ServerPing),
-    wire(MessageType::AlterPassword), wire(MessageType::ChannelClear),
-    wire(MessageType::ChannelLevel), wire(MessageType::ChannelEmote),
-    wire(MessageType::ChannelLimit), wire(MessageType::ChannelKick),
-    wire(MessageType::LinkTimedNote), wire(MessageType::ChannelVoiceLine),
-    wire(MessageType::ChannelPublicLine), wire(MessageType::LinkUserState),
-    wire(MessageType::LinkSearchResult), wire(MessageType::LinkSearchEnd),
-    wire(MessageType::LinkRegisteredSummary), wire(MessageType::LinkBanLine),
-    wire(MessageType::LinkTimedBan), wire(MessageType::LinkChannelText),
-    wire(MessageType::LinkBanAttempt), wire(MessageType::LinkBlockMarker),
-    wire(MessageType::LinkBlockRule), wire(MessageType::LinkRemoteConfig),
-    wire(MessageType::LinkRemoteConfigReply), wire(MessageType::ChannelBanAddress),
-    wire(MessageType::TransferStatusReport), wire(MessageType::ChannelCreate),
-    wire(MessageType::TimedBanAdd), wire(MessageType::BanChange),
-    wire(MessageType::ChannelOperatorEmote), wire(MessageType::Unregister),
-    wire(MessageType::LinkPing), wire(MessageType::RegisterUser),
-    wire(MessageType::UserModeRequest), wire(MessageType::ChannelOp),
-    wire(MessageType::ChannelDeop), wire(MessageType::ChannelDrop),
-    wire(MessageType::ChannelWallop), wire(MessageType::ChannelModeChange),
-    wire(MessageType::ChannelInviteCommand), wire(MessageType::ChannelVoice),
-    wire(MessageType::ChannelUnvoice), wire(MessageType::MsgServSend),
-    wire(MessageType::MsgServDelete), wire(MessageType::MsgServClear),
+// The initial sync's own messages: after the sync, passes_gates refuses them but for the
+// exceptions it names.
+constexpr std::array kSyncFamily = std::to_array<std::uint16_t>({
+    wire(MessageType::LinkChannelDefinition),
+    wire(MessageType::LinkUserRecordSync),
+    wire(MessageType::LinkBanMarker),
+    wire(MessageType::LinkBanRow),
+    wire(MessageType::LinkRegisteredMarker),
+    wire(MessageType::LinkRegisteredRow),
 });
 
 bool sync_family(std::uint16_t type) {
-  return type == wire(MessageType::LinkChannelDefinition) ||
-         type == wire(MessageType::LinkUserRecordSync) || (type >= 8023 && type <= 8026);
+  return std::ranges::find(kSyncFamily, type) != kSyncFamily.end();
 }
+
+// The types the loop handles itself (handle() and the server quit): none is a command
+// of the linked command table, which would never reach its executor.
+constexpr std::array kOwnTypes = std::to_array<std::uint16_t>({
+    kEnvelope, kBundle, kServerStats, kPublication, kUnlink, kAlias, kUserState, kUserUpdate,
+    kRemoteKick, kOperatorNotice, kChannelMember, kChannelPart, kChannelDefinition, kServerQuit,
+    kLinkRelay, kRelayedUserMessage, wire(MessageType::LinkBanMarker),
+    wire(MessageType::LinkBanRow), wire(MessageType::LinkRegisteredMarker),
+    wire(MessageType::LinkRegisteredRow), wire(MessageType::BackupLinkHello),
+    wire(MessageType::BackupLinkRecord), wire(MessageType::BackupLinkDeletion),
+    wire(MessageType::BackupLinkCount), wire(MessageType::BackupLinkAnnouncement),
+    wire(MessageType::BackupLinkRelayRequest), wire(MessageType::BackupLinkRelayReply),
+});
+constexpr bool is_command(std::uint16_t type) {
+  return link_command_lane(type).has_value();
+}
+static_assert(std::ranges::none_of(kOwnTypes, is_command),
+              "a type the receive loop handles itself has a row of the linked command table");
 
 // One message under dispatch and, for an envelope, what the registry left to pass on
 // once the message is handled.
@@ -111,17 +96,17 @@ public:
   ReceiveLoop(LinkInboundStart start, const std::shared_ptr<LinkAdmissionDesk>& desk)
       : ReceiveLoop(std::move(start), desk, taken_budget(desk->runtime())) {}
 
-  asio::awaitable<std::uint16_t> run() {
+  asio::awaitable<LinkClose> run() {
     for (;;) {
       std::optional<LinkFrame> next = pending_.take();
       if (!next) {
         LinkReadEnd end = LinkReadEnd::EndOfStream;
         auto read = co_await frames_.next(synced_ ? LinkDeadline::max() : deadline_, &end);
         if (!read) {
-          co_return link_close::SyncLimit;
+          co_return LinkClose::SyncLimit;
         }
         if (!*read) {
-          co_return end == LinkReadEnd::EndOfStream ? link_close::Ended : link_close::ReadFailed;
+          co_return end == LinkReadEnd::EndOfStream ? LinkClose::Ended : LinkClose::ReadFailed;
         }
         if (start_.activity) {
           start_.activity->store(std::chrono::steady_clock::now());
@@ -139,24 +124,24 @@ public:
       // A CP932 link's text reaches the handlers as UTF-8; pure ASCII is left as it is.
       *next = transcode_frame_from_link(std::move(*next), link_dialect_uses_utf8(start_.dialect));
       if (!synced_ && !allowance_.count(next->payload.view().size())) {
-        co_return link_close::SyncLimit;
+        co_return LinkClose::SyncLimit;
       }
       std::optional<InboundMessage> message = place(std::move(*next));
       if (!message) {
         if (ended_) {
-          co_return link_close::Ended;
+          co_return LinkClose::Ended;
         }
         continue;
       }
       if (const std::optional<bool> kept = dispatch_now(*message)) {
         if (!*kept) {
-          co_return link_close::Ended;
+          co_return LinkClose::Ended;
         }
         continue;
       }
       const bool keep = co_await dispatch(*message);
       if (!keep) {
-        co_return link_close::Ended;
+        co_return LinkClose::Ended;
       }
     }
   }
@@ -239,12 +224,13 @@ private:
     if (!passes_gates(message)) {
       co_return true;
     }
-    if (type == kStateUpdate) {
+    const std::optional<LinkCommandLane> lane = link_command_lane(type);
+    if (lane == LinkCommandLane::PointsFirst) {
       InboundLinkContext link = context();
       InboundLinkMessage points = message;
       co_await apply_user_state_points(std::move(link), synced_, std::move(points));
     }
-    if (!synced_ && (type == kChannelVoice || type == kChannelOperator)) {
+    if (!synced_ && lane == LinkCommandLane::SyncCollected) {
       (void)handle_channel_pair(sync_, message);
       co_return true;
     }
@@ -258,21 +244,19 @@ private:
       }
       co_return finish(placed, quit.verdict);
     }
-    const bool command = passes_to_command_executor(type);
     const InboundVerdict verdict =
-        command ? co_await run_command(std::move(message)) : co_await handle(std::move(message));
+        lane ? co_await run_command(std::move(message)) : co_await handle(std::move(message));
     co_return finish(placed, verdict);
   }
 
-  // A command its executor runs without waiting (a private message to a user here) runs
-  // at once, without the coroutines of dispatch(), once the peer's sync is over: whether
-  // the link goes on, or none when the message is to be dispatched. The pass-through
-  // commands meet none of the gates; 8017 applies its points first.
+  // A command of a row that runs in the loop's call (a private message to a user here)
+  // runs at once, without the coroutines of dispatch(), once the peer's sync is over:
+  // whether the link goes on, or none when the message is to be dispatched. Commands
+  // meet none of the gates.
   std::optional<bool> dispatch_now(InboundMessage& placed) {
     InboundLinkMessage& message = placed.message;
     const std::uint16_t type = message.frame.message_type;
-    if (!synced_ || type == kStateUpdate ||
-        !passes_to_command_executor(type)) {
+    if (!synced_ || link_command_lane(type) != LinkCommandLane::InCall) {
       return std::nullopt;
     }
     const std::shared_ptr<LinkCommandExecutor> executor = command_executor();
@@ -363,7 +347,7 @@ private:
                              kLinkTextUtf8, start_.peer_server_id, start_.generation};
   }
 
-  // A command of the pass-through group: without an executor it counts as handled.
+  // A linked command: without an executor it counts as handled.
   asio::awaitable<InboundVerdict> run_command(InboundLinkMessage message) {
     std::shared_ptr<LinkCommandExecutor> executor = command_executor();
     if (!executor) {
@@ -458,14 +442,10 @@ private:
 
 } // namespace
 
-bool passes_to_command_executor(std::uint16_t type) noexcept {
-  return std::ranges::find(kPassThrough, type) != kPassThrough.end();
-}
-
-asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start) {
+asio::awaitable<LinkClose> run_link_inbound(LinkInboundStart start) {
   const std::shared_ptr<LinkAdmissionDesk> desk = start.desk.lock();
   if (!desk) {
-    co_return link_close::Ended;
+    co_return LinkClose::Ended;
   }
   ReceiveLoop loop(std::move(start), desk);
   co_return co_await loop.run();

@@ -34,8 +34,10 @@
 //      pass the message on, drop it or end the link: 8011, 8027 and 8029
 //      (server_topology_messages.hpp), 8012 and 8013 (user_state_messages.hpp; during
 //      the sync they are collected in InboundSync), 8014 and 8015
-//      (user_order_messages.hpp); the points of an 8017 apply before it goes on as a
-//      linked command. The linked commands go to the command handler's executor
+//      (user_order_messages.hpp). The linked commands, the types with a row of the
+//      linked command table (links/link_command_table.hpp), run as the row's `.lane`
+//      says (the points of an 8017 first; 8009 and 8010 collected while the sync runs; a
+//      205 in the loop's call once it is over) through the command handler's executor
 //      (link_command_port.hpp) with their origin (the route, UTF-8, the peer's id and
 //      this link's generation): Executed passes the message on, Answered and Dropped
 //      drop it, NotExecuted drops it with a FRAME_DISCARDED line ("rejected"); without
@@ -58,12 +60,7 @@
 
 namespace kestrum {
 
-// Ends with a link_close code (admitted_link.hpp).
-[[nodiscard]] boost::asio::awaitable<std::uint16_t> run_link_inbound(LinkInboundStart start);
-
-// Whether the loop passes a frame of `type` to the linked command executor: the types the
-// executor's route table names (linked_commands/link_command_routing.hpp), which lies
-// above this folder; a test holds the two lists to each other.
-[[nodiscard]] bool passes_to_command_executor(std::uint16_t type) noexcept;
+// Ends as LinkClose says (admitted_link.hpp).
+[[nodiscard]] boost::asio::awaitable<LinkClose> run_link_inbound(LinkInboundStart start);
 
 } // namespace kestrum

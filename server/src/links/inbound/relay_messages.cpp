@@ -102,7 +102,8 @@ asio::awaitable<bool> apply_relayed_backup_message(std::shared_ptr<LinkBackupExc
 }
 
 bool is_backup_link_message(std::uint16_t type) noexcept {
-  return type >= 8041 && type <= 8047;
+  return type >= wire(MessageType::BackupLinkHello) &&
+         type <= wire(MessageType::BackupLinkRelayReply);
 }
 
 asio::awaitable<ServerQuitEnd> handle_server_quit(InboundLinkContext link,

@@ -17,7 +17,7 @@ LinkRelayReading read_link_relay(const LinkFrame& frame, std::size_t max_payload
   const protocol::RelayedFrame& relayed = decoded.value();
   LinkRelayReading reading{LinkRelayStep::Command, relayed.first, relayed.second,
                            relayed.inner.message_type, relayed.inner.payload.view()};
-  if (reading.inner_type >= 8041 && reading.inner_type <= 8049) {
+  if (protocol::kBackupLinkTypes.holds(reading.inner_type)) {
     reading.step = LinkRelayStep::Backup;
   } else if (reading.inner_type == wire(MessageType::DirectBrowseError) ||
              reading.inner_type == wire(MessageType::ChannelOperatorEmote)) {

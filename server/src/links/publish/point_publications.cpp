@@ -149,7 +149,7 @@ asio::awaitable<bool> publish_point_balance(std::shared_ptr<ServerLinkRuntime> r
   if (!user) {
     // Nobody here or behind a link: the balance goes with the account's own summary.
     RegisteredAccountChange change{
-        .kind = kAccountChangePoints, .user_name = std::move(user_name), .account_id = {}};
+        .kind = AccountChangeKind::Points, .user_name = std::move(user_name), .account_id = {}};
     auto publishing = publish_registered_account(runtime, std::move(change));
     co_return co_await std::move(publishing);
   }

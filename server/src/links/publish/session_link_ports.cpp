@@ -187,7 +187,8 @@ void SessionLinkPorts::start_privileged_broadcast(std::uint16_t message_type, st
 void SessionLinkPorts::publish_account(std::string_view user_name) {
   const std::lock_guard lock(desk_mutex_);
   if (account_changes_) {
-    (void)account_changes_->send(RegisteredAccountChange{0, std::string(user_name), {}});
+    (void)account_changes_->send(
+        RegisteredAccountChange{AccountChangeKind::NamedAccount, std::string(user_name), {}});
   }
 }
 

@@ -31,7 +31,11 @@ int dialect_class(LinkDialect dialect) {
 // Inner types the receiver handles itself before the deliveries are made.
 bool delivered_after_handling(std::uint16_t type) {
   // A search (200) goes on only when its execution kept track of it (Executed).
-  static constexpr std::array<std::uint16_t, 7> kTypes{8004, 8020, 8042, 8043, 8045, 611, 200};
+  static constexpr std::array<std::uint16_t, 7> kTypes{
+      wire(MessageType::LinkServerQuit), wire(MessageType::LinkRegisteredSummary),
+      wire(MessageType::BackupLinkRecord), wire(MessageType::BackupLinkDeletion),
+      wire(MessageType::BackupLinkAnnouncement), wire(MessageType::NukeUser),
+      wire(MessageType::Search)};
   return std::ranges::find(kTypes, type) != kTypes.end();
 }
 
@@ -388,7 +392,7 @@ LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t genera
       if (target == nullptr || !is_live(target->state) || !target->outbox) {
         continue;
       }
-      if (type >= 8041 && type <= 8049 &&
+      if (protocol::kBackupLinkTypes.holds(type) &&
           (!target->backup_relay || target->dialect != LinkDialect::Kestrum)) {
         continue;
       }
@@ -396,7 +400,8 @@ LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t genera
           type == wire(MessageType::LinkServerUnlink)) {
         continue;
       }
-      if (type >= 8023 && type <= 8026 &&
+      if (type >= wire(MessageType::LinkBanMarker) &&
+          type <= wire(MessageType::LinkRegisteredRow) &&
           (!sync_rows || dialect_class(target->dialect) != dialect_class(source_dialect))) {
         continue;
       }

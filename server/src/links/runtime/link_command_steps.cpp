@@ -10,7 +10,7 @@ namespace kestrum {
 namespace {
 
 bool is_backup_storage_type(std::uint16_t message_type) {
-  return message_type >= 8041 && message_type <= 8049;
+  return protocol::kBackupLinkTypes.holds(message_type);
 }
 
 // Only links that negotiated the backup-storage exchange understand its messages.

@@ -108,8 +108,9 @@ notify_login_state(const SessionRuntime& runtime, SessionHandle session);
 [[nodiscard]] boost::asio::awaitable<std::optional<protocol::SharedBytes>>
 apply_login_points(const SessionRuntime& runtime, SessionHandle session, std::string account);
 
-// FRIEND_LOGIN with its notice fields (kind 21, flag 0, actor the server name, target the
-// user, then the client software and the address when not blank); nothing when not `enabled`.
+// FRIEND_LOGIN with its notice fields (NoticeKind::FriendLogin, flag 0, actor the server
+// name, target the user, then the client software and the address when not blank);
+// nothing when not `enabled`.
 [[nodiscard]] std::optional<std::pair<std::string, NoticeFields>>
 build_friend_login_notice(bool enabled, const SessionRuntime& runtime, std::string_view user_name,
                           std::string_view client_software, const IpAddress& address);

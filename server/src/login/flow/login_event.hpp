@@ -36,7 +36,7 @@ struct SessionRuntime;
 [[nodiscard]] boost::asio::awaitable<std::optional<AcceptedLoginDecision>>
 admit_and_decide(const SessionRuntime& runtime, LoginFlow& flow);
 
-// Kind 76 (see the file comment); `slot` is not used.
+// AlreadyLoggedIn (see the file comment); `slot` is not used.
 [[nodiscard]] SessionEventHandler run_already_logged_in_event;
 
 } // namespace kestrum

@@ -28,7 +28,7 @@ struct SessionRuntime;
 struct BanExpiryNotice {
   std::uint64_t category = 0; // a user-mode bit: SBAN 0x40 or MBAN 0x10
   std::string text;           // BAN_EXPIRED_WALLOP
-  NoticeFields fields;        // kind 11, self-action 0, actor the server, target the masks
+  NoticeFields fields;        // BanExpire, self-action 0, actor the server, target the masks
 };
 
 // The notice of `ban` removed at `now` (Unix seconds) by the server `server_name`. The

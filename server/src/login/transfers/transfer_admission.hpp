@@ -1,6 +1,6 @@
 #pragma once
 
-// Kind 80 P2pDelivery: a well-formed transfer request (203, 500, 608 or 609) of a
+// P2pDelivery: a well-formed transfer request (203, 500, 608 or 609) of a
 // logged-in user, admitted and handed to the transfer relay (delivery/transfers/transfer_request.hpp).
 //
 //   1. A download (203, 500) while the user's initial shares are still being registered

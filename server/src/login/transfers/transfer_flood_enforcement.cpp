@@ -175,10 +175,10 @@ boost::asio::awaitable<void> announce_flood_ban(const SessionRuntime& runtime, s
 boost::asio::awaitable<std::optional<protocol::SharedBytes>>
 enforce_transfer_flood_limit(const SessionRuntime& runtime, TransferFloodVerdict verdict,
                              std::string flooder, FloodReason reason, bool utf8) {
-  if (verdict.kind == 2) {
+  if (verdict.kind == TransferFloodKind::Demote) {
     co_return co_await demote_flooder(runtime, flooder, utf8);
   }
-  if (verdict.kind != 3) {
+  if (verdict.kind != TransferFloodKind::Ban) {
     co_return std::nullopt;
   }
   if (verdict.minutes != 0) {

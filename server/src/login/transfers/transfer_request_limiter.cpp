@@ -21,16 +21,16 @@ std::chrono::seconds block_unit_length(TransferRequestBlockUnit unit) noexcept {
   return std::chrono::seconds{60};
 }
 
-std::uint8_t method_verdict(TransferRequestBlockMethod method) noexcept {
+TransferFloodKind method_verdict(TransferRequestBlockMethod method) noexcept {
   switch (method) {
   case TransferRequestBlockMethod::Block:
-    return 1;
+    return TransferFloodKind::Blocked;
   case TransferRequestBlockMethod::Leech:
-    return 2;
+    return TransferFloodKind::Demote;
   case TransferRequestBlockMethod::Ban:
-    return 3;
+    return TransferFloodKind::Ban;
   }
-  return 1;
+  return TransferFloodKind::Blocked;
 }
 
 } // namespace

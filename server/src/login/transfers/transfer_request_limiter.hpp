@@ -18,8 +18,8 @@
 //   - a request that does not count is allowed; one within the count is counted and
 //     allowed; the one beyond it starts a block of the configured length and answers the
 //     method's verdict (a count of 0 blocks the first counted request).
-// Verdicts (TransferFloodVerdict): 0 allowed, 1 blocked, 2 demote, 3 ban, with the
-// settings' ban minutes.
+// Verdicts (TransferFloodVerdict): Allowed, or the block method's Blocked, Demote or Ban,
+// with the settings' ban minutes.
 //
 // Entries of names whose window has expired and that are not blocked act exactly as new
 // ones, so they are swept out (amortised: when the map has doubled since the last sweep)

@@ -14,7 +14,7 @@
 //
 // It is the share writer's observer (share_observer.hpp): a changed count is
 // share_count_changed, a changed owner user_departed, and a not-added item
-// notify_share_refused (kind 1 the user's limit, any other the server's).
+// notify_share_refused (UserCap the user's limit, ServerCap the server's).
 
 #include <atomic>
 #include <cstdint>
@@ -71,9 +71,10 @@ public:
     share_count_changed(session, visible_files);
   }
   void owner_changed(std::string_view owner_key) override { user_departed(owner_key); }
-  bool item_published(const SessionHandle& session, std::uint64_t kind,
+  bool item_published(const SessionHandle& session, ShareRefusalKind kind,
                       std::string_view file_name) override {
-    return notify_share_refused(session, ShareRefusal{kind == 1, std::string(file_name)});
+    return notify_share_refused(
+        session, ShareRefusal{kind == ShareRefusalKind::UserCap, std::string(file_name)});
   }
 
 private:

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "core/saturating_count.hpp"
 #include "shares/writer/share_batch_statements.hpp"
@@ -150,7 +151,7 @@ private:
       if (counted) {
         admitted_.fetch_add(1);
       }
-    } else if (const std::optional<std::uint64_t> refused = admit_new(counted)) {
+    } else if (const std::optional<ShareRefusalKind> refused = admit_new(counted)) {
       refuse(entry, *refused);
       return {};
     }
@@ -164,14 +165,14 @@ private:
   }
 
   // The refusal kind, or none when the new file is admitted.
-  std::optional<std::uint64_t> admit_new(bool counted) {
+  std::optional<ShareRefusalKind> admit_new(bool counted) {
     if (caps_.per_user_cap && result_.counts.files >= *caps_.per_user_cap) {
-      return kShareUserCapKind;
+      return ShareRefusalKind::UserCap;
     }
     if (caps_.server_total_cap) {
       const std::uint64_t cap = *caps_.server_total_cap;
       if (counted ? !raise_below_cap(admitted_, cap) : admitted_.load() >= cap) {
-        return kShareServerCapKind;
+        return ShareRefusalKind::ServerCap;
       }
     } else if (counted) {
       admitted_.fetch_add(1);
@@ -180,11 +181,11 @@ private:
     return std::nullopt;
   }
 
-  void refuse(SpoolAddEntry& entry, std::uint64_t kind) {
+  void refuse(SpoolAddEntry& entry, ShareRefusalKind kind) {
     entry.refused = true;
     std::string name = std::move(entry.file_name);
     entry.file_name.clear();
-    const auto bit = static_cast<std::uint8_t>(1U << kind);
+    const auto bit = static_cast<std::uint8_t>(1U << std::to_underlying(kind));
     if ((refused_kinds_ & bit) == 0) {
       refused_kinds_ |= bit;
       result_.refusals.push_back(ShareNotAddedItem{kind, std::move(name)});

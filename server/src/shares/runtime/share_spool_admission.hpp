@@ -21,8 +21,8 @@
 //   - Add replacing a counted file takes the old file and size off first (and lowers the
 //     admitted count when the new one is not counted); replacing an uncounted one raises
 //     the admitted count when the new one is counted; neither is ever refused. A new file
-//     is refused by the user's cap (kind 1) when the session holds that many counted
-//     files already; else by the server's total cap (kind 0) when the admitted count
+//     is refused by the user's cap (UserCap) when the session holds that many counted
+//     files already; else by the server's total cap (ServerCap) when the admitted count
 //     cannot be raised below the cap by compare-and-swap (counted) or already reached it
 //     (not counted). An admitted new file is one more known entry; an admitted counted
 //     file adds its file and size.
@@ -60,10 +60,6 @@ struct ShareSessionCounts {
 
   friend bool operator==(const ShareSessionCounts&, const ShareSessionCounts&) = default;
 };
-
-// Refusal kinds, as the not-added notices name them.
-inline constexpr std::uint64_t kShareServerCapKind = 0;
-inline constexpr std::uint64_t kShareUserCapKind = 1;
 
 struct SpoolAdmission {
   std::vector<ShareNotAddedItem> refusals; // at most one per kind, in refusal order

@@ -67,8 +67,8 @@ struct ShareRequestOutcome {
   std::optional<ShareWriterCommand> continuation;
 };
 
-// Per session, which not-added notice kinds it was told of (bit 0: kind 0, bit 1:
-// kind 1). Kept for the writer's life; a session's entry goes when it ends or is held.
+// Per session, which not-added notice kinds it was told of (bit 0: ServerCap, bit 1:
+// UserCap). Kept for the writer's life; a session's entry goes when it ends or is held.
 using ShareNoticeMarks = std::unordered_map<SessionHandle, std::uint8_t, SessionHandleHash>;
 
 struct ShareBatchContext {

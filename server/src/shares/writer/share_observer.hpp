@@ -17,6 +17,12 @@
 
 namespace kestrum {
 
+// Which share cap refused a file, as the not-added notices name it.
+enum class ShareRefusalKind : std::uint64_t {
+  ServerCap = 0, // the server's total cap
+  UserCap = 1,   // the user's cap
+};
+
 class ShareObserver {
 public:
   virtual ~ShareObserver() = default;
@@ -25,10 +31,9 @@ public:
   virtual void count_changed(const SessionHandle& session, std::uint64_t visible_files) = 0;
   // A session of the user with this owner key (raw bytes) ended or went on hold.
   virtual void owner_changed(std::string_view owner_key) = 0;
-  // `file_name` of `session` was not added because a share cap refused it: `kind` 1 the
-  // user's cap, 0 the server's total cap. True when the session was told; the writer
-  // then tells that session of that kind no more.
-  virtual bool item_published(const SessionHandle& session, std::uint64_t kind,
+  // `file_name` of `session` was not added because the share cap `kind` refused it. True
+  // when the session was told; the writer then tells that session of that kind no more.
+  virtual bool item_published(const SessionHandle& session, ShareRefusalKind kind,
                               std::string_view file_name) = 0;
 };
 

@@ -192,8 +192,14 @@ std::expected<ShareRequestOutcome, ShareStepFailure> apply_root_update(ShareBatc
 }
 
 // The mark bit of a notice kind; 0 for kinds that are never marked.
-std::uint8_t notice_mark(std::uint64_t kind) noexcept {
-  return kind == 0 ? 1 : kind == 1 ? 2 : 0;
+std::uint8_t notice_mark(ShareRefusalKind kind) noexcept {
+  switch (kind) {
+  case ShareRefusalKind::ServerCap:
+    return 1;
+  case ShareRefusalKind::UserCap:
+    return 2;
+  }
+  return 0;
 }
 
 // What a round publishes after its commit, gathered while its requests run.

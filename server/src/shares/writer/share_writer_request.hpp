@@ -47,6 +47,7 @@
 #include "registry/session_handle.hpp"
 #include "shares/catalogue/share_error.hpp"
 #include "shares/catalogue/share_identity.hpp"
+#include "shares/writer/share_observer.hpp"
 #include "shares/writer/share_spool_operation.hpp"
 #include "shares/writer/share_writer_answers.hpp"
 
@@ -66,10 +67,9 @@ using ShareWriterReplyReceiver = OneShotReceiver<ShareWriterReply>;
 // The cursor before a session's first row (created_sequence is never below 0).
 inline constexpr std::int64_t kShareCursorStart = std::numeric_limits<std::int64_t>::min();
 
-// A not-added notice for the share observer: kind 0 the server's total cap refused the
-// file, kind 1 the user's cap (any other kind is passed on but never marked as told).
+// A not-added notice for the share observer.
 struct ShareNotAddedItem {
-  std::uint64_t kind = 0;
+  ShareRefusalKind kind = ShareRefusalKind::ServerCap;
   std::string file_name;
   friend bool operator==(const ShareNotAddedItem&, const ShareNotAddedItem&) = default;
 };

@@ -242,7 +242,7 @@ void relay_placed(VwbRegistryTables& state, const VwbRegistryContext& call, std:
   }
   const auto placement = state.placements.find(placed->key);
   if (placed->key != reply.relay_key || placement == state.placements.end() ||
-      placement->second.holder.kind != 1 || placement->second.holder.link != link) {
+      placement->second.holder.kind != VwbHolderKind::LinkedDevice || placement->second.holder.link != link) {
     return;
   }
   auto applied = apply_placed_notice(state, call, placed->key, placed->root, std::nullopt);
@@ -286,7 +286,7 @@ void handle_vwb_relay_answer(VwbRegistryTables& state, const VwbRegistryContext&
                              std::int32_t link, const vwb_link::RelayAnswer& answer) {
   if (const auto* gone = std::get_if<vwb_link::RelayGone>(&answer)) {
     const auto found = state.placements.find(gone->relay_key);
-    if (found != state.placements.end() && found->second.holder.kind == 1 &&
+    if (found != state.placements.end() && found->second.holder.kind == VwbHolderKind::LinkedDevice &&
         found->second.holder.link == link) {
       state.placements.erase(found);
     }

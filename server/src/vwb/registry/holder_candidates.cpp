@@ -191,7 +191,7 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
         !filled) {
       return std::unexpected(std::move(filled.error()));
     }
-    candidate.holder.kind = 0;
+    candidate.holder.kind = VwbHolderKind::Session;
     candidate.holder.session = session;
     candidate.holder.pc_id = device.second;
     candidate.holder.owner_id = device.first;
@@ -231,7 +231,7 @@ collect_candidates(const VwbStateView& state, const VwbRegistryContext& call,
         !filled) {
       return std::unexpected(std::move(filled.error()));
     }
-    candidate.holder.kind = 1;
+    candidate.holder.kind = VwbHolderKind::LinkedDevice;
     candidate.holder.link = participant.link;
     candidate.holder.pc_id = participant.pc_id;
     candidate.holder.owner_id = participant.owner_id;

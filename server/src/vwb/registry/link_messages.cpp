@@ -485,7 +485,7 @@ void handle_vwb_link_lost(VwbRegistryTables& state, const VwbRegistryContext& ca
   });
   std::vector<BackupKey16> withdrawn;
   for (const auto& [key, placement] : state.placements) {
-    if (placement.holder.kind == 1 && !connected.contains(placement.holder.link)) {
+    if (placement.holder.kind == VwbHolderKind::LinkedDevice && !connected.contains(placement.holder.link)) {
       withdrawn.push_back(key);
     }
   }

@@ -46,7 +46,7 @@ std::optional<AcceptFields> parse_accept(std::string_view payload) {
 std::expected<bool, VwbRegistryError> holder_present(const VwbRegistryTables& state,
                                                      VwbConnection& connection,
                                                      const VwbPlacementHolder& holder) {
-  if (holder.kind != 0) {
+  if (holder.kind != VwbHolderKind::Session) {
     auto participants = collect_linked_participants(state.links, connection);
     if (!participants) {
       return std::unexpected(std::move(participants.error()));
@@ -126,7 +126,7 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
     if (*used) {
       return reject_request(request.message_type, payload, 13);
     }
-    if (placement.holder.kind == 1) {
+    if (placement.holder.kind == VwbHolderKind::LinkedDevice) {
       auto identity = vwb_records::owner_identity(*connection, placement.holder.owner_id);
       if (!identity) {
         return std::unexpected(VwbRegistryError(std::move(identity.error())));
@@ -144,7 +144,7 @@ VwbHandlerResult handle_accept(VwbRequestContext& request, std::string_view payl
   placement.state = 1;
   placement.fragment_index = fields->index;
   placement.merkle_root = fields->root;
-  if (placement.holder.kind == 1) {
+  if (placement.holder.kind == VwbHolderKind::LinkedDevice) {
     // The holder is a linked server's device: its server relays the notice.
     if (linked_holder && request.call.link_outbox) {
       send_vwb_pc_relay(*request.call.link_outbox, placement.holder.link, fields->key,

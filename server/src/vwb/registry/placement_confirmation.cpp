@@ -172,7 +172,7 @@ VwbHandlerResult handle_placed(VwbRequestContext& request, std::string_view payl
       return VwbRequestOutcome{};
     }
   }
-  if (found == request.state.placements.end() || found->second.holder.kind != 0 ||
+  if (found == request.state.placements.end() || found->second.holder.kind != VwbHolderKind::Session ||
       found->second.holder.session != request.session || found->second.state != 1) {
     return vwb_error_reply(request.message_type, 9, tag);
   }

@@ -19,7 +19,7 @@ bool expired(std::int64_t created_at, std::int64_t now) noexcept {
 
 void queue_withdrawn(VwbRegistryTables& state, const BackupKey16& key,
                      const VwbPendingPlacement& placement) {
-  if (placement.state == 1 && placement.holder.kind == 1) {
+  if (placement.state == 1 && placement.holder.kind == VwbHolderKind::LinkedDevice) {
     state.withdrawn_placements.push_back(VwbLinkNotice{key, placement.holder.link});
   }
 }

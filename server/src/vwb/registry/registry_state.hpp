@@ -69,12 +69,18 @@ struct VwbSessionRecord {
   [[nodiscard]] static VwbSessionRecord from_identity(const VwbSessionIdentity& identity);
 };
 
+// Where a holder's device is.
+enum class VwbHolderKind : std::uint32_t {
+  Session = 0,      // a session's device on this server
+  LinkedDevice = 1, // a linked server's device
+};
+
 // Where a pending placement's fragment is to be held.
 struct VwbPlacementHolder {
-  std::uint32_t kind = 0; // 0 a session's device on this server, 1 a linked server's device
-  std::int32_t link = 0;  // kind 1: the link that announced the device
-  SessionHandle session;  // kind 0: the holder's session
-  BackupKey16 pc_id{};    // kind 1: the device's PC id
+  VwbHolderKind kind = VwbHolderKind::Session;
+  std::int32_t link = 0;  // LinkedDevice: the link that announced the device
+  SessionHandle session;  // Session: the holder's session
+  BackupKey16 pc_id{};    // LinkedDevice: the device's PC id
   std::int64_t owner_id = 0;
   BackupKey32 owner_key{};
   std::int64_t device_id = 0;

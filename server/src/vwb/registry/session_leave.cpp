@@ -37,7 +37,7 @@ void release_vwb_session(VwbRegistryTables& state, const VwbRegistryContext& cal
   std::vector<BackupKey16> withdrawn;
   for (const auto& [key, placement] : state.placements) {
     if (placement.placer == session ||
-        (placement.holder.kind == 0 && placement.holder.session == session)) {
+        (placement.holder.kind == VwbHolderKind::Session && placement.holder.session == session)) {
       withdrawn.push_back(key);
     }
   }

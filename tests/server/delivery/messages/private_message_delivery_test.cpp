@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -423,7 +424,7 @@ public:
   enforce(const SessionRuntime& /*runtime*/, TransferFloodVerdict verdict, std::string flooder,
           bool /*utf8*/) const override {
     auto frame = protocol::encode_frame(
-        404, "enforced " + flooder + " " + std::to_string(verdict.kind), 2048);
+        404, "enforced " + flooder + " " + std::to_string(std::to_underlying(verdict.kind)), 2048);
     co_return frame ? std::optional(std::move(*frame)) : std::nullopt;
   }
 };
@@ -441,7 +442,7 @@ TEST(PrivateMessageDelivery, QueueRequestsToAnOnlineUserPassTheGateAndTheFloodLi
     std::string text = "// WantQueue";
     bool in_channel = false;
     bool on_bobs_hotlist = false;
-    std::uint8_t verdict = 0;
+    std::uint8_t verdict = 0; // a TransferFloodKind
     Frames reply{};
     bool delivered = false;
     std::vector<RecordingFloodCheck::Asked> asked{};
@@ -479,7 +480,7 @@ TEST(PrivateMessageDelivery, QueueRequestsToAnOnlineUserPassTheGateAndTheFloodLi
     auto context = std::make_shared<TransferContext>();
     auto memberships = std::make_shared<FakeMemberships>();
     auto flood = std::make_shared<RecordingFloodCheck>();
-    flood->verdict = TransferFloodVerdict{c.verdict, 10};
+    flood->verdict = TransferFloodVerdict{static_cast<TransferFloodKind>(c.verdict), 10};
     context->force_enter = LockedCell<ForceEnterSettings>(gate_on());
     context->channels = memberships;
     context->flood = flood;

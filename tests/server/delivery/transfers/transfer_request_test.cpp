@@ -369,8 +369,8 @@ TEST(TransferRequest, TheFloodLimitDropsAndKeepsItsVerdict) {
       return verdict;
     }
   };
-  for (const std::uint8_t kind : {1, 3}) {
-    SCOPED_TRACE(kind);
+  for (const TransferFloodKind kind : {TransferFloodKind::Blocked, TransferFloodKind::Ban}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     TransferWorld world;
     const TestTerminal dan = world.connect({.name = "dan"});
     const TestTerminal sam = world.connect({.name = "sam"});
@@ -382,12 +382,12 @@ TEST(TransferRequest, TheFloodLimitDropsAndKeepsItsVerdict) {
     EXPECT_TRUE(outcome->frames.empty());
     EXPECT_TRUE(sam.take_frames().empty());
     EXPECT_EQ(flood->counted, std::vector<bool>{true});
-    if (kind == 1) {
+    if (kind == TransferFloodKind::Blocked) {
       EXPECT_FALSE(outcome->flood.has_value());
     } else {
       ASSERT_TRUE(outcome->flood.has_value());
       EXPECT_EQ(outcome->flood->nick, "dan");
-      EXPECT_EQ(outcome->flood->verdict, (TransferFloodVerdict{3, 30}));
+      EXPECT_EQ(outcome->flood->verdict, (TransferFloodVerdict{TransferFloodKind::Ban, 30}));
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/socket.h>
@@ -124,9 +125,10 @@ TEST_F(AcceptedLinkEndTest, TheOutcomeIsTheCodeTheReceiveSideEndedWith) {
     std::uint16_t outcome;
   };
   const Case cases[] = {
-      {"the peer ends its stream", Leaving::Closes, link_close::Ended},
-      {"the connection is reset", Leaving::Resets, link_close::ReadFailed},
-      {"the peer's sync never comes", Leaving::FallsSilent, link_close::SyncLimit},
+      {"the peer ends its stream", Leaving::Closes, std::to_underlying(LinkClose::Ended)},
+      {"the connection is reset", Leaving::Resets, std::to_underlying(LinkClose::ReadFailed)},
+      {"the peer's sync never comes", Leaving::FallsSilent,
+       std::to_underlying(LinkClose::SyncLimit)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -238,17 +238,17 @@ TEST_F(AdmittedLinkTest, TwoLargeSyncsAtOnceDoNotWaitOnEachOther) {
     }
     co_return InitialSyncOutcome{};
   };
-  made->run_inbound = [&received](LinkInboundStart start) -> asio::awaitable<std::uint16_t> {
+  made->run_inbound = [&received](LinkInboundStart start) -> asio::awaitable<LinkClose> {
     while (received.size() < kFrames) {
       auto reading = read_link_frame_within(*start.reader, 2048, start.big_endian,
                                             std::chrono::steady_clock::now() + 2s);
       auto frame = co_await std::move(reading);
       if (!frame || !*frame) {
-        co_return link_close::ReadFailed;
+        co_return LinkClose::ReadFailed;
       }
       received.emplace_back((**frame).payload.view().substr(0, 4));
     }
-    co_return link_close::Ended;
+    co_return LinkClose::Ended;
   };
   services = made;
   int synced_frames = 0;

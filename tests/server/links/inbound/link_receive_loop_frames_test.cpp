@@ -40,7 +40,7 @@ TEST_F(LinkReceiveLoopFramesTest, TheHeaderIsReadInTheLinksByteOrder) {
     const std::string sixteen = peer_frame(404, std::string(16, 'x'), big_endian);
     EXPECT_EQ(sixteen.substr(0, 2), big_endian ? std::string("\x00\x10", 2) : std::string("\x10\x00", 2));
     const std::string bytes = sixteen + peer_frame(214, "0 0 0", big_endian);
-    EXPECT_EQ(receive(bytes, {.big_endian = big_endian}), link_close::Ended);
+    EXPECT_EQ(receive(bytes, {.big_endian = big_endian}), LinkClose::Ended);
     EXPECT_EQ(lines_with("code=214 error_id=214-not-broadcast"), 1U);
   }
 }
@@ -64,7 +64,7 @@ TEST_F(LinkReceiveLoopFramesTest, ACp932PeersTextReachesTheCommandsAsUtf8) {
     SCOPED_TRACE(c.what);
     SetUp();
     const std::string bytes = peer_enveloped(11, 214, "0 0 0") + peer_frame(205, c.sent);
-    EXPECT_EQ(receive(bytes, {.dialect = c.dialect}), link_close::Ended);
+    EXPECT_EQ(receive(bytes, {.dialect = c.dialect}), LinkClose::Ended);
     ASSERT_EQ(commands->commands.size(), 1U);
     EXPECT_EQ(commands->commands[0].type, 205) << "the type stays";
     EXPECT_EQ(commands->commands[0].payload, c.seen);
@@ -78,14 +78,14 @@ TEST_F(LinkReceiveLoopFramesTest, ThePeersSyncEndsWithTwoPastItsFramesOrItsBytes
     std::size_t frame_limit;
     std::size_t frames;
     std::size_t payload;
-    std::uint16_t code;
+    LinkClose code;
   };
   // 4100 frames are allowed; the bytes are 4100 x (limit + 4), at most 64 MiB.
   const std::vector<Case> cases = {
-      {"the last frame allowed", 256, 256, 4100, 0, link_close::Ended},
-      {"one frame more", 256, 256, 4101, 0, link_close::SyncLimit},
-      {"bytes up to the budget", 0, 256, 63, 256, link_close::Ended},  // 63 x 260 <= 16400
-      {"bytes past the budget", 0, 256, 64, 256, link_close::SyncLimit},
+      {"the last frame allowed", 256, 256, 4100, 0, LinkClose::Ended},
+      {"one frame more", 256, 256, 4101, 0, LinkClose::SyncLimit},
+      {"bytes up to the budget", 0, 256, 63, 256, LinkClose::Ended},  // 63 x 260 <= 16400
+      {"bytes past the budget", 0, 256, 64, 256, LinkClose::SyncLimit},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,15 +111,15 @@ TEST_F(LinkReceiveLoopFramesTest, ThePeersSyncMayNotSendMoreThan64MiB) {
     exact += big;
   }
   ASSERT_EQ(exact.size(), kLinkSyncByteCap);
-  EXPECT_EQ(receive(exact, {.frame_limit = 65535}), link_close::Ended);
-  EXPECT_EQ(receive(exact + peer_frame(404, ""), {.frame_limit = 65535}), link_close::SyncLimit);
+  EXPECT_EQ(receive(exact, {.frame_limit = 65535}), LinkClose::Ended);
+  EXPECT_EQ(receive(exact + peer_frame(404, ""), {.frame_limit = 65535}), LinkClose::SyncLimit);
 }
 
 TEST_F(LinkReceiveLoopFramesTest, AnEnvelopeWithoutItsLinkIsRefusedButAnyOtherFrameEndsTheLink) {
   start_runtime(); // north has no entry in the registry
   const std::string bytes = peer_enveloped(11, 404, "a") + peer_enveloped(11, 205, "b") +
                             peer_frame(404, "direct") + peer_enveloped(11, 404, "never read");
-  EXPECT_EQ(receive(bytes, {}), link_close::Ended);
+  EXPECT_EQ(receive(bytes, {}), LinkClose::Ended);
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_BROADCAST_DISCARDED root=north "
                        "generation=LinkGeneration(5) action=dropped"),
             2U);
@@ -142,7 +142,7 @@ TEST_F(LinkReceiveLoopFramesTest, ADirectChannelDefinitionAfterTheSyncComesOnlyF
     SetUp();
     const std::string bytes =
         peer_enveloped(11, 214, "0 0 0") + peer_frame(8008, "#room 0 topic 10 0 0");
-    EXPECT_EQ(receive(bytes, {.dialect = c.dialect}), link_close::Ended);
+    EXPECT_EQ(receive(bytes, {.dialect = c.dialect}), LinkClose::Ended);
     EXPECT_EQ(lines_with("code=8008 error_id=initial-sync-family-after-sync"), c.refused ? 1U : 0U);
   }
 }
@@ -150,9 +150,9 @@ TEST_F(LinkReceiveLoopFramesTest, ADirectChannelDefinitionAfterTheSyncComesOnlyF
 TEST_F(LinkReceiveLoopFramesTest, AClosedStreamEndsWithFourAFailedReadWithSeventeen) {
   // Half a frame, then the far end closes or resets: the loop tells the two apart.
   const std::string cut = peer_frame(404, std::string(16, 'x'), true).substr(0, 10);
-  EXPECT_EQ(receive(cut, {}), link_close::Ended);
-  EXPECT_EQ(receive(cut, {.reset = true}), link_close::ReadFailed);
-  EXPECT_EQ(receive("", {.reset = true}), link_close::ReadFailed);
+  EXPECT_EQ(receive(cut, {}), LinkClose::Ended);
+  EXPECT_EQ(receive(cut, {.reset = true}), LinkClose::ReadFailed);
+  EXPECT_EQ(receive("", {.reset = true}), LinkClose::ReadFailed);
 }
 
 } // namespace

@@ -43,8 +43,8 @@ protected:
 
   // Runs the loop for "north" while the far end writes `bytes` (then waits `linger`
   // and closes); the loop's close code.
-  std::uint16_t receive(const std::string& bytes, std::chrono::milliseconds linger = 100ms,
-                        std::chrono::milliseconds sync_limit = 2s) {
+  LinkClose receive(const std::string& bytes, std::chrono::milliseconds linger = 100ms,
+                    std::chrono::milliseconds sync_limit = 2s) {
     return ReceiveLoopFixture::receive(
         bytes, {.frame_limit = kReceiveLimit, .sync_limit = sync_limit, .linger = linger});
   }
@@ -56,7 +56,7 @@ TEST_F(LinkReceiveLoopTest, AFrameOverTheLimitIsSkippedAndThePeersOwn214EndsTheS
                             peer_frame(214, "0 0 0") +         // not enveloped
                             peer_enveloped(12, 214, "1 2 3") + // not the peer's own
                             peer_frame(8012, "still syncing") + peer_enveloped(11, 214, "0 0 0");
-  EXPECT_EQ(receive(bytes), link_close::Ended);
+  EXPECT_EQ(receive(bytes), LinkClose::Ended);
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_FRAME_DISCARDED code=404 error_id=frame-over-max-payload"), 1U);
   EXPECT_EQ(lines_with("code=214 error_id=214-not-broadcast"), 1U);
   EXPECT_EQ(lines_with("initial-sync-family-after-sync"), 0U) << "the sync was still open";
@@ -67,12 +67,12 @@ TEST_F(LinkReceiveLoopTest, ThePeersSyncIsClosedAtItsDeadlineButAnIdleLinkAfterI
   struct Case {
     const char* what;
     std::string bytes;
-    std::uint16_t code;
+    LinkClose code;
   };
   const Case cases[] = {
-      {"silence", "", link_close::SyncLimit},
-      {"a frame cut after its header", peer_frame(404, "abcd").substr(0, 6), link_close::SyncLimit},
-      {"silence after the sync", peer_enveloped(11, 214, "0 0 0"), link_close::Ended},
+      {"silence", "", LinkClose::SyncLimit},
+      {"a frame cut after its header", peer_frame(404, "abcd").substr(0, 6), LinkClose::SyncLimit},
+      {"silence after the sync", peer_enveloped(11, 214, "0 0 0"), LinkClose::Ended},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -88,7 +88,7 @@ TEST_F(LinkReceiveLoopTest, ABundlesFramesComeBeforeWhatWasQueuedAndDeeperNestin
   const std::string deep = receive_bundle(receive_bundle(receive_bundle(b)));
   const std::string bytes = receive_bundle(a + receive_bundle(b) + deep) +
                             peer_enveloped(11, 214, "0 0 0") + peer_frame(8012, "late");
-  EXPECT_EQ(receive(bytes), link_close::Ended);
+  EXPECT_EQ(receive(bytes), LinkClose::Ended);
   EXPECT_EQ(lines_with("code=8012 action=dropped"), 2U) << "A and B reach the handler before the sync";
   EXPECT_EQ(lines_with("KESTRUM_LINK_COMPRESSED_DEGRADED invalid-container"), 1U);
   EXPECT_EQ(lines_with("code=8012 error_id=initial-sync-family-after-sync"), 1U);
@@ -98,7 +98,7 @@ TEST_F(LinkReceiveLoopTest, AfterTheSyncTheFamilyCountsOnlyEnveloped) {
   const std::string bytes = peer_enveloped(11, 214, "0 0 0") + peer_frame(8012, "direct") +
                             peer_enveloped(11, 8012, "enveloped") +
                             peer_enveloped(11, 8023, "bans");
-  EXPECT_EQ(receive(bytes), link_close::Ended);
+  EXPECT_EQ(receive(bytes), LinkClose::Ended);
   EXPECT_EQ(lines_with("code=8012 error_id=initial-sync-family-after-sync"), 1U);
   EXPECT_EQ(lines_with("code=8012 action=dropped"), 1U) << "the enveloped one reaches the handler";
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_SYNC_DISCARDED code=8023 action=after-initial-sync"), 1U);
@@ -114,7 +114,7 @@ TEST_F(LinkReceiveLoopTest, AFrameForALinkThatIsNoLongerCurrentIsNotHandled) {
   }
   ASSERT_TRUE(runtime->registry().lock()->open_session(
       "north", LinkSessionStart{6, {}, std::make_shared<LinkOutbox>("north"), LinkDialect::Kestrum, nullptr}));
-  EXPECT_EQ(receive(peer_frame(8012, "x"), 2s), link_close::Ended);
+  EXPECT_EQ(receive(peer_frame(8012, "x"), 2s), LinkClose::Ended);
   EXPECT_EQ(lines_with("8012"), 0U);
 }
 
@@ -132,7 +132,7 @@ TEST_F(LinkReceiveLoopCommandTest, CommandsReachTheExecutorWithTheirOriginAndIts
   const std::string bytes = peer_enveloped(11, 214, "0 0 0") + peer_frame(205, "alice bob hi") +
                             peer_enveloped(11, 627, "mod hello") +
                             peer_frame(8100, "205 bob alice hi") + peer_frame(404, "plain");
-  EXPECT_EQ(receive(bytes), link_close::Ended);
+  EXPECT_EQ(receive(bytes), LinkClose::Ended);
   ASSERT_EQ(commands->commands.size(), 2u);
   EXPECT_EQ(commands->commands[0].origin,
             (LinkCommandOrigin{kLinkRouteAddressed, kLinkTextUtf8, 11, 5}));
@@ -153,25 +153,26 @@ TEST_F(LinkReceiveLoopCommandTest, AfterTheSyncACommandTheExecutorTakesAtOnceIsN
   const std::string bytes = peer_frame(205, "alice bob early") + peer_enveloped(11, 214, "0 0 0") +
                             peer_frame(205, "alice bob hi") + peer_enveloped(11, 627, "mod hello") +
                             peer_frame(8017, "state");
-  EXPECT_EQ(receive(bytes), link_close::Ended);
-  // While the peer syncs every command waits its turn; after it, 8017 applies its points
-  // first, and only then is it run.
-  ASSERT_EQ(commands->commands.size(), 2u);
+  EXPECT_EQ(receive(bytes), LinkClose::Ended);
+  // While the peer syncs every command waits its turn. After it, only a command whose row
+  // runs in the loop's call (the 205) is offered at once; the 627's row is awaited, and
+  // 8017 applies its points first, and only then is it run.
+  ASSERT_EQ(commands->commands.size(), 3u);
   EXPECT_EQ(commands->commands[0].payload, "alice bob early");
-  EXPECT_EQ(commands->commands[1].type, 8017);
-  ASSERT_EQ(commands->taken_at_once.size(), 2u);
+  EXPECT_EQ(commands->commands[1].origin.route, kLinkRouteBroadcast);
+  EXPECT_EQ(commands->commands[1].type, 627);
+  EXPECT_EQ(commands->commands[2].type, 8017);
+  ASSERT_EQ(commands->taken_at_once.size(), 1u);
   EXPECT_EQ(commands->taken_at_once[0].origin,
             (LinkCommandOrigin{kLinkRouteAddressed, kLinkTextUtf8, 11, 5}));
   EXPECT_EQ(commands->taken_at_once[0].payload, "alice bob hi");
-  EXPECT_EQ(commands->taken_at_once[1].origin.route, kLinkRouteBroadcast);
-  EXPECT_EQ(commands->taken_at_once[1].type, 627);
   EXPECT_EQ(lines_with("KESTRUM_SERVER_LINK_FRAME_DISCARDED code=205 error_id=rejected"), 2U);
   EXPECT_EQ(lines_with("code=627 error_id=rejected"), 1U);
 }
 
 TEST_F(LinkReceiveLoopTest, WithoutAnExecutorACommandCountsAsHandled) {
   const std::string bytes = peer_enveloped(11, 214, "0 0 0") + peer_frame(205, "alice bob hi");
-  EXPECT_EQ(receive(bytes), link_close::Ended);
+  EXPECT_EQ(receive(bytes), LinkClose::Ended);
   EXPECT_EQ(lines_with("code=205"), 0U);
 }
 

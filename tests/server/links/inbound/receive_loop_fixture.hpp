@@ -121,7 +121,7 @@ protected:
 
   // Runs the loop for north while the far end writes `bytes`, lingers, then closes; the
   // loop's close code.
-  std::uint16_t receive(const std::string& bytes, Link shape) {
+  LinkClose receive(const std::string& bytes, Link shape) {
     namespace asio = boost::asio;
     using namespace kestrum::race_operators;
     using kestrum::race_operators::operator&&;
@@ -130,7 +130,7 @@ protected:
     LinkInboundStart start = north_inbound_start(std::make_shared<PlainLinkStream>(acceptor.accept()),
                                                  desk, shape.dialect, shape.frame_limit, shape.sync_limit);
     start.big_endian = shape.big_endian;
-    std::uint16_t code = 0;
+    LinkClose code = LinkClose::Ended;
     run_coro(io, [&]() -> asio::awaitable<void> {
       auto loop = [&]() -> asio::awaitable<void> { code = co_await run_link_inbound(std::move(start)); };
       auto peer = [&]() -> asio::awaitable<void> {

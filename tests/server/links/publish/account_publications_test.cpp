@@ -56,10 +56,10 @@ protected:
     return run_job(publish_registered_account(runtime, std::move(change)));
   }
 
-  static RegisteredAccountChange by_name(std::uint8_t kind, std::string name) {
+  static RegisteredAccountChange by_name(AccountChangeKind kind, std::string name) {
     return RegisteredAccountChange{.kind = kind, .user_name = std::move(name), .account_id = {}};
   }
-  static RegisteredAccountChange by_id(std::uint8_t kind, unsigned char n) {
+  static RegisteredAccountChange by_id(AccountChangeKind kind, unsigned char n) {
     return RegisteredAccountChange{.kind = kind, .user_name = {}, .account_id = account(n)};
   }
 };
@@ -82,14 +82,14 @@ TEST_F(AccountPublicationsTest, EachKindOfChangeSendsTheAccountsSummaryToTheKest
     std::string tail; // none: nothing sent
   };
   const std::vector<Case> cases = {
-      {"by name", by_name(0, "ANN"), 1, ann_points},
-      {"password set", by_id(kAccountChangePasswordSet, 1), 1, ann_points},
-      {"recovery address", by_id(kAccountChangeRecoveryAddress, 1), 1,
+      {"by name", by_name(AccountChangeKind::NamedAccount, "ANN"), 1, ann_points},
+      {"password set", by_id(AccountChangeKind::PasswordSet, 1), 1, ann_points},
+      {"recovery address", by_id(AccountChangeKind::RecoveryAddress, 1), 1,
        ann_points + " ann@example.org"},
-      {"no address, no balance", by_id(kAccountChangeRecoveryAddress, 2), 2, "- - -"},
-      {"points", by_name(kAccountChangePoints, "bob"), 2, "- -"},
-      {"no such account", by_id(kAccountChangePasswordSet, 9), 0, ""},
-      {"unknown kind", by_name(7, "ann"), 0, ""},
+      {"no address, no balance", by_id(AccountChangeKind::RecoveryAddress, 2), 2, "- - -"},
+      {"points", by_name(AccountChangeKind::Points, "bob"), 2, "- -"},
+      {"no such account", by_id(AccountChangeKind::PasswordSet, 9), 0, ""},
+      {"unknown kind", by_name(static_cast<AccountChangeKind>(7), "ann"), 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -109,7 +109,7 @@ TEST_F(AccountPublicationsTest, EachKindOfChangeSendsTheAccountsSummaryToTheKest
   // An address whose top octet is above 127 goes as the negative number it reads back as.
   db.exec(fmt::format("UPDATE user_link_sync SET last_ipv4 = 3355640321 WHERE user_id = {}",
                       blob_literal(test_id(2))));
-  EXPECT_TRUE(publish(by_name(0, "bob")));
+  EXPECT_TRUE(publish(by_name(AccountChangeKind::NamedAccount, "bob")));
   EXPECT_EQ(runtime_test_received(*kestrum),
             std::vector<std::string>{
                 fmt::format("8020:Bob {} 1 3 4 -939326975 {} 5 kestrum-ext1 - -",
@@ -138,7 +138,7 @@ TEST_F(AccountPublicationsTest, NothingIsReadWhenNoKestrumLinkIsToBeTold) {
                                                 link_settings);
     runtime = make_runtime(c.identity);
     auto peer = link("p", 11, LinkSessionState::Synchronized, 1, c.dialect);
-    EXPECT_TRUE(publish(by_id(kAccountChangePasswordSet, 1)));
+    EXPECT_TRUE(publish(by_id(AccountChangeKind::PasswordSet, 1)));
     EXPECT_TRUE(runtime_test_received(*peer).empty());
     EXPECT_EQ(seen(1), before);
   }
@@ -157,8 +157,8 @@ TEST_F(AccountPublicationsTest, AFailedPublicationSendsNothingAndSaysWhy) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"no sealed password", by_id(kAccountChangePasswordSet, 3), "registered-notice-password"},
-      {"name not writable", by_id(kAccountChangePasswordSet, 4), "registered-encode"},
+      {"no sealed password", by_id(AccountChangeKind::PasswordSet, 3), "registered-notice-password"},
+      {"name not writable", by_id(AccountChangeKind::PasswordSet, 4), "registered-encode"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -174,9 +174,9 @@ TEST_F(AccountPublicationsTest, TheRelayPublishesEachChangeInTurnAndEndsWithTheR
   auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
   db.add_account(3, "NoPassword");
   auto [sender, receiver] = make_relay_queue<RegisteredAccountChange>(io.get_executor());
-  ASSERT_TRUE(sender.send(by_name(0, "ann")));
-  ASSERT_TRUE(sender.send(by_name(0, "nopassword")));
-  ASSERT_TRUE(sender.send(by_name(0, "bob")));
+  ASSERT_TRUE(sender.send(by_name(AccountChangeKind::NamedAccount, "ann")));
+  ASSERT_TRUE(sender.send(by_name(AccountChangeKind::NamedAccount, "nopassword")));
+  ASSERT_TRUE(sender.send(by_name(AccountChangeKind::NamedAccount, "bob")));
   boost::asio::co_spawn(io, run_link_registered_sync(std::move(receiver), runtime),
                         boost::asio::detached);
   io.restart();
@@ -191,9 +191,10 @@ TEST_F(AccountPublicationsTest, TheRelayPublishesEachChangeInTurnAndEndsWithTheR
           "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED\n"}));
 
   runtime.reset();
-  EXPECT_TRUE(sender.send(by_name(0, "ann"))) << "open until the relay notices";
+  EXPECT_TRUE(sender.send(by_name(AccountChangeKind::NamedAccount, "ann")))
+      << "open until the relay notices";
   io.poll();
-  EXPECT_FALSE(sender.send(by_name(0, "ann")));
+  EXPECT_FALSE(sender.send(by_name(AccountChangeKind::NamedAccount, "ann")));
 }
 
 // More changes queued than one job takes: they go out over several jobs, all in the
@@ -205,7 +206,7 @@ TEST_F(AccountPublicationsTest, TheRelayPublishesALongQueueInOrderOverSeveralJob
   std::vector<std::string> expected;
   for (std::size_t n = 0; n < kRegisteredSyncBatch + 10; ++n) {
     const bool ann = n % 3 != 2;
-    ASSERT_TRUE(sender.send(by_name(0, ann ? "ann" : "bob")));
+    ASSERT_TRUE(sender.send(by_name(AccountChangeKind::NamedAccount, ann ? "ann" : "bob")));
     expected.emplace_back(ann ? "Ann" : "Bob");
   }
   boost::asio::co_spawn(io, run_link_registered_sync(std::move(receiver), runtime),

@@ -38,7 +38,9 @@ public:
 
 class DemotingFlood final : public TransferFloodCheck {
 public:
-  TransferFloodVerdict check(std::string_view, bool, bool) override { return {2, 0}; }
+  TransferFloodVerdict check(std::string_view, bool, bool) override {
+    return {TransferFloodKind::Demote, 0};
+  }
 };
 
 class TransferAdmissionTest : public ::testing::Test, public DeliveryHarness {

@@ -40,7 +40,7 @@ protected:
 TEST_F(FloodEnforcementTest, ABanOfNoMinutesStillClosesEveryTerminal) {
   const TestTerminal one = connect({.name = "dan", .account = test_account(1)});
   const TestTerminal two = connect({.name = "dan", .account = test_account(1)});
-  EXPECT_FALSE(enforce({3, 0}).has_value());
+  EXPECT_FALSE(enforce({TransferFloodKind::Ban, 0}).has_value());
   EXPECT_TRUE(lines.empty()) << lines; // no ban is written, so no store is needed
   for (const TestTerminal& terminal : {one, two}) {
     EXPECT_TRUE(close_raised(terminal));
@@ -50,7 +50,7 @@ TEST_F(FloodEnforcementTest, ABanOfNoMinutesStillClosesEveryTerminal) {
 
 TEST_F(FloodEnforcementTest, ABanWithoutAnAccountStoreIsReportedAndTheTerminalsClosed) {
   const TestTerminal dan = connect({.name = "dan"});
-  EXPECT_FALSE(enforce({3, 30}).has_value());
+  EXPECT_FALSE(enforce({TransferFloodKind::Ban, 30}).has_value());
   EXPECT_NE(lines.find("KESTRUM_TRANSFER_FLOOD_DEGRADED ban-store-unavailable"), std::string::npos)
       << lines;
   EXPECT_TRUE(close_raised(dan));
@@ -59,7 +59,7 @@ TEST_F(FloodEnforcementTest, ABanWithoutAnAccountStoreIsReportedAndTheTerminalsC
 TEST_F(FloodEnforcementTest, ADemotionTellsTheFlooderAndRunsTheSetLevelCommand) {
   const TestTerminal dan = connect({.name = "dan"});
   // Without the user commands the live terminals become Leech.
-  EXPECT_EQ(enforce({2, 0}), (testing::DecodedFrame{404, "Your user level is being set to Leech."}));
+  EXPECT_EQ(enforce({TransferFloodKind::Demote, 0}), (testing::DecodedFrame{404, "Your user level is being set to Leech."}));
   EXPECT_EQ(reg().snapshot_by_session(dan.handle)->identity.level, UserLevel::Leech);
   EXPECT_FALSE(close_raised(dan));
 
@@ -71,7 +71,7 @@ TEST_F(FloodEnforcementTest, ADemotionTellsTheFlooderAndRunsTheSetLevelCommand) 
     commands.push_back(actor + "/" + std::to_string(user_level_number(level)) + "/" + payload);
     co_return false;
   };
-  EXPECT_TRUE(enforce({2, 0}).has_value());
+  EXPECT_TRUE(enforce({TransferFloodKind::Demote, 0}).has_value());
   EXPECT_EQ(commands, std::vector<std::string>{"Console/5/dan 0"});
   EXPECT_NE(lines.find("KESTRUM_TRANSFER_FLOOD_DEGRADED demotion-rejected"), std::string::npos)
       << lines;

@@ -29,23 +29,25 @@ struct LimiterWorld {
     settings.store(limit);
   }
 
-  std::uint8_t ask(bool exempt = false, bool count = true) {
+  TransferFloodKind ask(bool exempt = false, bool count = true) {
     return limiter.check("Dan", exempt, count).kind;
   }
 };
 
 TEST(TransferRequestLimiter, AFlooderIsBlockedForTheBlockLength) {
   LimiterWorld world(3);
-  EXPECT_EQ((std::vector<std::uint8_t>{world.ask(), world.ask(), world.ask()}),
-            (std::vector<std::uint8_t>{0, 0, 0}));
-  EXPECT_EQ(world.ask(), 1); // the 4th starts the block
+  EXPECT_EQ((std::vector<TransferFloodKind>{world.ask(), world.ask(), world.ask()}),
+            (std::vector<TransferFloodKind>{TransferFloodKind::Allowed, TransferFloodKind::Allowed,
+                                            TransferFloodKind::Allowed}));
+  EXPECT_EQ(world.ask(), TransferFloodKind::Blocked); // the 4th starts the block
   world.now += 119s;
-  EXPECT_EQ(world.ask(), 1); // still blocked, not counted
-  EXPECT_EQ(world.limiter.check("DAN", false, true), (TransferFloodVerdict{1, 15}));
+  EXPECT_EQ(world.ask(), TransferFloodKind::Blocked); // still blocked, not counted
+  EXPECT_EQ(world.limiter.check("DAN", false, true), (TransferFloodVerdict{TransferFloodKind::Blocked, 15}));
   world.now += 1s;
   // The block is over: the first of a new window, then two more, then blocked again.
-  EXPECT_EQ((std::vector<std::uint8_t>{world.ask(), world.ask(), world.ask(), world.ask()}),
-            (std::vector<std::uint8_t>{0, 0, 0, 1}));
+  EXPECT_EQ((std::vector<TransferFloodKind>{world.ask(), world.ask(), world.ask(), world.ask()}),
+            (std::vector<TransferFloodKind>{TransferFloodKind::Allowed, TransferFloodKind::Allowed,
+                                            TransferFloodKind::Allowed, TransferFloodKind::Blocked}));
 }
 
 TEST(TransferRequestLimiter, VerdictsFollowTheSettings) {
@@ -53,35 +55,36 @@ TEST(TransferRequestLimiter, VerdictsFollowTheSettings) {
     const char* what;
     std::uint32_t count;
     TransferRequestBlockMethod method;
-    std::uint8_t first_over;
+    TransferFloodKind first_over;
   };
   const Case cases[] = {
-      {"a count of 0 blocks the first counted request", 0, TransferRequestBlockMethod::Block, 1},
-      {"the leech method demotes", 0, TransferRequestBlockMethod::Leech, 2},
-      {"the ban method bans", 0, TransferRequestBlockMethod::Ban, 3},
+      {"a count of 0 blocks the first counted request", 0, TransferRequestBlockMethod::Block,
+       TransferFloodKind::Blocked},
+      {"the leech method demotes", 0, TransferRequestBlockMethod::Leech, TransferFloodKind::Demote},
+      {"the ban method bans", 0, TransferRequestBlockMethod::Ban, TransferFloodKind::Ban},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     LimiterWorld world(c.count, c.method);
-    EXPECT_EQ(world.ask(false, false), 0); // a request that does not count
+    EXPECT_EQ(world.ask(false, false), TransferFloodKind::Allowed); // a request that does not count
     EXPECT_EQ(world.ask(), c.first_over);
   }
   LimiterWorld disabled(0);
   TransferRequestLimit off = disabled.settings.read();
   off.enabled = false;
   disabled.settings.store(off);
-  EXPECT_EQ(disabled.ask(), 0);
+  EXPECT_EQ(disabled.ask(), TransferFloodKind::Allowed);
   EXPECT_EQ(disabled.limiter.entry_count(), 0U);
 }
 
 TEST(TransferRequestLimiter, ExemptRequestsAreCountedButNeverLimited) {
   LimiterWorld world(3);
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(world.ask(true), 0);
+    EXPECT_EQ(world.ask(true), TransferFloodKind::Allowed);
   }
   // The exempt requests filled the window: the next plain one is over the count.
-  EXPECT_EQ(world.ask(), 1);
-  EXPECT_EQ(world.ask(true), 0);
+  EXPECT_EQ(world.ask(), TransferFloodKind::Blocked);
+  EXPECT_EQ(world.ask(true), TransferFloodKind::Allowed);
 }
 
 TEST(TransferRequestLimiter, NamesWhoseWindowEndedAreSweptOut) {
@@ -100,7 +103,7 @@ TEST(TransferRequestLimiter, NamesWhoseWindowEndedAreSweptOut) {
     (void)world.limiter.check("late" + std::to_string(added++), false, true);
   }
   EXPECT_LT(world.limiter.entry_count(), 100'000U);
-  EXPECT_EQ(world.ask(), 1); // still within its block of 2 minutes
+  EXPECT_EQ(world.ask(), TransferFloodKind::Blocked); // still within its block of 2 minutes
 }
 
 } // namespace

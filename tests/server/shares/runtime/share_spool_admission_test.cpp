@@ -57,19 +57,19 @@ TEST_F(ShareSpoolAdmission, CapsRefuseNewFilesOnlyAndReportTheFirstOfEachKind) {
        ShareCaps{2, std::nullopt}, 0, {},
        {share_add("a", 1), share_add("b", 2), share_add("c", 3), share_add("d", 4)},
        {"a", "b", "refused", "refused"},
-       {{kShareUserCapKind, "c"}},
+       {{ShareRefusalKind::UserCap, "c"}},
        {2, 3, 2}, 2},
       {"the server's cap, a blocked file once it is reached",
        ShareCaps{std::nullopt, 3}, 2, {},
        {share_add("a", 1), share_add("b", 2), share_add("blocked", 3, false)},
        {"a", "refused", "refused"},
-       {{kShareServerCapKind, "b"}},
+       {{ShareRefusalKind::ServerCap, "b"}},
        {1, 1, 1}, 3},
       {"the user's cap before the server's",
        ShareCaps{1, 1}, 0, {},
        {share_add("a", 1), share_add("b", 2), share_add("c", 2, false)},
        {"a", "refused", "refused"},
-       {{kShareUserCapKind, "b"}},
+       {{ShareRefusalKind::UserCap, "b"}},
        {1, 1, 1}, 1},
       {"a replacement at both caps",
        ShareCaps{1, 1}, 0, {},
@@ -81,7 +81,7 @@ TEST_F(ShareSpoolAdmission, CapsRefuseNewFilesOnlyAndReportTheFirstOfEachKind) {
        ShareCaps{2, std::nullopt}, 7, {2, 20, 2},
        {SpoolClearEntry{}, share_add("x", 4), share_add("y", 4), share_add("z", 4)},
        {"x", "y", "refused"},
-       {{kShareUserCapKind, "z"}},
+       {{ShareRefusalKind::UserCap, "z"}},
        {2, 8, 2}, 7},
       {"a remove of a file added in the same pass",
        ShareCaps{}, 0, {},
@@ -122,7 +122,7 @@ TEST_F(ShareSpoolAdmission, StoredRowsAreProbedForReplacementsAndRemovals) {
   ASSERT_TRUE(admission.has_value()) << share_error_id(admission.error());
   EXPECT_EQ(admission_names(operations),
             (std::vector<std::string>{"kept.mp3", "new.mp3", "free", "refused"}));
-  EXPECT_EQ(admission->refusals, (std::vector<ShareNotAddedItem>{{kShareUserCapKind, "more.mp3"}}));
+  EXPECT_EQ(admission->refusals, (std::vector<ShareNotAddedItem>{{ShareRefusalKind::UserCap, "more.mp3"}}));
   EXPECT_EQ(admission->counts, (ShareSessionCounts{3, 18, 3}));
   EXPECT_EQ(admitted.load(), 3u);
 

@@ -108,7 +108,8 @@ TEST(ShareWriterBatch, TheObserverHearsOfACommittedRound) {
   const SessionHandle a = share_session(1);
   const SessionHandle b = share_session(2);
   auto notices = [](std::uint64_t kind, std::string name) {
-    return std::vector<ShareNotAddedItem>{ShareNotAddedItem{kind, std::move(name)}};
+    return std::vector<ShareNotAddedItem>{
+        ShareNotAddedItem{static_cast<ShareRefusalKind>(kind), std::move(name)}};
   };
   fixture.apply_ok({AddCounts{notices(1, "big.avi"), a, 2, 2}, AddCounts{notices(0, "x"), a, 1, 1},
                     AddCounts{{}, b, 5, 5}});

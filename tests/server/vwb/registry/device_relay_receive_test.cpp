@@ -246,13 +246,13 @@ TEST(VwbDeviceRelay, OnlyTheRelaysOwnLinkDropsItAndStorageRequestsAreEnded) {
 TEST(VwbDeviceRelay, AnswersFromALinkTouchOnlyWhatIsHeldBehindIt) {
   Bench bench;
   VwbPendingPlacement held;
-  held.holder.kind = 1;
+  held.holder.kind = VwbHolderKind::LinkedDevice;
   held.holder.link = 5;
   held.state = 1;
   bench.state.placements[key16_of(0x51)] = held;
   bench.state.placements[key16_of(0x52)] = held;
   VwbPendingPlacement local;
-  local.holder.kind = 0;
+  local.holder.kind = VwbHolderKind::Session;
   local.holder.link = 5;
   local.state = 1;
   bench.state.placements[key16_of(0x53)] = local;

@@ -328,7 +328,7 @@ TEST(VwbLinkMessages, ALostLinkTakesItsDevicesPlacementsAndRelays) {
                    "UPDATE backup_devices SET rate_online = 1, online_rate = 0.5, "
                    "rate_updated_at = 4000 WHERE id = 1");
   VwbPendingPlacement held;
-  held.holder.kind = 1;
+  held.holder.kind = VwbHolderKind::LinkedDevice;
   held.holder.link = 2;
   held.state = 1;
   south.state.placements[key16_of(0x51)] = held;

@@ -123,7 +123,7 @@ TEST_F(VwbLinkedHoldersTest, ServingLinkedDevicesOfKnownOwnersAreCandidates) {
     ASSERT_TRUE(candidates.has_value());
     std::vector<Offered> offered;
     for (const HolderCandidate& candidate : *candidates) {
-      EXPECT_EQ(candidate.holder.kind, 1U);
+      EXPECT_EQ(candidate.holder.kind, VwbHolderKind::LinkedDevice);
       offered.push_back({candidate.holder.owner_id, candidate.reach, candidate.address,
                          candidate.data_port, candidate.free_bytes, candidate.holder.link});
     }
@@ -133,7 +133,7 @@ TEST_F(VwbLinkedHoldersTest, ServingLinkedDevicesOfKnownOwnersAreCandidates) {
   const auto others = collect_holder_candidates(state_, call_, seeded_.registry, 3, 6699);
   ASSERT_TRUE(others.has_value());
   ASSERT_EQ(others->size(), 2U);
-  EXPECT_EQ(others->at(0).holder.kind, 0U);
+  EXPECT_EQ(others->at(0).holder.kind, VwbHolderKind::Session);
   const VwbPlacementHolder& bob = others->at(1).holder;
   EXPECT_EQ(bob.owner_key, key32_of(0xba));
   EXPECT_EQ(bob.pc_id, key16_of(0xdc));
@@ -159,7 +159,7 @@ TEST_F(VwbLinkedHoldersTest, AnAcceptedOfferOnALinkedDeviceIsRelayedToItsServer)
   const std::string root = repeated_hex("77", 32);
   const std::string key = place(0x31);
   ASSERT_EQ(state_.placements.size(), 1U);
-  EXPECT_EQ(state_.placements.begin()->second.holder.kind, 1U);
+  EXPECT_EQ(state_.placements.begin()->second.holder.kind, VwbHolderKind::LinkedDevice);
   EXPECT_EQ(request(protocol::wire(protocol::MessageType::BackupAcceptRequest), key + " 0 " + root),
             Texts{});
   EXPECT_EQ(outbox_->sent,

@@ -586,7 +586,7 @@ TEST_F(VwbOwnerBindingTest, AHoldersConfirmationRecordsTheFragmentAndAnswersTheP
   state_.table.device_index[{2, key16_of(0xdc)}] = bob;
   const auto offer = [&](std::uint8_t key, std::uint8_t unit, std::uint8_t state) {
     VwbPendingPlacement placement;
-    placement.holder = {0, 0, bob, {}, 2, key32_of(0xba), 2};
+    placement.holder = {VwbHolderKind::Session, 0, bob, {}, 2, key32_of(0xba), 2};
     placement.placer = alice;
     placement.placer_owner_id = 1;
     placement.placer_pc_id = key16_of(0xcd);

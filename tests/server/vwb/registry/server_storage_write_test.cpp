@@ -84,7 +84,7 @@ protected:
   // linked server's device (kind 1, link 7).
   void place(std::uint32_t kind = 0, std::uint8_t state = 1) {
     VwbPendingPlacement placement;
-    placement.holder.kind = kind;
+    placement.holder.kind = static_cast<VwbHolderKind>(kind);
     placement.holder.link = 7;
     placement.holder.session = kConsole;
     placement.holder.owner_id = testing::count_of(

@@ -27,7 +27,7 @@ VwbPendingPlacement placement(SessionHandle placer, std::int64_t created_at, std
   pending.placer = placer;
   pending.created_at = created_at;
   pending.state = state;
-  pending.holder.kind = holder_kind;
+  pending.holder.kind = static_cast<VwbHolderKind>(holder_kind);
   pending.holder.link = link;
   return pending;
 }

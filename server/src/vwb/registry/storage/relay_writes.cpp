@@ -13,7 +13,7 @@ void drop_stale_relay_writes(VwbRegistryTables& state) {
   for (auto it = participant.writes.begin(); it != participant.writes.end();) {
     const auto placement = state.placements.find(it->first);
     const auto relay = state.relays.find(it->first);
-    const bool placed = placement != state.placements.end() && placement->second.holder.kind == 0 &&
+    const bool placed = placement != state.placements.end() && placement->second.holder.kind == VwbHolderKind::Session &&
                         placement->second.holder.session == console;
     const bool relayed = relay != state.relays.end() && relay->second.receiver == console;
     if (placed || relayed) {

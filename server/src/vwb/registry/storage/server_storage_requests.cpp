@@ -155,7 +155,7 @@ VwbHandlerResult handle_server_storage_write(VwbRequestContext& request, std::st
   }
   // The placement may go while the chunk is handled; work on a copy.
   const VwbPendingPlacement held = *placement;
-  if (held.holder.kind == 0) {
+  if (held.holder.kind == VwbHolderKind::Session) {
     return write_locally(request, payload, *chunk, held);
   }
   return send_over_link(request, payload, *chunk, held, received_before);

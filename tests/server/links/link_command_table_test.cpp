@@ -1,13 +1,11 @@
-#include "linked_commands/link_command_routing.hpp"
+#include "links/link_command_table.hpp"
 
 #include <cstdint>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
-#include "links/inbound/link_receive_loop.hpp"
-
-namespace kestrum::link_command_routing_test {
+namespace kestrum::link_command_table_test {
 
 using F = LinkCommandFamily;
 using O = LinkCommandOutcome;
@@ -56,7 +54,7 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
       {8019, kA, 1, F::ShareResults, {}, {}},
       {8018, kB, 1, F::None, O::Executed, "invalid-command-route"},
       // Only as a broadcast.
-      {610, kB, 1, F::Privileged, {}, {}},
+      {610, kB, 1, F::OperatorCommand, {}, {}},
       {610, kA, 1, F::None, O::Executed, "invalid-command-route"},
       {200, kR, 1, F::None, O::Executed, "invalid-command-route"},
       {10503, kB, 1, F::MsgServ, {}, {}},
@@ -81,14 +79,33 @@ TEST(LinkCommandRouting, EachTypeGoesToItsFamilyOnTheRoutesItTakes) {
   }
 }
 
-// The link's receive loop hands the executor exactly the types the route table names:
-// a type added to one and not the other fails here.
-TEST(LinkCommandRouting, TheReceiveLoopPassesOnWhatTheTableRoutes) {
-  for (std::uint32_t type = 0; type <= 0xFFFF; ++type) {
-    const auto wire_type = static_cast<std::uint16_t>(type);
-    EXPECT_EQ(passes_to_command_executor(wire_type), link_command_row(wire_type) != nullptr)
-        << type;
+// Every type, on every route, finds its row or none, and the lane the receive loop asks
+// is that row's: a type without a row ends as invalid and is no command; one with a row
+// goes to its family or ends as the row says off its routes.
+TEST(LinkCommandRouting, EveryTypeFindsItsRowOrNone) {
+  for (std::uint32_t number = 0; number <= 0xFFFF; ++number) {
+    const auto type = static_cast<std::uint16_t>(number);
+    const LinkCommandRow* row = link_command_row(type);
+    ASSERT_EQ(link_command_lane(type).has_value(), row != nullptr) << type;
+    for (const std::uint8_t route : {kA, kB, kR}) {
+      const LinkCommandRoute routed = route_link_command(type, LinkCommandOrigin{route, 1, 5, 9});
+      if (row == nullptr) {
+        EXPECT_EQ(routed, kInvalidLinkCommandRoute) << type;
+        continue;
+      }
+      EXPECT_EQ(*link_command_lane(type), row->lane) << type;
+      EXPECT_TRUE(routed.family == row->family || routed == row->off_route) << type;
+    }
   }
+  std::size_t typed = 0;
+  for (const LinkCommandRow& row : kLinkCommandRows) {
+    typed += row.types.count;
+  }
+  std::size_t found = 0;
+  for (std::uint32_t number = 0; number <= 0xFFFF; ++number) {
+    found += link_command_row(static_cast<std::uint16_t>(number)) != nullptr ? 1 : 0;
+  }
+  EXPECT_EQ(found, typed);
 }
 
-} // namespace kestrum::link_command_routing_test
+} // namespace kestrum::link_command_table_test

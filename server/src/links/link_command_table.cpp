@@ -1,4 +1,4 @@
-#include "linked_commands/link_command_routing.hpp"
+#include "links/link_command_table.hpp"
 
 namespace kestrum {
 
