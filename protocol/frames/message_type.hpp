@@ -337,7 +337,7 @@ enum class MessageType : std::uint16_t {
   BackupLinkRelayRequest = 8046,
   BackupLinkRelayReply = 8047,
 
-  // Guild peers (protocol/guild_message.hpp holds their fields), after the hello above.
+  // Guild peers (protocol/guild/guild_message.hpp holds their fields), after the hello above.
   GuildHelloReply = 9001,
   GuildProof = 9002,
   GuildProofReply = 9003,

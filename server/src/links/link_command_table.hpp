@@ -26,7 +26,7 @@
 // names. A relayed route (inside an 8007) counts as addressed, unless the row refuses a
 // relayed command (`.relayed_taken`).
 //
-// Adding a linked command: its type in protocol/message_type.hpp, a row here (a family
+// Adding a linked command: its type in protocol/frames/message_type.hpp, a row here (a family
 // of its own in LinkCommandFamily), its run_linked_<family> in linked_commands/ and the
 // binding of that function to the family in the executor. The checks at the end of this
 // file and in the executor fail the build while a type is in two rows, a family has two
