@@ -372,10 +372,10 @@ template <class D>
 
 template <class D>
 [[nodiscard]] JsonField<D> json_answer_key(std::string_view key) {
-  JsonFieldSpec spec =
+  JsonFieldSpec field =
       json_detail::retired_field(key, &json_detail::skip_text, &json_detail::skip_value);
-  spec.placed = false;
-  return JsonField<D>(spec);
+  field.placed = false;
+  return JsonField<D>(field);
 }
 
 template <auto Flag>

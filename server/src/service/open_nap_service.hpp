@@ -38,8 +38,9 @@
 //      none writes "KESTRUM_OPEN_NAP_TLS_DEGRADED stage=server-config", and no TLS); then
 //      the link and guild side (wire_service_links, service_link_wiring.hpp) with the
 //      repository: the link-side queues and their observers; the server links, which
-//      need the operation log and the link runtime work, so that none start yet
-//      (silently) and nothing reads the repository; the guild service, plugged into the
+//      dial only at stage 8 (start_link_tasks), once the operation log and the link
+//      runtime are in place, so that nothing reads the repository before; the guild
+//      service, plugged into the
 //      session services, and its task;
 //   6. start_shares, start_backup_storage: the share storage (start_service_shares,
 //      service_shares.hpp): the share catalogue in the run's directory and its writer,

@@ -495,8 +495,9 @@ std::expected<void, VwbStorageRefusal> run_server_storage(VwbRegistryTables& sta
   }
   const ReserveOutcome outcome = refresh_server_storage(state, call, found->folder);
   const auto* failed = std::get_if<ReserveFailed>(&outcome);
-  // These are settings asked for, not yet stored: a refusal must not take down the area
-  // that the stored settings reserved, which goes on serving (and is reported as such).
+  // These are the settings of a save, which a refusal leaves unsaved: it must not take
+  // down the area the stored settings reserved, which goes on serving (and is reported
+  // as such).
   if (failed != nullptr && state.participant.ready) {
     return std::unexpected(VwbStorageRefusal{failed->error_id, failed->total});
   }
