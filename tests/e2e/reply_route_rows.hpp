@@ -14,8 +14,9 @@
 namespace kestrum::e2e {
 
 // Who sends a row: a user of that level, in the channel "#g" (the Muzzled user is a User
-// whom an operator has muzzled).
-enum class Asker : std::uint8_t { User, Muzzled, Moderator, Admin, Elite };
+// whom an operator has muzzled; Spent is a registered Moderator whose points are far below
+// the floor).
+enum class Asker : std::uint8_t { User, Muzzled, Moderator, Admin, Elite, Spent };
 
 // How a reply reaches its requester. A route is the channel a '>' word or a `>raw` line
 // was typed in (a 403 from "Server" there) or the service a command went to (a 205 from
@@ -46,9 +47,10 @@ struct ReplyRouteRow {
   // `type`, which the executor's level gate answers.
   bool level_refusal = false;
   bool raw = true;
-  // The frame with an empty payload that ends the reply on every route and whatever the
-  // error notices (a search's 202); 0: none.
+  // The frame that ends the reply on every route and whatever the error notices (a
+  // search's empty 202, a browse's 213 with the nick), and its payload; 0: none.
   std::uint16_t end_type = 0;
+  std::string_view end_payload{};
 };
 
 inline const std::vector<ReplyRouteRow>& reply_route_rows() {
@@ -118,6 +120,16 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       // Said whatever the error notices.
       {"a search without a file name", User, 200, "MAX_RESULTS 5 BITRATE", {},
        {"search failed: request contained no valid words"}, NoticeAlways, false, true, 202},
+      {"a search of a user without points", Spent, 200, R"(FILENAME CONTAINS "song" MAX_RESULTS 5)",
+       {}, {"Not enough points to search. Talk in a channel: each message adds 7 points"},
+       NoticeAlways, false, true, 202},
+
+      // Browses: a refusal, then the browse's end with the nick.
+      {"a browse of someone offline", User, 211, "nobody", {}, {"browse failed: no such user"},
+       NoticeAlways, false, true, 213, "nobody"},
+      {"a browse of a user without points", Spent, 211, "nobody", {},
+       {"Not enough points to search. Talk in a channel: each message adds 7 points"},
+       NoticeAlways, false, true, 213, "nobody"},
 
       // NickServ's password verbs without a password end without a word, as the typed-twice
       // confirmation has it (no prompt, nothing kept).
@@ -220,6 +232,23 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
        {"permission denied"}, Notice, true},
       {"a channel dropped below Moderator", User, 10207, "#g", {">drop", "ChanServ drop #g"},
        {"permission denied"}, Notice, true},
+  };
+  return rows;
+}
+
+// The rows of a server on which sharing and searching are paused.
+inline const std::vector<ReplyRouteRow>& paused_reply_route_rows() {
+  using enum Asker;
+  using enum ReplyForm;
+  static const std::vector<ReplyRouteRow> rows{
+      // A Moderator, whom the share requirement lets through to the pause.
+      {"a search while sharing is paused", Moderator, 200,
+       R"(FILENAME CONTAINS "song" MAX_RESULTS 5)", {},
+       {"Sharing and searching are paused for maintenance. Please try again later."},
+       NoticeAlways, false, true, 202},
+      {"a browse while sharing is paused", User, 211, "nobody", {},
+       {"Sharing and searching are paused for maintenance. Please try again later."},
+       NoticeAlways, false, true, 213, "nobody"},
   };
   return rows;
 }

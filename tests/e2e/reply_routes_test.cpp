@@ -2,7 +2,8 @@
 // come by, against the real `serve` on loopback: sent as its own message, typed as
 // `>raw` and as its '>' words in a channel, and sent to a service pseudo-user, each with
 // the requester's error notices on and then off. Each answer must take the row's form:
-// a 403 from "Server" in the channel, a 205 from the service, a 404, or nothing. And the
+// a 403 from "Server" in the channel, a 205 from the service, a 404, or nothing. The rows
+// of a server whose sharing and searching are paused run on such a server. And the
 // operators' notice of a changed ban expiry, which names the time as a local timestamp.
 
 #include <chrono>
@@ -25,6 +26,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kChannel = "#g";
+// The account of the Spent asker.
+constexpr std::string_view kSpentIdHex = "5A000000000000000000000000000055";
 
 // One way to send a row: the frame to send and the sender its answers must show.
 struct RowRoute {
@@ -90,7 +93,7 @@ std::vector<Frame> expected_reply(const ReplyRouteRow& row, const RowRoute& rout
     }
   }
   if (row.end_type != 0) {
-    frames.push_back(Frame{row.end_type, ""});
+    frames.push_back(Frame{row.end_type, std::string(row.end_payload)});
   }
   return frames;
 }
@@ -102,21 +105,26 @@ std::string form_text(const std::vector<Frame>& frames) {
   return ::testing::PrintToString(frames);
 }
 
+// The route table's server: points on, with a share requirement of five files for a
+// search; `extra_sql` changes it further.
+std::string reply_routes_sql(unsigned short port, const std::string& extra_sql) {
+  return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+         no_chat_flood_sql() +
+         runtime_settings_sql({{"enableMsgserv", "json('false')"}, {"maxSessions", "32"}}) +
+         "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" + points_enabled_sql() +
+         settings_change_sql("points", {{"searchBlock.shareCount",
+                                         R"(json('{"enabled":true,"value":5}'))"}}) +
+         registered_account_sql("5A000000000000000000000000000051", "Mona", 2) +
+         registered_account_sql("5A000000000000000000000000000052", "Ada", 3) +
+         registered_account_sql("5A000000000000000000000000000053", "Eli", 4) +
+         registered_account_sql("5A000000000000000000000000000054", "Cleo", 2) +
+         registered_account_sql(std::string(kSpentIdHex), "Moe", 2) + extra_sql;
+}
+
 class ReplyRoutes : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    start_server("reply-routes", [](unsigned short port) {
-      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
-             no_chat_flood_sql() +
-             runtime_settings_sql({{"enableMsgserv", "json('false')"}, {"maxSessions", "32"}}) +
-             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" + points_enabled_sql() +
-             settings_change_sql("points", {{"searchBlock.shareCount",
-                                             R"(json('{"enabled":true,"value":5}'))"}}) +
-             registered_account_sql("5A000000000000000000000000000051", "Mona", 2) +
-             registered_account_sql("5A000000000000000000000000000052", "Ada", 3) +
-             registered_account_sql("5A000000000000000000000000000053", "Eli", 4) +
-             registered_account_sql("5A000000000000000000000000000054", "Cleo", 2);
-    });
+    start_server("reply-routes", [](unsigned short port) { return reply_routes_sql(port, ""); });
   }
 
   std::unique_ptr<Client> user(const std::string& nick, const std::string& password = "x") {
@@ -142,56 +150,84 @@ protected:
       got.push_back(std::move(next[0]));
     }
   }
-};
 
-TEST_F(ReplyRoutes, EveryReplyTakesItsFormOnEveryRoute) {
-  auto mona = user("Mona", "e2e-secret");
-  auto ada = user("Ada", "e2e-secret");
-  auto eli = user("Eli", "e2e-secret");
-  auto cleo = user("Cleo", "e2e-secret");
-  auto uma = user("uma");
-  auto mu = user("mu");
-  auto ivy = user("ivy");
-  const std::map<Asker, Client*> askers{{Asker::User, uma.get()},     {Asker::Muzzled, mu.get()},
-                                        {Asker::Moderator, mona.get()}, {Asker::Admin, ada.get()},
-                                        {Asker::Elite, eli.get()}};
-  // Each joins; an operator may first be told of the logins after its own.
-  for (const auto& [asker, client] : askers) {
-    client->send(frame_bytes(400, std::string(kChannel)));
-    const std::vector<Frame> joined = frames_until(*client, 405);
-    ASSERT_FALSE(joined.empty());
-    ASSERT_EQ(joined.back(), (Frame{405, std::string(kChannel)}));
-  }
-  mona->send(frame_bytes(622, "mu") + frame_bytes(612, "lamer"));
-  cleo->send(frame_bytes(652, ""));
-  ivy->send(frame_bytes(322, "uma"));
-  for (Client* client : {mona.get(), ada.get(), eli.get(), cleo.get(), uma.get(), mu.get(), ivy.get()}) {
-    (void)client->until_quiet();
-  }
-
-  int differences = 0;
-  for (const bool shown : {true, false}) {
-    if (!shown) {
-      for (const auto& [asker, client] : askers) {
-        client->send(frame_bytes(10203, "-ERROR"));
-        (void)client->until_quiet();
-      }
+  // Logs every asker in (and the users the rows need besides), puts them in "#g", then
+  // sends every row by every route with error notices on and then off; the number of
+  // answers that did not take their row's form.
+  int differences_over(const std::vector<ReplyRouteRow>& rows) {
+    auto mona = user("Mona", "e2e-secret");
+    auto ada = user("Ada", "e2e-secret");
+    auto eli = user("Eli", "e2e-secret");
+    auto cleo = user("Cleo", "e2e-secret");
+    auto moe = user("Moe", "e2e-secret");
+    auto uma = user("uma");
+    auto mu = user("mu");
+    auto ivy = user("ivy");
+    const std::map<Asker, Client*> askers{
+        {Asker::User, uma.get()},  {Asker::Muzzled, mu.get()}, {Asker::Moderator, mona.get()},
+        {Asker::Admin, ada.get()}, {Asker::Elite, eli.get()},  {Asker::Spent, moe.get()}};
+    // Each joins; an operator may first be told of the logins after its own.
+    for (const auto& [asker, client] : askers) {
+      client->send(frame_bytes(400, std::string(kChannel)));
+      const std::vector<Frame> joined = frames_until(*client, 405);
+      EXPECT_FALSE(joined.empty());
+      EXPECT_TRUE(!joined.empty() && joined.back() == (Frame{405, std::string(kChannel)}));
     }
-    for (const ReplyRouteRow& row : reply_route_rows()) {
-      Client& client = *askers.at(row.asker);
-      for (const RowRoute& route : routes_of(row)) {
-        const std::vector<Frame> got = answer_to(client, route.request);
-        const std::vector<Frame> wanted = expected_reply(row, route, shown);
-        if (got != wanted) {
-          ++differences;
-          ADD_FAILURE() << row.what << " | " << route.name << " | errors "
-                        << (shown ? "on" : "off") << ": " << form_text(got) << " -> "
-                        << form_text(wanted);
+    mona->send(frame_bytes(622, "mu") + frame_bytes(612, "lamer"));
+    cleo->send(frame_bytes(652, ""));
+    ivy->send(frame_bytes(322, "uma"));
+    for (Client* client :
+         {mona.get(), ada.get(), eli.get(), cleo.get(), moe.get(), uma.get(), mu.get(), ivy.get()}) {
+      (void)client->until_quiet();
+    }
+    // The login gave Moe its points; the balance now lies far below the floor, out of
+    // reach of what its channel lines earn.
+    sqlite_exec(root_ / "main.sqlite",
+                "UPDATE point_accounts SET balance = -1000000 WHERE user_id = X'" +
+                    std::string(kSpentIdHex) + "'");
+
+    int differences = 0;
+    for (const bool shown : {true, false}) {
+      if (!shown) {
+        for (const auto& [asker, client] : askers) {
+          client->send(frame_bytes(10203, "-ERROR"));
+          (void)client->until_quiet();
+        }
+      }
+      for (const ReplyRouteRow& row : rows) {
+        Client& client = *askers.at(row.asker);
+        for (const RowRoute& route : routes_of(row)) {
+          const std::vector<Frame> got = answer_to(client, route.request);
+          const std::vector<Frame> wanted = expected_reply(row, route, shown);
+          if (got != wanted) {
+            ++differences;
+            ADD_FAILURE() << row.what << " | " << route.name << " | errors "
+                          << (shown ? "on" : "off") << ": " << form_text(got) << " -> "
+                          << form_text(wanted);
+          }
         }
       }
     }
+    return differences;
   }
-  EXPECT_EQ(differences, 0);
+};
+
+TEST_F(ReplyRoutes, EveryReplyTakesItsFormOnEveryRoute) {
+  EXPECT_EQ(differences_over(reply_route_rows()), 0);
+}
+
+// While sharing and searching are paused.
+class PausedReplyRoutes : public ReplyRoutes {
+protected:
+  void SetUp() override {
+    start_server("paused-reply-routes", [](unsigned short port) {
+      return reply_routes_sql(port, runtime_settings_sql({{"shareSearchPaused", "json('true')"}}));
+    });
+  }
+};
+
+TEST_F(PausedReplyRoutes, EveryReplyTakesItsFormOnEveryRoute) {
+  EXPECT_EQ(differences_over(paused_reply_route_rows()), 0);
 }
 
 // The operators' notice of a changed ban expiry names the new expiry in the server's

@@ -179,9 +179,9 @@ void count_activity(const SessionRuntime& runtime, std::uint16_t request_type) {
 
 } // namespace
 
-std::vector<SharedBytes> share_error_text_frames(const SessionRuntime& runtime, std::string_view text,
-                                                 bool utf8) {
-  return encode_error_text_frame(runtime.max_payload, text, utf8, true);
+std::vector<SharedBytes> share_notice_frames(const SessionRuntime& runtime,
+                                             const ShareRequester& requester, std::string_view text) {
+  return encode_routed_text_frames(runtime.max_payload, requester.route.get(), text, requester.utf8);
 }
 
 std::optional<SharedBytes> encode_result_end_frame(const SessionRuntime& runtime,
@@ -224,7 +224,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
     if (!target) {
       const std::string text = render_protocol_text(ProtocolTextKey::BROWSE_FAILED, runtime.language, {});
       co_return LocalShareStart{FrameStream::finished(
-          executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
+          executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))), false};
     }
     if (!is_moderator_or_above(level) &&
         runtime.registry->ignore_list_contains(nick_key(target->name), requester.summary.name)) {
@@ -254,7 +254,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
     const std::string text =
         render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {});
     co_return LocalShareStart{FrameStream::finished(
-        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
+        executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))), false};
   }
   if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
     co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
@@ -263,7 +263,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
   if (charge.refused) {
     const std::string text = render_point_refusal(runtime, charge.credit);
     co_return LocalShareStart{FrameStream::finished(
-        executor, with_end_frame(share_error_text_frames(runtime, text, utf8), std::move(end))), false};
+        executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))), false};
   }
   count_activity(runtime, wire(MessageType::Search));
   auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {

@@ -7,11 +7,11 @@
 // start_search_or_browse, in order:
 //   1. a search with no searchable word (split_search_conditions: NoWord or TooLarge):
 //      the empty 202 alone;
-//   2. a search while sharing and searching are paused: protocol text 271 as 404, then
-//      202 (a browse was answered by the executor already);
+//   2. a search while sharing and searching are paused: protocol text 271, then 202 (a
+//      browse was answered by the executor already);
 //   3. no share runtime: the end frame alone;
-//   4. browse: the target (ASCII lower-cased) not online here: protocol text 206 as 404,
-//      then 213 with the nick as typed; a requester below Moderator whom a terminal of the
+//   4. browse: the target (ASCII lower-cased) not online here: protocol text 206, then
+//      213 with the nick as typed; a requester below Moderator whom a terminal of the
 //      target ignores: 213 alone; otherwise the target is told, here and on linked servers
 //      (browse_notice.hpp);
 //   5. search: the query window (shares/search/query_rate_window.hpp) of the session,
@@ -30,8 +30,10 @@
 // the same query window; for a Leech, while sharing is paused, over the limit, or without
 // shares, it answers "end <root> 0" alone; a session no longer registered gets nothing.
 //
-// Refusal frames are built strictly for the requester; a text that cannot be encoded is
-// left out and the end frame still goes. Runs on the event's task; the worker owns copies
+// Refusal texts take the requester's route (a 403 from "Server" in the channel the request
+// was typed in, a 205 from the service it went to, else a 404) and are sent whatever the
+// requester's error notices. They are built strictly for the requester; a text that
+// cannot be encoded is left out and the end frame still goes. Runs on the event's task; the worker owns copies
 // of everything it reads.
 
 #include <optional>
@@ -51,11 +53,13 @@ namespace kestrum {
 
 struct SessionRuntime;
 
-// Who asks: the requesting session's summary (found) and its encoding.
+// Who asks: the requesting session's summary (found), its encoding and where the
+// request's texts answer.
 struct ShareRequester {
   SessionHandle handle;
   SessionSummary summary;
   bool utf8 = false;
+  ShareReplyRoute route{};
 };
 
 // The same, telling whether a worker was started (the interceptor's local part).
@@ -81,10 +85,11 @@ start_search_or_browse(const SessionRuntime& runtime, boost::asio::any_io_execut
 // when a limit is set.
 [[nodiscard]] bool search_rate_allows(const SessionRuntime& runtime, const SessionHandle& session);
 
-// Frames `text` (UTF-8) as one 404 strictly in the requester's encoding; none when it
-// cannot be encoded or framed.
+// Frames `text` (UTF-8) as one notice on the requester's route (a 404 without one),
+// strictly in the requester's encoding; none when it cannot be encoded or framed.
 [[nodiscard]] std::vector<protocol::SharedBytes>
-share_error_text_frames(const SessionRuntime& runtime, std::string_view text, bool utf8);
+share_notice_frames(const SessionRuntime& runtime, const ShareRequester& requester,
+                    std::string_view text);
 
 // The empty 202, or 213 carrying `browse_nick` (UTF-8, written strictly; the raw bytes
 // when they cannot be) for a browse.

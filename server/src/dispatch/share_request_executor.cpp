@@ -66,6 +66,13 @@ void log_command_degraded(const SessionSummary& summary, std::string_view what,
       .emit();
 }
 
+// The route of notice_route, shared; null (nothing allocated) for a request that came
+// from the socket.
+ShareReplyRoute share_reply_route(const SessionEvent& event) {
+  std::optional<NoticeTarget> route = notice_route(event);
+  return route ? std::make_shared<const NoticeTarget>(std::move(*route)) : nullptr;
+}
+
 // What one request answers, built up as the request runs. Its texts take the request's
 // route: a 403 from "Server" in the channel a request was typed in, a 205 from the
 // service it went to, else a 404.
@@ -73,7 +80,8 @@ struct ShareReplyFrames {
   const SessionRuntime& runtime;
   bool utf8 = false;
   std::vector<SharedBytes> frames;
-  std::optional<NoticeTarget> route{};
+  // Passed on to the local start and the interceptor, whose texts answer there too.
+  ShareReplyRoute route{};
 
   // Adds `bytes` (in the session's code page) as a notice; with `quiet` (the requester's
   // error notices off) nothing without a route. False when no frame could be built.
@@ -81,13 +89,11 @@ struct ShareReplyFrames {
     if (quiet && !route) {
       return true;
     }
-    std::vector<SharedBytes> made = build_notice_frames(runtime.max_payload, false, route, bytes, utf8);
-    if (made.empty()) {
+    std::optional<SharedBytes> made = encode_notice_frame(runtime.max_payload, route.get(), bytes, utf8);
+    if (!made) {
       return false;
     }
-    for (SharedBytes& frame : made) {
-      frames.push_back(std::move(frame));
-    }
+    frames.push_back(std::move(*made));
     return true;
   }
   // Adds the text as a notice when it can be encoded for the session; false when it cannot.
@@ -559,13 +565,14 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
       co_return answered();
     }
   }
-  const ShareRequester requester{session, requester_summary, utf8};
+  const ShareRequester requester{session, requester_summary, utf8, answer.route};
   if (runtime.share_interceptor) {
     InterceptedShareRequest offered{session, requester_summary, frame, *decoded, utf8,
                                     [&runtime, executor, requester, message = *decoded] {
                                       return start_local_share_query(runtime, executor, requester,
                                                                      message);
-                                    }};
+                                    },
+                                    answer.route};
     InterceptedShareAnswer taken = co_await runtime.share_interceptor->intercept(std::move(offered));
     if (taken) {
       co_return std::move(*taken);
@@ -595,7 +602,7 @@ run_share_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*
   auto* reply = std::get_if<OneShotSender<FrameStreamReply>>(&event.reply);
   auto* content = std::get_if<ShareCommandContent>(&event.content);
   const auto executor = co_await boost::asio::this_coro::executor;
-  ShareReplyFrames answer{runtime, event.utf8, {}, notice_route(event)};
+  ShareReplyFrames answer{runtime, event.utf8, {}, share_reply_route(event)};
   if (content == nullptr || content->frames.empty() || !event.session) {
     if (reply != nullptr) {
       (void)reply->send(FrameStreamReply(FrameStreamReceiver()));

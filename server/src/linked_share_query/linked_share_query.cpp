@@ -9,10 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "protocol/frames/frame.hpp"
-#include "protocol/frames/notice.hpp"
-#include "protocol/frames/session_text.hpp"
 #include "registry/session_record.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
 
@@ -76,14 +75,10 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
   const auto executor = co_await boost::asio::this_coro::executor;
   const PendingSearchKey key{nick_key(request.requester.name), request.session};
   if (parts_.table->contains(key)) {
-    std::vector<protocol::SharedBytes> frames;
     const std::string text =
         render_protocol_text(ProtocolTextKey::PENDING_SEARCHES, parts_.language, {});
-    if (auto payload = protocol::encode_session_bytes_strict(text, request.utf8)) {
-      if (auto frame = protocol::encode_error_message(payload->view(), parts_.max_payload)) {
-        frames.push_back(std::move(*frame));
-      }
-    }
+    std::vector<protocol::SharedBytes> frames = encode_routed_text_frames(
+        parts_.max_payload, request.route.get(), text, request.utf8);
     if (auto end = protocol::encode_frame(202, std::string_view{}, parts_.max_payload)) {
       frames.push_back(std::move(*end));
     }

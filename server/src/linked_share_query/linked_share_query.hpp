@@ -9,8 +9,8 @@
 // plain start. A search is taken only when it is not LOCAL_ONLY and a contributor is
 // reachable; everything else is left to the plain start. A taken search:
 //   - of a requester (nick ASCII lower-cased, session handle) who has one pending is
-//     answered with protocol text 283 ("search failed: too many pending searches") as 404
-//     in the requester's encoding, then the empty 202;
+//     answered with protocol text 283 ("search failed: too many pending searches") on the
+//     request's route (a 404 without one) in the requester's encoding, then the empty 202;
 //   - otherwise starts the local part; when that answered without starting a worker
 //     (a refusal, or the end frame alone), or while remote search is switched off, its
 //     answer is the search's answer;

@@ -8,9 +8,11 @@
 //
 // `start_local` runs the plain local start with the same request; an interceptor that
 // takes a search calls it for the local part and merges the remote answers into the
-// stream it returns. Implementations are thread-safe.
+// stream it returns. A refusal the interceptor answers itself takes the request's route.
+// Implementations are thread-safe.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <boost/asio/awaitable.hpp>
@@ -20,8 +22,14 @@
 #include "registry/session_handle.hpp"
 #include "registry/session_views.hpp"
 #include "runtime/session_frame_stream.hpp"
+#include "texts/notice_frames.hpp"
 
 namespace kestrum {
+
+// Where the texts of a search or browse answer: null for a 404, else the channel the
+// request was typed in or the service it went to. Shared, so that the steps a request
+// passes through copy no text.
+using ShareReplyRoute = std::shared_ptr<const NoticeTarget>;
 
 // What the plain local start answered: its stream, and whether a worker was started
 // (false: a refusal or an end frame alone).
@@ -37,6 +45,7 @@ struct InterceptedShareRequest {
   protocol::ShareMessage message;
   bool utf8 = false;
   std::function<boost::asio::awaitable<LocalShareStart>()> start_local;
+  ShareReplyRoute route{};
 };
 
 // Taken: the answer (an empty receiver answers nothing); none: not taken.

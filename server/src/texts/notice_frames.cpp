@@ -95,10 +95,25 @@ std::optional<SharedBytes> encode_channel_server_notice(std::size_t max_payload,
 std::optional<SharedBytes> encode_notice_frame(std::size_t max_payload,
                                                const std::optional<NoticeTarget>& target,
                                                std::string_view text, bool utf8) {
-  if (target) {
+  return encode_notice_frame(max_payload, target ? &*target : nullptr, text, utf8);
+}
+
+std::optional<SharedBytes> encode_notice_frame(std::size_t max_payload, const NoticeTarget* target,
+                                               std::string_view text, bool utf8) {
+  if (target != nullptr) {
     return encode_sender_notice(max_payload, *target, text, utf8);
   }
   return frame_or_none(protocol::encode_error_message(text, max_payload));
+}
+
+std::vector<SharedBytes> encode_routed_text_frames(std::size_t max_payload,
+                                                   const NoticeTarget* target,
+                                                   std::string_view text, bool utf8) {
+  const auto bytes = protocol::encode_session_bytes_strict(text, utf8);
+  if (!bytes) {
+    return {};
+  }
+  return as_list(encode_notice_frame(max_payload, target, bytes->view(), utf8));
 }
 
 std::vector<SharedBytes> build_notice_frames(std::size_t max_payload, bool quiet,

@@ -108,6 +108,17 @@ build_notice_frames(std::size_t max_payload, bool quiet, const std::optional<Not
 [[nodiscard]] std::optional<protocol::SharedBytes>
 encode_notice_frame(std::size_t max_payload, const std::optional<NoticeTarget>& target,
                     std::string_view text, bool utf8);
+// The same for a target held elsewhere (null: none).
+[[nodiscard]] std::optional<protocol::SharedBytes>
+encode_notice_frame(std::size_t max_payload, const NoticeTarget* target, std::string_view text,
+                    bool utf8);
+
+// One notice carrying `text` (UTF-8) written strictly in the code page: the sender frame
+// of `target`, or a 404 when it is null; no frames when a character has no form in the
+// code page or the payload is too long.
+[[nodiscard]] std::vector<protocol::SharedBytes>
+encode_routed_text_frames(std::size_t max_payload, const NoticeTarget* target,
+                          std::string_view text, bool utf8);
 
 // A 403 from "Server" in `channel` (UTF-8, written strictly in the code page).
 [[nodiscard]] std::optional<protocol::SharedBytes>

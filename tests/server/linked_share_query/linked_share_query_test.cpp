@@ -62,8 +62,10 @@ struct InterceptBench {
   }
 
   // None: not taken; else the frames of the answer.
-  std::optional<std::vector<DecodedFrame>> offer(protocol::ShareMessage message) {
+  std::optional<std::vector<DecodedFrame>> offer(protocol::ShareMessage message,
+                                                 ShareReplyRoute route = nullptr) {
     InterceptedShareRequest request;
+    request.route = std::move(route);
     request.session = SessionHandle{SessionId{}, 3};
     request.requester.name = "Ann";
     request.frame = protocol::Frame{200, protocol::SharedBytes::freeze("FILENAME CONTAINS \"x\"")};
@@ -124,6 +126,11 @@ TEST(LinkedShareQuery, ATakenSearchRunsItsCoordinatorAndASecondOneIsRefused) {
   EXPECT_EQ(b.spawned, (std::vector<std::string>{"search-coordinator"}));
   EXPECT_EQ(b.offer(search_of({kWord})),
             (std::vector<DecodedFrame>{{404, "search failed: too many pending searches"}, {202, ""}}));
+  // Typed in a channel, the refusal answers there.
+  EXPECT_EQ(b.offer(search_of({kWord}),
+                    std::make_shared<const NoticeTarget>(ChannelNoticeTarget{"#g"})),
+            (std::vector<DecodedFrame>{{403, "#g Server search failed: too many pending searches"},
+                                       {202, ""}}));
   EXPECT_EQ(b.local_starts, 1);
 }
 
