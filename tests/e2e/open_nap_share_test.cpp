@@ -7,7 +7,7 @@
 // CP932 ones, ask for their share figures and attach content roots, which are challenged,
 // shown to searchers that asked for roots, and removed when not held. A queue-limit
 // notice carries the size of the file as its sharer shares it. Whois counts the files of
-// a user logged in twice once each.
+// a user logged in twice once each. A share past a limit is told once per limit.
 
 #include <chrono>
 #include <optional>
@@ -392,6 +392,50 @@ TEST_F(OpenNapMultiLoginShareEndToEnd, WhoisCountsTheFilesOfEveryTerminalOnce) {
   const std::size_t status_end = reply.find("Logins: 2\"");
   ASSERT_NE(status_end, std::string::npos) << reply;
   EXPECT_EQ(reply.substr(status_end + std::string("Logins: 2\"").size()).rfind(" 2 ", 0), 0U) << reply;
+}
+
+// Share limits of one file a user and one file on the whole server.
+class OpenNapShareLimitEndToEnd : public OpenNapShareEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-share-limits", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             runtime_settings_sql({{"sharePerUserCap", "1"}, {"shareServerTotalCap", "1"}});
+    });
+  }
+
+  // Shares `names` (under C:\share\) in one go, then waits until the spool has written
+  // them; the 404 texts that came meanwhile.
+  static std::vector<std::string> share_and_read_notices(Client& client,
+                                                         const std::vector<std::string>& names) {
+    std::string frames;
+    for (const std::string& name : names) {
+      frames += frame_bytes(100, "\"C:\\share\\" + name +
+                                     ".mp3\" 0123456789abcdef0123456789abcdef 1000 128 44100 60");
+    }
+    client.send(frames + frame_bytes(9240, ""));
+    const std::vector<Frame> got = frames_until(client, 9241);
+    EXPECT_TRUE(!got.empty() && got.back().type == 9241) << ::testing::PrintToString(got);
+    return payloads_of(got, 404);
+  }
+};
+
+// A user who shares past a limit is told once, when the files are written, naming the
+// first file the limit turned away; the other limit has a notice of its own.
+TEST_F(OpenNapShareLimitEndToEnd, EachLimitNamesItsFirstRefusedFileOnce) {
+  Client alice(port_);
+  offer_share_done(alice);
+  log_in(alice, "alice");
+  EXPECT_EQ(share_and_read_notices(alice, {"one", "two", "three"}),
+            std::vector<std::string>{"C:\\share\\two.mp3: share limit reached, not added."});
+  EXPECT_EQ(share_and_read_notices(alice, {"four"}), std::vector<std::string>{});
+
+  // The server's one file is alice's: bob's first file is over the server's limit.
+  Client bob(port_);
+  offer_share_done(bob);
+  log_in(bob, "bob");
+  EXPECT_EQ(share_and_read_notices(bob, {"b1", "b2"}),
+            std::vector<std::string>{"C:\\share\\b1.mp3: server share limit reached, not added."});
 }
 
 } // namespace
