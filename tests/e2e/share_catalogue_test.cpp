@@ -1,7 +1,8 @@
 // The share catalogue of the real `serve`: it is created in a new generation directory
 // of the share temp root and taken down in order at SIGINT; with a share temp root that
 // cannot be made, logins and private messages still work, the failure is reported
-// once, and each session is told once that sharing is out of service.
+// once, and each session is told once that sharing is out of service (in the channel a
+// search was typed in, when it was).
 
 #include <chrono>
 #include <csignal>
@@ -90,6 +91,7 @@ TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares)
   // A file where the share temp root would be.
   serve_and_log_in("share-catalogue-unusable", [](const fs::path& root) {
     std::ofstream(root / "kestrum-server") << "not a directory";
+    sqlite_exec(root / "main.sqlite", "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
   });
   ASSERT_TRUE(server_ && client_);
   Client other(port_);
@@ -116,6 +118,18 @@ TEST_F(ShareCatalogueEndToEnd, AnUnusableShareTempRootLeavesLoginsWithoutShares)
   other.send(frame_bytes(100, "\"a.mp3\" 0 1 128 44100 60") +
              frame_bytes(200, "FILENAME CONTAINS \"song\"") + frame_bytes(211, "\x8b\xc8"));
   EXPECT_EQ(other.frames(2, 10s), (std::vector<Frame>{{202, ""}, {213, "\x8b\xc8"}}));
+
+  // A search typed as a raw frame in a channel is told there.
+  Client typist(port_);
+  ASSERT_EQ(login_answer(typist, "typist", "secret"), 3);
+  typist.send(frame_bytes(400, "#g"));
+  ASSERT_EQ(frames_until(typist, 405).back(), (Frame{405, "#g"}));
+  (void)typist.until_quiet();
+  typist.send(frame_bytes(402, "#g >raw 200 FILENAME CONTAINS \"song\""));
+  EXPECT_EQ(typist.frames(2, 10s),
+            (std::vector<Frame>{{403, "#g Server Sharing, search and browse are unavailable because "
+                                      "of a server failure. Chat and private messages still work."},
+                                {202, ""}}));
 
   server_->signal(SIGINT);
   const auto result = server_->wait();

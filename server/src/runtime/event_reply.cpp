@@ -69,14 +69,18 @@ std::optional<NoticeTarget> notice_route(const SessionEvent& event) {
   if (!event.frame_note) {
     return std::nullopt;
   }
-  const std::string lowered = encoding::ascii_lowercase(*event.frame_note);
+  return notice_route_of_note(*event.frame_note);
+}
+
+NoticeTarget notice_route_of_note(std::string_view note) {
+  const std::string lowered = encoding::ascii_lowercase(note);
   for (std::uint8_t index = 0; index < 4; ++index) {
     const auto service = service_pseudo_user_from_index(index);
     if (service && encoding::ascii_lowercase(service_pseudo_user_name(*service)) == lowered) {
       return NoticeTarget(ServiceNoticeTarget{*service});
     }
   }
-  return NoticeTarget(ChannelNoticeTarget{*event.frame_note});
+  return NoticeTarget(ChannelNoticeTarget{std::string(note)});
 }
 
 void send_reply_frames(SessionEvent& event, SessionReplyBlocks frames) {

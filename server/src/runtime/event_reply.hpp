@@ -55,6 +55,9 @@ event_channel_line(const SessionEvent& event);
 
 // The notice route of the event's frame note; none without a note.
 [[nodiscard]] std::optional<NoticeTarget> notice_route(const SessionEvent& event);
+// The route a frame note names: the service pseudo-user of that name (ASCII case
+// ignored), else the channel of that name.
+[[nodiscard]] NoticeTarget notice_route_of_note(std::string_view note);
 
 // Sends `frames` on the event's reply channel of frame blocks, its one-shot or its
 // caller's slot (nothing for an event with another reply form); a requester that went

@@ -13,6 +13,7 @@
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/session_text.hpp"
 #include "protocol/shares/share.hpp"
+#include "runtime/event_reply.hpp"
 #include "session/frame_stream_hand_over.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
@@ -57,17 +58,20 @@ std::string_view refusal_id(ShareGateAnswer answer) noexcept {
   return "accepted";
 }
 
-// Protocol text 272 as one 404, strictly in the session's encoding; none without settings
-// or when it cannot be encoded.
-std::vector<protocol::SharedBytes> share_unavailable_notice(const OpenNapSession& session) {
+// Protocol text 272 as one notice on the frame's route (`note`, a 404 without one),
+// strictly in the session's encoding; none without settings or when it cannot be encoded.
+std::vector<protocol::SharedBytes> share_unavailable_notice(const OpenNapSession& session,
+                                                            const std::optional<std::string>& note) {
   if (!session.services.settings_control) {
     return {};
   }
   const ProtocolLanguage language =
       protocol_language(session.services.settings_control->current().protocol_locale);
   const std::string text = render_protocol_text(ProtocolTextKey::SHARE_UNAVAILABLE, language, {});
-  return encode_error_text_frame(static_cast<std::size_t>(session.max_payload()), text, session.utf8,
-                                 true);
+  const std::optional<NoticeTarget> route =
+      note ? std::optional(notice_route_of_note(*note)) : std::nullopt;
+  return encode_routed_text_frames(static_cast<std::size_t>(session.max_payload()),
+                                   route ? &*route : nullptr, text, session.utf8);
 }
 
 boost::asio::awaitable<SessionStep> send_share_terminal(OpenNapSession& session, const Frame& frame) {
@@ -87,12 +91,13 @@ boost::asio::awaitable<SessionStep> send_share_terminal(OpenNapSession& session,
 }
 
 boost::asio::awaitable<SessionStep> refuse_share_frame(OpenNapSession& session, const Frame& frame,
-                                                       ShareGateAnswer answer) {
+                                                       ShareGateAnswer answer,
+                                                       std::optional<std::string> note) {
   if (answer == ShareGateAnswer::StorageUnavailable) {
     if (!session.share_warned) {
       session.share_warned = true;
       log_share_command_degraded(session, refusal_id(answer), frame.message_type);
-      for (const protocol::SharedBytes& notice : share_unavailable_notice(session)) {
+      for (const protocol::SharedBytes& notice : share_unavailable_notice(session, note)) {
         const SessionStep written = co_await write_session_frames(session.output, notice.view());
         if (written != SessionStep::Continue) {
           co_return written;
@@ -204,7 +209,7 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
                                                            std::optional<std::string> note) {
   const ShareGateAnswer answer = share_gate_answer(session);
   if (answer != ShareGateAnswer::Accept) {
-    co_return co_await refuse_share_frame(session, frame, answer);
+    co_return co_await refuse_share_frame(session, frame, answer, std::move(note));
   }
   ShareCommandContent content;
   content.share_state = session.share_session;

@@ -9,8 +9,9 @@
 //      unavailable-storage path: the first time in the session's life,
 //        "KESTRUM_SHARE_COMMAND_DEGRADED user=.. ip=.. share-storage-unavailable
 //         message_type=<type>"
-//      and one 404 with protocol text 272 (in the settings' protocol language, written
-//      strictly for the session); then, every time, the terminal (below);
+//      and protocol text 272 (in the settings' protocol language, written strictly for
+//      the session) as a 404, or in the channel the frame was typed in as a 403 from
+//      "Server" (its `note`); then, every time, the terminal (below);
 //   2. no share (the service has no share runtime): "KESTRUM_SHARE_COMMAND_DEGRADED ..
 //      runtime-unavailable message_type=<type>", then the terminal;
 //   3. no armed accepted login: the same line with "session-unavailable", then the
