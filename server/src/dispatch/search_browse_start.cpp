@@ -168,6 +168,17 @@ LocalShareStart spawn_share_query(const SessionRuntime& runtime,
   return {std::move(stream.receiver), true};
 }
 
+// A start that answers `text` on the requester's route and the end frame, without a worker.
+LocalShareStart refused_with(const SessionRuntime& runtime,
+                             const boost::asio::any_io_executor& executor,
+                             const ShareRequester& requester, std::string_view text,
+                             std::optional<SharedBytes> end) {
+  return {
+      FrameStream::finished(
+          executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))),
+      false};
+}
+
 // One started search or browse in the service's activity counters.
 void count_activity(const SessionRuntime& runtime, std::uint16_t request_type) {
   if (runtime.activity) {
@@ -180,8 +191,10 @@ void count_activity(const SessionRuntime& runtime, std::uint16_t request_type) {
 } // namespace
 
 std::vector<SharedBytes> share_notice_frames(const SessionRuntime& runtime,
-                                             const ShareRequester& requester, std::string_view text) {
-  return encode_routed_text_frames(runtime.max_payload, requester.route.get(), text, requester.utf8);
+                                             const ShareRequester& requester,
+                                             std::string_view text) {
+  return encode_routed_text_frames(runtime.max_payload, requester.route.get(), text,
+                                   requester.utf8);
 }
 
 std::optional<SharedBytes> encode_result_end_frame(const SessionRuntime& runtime,
@@ -223,8 +236,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
         runtime.registry->user_profile_by_username_without_shares(nick_key(browse->nick));
     if (!target) {
       const std::string text = render_protocol_text(ProtocolTextKey::BROWSE_FAILED, runtime.language, {});
-      co_return LocalShareStart{FrameStream::finished(
-          executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))), false};
+      co_return refused_with(runtime, executor, requester, text, std::move(end));
     }
     if (!is_moderator_or_above(level) &&
         runtime.registry->ignore_list_contains(nick_key(target->name), requester.summary.name)) {
@@ -253,8 +265,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
   if (shares_paused(runtime)) {
     const std::string text =
         render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {});
-    co_return LocalShareStart{FrameStream::finished(
-        executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))), false};
+    co_return refused_with(runtime, executor, requester, text, std::move(end));
   }
   if (!runtime.shares || !search_rate_allows(runtime, requester.handle)) {
     co_return LocalShareStart{FrameStream::finished(executor, with_end_frame({}, std::move(end))), false};
@@ -262,8 +273,7 @@ start_local_share_query(const SessionRuntime& runtime, boost::asio::any_io_execu
   const SearchCharge charge = co_await charge_search_points(runtime, requester.handle);
   if (charge.refused) {
     const std::string text = render_point_refusal(runtime, charge.credit);
-    co_return LocalShareStart{FrameStream::finished(
-        executor, with_end_frame(share_notice_frames(runtime, requester, text), std::move(end))), false};
+    co_return refused_with(runtime, executor, requester, text, std::move(end));
   }
   count_activity(runtime, wire(MessageType::Search));
   auto worker = [clauses = std::move(split.clauses)](ShareQueryJob job) mutable {

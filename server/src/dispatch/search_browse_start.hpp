@@ -33,8 +33,8 @@
 // Refusal texts take the requester's route (a 403 from "Server" in the channel the request
 // was typed in, a 205 from the service it went to, else a 404) and are sent whatever the
 // requester's error notices. They are built strictly for the requester; a text that
-// cannot be encoded is left out and the end frame still goes. Runs on the event's task; the worker owns copies
-// of everything it reads.
+// cannot be encoded is left out and the end frame still goes. Runs on the event's task;
+// the worker owns copies of everything it reads.
 
 #include <optional>
 #include <string>

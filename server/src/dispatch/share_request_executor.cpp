@@ -89,7 +89,8 @@ struct ShareReplyFrames {
     if (quiet && !route) {
       return true;
     }
-    std::optional<SharedBytes> made = encode_notice_frame(runtime.max_payload, route.get(), bytes, utf8);
+    std::optional<SharedBytes> made =
+        encode_notice_frame(runtime.max_payload, route.get(), bytes, utf8);
     if (!made) {
       return false;
     }
@@ -567,12 +568,11 @@ boost::asio::awaitable<QueryAnswer> run_query(const SessionRuntime& runtime,
   }
   const ShareRequester requester{session, requester_summary, utf8, answer.route};
   if (runtime.share_interceptor) {
-    InterceptedShareRequest offered{session, requester_summary, frame, *decoded, utf8,
-                                    [&runtime, executor, requester, message = *decoded] {
-                                      return start_local_share_query(runtime, executor, requester,
-                                                                     message);
-                                    },
-                                    answer.route};
+    auto start_local = [&runtime, executor, requester, message = *decoded] {
+      return start_local_share_query(runtime, executor, requester, message);
+    };
+    InterceptedShareRequest offered{session, requester_summary,      frame,       *decoded,
+                                    utf8,    std::move(start_local), answer.route};
     InterceptedShareAnswer taken = co_await runtime.share_interceptor->intercept(std::move(offered));
     if (taken) {
       co_return std::move(*taken);

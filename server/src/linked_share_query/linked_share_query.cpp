@@ -77,8 +77,8 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
   if (parts_.table->contains(key)) {
     const std::string text =
         render_protocol_text(ProtocolTextKey::PENDING_SEARCHES, parts_.language, {});
-    std::vector<protocol::SharedBytes> frames = encode_routed_text_frames(
-        parts_.max_payload, request.route.get(), text, request.utf8);
+    std::vector<protocol::SharedBytes> frames =
+        encode_routed_text_frames(parts_.max_payload, request.route.get(), text, request.utf8);
     if (auto end = protocol::encode_frame(202, std::string_view{}, parts_.max_payload)) {
       frames.push_back(std::move(*end));
     }

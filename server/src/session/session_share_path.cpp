@@ -60,8 +60,8 @@ std::string_view refusal_id(ShareGateAnswer answer) noexcept {
 
 // Protocol text 272 as one notice on the frame's route (`note`, a 404 without one),
 // strictly in the session's encoding; none without settings or when it cannot be encoded.
-std::vector<protocol::SharedBytes> share_unavailable_notice(const OpenNapSession& session,
-                                                            const std::optional<std::string>& note) {
+std::vector<protocol::SharedBytes>
+share_unavailable_notice(const OpenNapSession& session, const std::optional<std::string>& note) {
   if (!session.services.settings_control) {
     return {};
   }
