@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -509,6 +510,24 @@ protected:
                 sealed_registered_account_sql(*c_, "5A000000000000000000000000000032", "cmod", 2));
   }
 
+  // `moderator` (registered on `server` as one) and the plain `users` log in there and
+  // join #mod, which the moderator then moderates: the clients, the moderator first.
+  static std::deque<Client> moderated_channel_on(const LinkedServer& server,
+                                                 const std::string& moderator,
+                                                 const std::vector<std::string>& users) {
+    std::deque<Client> clients;
+    EXPECT_EQ(login_answer(clients.emplace_back(server.port), moderator, "e2e-secret"), 3)
+        << server.err();
+    for (const std::string& nick : users) {
+      log_in(clients.emplace_back(server.port), nick, server);
+    }
+    for (Client& member : clients) {
+      join_channel(member, "#mod");
+    }
+    clients.front().send(frame_bytes(10209, "#mod +m"));
+    return clients;
+  }
+
   // The administration's row of `channel` on `server` once it holds every one of
   // `parts`; the last row read (or the whole answer) when 30 s pass first.
   static std::string channel_row_once(const LinkedServer& server, const std::string& channel,
@@ -540,32 +559,22 @@ protected:
 // told that anybody gave anyone rights: they see carol and dave join, then speak.
 TEST_F(LaterLinkedModeratedChannelEndToEnd,
        TheOperatorsAndVoicesOfAServerThatLinksLaterReachTheFarEnd) {
-  Client alice(a_->port);
-  ASSERT_EQ(login_answer(alice, "alice", "e2e-secret"), 3) << a_->err();
-  Client amy(a_->port);
-  log_in(amy, "amy", *a_);
   Client ben(b_->port);
   log_in(ben, "ben", *b_);
-  for (Client* member : {&alice, &amy, &ben}) {
-    join_channel(*member, "#mod");
-  }
-  alice.send(frame_bytes(10209, "#mod +m"));
+  join_channel(ben, "#mod");
+  std::deque<Client> on_a = moderated_channel_on(*a_, "alice", {"amy"});
+  Client& alice = on_a[0];
+  Client& amy = on_a[1];
   for (const LinkedServer* server : {a_, b_}) {
     ASSERT_NE(channel_row_once(*server, "#mod", {"\"moderated\":true"}).find("\"moderated\":true"),
               std::string::npos)
         << server->err();
   }
 
-  Client cmod(c_->port);
-  ASSERT_EQ(login_answer(cmod, "cmod", "e2e-secret"), 3) << c_->err();
-  Client carol(c_->port);
-  log_in(carol, "carol", *c_);
-  Client dave(c_->port);
-  log_in(dave, "dave", *c_);
-  for (Client* member : {&cmod, &carol, &dave}) {
-    join_channel(*member, "#mod");
-  }
-  cmod.send(frame_bytes(10209, "#mod +m"));
+  std::deque<Client> on_c = moderated_channel_on(*c_, "cmod", {"carol", "dave"});
+  Client& cmod = on_c[0];
+  Client& carol = on_c[1];
+  Client& dave = on_c[2];
   cmod.send(frame_bytes(10204, "#mod carol"));
   cmod.send(frame_bytes(10211, "#mod dave"));
   (void)frames_until_seen(dave, 403, "gave you permission to speak");
