@@ -8,12 +8,14 @@
 // users of the other among its operators and voices gives them those rights on their
 // own server as they join. An invitation from one server shows the channel's topic on
 // the other. A server that links later brings its channels' members to the far end of
-// the line too. A channel registered as anonymous on one server shows the other server's
-// members numbers there too, never a nick. A cloaked operator lowered to User comes back
-// into view on both servers.
+// the line too, and the operators and voices of its moderated channel, unannounced as
+// its own link takes them. A channel registered as anonymous on one server shows the
+// other server's members numbers there too, never a nick. A cloaked operator lowered to
+// User comes back into view on both servers.
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -438,6 +440,7 @@ protected:
     b_ = &add_server("b.example", "BConsole");
     c_ = &add_server("c.example", "CConsole");
     allow_channel_creation({a_, b_, c_});
+    before_start();
     link(*a_, *b_);
     LinkRow when_told;
     when_told.auto_reconnect = false;
@@ -446,6 +449,19 @@ protected:
     start(*a_);
     ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
     start(*c_);
+  }
+
+  // What a fixture changes in the servers' databases before they start.
+  virtual void before_start() {}
+
+  // c.example dials b.example, through the administration API.
+  void link_c_to_b() {
+    const unsigned short admin = listening_port(c_->err());
+    ASSERT_NE(admin, 0) << c_->err();
+    const std::string answer =
+        admin_call(admin, "POST", "/api/v1/admin/linked-servers/connect", "",
+                   R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}");
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
   }
 
   LinkedServer* a_ = nullptr;
@@ -467,12 +483,7 @@ TEST_F(LaterLinkedChannelsEndToEnd, TheMembersOfAServerThatLinksLaterReachTheFar
   log_in(carol, "carol", *c_);
   join_channel(carol, "#room");
 
-  const unsigned short admin = listening_port(c_->err());
-  ASSERT_NE(admin, 0) << c_->err();
-  const std::string answer =
-      admin_call(admin, "POST", "/api/v1/admin/linked-servers/connect", "",
-                 R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}");
-  ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
+  ASSERT_NO_FATAL_FAILURE(link_c_to_b());
   EXPECT_TRUE(members_become(bob, "#room", {"alice", "bob", "carol"})) << b_->err();
   const std::vector<Frame> joined = frames_until_seen(alice, 406, "#room carol ");
   EXPECT_EQ(count_holding(joined, 406, "#room carol "), 1U) << testing::PrintToString(joined);
@@ -486,6 +497,120 @@ TEST_F(LaterLinkedChannelsEndToEnd, TheMembersOfAServerThatLinksLaterReachTheFar
   alice.send(frame_bytes(603, "carol"));
   const std::vector<Frame> whois = frames_until_seen(alice, 604, "carol ");
   EXPECT_EQ(count_holding(whois, 604, "\"#room \""), 1U) << testing::PrintToString(whois);
+}
+
+// alice, a Moderator of a.example, and cmod, one of c.example, each run #mod on their
+// own server.
+class LaterLinkedModeratedChannelEndToEnd : public LaterLinkedChannelsEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(a_->database(),
+                sealed_registered_account_sql(*a_, "5A000000000000000000000000000031", "alice", 2));
+    sqlite_exec(c_->database(),
+                sealed_registered_account_sql(*c_, "5A000000000000000000000000000032", "cmod", 2));
+  }
+
+  // `moderator` (registered on `server` as one) and the plain `users` log in there and
+  // join #mod, which the moderator then moderates: the clients, the moderator first.
+  static std::deque<Client> moderated_channel_on(const LinkedServer& server,
+                                                 const std::string& moderator,
+                                                 const std::vector<std::string>& users) {
+    std::deque<Client> clients;
+    EXPECT_EQ(login_answer(clients.emplace_back(server.port), moderator, "e2e-secret"), 3)
+        << server.err();
+    for (const std::string& nick : users) {
+      log_in(clients.emplace_back(server.port), nick, server);
+    }
+    for (Client& member : clients) {
+      join_channel(member, "#mod");
+    }
+    clients.front().send(frame_bytes(10209, "#mod +m"));
+    return clients;
+  }
+
+  // The administration's row of `channel` on `server` once it holds every one of
+  // `parts`; the last row read (or the whole answer) when 30 s pass first.
+  static std::string channel_row_once(const LinkedServer& server, const std::string& channel,
+                                      const std::vector<std::string>& parts) {
+    const unsigned short admin = listening_port(server.err());
+    std::string row;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string body = http_body(admin_call(admin, "GET", "/api/v1/admin/channels"));
+      const std::size_t start = body.find("\"name\":\"" + channel + "\"");
+      row = start == std::string::npos
+                ? body
+                : body.substr(start, body.find('}', body.find("\"voices\"", start)) - start);
+      if (start != std::string::npos && std::ranges::all_of(parts, [&](const std::string& part) {
+            return row.find(part) != std::string::npos;
+          })) {
+        return row;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return row;
+  }
+};
+
+// On c.example cmod made carol an operator of the moderated #mod and gave dave a voice
+// before c.example linked to b.example. Both servers of the line take those rights from
+// the link as c.example holds them: the operators and voices the administration lists,
+// and whom a plain member hears in the moderated channel. Neither server's members are
+// told that anybody gave anyone rights: they see carol and dave join, then speak.
+TEST_F(LaterLinkedModeratedChannelEndToEnd,
+       TheOperatorsAndVoicesOfAServerThatLinksLaterReachTheFarEnd) {
+  Client ben(b_->port);
+  log_in(ben, "ben", *b_);
+  join_channel(ben, "#mod");
+  std::deque<Client> on_a = moderated_channel_on(*a_, "alice", {"amy"});
+  Client& alice = on_a[0];
+  Client& amy = on_a[1];
+  for (const LinkedServer* server : {a_, b_}) {
+    ASSERT_NE(channel_row_once(*server, "#mod", {"\"moderated\":true"}).find("\"moderated\":true"),
+              std::string::npos)
+        << server->err();
+  }
+
+  std::deque<Client> on_c = moderated_channel_on(*c_, "cmod", {"carol", "dave"});
+  Client& cmod = on_c[0];
+  Client& carol = on_c[1];
+  Client& dave = on_c[2];
+  cmod.send(frame_bytes(10204, "#mod carol"));
+  cmod.send(frame_bytes(10211, "#mod dave"));
+  (void)frames_until_seen(dave, 403, "gave you permission to speak");
+  for (Client* client : {&alice, &amy, &ben, &cmod, &carol}) {
+    (void)client->until_quiet();
+  }
+
+  ASSERT_NO_FATAL_FAILURE(link_c_to_b());
+  ASSERT_TRUE(members_become(alice, "#mod", {"alice", "amy", "ben", "carol", "cmod", "dave"}))
+      << a_->err();
+  for (const LinkedServer* server : {b_, a_}) {
+    const std::string row =
+        channel_row_once(*server, "#mod", {"\"operators\":[\"carol\"]", "\"voices\":[\"dave\"]"});
+    EXPECT_NE(row.find("\"operators\":[\"carol\"]"), std::string::npos)
+        << server->name << " " << row;
+    EXPECT_NE(row.find("\"voices\":[\"dave\"]"), std::string::npos) << server->name << " " << row;
+  }
+
+  // The operator and the voiced member are heard on both servers; what each plain member
+  // there was shown of them, from the link on, is their joins and their lines.
+  carol.send(frame_bytes(402, "#mod carol speaks"));
+  dave.send(frame_bytes(402, "#mod dave speaks"));
+  for (Client* member : {&amy, &ben}) {
+    const std::vector<Frame> got = frames_until_seen(*member, 403, "#mod dave dave speaks");
+    for (const std::string nick : {"carol", "dave"}) {
+      EXPECT_EQ(count_holding(got, 406, "#mod " + nick + " "), 1U)
+          << nick << testing::PrintToString(got);
+      const std::string line = "#mod " + nick + " " + nick + " speaks";
+      EXPECT_EQ(count_holding(got, 403, line), 1U) << testing::PrintToString(got) << a_->err();
+      for (const Frame& frame : got) {
+        if ((frame.type == 403 || frame.type == 404) && frame.payload != line) {
+          EXPECT_EQ(frame.payload.find(nick), std::string::npos) << frame;
+        }
+      }
+    }
+  }
 }
 
 // #masked is registered on a.example as an anonymous channel labelled Mask; b.example

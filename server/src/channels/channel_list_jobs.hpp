@@ -228,12 +228,17 @@ public:
              std::span<const VoiceTarget> targets, bool unvoice) const;
   // The server acts on a linked server's word: `member` is added to the voice list
   // (`granted`) or taken off it, with no rights checked and no level rule (the linked
-  // server judged it). Stored first for a registered channel.
+  // server judged it). Stored first for a registered channel. With `moderated_only` a
+  // channel that is not moderated here changes nothing (Unchanged), as an initial sync
+  // takes voices only for moderated channels.
   [[nodiscard]] std::expected<LinkedRoleChange, ChannelError>
-  apply_linked_voice(std::string_view channel, std::string_view member, bool granted) const;
-  // The same for the operator list (as set_operators stores it).
+  apply_linked_voice(std::string_view channel, std::string_view member, bool granted,
+                     bool moderated_only) const;
+  // The same for the operator list (as set_operators stores it). With `live_only` the
+  // live list changes and nothing is stored, as an initial sync takes operators.
   [[nodiscard]] std::expected<LinkedRoleChange, ChannelError>
-  apply_linked_operator(std::string_view channel, std::string_view member, bool granted) const;
+  apply_linked_operator(std::string_view channel, std::string_view member, bool granted,
+                        bool live_only) const;
   // Creates and registers a new channel `name` ("#" in front under `prepend`); under
   // `check_limit` a registry at the policy's max_channels_total refuses it.
   [[nodiscard]] std::expected<ChannelRegistration, ChannelError>

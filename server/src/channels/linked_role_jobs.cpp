@@ -36,12 +36,16 @@ RoleChangeResult change_linked_role(const ChannelRegistry& registry, std::string
 } // namespace
 
 RoleChangeResult ChannelJobs::apply_linked_voice(std::string_view channel, std::string_view member,
-                                                 bool granted) const {
+                                                 bool granted, bool moderated_only) const {
   return locked([&] {
     return change_linked_role(
         *registry_, channel, member,
         [&](const ChannelSnapshot& live, LinkedRoleChange& change) -> RoleChangeResult {
           change.channel = live.name;
+          if (moderated_only && (live.modes & ChannelModes::kModerated) == 0) {
+            change.outcome = LinkedOutcome::Unchanged;
+            return change;
+          }
           std::vector<std::string> voices = live.voices;
           const std::string folded = encoding::unicode_lowercase(member);
           const auto same = [&](const std::string& entry) {
@@ -75,7 +79,8 @@ RoleChangeResult ChannelJobs::apply_linked_voice(std::string_view channel, std::
 }
 
 RoleChangeResult ChannelJobs::apply_linked_operator(std::string_view channel,
-                                                    std::string_view member, bool granted) const {
+                                                    std::string_view member, bool granted,
+                                                    bool live_only) const {
   return locked([&] {
     return change_linked_role(
         *registry_, channel, member,
@@ -89,8 +94,11 @@ RoleChangeResult ChannelJobs::apply_linked_operator(std::string_view channel,
           // The linked server already checked the name against its own rule.
           const std::array targets{OperatorEditTarget{
               .name = std::string(member), .skip_name_check = true, .keep = false}};
-          const auto edit = store_operator_edit(user_level_number(UserLevel::Console),
-                                                change.channel, targets, !granted);
+          const std::uint64_t console = user_level_number(UserLevel::Console);
+          const auto edit =
+              live_only
+                  ? registry_->edit_operators(console, change.channel, targets, !granted, true)
+                  : store_operator_edit(console, change.channel, targets, !granted);
           if (!edit) {
             return std::unexpected(edit.error());
           }

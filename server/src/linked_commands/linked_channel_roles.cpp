@@ -11,6 +11,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "linked_commands/linked_channel_commands.hpp"
+#include "links/frames/synced_channel_grant.hpp"
 #include "protocol/channels/channel_flags_line.hpp"
 #include "protocol/frames/payload_fields.hpp"
 #include "protocol/frames/session_text.hpp"
@@ -105,20 +106,29 @@ run_linked_channel_role(const LinkedCommandContext& context, const LinkCommandOr
   if (!channel || !member) {
     co_return O::Dropped;
   }
+  // A pair a linked server passes on from a peer's initial sync is a right the peer's
+  // channel held already: it is taken as this server takes the pairs of its own initial
+  // sync (voices only where the channel is moderated, operators not stored), and nobody
+  // is told, so that the members here see what a direct link to the peer would show
+  // them. The servers beyond get it from the flood, not from here.
+  const bool from_sync = is_synced_channel_grant(frame);
+  if (from_sync && !line->flag_a) {
+    co_return O::Dropped;
+  }
   if (!role_target_in_channel(runtime, *member, *channel)) {
     co_return O::Executed;
   }
   const bool granted = line->flag_a;
-  const auto job = [voice, granted, channel = std::move(*channel),
+  const auto job = [voice, granted, from_sync, channel = std::move(*channel),
                     member = std::move(*member)](const ChannelJobs& jobs) {
-    return voice ? jobs.apply_linked_voice(channel, member, granted)
-                 : jobs.apply_linked_operator(channel, member, granted);
+    return voice ? jobs.apply_linked_voice(channel, member, granted, from_sync)
+                 : jobs.apply_linked_operator(channel, member, granted, from_sync);
   };
   const auto changed = co_await await_channel_job(*runtime.channel_list, job);
   if (!changed) {
     co_return O::Dropped;
   }
-  if (changed->outcome != LinkedRoleChange::Outcome::Changed) {
+  if (changed->outcome != LinkedRoleChange::Outcome::Changed || from_sync) {
     co_return O::Executed;
   }
   tell_role_change(context, voice, *changed, granted, role_actor_name(context, line->number));

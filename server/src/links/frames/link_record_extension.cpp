@@ -12,6 +12,7 @@
 #include "core/utc_millis.hpp"
 #include "encoding/unsigned_decimal.hpp"
 #include "encoding/utf8.hpp"
+#include "links/frames/synced_channel_grant.hpp"
 #include "persistence/access/ban_masks.hpp"
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/payload_fields.hpp"
@@ -326,6 +327,13 @@ FrameAdaptation adapt_kestrum_extension(LinkDialect target, const LinkFrame& fra
   case wire(MessageType::LinkChannelDefinition):
     if (!kestrum && count > 6 && is_marker(payload, tokens, 6)) {
       return cut(frame, tokens, 6);
+    }
+    return {};
+  case wire(MessageType::ChannelVoiceLine):
+  case wire(MessageType::ChannelPublicLine):
+    if (!kestrum && count > kChannelGrantMarkerField &&
+        is_marker(payload, tokens, kChannelGrantMarkerField)) {
+      return cut(frame, tokens, kChannelGrantMarkerField);
     }
     return {};
   case wire(MessageType::LinkUserRecordSync):

@@ -146,11 +146,12 @@ struct FrameAdaptation {
 //     an address range is withheld from every link but a Kestrum one;
 //   - a publication (8011) loses its ninth field on a link other than Kestrum;
 //   - from a Kestrum origin, the extension after the marker is cut for other dialects:
-//     8008 before field 7; a user record (8012, 8013: exactly 18 fields, or the marker
-//     in field 19) before field 18, or for Vantrel before field 19 followed by the old
-//     fixed tail; 8017 before field 10 (or, in its 11-field form, Vantrel before field
-//     11 with the old tail, RozuzUdo before field 10); an 8020 with the marker in field 9
-//     reaches only Kestrum links and only with `extended_state`;
+//     8008 before field 7; an 8009 or 8010 before field 6 (synced_channel_grant.hpp);
+//     a user record (8012, 8013: exactly 18 fields, or the marker in field 19) before
+//     field 18, or for Vantrel before field 19 followed by the old fixed tail; 8017
+//     before field 10 (or, in its 11-field form, Vantrel before field 11 with the old
+//     tail, RozuzUdo before field 10); an 8020 with the marker in field 9 reaches only
+//     Kestrum links and only with `extended_state`;
 //   - from a Kestrum or Vantrel origin to a RozuzUdo link, the numbers of 8012, 8013 and
 //     8017 are clamped to the old 16-bit ranges.
 // A cut that cannot be made cleanly (no space before the cut point) withholds the frame

@@ -77,7 +77,8 @@ struct InboundSync {
   std::vector<PendingSyncRelay> user_relays;
   std::vector<LinkChannelDefinition> channels; // the first of each channel key
   std::map<std::string, SyncChannelMembers, std::less<>> channel_members; // by key
-  // The operator and voice pairs of moderated channels, both names as received.
+  // The operator and voice pairs of moderated channels, both names as received; once
+  // the sync is applied they go on to the other links too (synced_channel_grant.hpp).
   std::vector<ChannelMemberPair> channel_operators;
   std::vector<ChannelMemberPair> channel_voices;
   // The keys of those pairs (channel_member_key), so that checking a pair against a

@@ -231,6 +231,8 @@ private:
       co_await apply_user_state_points(std::move(link), synced_, std::move(points));
     }
     if (!synced_ && lane == LinkCommandLane::SyncCollected) {
+      // The pair goes no further as it came: the sync's completion passes on the pairs
+      // it took, in a form of its own, after the members they name.
       (void)handle_channel_pair(sync_, message);
       co_return true;
     }

@@ -19,6 +19,7 @@
 #include "links/admission/linked_user_state.hpp"
 #include "links/admission/remote_ban.hpp"
 #include "links/frames/registered_account_row.hpp"
+#include "links/frames/synced_channel_grant.hpp"
 #include "links/inbound/linked_user_records.hpp"
 #include "links/inbound/server_topology_messages.hpp"
 #include "links/link_event_sinks.hpp"
@@ -169,11 +170,12 @@ SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
   for (auto& [folded, group] : memberships) {
     snapshot.memberships.push_back(LinkedChannelMembership{std::move(group.name), std::move(group.values)});
   }
-  for (ChannelMemberPair& pair : sync.channel_operators) {
-    snapshot.channels.operator_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
+  // Copied: the pairs go on to the other links once the sync is applied.
+  for (const ChannelMemberPair& pair : sync.channel_operators) {
+    snapshot.channels.operator_grants.push_back({pair.channel, pair.nick});
   }
-  for (ChannelMemberPair& pair : sync.channel_voices) {
-    snapshot.channels.voice_grants.push_back({std::move(pair.channel), std::move(pair.nick)});
+  for (const ChannelMemberPair& pair : sync.channel_voices) {
+    snapshot.channels.voice_grants.push_back({pair.channel, pair.nick});
   }
   return snapshot;
 }
@@ -363,6 +365,45 @@ void send_relays(ServerLinkRuntime& runtime, std::vector<PendingSyncRelay>& rela
   }
 }
 
+// The operator and voice pairs the sync gave the peer's members, for the other links, of
+// the members still behind this link. A server beyond takes them as a server linked to
+// the peer directly takes them from its own sync, without a word to its members; a live
+// 8010 or 8009 instead tells them that a server gave a right. So the pairs go marked as
+// a sync's (synced_channel_grant.hpp), from the peer's handle, whose channel gives them,
+// and after the members they name, which the servers beyond must know first. A peer of
+// an older build reads the first five fields as a grant made now: it ends with the same
+// rights and tells its members that the peer's server gave them.
+void pass_on_channel_grants(ServerLinkRuntime& runtime, const LinkInboundSink& sink,
+                            const InboundLinkContext& link, const InboundSync& sync) {
+  const auto link_id = static_cast<std::int64_t>(link.generation);
+  std::vector<LinkFrame> grants;
+  for (const bool operator_rights : {true, false}) {
+    for (const ChannelMemberPair& pair :
+         operator_rights ? sync.channel_operators : sync.channel_voices) {
+      const auto behind = sink.user_on_link(pair.nick, link_id);
+      if (behind && *behind) {
+        grants.push_back(
+            synced_channel_grant(operator_rights, pair.channel, pair.nick, link.peer_server_id));
+      }
+    }
+  }
+  if (grants.empty()) {
+    return;
+  }
+  LinkRegistryGuard guard = runtime.registry().lock();
+  for (const LinkFrame& grant : grants) {
+    std::optional<std::vector<LinkDelivery>> deliveries = guard->broadcast_with_exclusions(
+        link.peer_server_id, grant, link.server_name, LinkDialect::Kestrum);
+    if (!deliveries) {
+      DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-channel-grant-forward").emit();
+      continue;
+    }
+    for (LinkDelivery& delivery : *deliveries) {
+      guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+    }
+  }
+}
+
 } // namespace
 
 asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline deadline,
@@ -427,6 +468,7 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
   send_relays(*runtime, sync.user_relays);
   send_relays(*runtime, sync.channel_relays);
   send_relays(*runtime, sync.member_relays);
+  pass_on_channel_grants(*runtime, *sink, link, sync);
   for (LinkedPointBalance& item : sync.point_balances) {
     if (!is_banned_nick(banned_nicks, item.nick)) {
       co_await deliver_linked_point_balance(runtime, link.generation, std::move(item));

@@ -417,8 +417,11 @@ LinkRegistry::relay_received_frame(std::string_view source, std::uint64_t genera
     }
     // `sync_rows` is false while the source's own sync runs: a channel member of that
     // sync (400) waits in the plan, for the sync's completion sends it after the users
-    // and channels it names, which the servers beyond must know first.
-    const bool member_of_sync = !sync_rows && type == wire(MessageType::ChannelJoin);
+    // and channels it names, which the servers beyond must know first. Its operator
+    // pair (8010) waits too: the completion sends its own form of the pair after the
+    // members (synced_channel_grant.hpp), and the handler drops this one.
+    const bool member_of_sync = !sync_rows && (type == wire(MessageType::ChannelJoin) ||
+                                               type == wire(MessageType::ChannelPublicLine));
     if (!delivered_after_handling(type) && !member_of_sync) {
       for (LinkDelivery& delivery : plan.deliveries) {
         send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));

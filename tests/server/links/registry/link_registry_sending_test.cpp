@@ -146,6 +146,35 @@ TEST(LinkSending, FramesHandledHereFirstComeBackAsDeliveries) {
             LinkRelayCode::StaleSession);
 }
 
+// While the source's own sync runs (sync rows off) its channel members and operator
+// pairs wait in the plan for the sync's end; afterwards they go on at once.
+TEST(LinkSending, TheMembersAndOperatorsOfASyncWaitForItsEnd) {
+  struct Case {
+    std::uint16_t type;
+    bool sync_rows;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {400, false, true}, {8010, false, true}, {400, true, false},
+      {8010, true, false}, {404, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + (c.sync_rows ? " after the sync" : " in the sync"));
+    LinkRegistryFixture fixture(1);
+    fixture.link("a", 10, State::Synchronized);
+    fixture.link("b", 11, State::Synchronized);
+    const LinkFrame frame = flood(10, c.type, "#c carol");
+    {
+      auto guard = fixture.shared.lock();
+      auto plan = guard->relay_received_frame("a", 1, frame, c.sync_rows);
+      ASSERT_TRUE(plan.has_value());
+      EXPECT_EQ(plan->deliveries.size(), c.held ? 1U : 0U);
+    }
+    EXPECT_EQ(fixture.received("b"),
+              c.held ? Strings{} : Strings{"8003:" + std::string(frame.payload.view())});
+  }
+}
+
 TEST(LinkSending, RelayedNoticesAreCheckedBeforeTheyReachOperators) {
   LinkRegistryFixture fixture(1);
   fixture.link("a", 10, State::Synchronized);
