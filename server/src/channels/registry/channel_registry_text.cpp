@@ -28,9 +28,23 @@ constexpr std::string_view kSkippedLine = "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED
 constexpr std::size_t kShortestEmote = 3;
 
 // The blank and ">" rules of public text (checked before the lock).
+// Whether a line that begins with '>' is a command word, typed here or relayed: such a
+// line reaches nobody as text. A line whose word after the '>' is empty or digits alone
+// names no command ("> as quoted"; digits that name a message type were taken before as
+// a raw frame) and is said to the channel. (The in-band chain, read on its own, refuses
+// every '>' line that no command takes; the parsing of the words sends these as text,
+// which is what a user typing them expects.)
+bool is_command_line(std::string_view text) {
+  if (text.empty() || text.front() != '>') {
+    return false;
+  }
+  const std::string_view word = text.substr(1, text.find(' ', 1) - 1);
+  return !std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_speakable_public_text(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
-  return !trimmed.empty() && text.front() != '>';
+  return !trimmed.empty() && !is_command_line(text);
 }
 
 // Whether a plain member may speak in a moderated channel: operator rights or a voice.

@@ -124,6 +124,7 @@ TEST(ChannelText, UnsuitableLinesAndNonMembersReachNobody) {
   const std::vector<Case> cases = {
       {&alice, "#c", " \t\u3000 "},       // blank once trimmed
       {&alice, "#c", ">help"},            // a chat command
+      {&alice, "#c", ">1a"},              // a word that is not digits alone
       {&alice, "#missing", "hello"},      // no such channel
       {&alice, "", "hello"},              // a name that is no key
       {&alice, std::string(33, 'c'), "hello"},
