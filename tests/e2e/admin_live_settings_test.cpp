@@ -160,15 +160,13 @@ TEST_F(AdminLiveSettingsEndToEnd, AChannelByteLimitSavedWhileMembersTalkCutsTheN
   // Nobody joined or left since: the next line is cut to ten bytes.
   alice.send(frame_bytes(402, "#talk 0123456789abcdef"));
   EXPECT_TRUE(bob_hears("0123456789"));
-  // An emote is held to the same limit.
+  // An emote's words are held to the same limit, and it keeps both its quotes.
   alice.send(frame_bytes(824, "#talk \"waves at everyone\""));
   const std::string emote =
       next_frame_where(bob, [](const Frame& frame) { return frame.type == 824; }, 10s)
           .value_or(Frame{})
           .payload;
-  EXPECT_TRUE(emote.starts_with("#talk alice \"waves at") &&
-              emote != "#talk alice \"waves at everyone\"")
-      << emote;
+  EXPECT_EQ(emote, "#talk alice \"waves at e\"");
 }
 
 // The channel page as read, with `field` set to `value` and the revision left out.

@@ -110,9 +110,9 @@ TEST_F(GuildChannelsEndToEnd, ALineFromThePeerIsCutToThisServersByteLimit) {
   const std::vector<Frame> heard = bob.drain();
   EXPECT_TRUE(holds_frame(heard, Frame{403, "#lounge alice 0123456789"}))
       << testing::PrintToString(heard) << south_.process->err_so_far();
-  // An emote's quotes are part of its text: the opening one counts, the closing one is cut.
+  // An emote's words are cut to the limit between its quotes, which it keeps.
   alice.send(frame_bytes(824, "#lounge \"waves at everyone\""));
-  EXPECT_TRUE(holds_frame(bob.drain(), Frame{824, "#lounge alice \"waves at "}))
+  EXPECT_TRUE(holds_frame(bob.drain(), Frame{824, "#lounge alice \"waves at e\""}))
       << south_.process->err_so_far();
   stop_pair();
 }

@@ -128,9 +128,9 @@ TEST_F(LinkedChannelByteLimitEndToEnd, ALinkedLineIsCutToTheReceivingServersLimi
   };
   const std::vector<Line> lines{
       {402, "#chat 0123456789abcdef", "#chat alice 0123456789abcdef", "#chat alice 0123456789"},
-      // An emote's quotes are part of its text: the opening one counts.
+      // An emote's words are cut between its quotes, which it keeps.
       {824, "#chat \"waves at everyone\"", "#chat alice \"waves at everyone\"",
-       "#chat alice \"waves at "},
+       "#chat alice \"waves at e\""},
   };
   const std::uint16_t heard_type[] = {403, 824};
   for (std::size_t i = 0; i < lines.size(); ++i) {

@@ -1,6 +1,8 @@
 // The '>' channel commands against the real `serve` on loopback: members get "Server"
 // lines in the channel for help, version and unknown words, a Moderator reaches the admin
-// and server consoles, and a user who is not in the channel gets nothing.
+// and server consoles, and a user who is not in the channel gets nothing. A '>' line whose
+// word is empty, or digits that name no message type, is said to the channel; one that
+// names a word no command takes reaches nobody.
 
 #include <chrono>
 #include <string>
@@ -120,6 +122,35 @@ TEST_F(OpenNapInbandCommandsEndToEnd, MembersAndOperatorsGetServerLines) {
   EXPECT_TRUE(outsider.until_quiet().empty());
   EXPECT_FALSE(outsider.closed_within(100ms));
   EXPECT_FALSE(alice.closed_within(100ms));
+}
+
+TEST_F(OpenNapInbandCommandsEndToEnd, ALineWhoseWordIsNoCommandIsSaidToTheChannel) {
+  Client alice(port_);
+  log_in(alice, "alice");
+  Client bob(port_);
+  log_in(bob, "bob");
+  join_channel(alice, "#cmd");
+  join_channel(bob, "#cmd");
+  (void)alice.until_quiet();
+  (void)bob.until_quiet();
+  // (">123 x" would be the raw frame of type 123; type 0 is none.)
+  for (const char* line : {">", "> as quoted", ">0 x", ">kw bob", ">raw 402 x"}) {
+    alice.send(frame_bytes(402, std::string("#cmd ") + line));
+  }
+  alice.send(frame_bytes(402, "#cmd the end"));
+  std::vector<Frame> heard;
+  while (heard.empty() || heard.back().payload != "#cmd alice the end") {
+    std::vector<Frame> more = bob.frames(1, 10s);
+    if (more.empty()) {
+      ADD_FAILURE() << "the last line never came";
+      break;
+    }
+    heard.push_back(std::move(more[0]));
+  }
+  EXPECT_EQ(heard, (std::vector<Frame>{{403, "#cmd alice >"},
+                                       {403, "#cmd alice > as quoted"},
+                                       {403, "#cmd alice >0 x"},
+                                       {403, "#cmd alice the end"}}));
 }
 
 } // namespace

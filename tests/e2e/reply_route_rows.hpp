@@ -200,6 +200,22 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"the client block list below Moderator", User, 8123, "", {}, {"permission denied"},
        NoticeWhileShown, true},
 
+      // Another user's password: only refusals come back, and always as a 404.
+      {"a password set below Admin", Moderator, 753, "uma newpass1 forgot", {},
+       {"permission denied"}, ErrorMessage},
+      {"a password set for an Elite", Admin, 753, "Eli newpass1 forgot", {},
+       {"alter password failed: permission denied"}, ErrorMessage},
+      {"a password set without a reason", Admin, 753, "uma newpass1", {}, {"Invalid arguments"},
+       ErrorMessage},
+      {"a password set with a tab in it", Admin, 753, "uma new\tpass forgot", {},
+       {"Invalid arguments"}, ErrorMessage},
+      {"a password set for someone offline", Admin, 753, "nobody newpass1 forgot", {},
+       {"user nobody is not online"}, ErrorMessage},
+      // uma is online, with no account to hold a password: nothing is set, and she is
+      // not said to be offline.
+      {"a password set for an online user without an account", Admin, 753,
+       "uma newpass1 forgot", {}, {}, ErrorMessage},
+
       // The other levels of the message table.
       {"the global user list below Moderator", User, 831, "*", {}, {"permission denied"}, Notice,
        true},

@@ -98,14 +98,12 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
     DiagnosticLine("KESTRUM_ALTER_PASSWORD_DEGRADED account-lookup").emit();
     co_return AlterFrames{};
   }
-  if (!*account) {
-    // Only a registered account has a password to set.
+  if (!*account && !online) {
     co_return offline_user_frames(offline_user_wrap(runtime.language), runtime.max_payload,
                                   protocol::encode_session_text(call.utf8, *target), call.utf8,
                                   quiet);
   }
-  const RegisteredUserRecord& record = **account;
-  const UserLevel target_level = online ? online->user.level : record.level;
+  const UserLevel target_level = online ? online->user.level : (*account)->level;
   if (!outranks(actor_level, target_level)) {
     const std::string access =
         render_protocol_text(ProtocolTextKey::PERMISSION_DENIED_BODY, runtime.language, {});
@@ -126,6 +124,13 @@ boost::asio::awaitable<AlterFrames> alter_user_password(const SessionRuntime& ru
   if (password.bytes.empty()) {
     co_return alter_refusal_frames(runtime, quiet, call.utf8);
   }
+  if (!*account) {
+    // Only a registered account has a password to set: a user online without one is
+    // checked as any target, and then nothing is stored (nor is the user said to be
+    // offline).
+    co_return AlterFrames{};
+  }
+  const RegisteredUserRecord& record = **account;
   std::optional<SessionHandle> online_handle;
   if (online) {
     if (const auto* local = std::get_if<LocalUserLocation>(&online->user.location)) {

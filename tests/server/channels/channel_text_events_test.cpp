@@ -310,7 +310,7 @@ TEST(ChannelTextEventTest, RichTextIsScreenedOnlyWhileSwitchedOffAndByExactBytes
 }
 
 // Command-like lines that no command takes reach the registry as sent (which refuses a
-// text starting with '>'); only '>' lines read the alias.
+// '>' line that names a word); only '>' lines read the alias.
 TEST(ChannelTextEventTest, LinesNoCommandTakesGoOnToTheChannelAsSent) {
   struct Case {
     std::string payload;

@@ -28,9 +28,23 @@ constexpr std::string_view kSkippedLine = "KESTRUM_CHANNEL_TEXT_ENCODING_SKIPPED
 constexpr std::size_t kShortestEmote = 3;
 
 // The blank and ">" rules of public text (checked before the lock).
+// Whether a line that begins with '>' is a command word, typed here or relayed: such a
+// line reaches nobody as text. A line whose word after the '>' is empty or digits alone
+// names no command ("> as quoted"; digits that name a message type were taken before as
+// a raw frame) and is said to the channel. (The in-band chain, read on its own, refuses
+// every '>' line that no command takes; the parsing of the words sends these as text,
+// which is what a user typing them expects.)
+bool is_command_line(std::string_view text) {
+  if (text.empty() || text.front() != '>') {
+    return false;
+  }
+  const std::string_view word = text.substr(1, text.find(' ', 1) - 1);
+  return !std::ranges::all_of(word, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool is_speakable_public_text(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
-  return !trimmed.empty() && text.front() != '>';
+  return !trimmed.empty() && !is_command_line(text);
 }
 
 // Whether a plain member may speak in a moderated channel: operator rights or a voice.
@@ -273,10 +287,11 @@ std::expected<ChannelTextDelivery, ChannelError>
 ChannelRegistry::deliver_member_line(const ChannelTextRequest& request, ChannelTextFrameKind kind) {
   const bool public_text = kind == ChannelTextFrameKind::PublicText;
   const std::string_view drops_kind = public_text ? "channel-public" : "channel-emote";
-  // An emote's text keeps the quotes it came with, so they count toward the limit: a line
-  // cut short keeps its opening quote and loses its closing one.
+  std::string cut_emote;
   const std::string_view cut =
-      cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit);
+      public_text ? cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit)
+                  : cut_emote_to_encoded_byte_limit(request.text, request.utf8,
+                                                    request.byte_limit, cut_emote);
   const std::string key = name_key(request.channel);
   const bool leech = leech_identity();
   return deliver_channel_line(
@@ -316,10 +331,11 @@ ChannelRegistry::emote_flood_candidate(const ChannelTextRequest& request) {
   if (line_sender(*channel, request.session) == nullptr) {
     return std::nullopt;
   }
-  return FloodCandidate{
-      .channel_key = key,
-      .display_name = channel->name,
-      .text = std::string(cut_to_encoded_byte_limit(request.text, request.utf8, request.byte_limit))};
+  std::string cut;
+  return FloodCandidate{.channel_key = key,
+                        .display_name = channel->name,
+                        .text = std::string(cut_emote_to_encoded_byte_limit(
+                            request.text, request.utf8, request.byte_limit, cut))};
 }
 
 std::expected<ChannelTextDelivery, ChannelError>
@@ -364,8 +380,11 @@ ChannelRegistry::deliver_linked_member_text(const LinkedChannelTextRequest& requ
   const ChannelTextFrameKind kind =
       request.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
   // Cut in the code page the line came in, as a local sender's line is cut in its own.
+  std::string cut_emote;
   const std::string_view cut =
-      cut_to_encoded_byte_limit(request.text, request.utf8, request.rules.byte_limit);
+      request.emote ? cut_emote_to_encoded_byte_limit(request.text, request.utf8,
+                                                      request.rules.byte_limit, cut_emote)
+                    : cut_to_encoded_byte_limit(request.text, request.utf8, request.rules.byte_limit);
   const bool leech = leech_identity();
   ChannelMember sender = outside_speaker(request.nick, request.cloaked);
   sender.level = request.level;
@@ -393,8 +412,8 @@ ChannelRegistry::deliver_guild_member_text(const GuildChannelLine& line,
   if (!is_keyable_name(line.channel)) {
     return std::unexpected(ChannelError::Encoding);
   }
-  // The quotes go on first: the emote rules and the byte cut count them, as they count a
-  // local emote's (an emote arrives quoted, and its quotes are part of its text).
+  // The quotes go on first, as a local emote arrives quoted: the emote rules count them,
+  // and the byte cut keeps them around the text it cuts.
   const std::string text = line.emote ? '"' + line.text + '"' : line.text;
   if (line.emote ? !is_deliverable_emote_text(text, rules.rich_text)
                  : trim_white_space(text).empty()) {
@@ -402,7 +421,10 @@ ChannelRegistry::deliver_guild_member_text(const GuildChannelLine& line,
   }
   const ChannelTextFrameKind kind =
       line.emote ? ChannelTextFrameKind::EmoteText : ChannelTextFrameKind::PublicText;
-  const std::string_view cut = cut_to_encoded_byte_limit(text, true, rules.byte_limit);
+  std::string cut_emote;
+  const std::string_view cut =
+      line.emote ? cut_emote_to_encoded_byte_limit(text, true, rules.byte_limit, cut_emote)
+                 : cut_to_encoded_byte_limit(text, true, rules.byte_limit);
   const ChannelMember sender = outside_speaker(line.shown_name, line.cloaked);
   const std::string folded = encoding::unicode_lowercase(line.nick);
   return deliver_outside_line(

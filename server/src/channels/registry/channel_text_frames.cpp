@@ -36,6 +36,24 @@ std::string_view cut_to_encoded_byte_limit(std::string_view text, bool utf8,
   return text.substr(0, pos);
 }
 
+std::string_view cut_emote_to_encoded_byte_limit(std::string_view quoted, bool utf8,
+                                                 std::size_t byte_limit, std::string& storage) {
+  if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"') {
+    return cut_to_encoded_byte_limit(quoted, utf8, byte_limit);
+  }
+  const std::string_view inner = quoted.substr(1, quoted.size() - 2);
+  const std::string_view cut = cut_to_encoded_byte_limit(inner, utf8, byte_limit);
+  if (cut.size() == inner.size()) {
+    return quoted;
+  }
+  storage.clear();
+  storage.reserve(cut.size() + 2);
+  storage += '"';
+  storage += cut;
+  storage += '"';
+  return storage;
+}
+
 std::expected<SharedBytes, ChannelError>
 encode_channel_text_frame(ChannelTextFrameKind kind, std::string_view channel,
                           std::string_view sender, std::string_view text, bool utf8,

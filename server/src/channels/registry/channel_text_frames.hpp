@@ -30,6 +30,14 @@ enum class ChannelTextFrameKind : std::uint8_t {
 [[nodiscard]] std::string_view cut_to_encoded_byte_limit(std::string_view text, bool utf8,
                                                          std::size_t byte_limit) noexcept;
 
+// An emote's text (its double quotes included) cut as above, where the limit bounds the
+// text between the quotes and a cut line keeps both: members read the words inside them,
+// and an emote whose closing quote was cut away reads as a broken line. `storage` holds a
+// cut line; an uncut one is `quoted` itself.
+[[nodiscard]] std::string_view cut_emote_to_encoded_byte_limit(std::string_view quoted, bool utf8,
+                                                               std::size_t byte_limit,
+                                                               std::string& storage);
+
 // One recipient's frame. The channel name and the sender label are converted strictly
 // (a character the recipient's CP932 cannot hold is Encoding), the text leniently; the
 // two 404 lines are built whole and then converted leniently, after the strict checks.

@@ -124,6 +124,7 @@ TEST(ChannelText, UnsuitableLinesAndNonMembersReachNobody) {
   const std::vector<Case> cases = {
       {&alice, "#c", " \t\u3000 "},       // blank once trimmed
       {&alice, "#c", ">help"},            // a chat command
+      {&alice, "#c", ">1a"},              // a word that is not digits alone
       {&alice, "#missing", "hello"},      // no such channel
       {&alice, "", "hello"},              // a name that is no key
       {&alice, std::string(33, 'c'), "hello"},
@@ -542,8 +543,8 @@ TEST(ChannelText, AGuildMembersLineReachesTheLocalMembersUnderItsShownName) {
 }
 
 // A line from a linked server or a guild peer is held to this server's channel settings:
-// the byte limit in the code page it came in (an emote's quotes counted, as a local
-// emote's are), and the emote rules.
+// the byte limit in the code page it came in (an emote's words cut inside its quotes, as
+// a local emote's are), and the emote rules.
 TEST(ChannelText, LinesFromBeyondThisServerAreHeldToItsByteLimitAndEmoteRules) {
   RegistryTextBench b;
   ChannelTerminal& alice = b.member("alice", "#c");
@@ -567,11 +568,11 @@ TEST(ChannelText, LinesFromBeyondThisServerAreHeldToItsByteLimitAndEmoteRules) {
       {"linked text cut", false, false, false, "0123456789abcdef", {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann 0123456789"}},
       {"a CP932 link's kanji", false, false, false, kanji, {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann 日本語日本"}},
       {"a UTF-8 link's kanji", false, false, true, kanji, {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c ann 日本語"}},
-      {"linked emote cut, the quote counted", false, true, false, "\"waves at everyone\"", {.byte_limit = 10}, DecodedFrame{kEmoteLine, "#c ann \"waves at "}},
+      {"linked emote cut inside its quotes", false, true, false, "\"waves at everyone\"", {.byte_limit = 10}, DecodedFrame{kEmoteLine, "#c ann \"waves at e\""}},
       {"linked rich emote refused", false, true, false, "\"{\\rtf1 x}\"", {}, std::nullopt},
       {"linked rich emote allowed", false, true, false, "\"{\\rtf1 x}\"", {.rich_text = true}, DecodedFrame{kEmoteLine, "#c ann \"{\\rtf1 x}\""}},
       {"guild text cut", true, false, true, "0123456789abcdef", {.byte_limit = 10}, DecodedFrame{kPublicLine, "#c gil@peer 0123456789"}},
-      {"guild emote cut, its quotes counted", true, true, true, "waves at everyone", {.byte_limit = 10}, DecodedFrame{kEmoteLine, "#c gil@peer \"waves at "}},
+      {"guild emote cut inside its quotes", true, true, true, "waves at everyone", {.byte_limit = 10}, DecodedFrame{kEmoteLine, "#c gil@peer \"waves at e\""}},
       {"guild blank text", true, false, true, " \u3000 ", {}, std::nullopt},
       {"guild empty emote", true, true, true, "", {}, std::nullopt},
       {"guild rich emote refused", true, true, true, "{\\rtf1 x}", {}, std::nullopt},
