@@ -135,7 +135,7 @@ def test(kestrum, browser):
                   by=en['log.guild.by.local'])
     west_row = shows(browser, 'west.example', lambda cells: closed in cells[2])
     assert west_row[2].startswith(en['management.guild.state.disabled']), west_row
-    assert west_row[3:5] == ['0', en['table.none']], west_row
+    assert west_row[3:5] == ['0', '0'], west_row
     ann.close()
     until('ann gone from north', lambda: peer_status(north, 'south.example')['users'] == 1)
 

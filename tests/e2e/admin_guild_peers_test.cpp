@@ -67,6 +67,9 @@ TEST_F(AdminGuildPeersEndToEnd, AConnectedPeerIsListedAndDisablingItClosesTheSes
   EXPECT_NE(north_.process->err_so_far().find("peer-disabled"), std::string::npos);
   const std::string after = http_body(admin_call(admin, "GET", "/api/v1/admin/guild-peers"));
   EXPECT_NE(after.find(R"("state":"disabled")"), std::string::npos) << after;
+  // Without a session the peer relays nobody: its figures are 0, not unknown.
+  EXPECT_NE(after.find(R"("files":0,)"), std::string::npos) << after;
+  EXPECT_NE(after.find(R"("users":0})"), std::string::npos) << after;
 }
 
 } // namespace

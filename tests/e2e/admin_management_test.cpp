@@ -79,7 +79,11 @@ TEST_F(AdminManagementTest, OnlineUsersPageWithTheirCursor) {
   const std::string page = body_of(first);
   // The console user and 101 users, Alice's two terminals in one row.
   EXPECT_NE(page.find(R"("totalCount":102,)"), std::string::npos) << page;
-  EXPECT_NE(page.find(R"("levelName":"Console")"), std::string::npos) << page;
+  const std::size_t console = page.find(R"("levelName":"Console")");
+  ASSERT_NE(console, std::string::npos) << page;
+  // The console has no connection, so no address: not the unspecified one.
+  const std::string console_row = page.substr(console, page.find('}', console) - console);
+  EXPECT_NE(console_row.find(R"("ipAddress":null,)"), std::string::npos) << console_row;
   EXPECT_EQ(occurrences(page, R"("levelName":)"), 100u);
   const std::size_t alice = page.find(R"("name":"Alice")");
   ASSERT_NE(alice, std::string::npos) << page;

@@ -1,17 +1,23 @@
 // The OpenNap listener of the real `serve`: a client on loopback whose first frame is a
 // login is logged in and held, one whose first bytes are refused is closed at once, and
-// a stop ends the server in order while a logged-in client is still connected.
+// a stop ends the server in order while a logged-in client is still connected. A port
+// another program held at the start is served from the next save of the listener page
+// once it is free, and a save while it is still held is refused.
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "e2e/child_process.hpp"
 #include "e2e/open_nap_client.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
@@ -114,6 +120,56 @@ TEST(OpenNapListenerEndToEnd, FirstFramesAreRoutedOnLoopback) {
     left.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"kestrum-temp.lock"});
+}
+
+class OpenNapListenerSaveEndToEnd : public OpenNapServerTest {};
+
+TEST_F(OpenNapListenerSaveEndToEnd, APortHeldAtTheStartIsServedFromTheNextSave) {
+  boost::asio::io_context io;
+  auto blocker = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const unsigned short held = blocker->local_endpoint().port();
+  start_server("listener-held-port", [held](unsigned short port) {
+    return open_nap_settings_sql(port, "") +
+           "UPDATE app_settings SET json_value = json_set(json_value, '$.endpoints[1]', "
+           "json('{\"address\":\"127.0.0.1\",\"port\":" + std::to_string(held) +
+           "}')) WHERE section = 'open_nap_listeners';";
+  });
+  const unsigned short admin = listening_port(server_->err_so_far());
+  ASSERT_NE(admin, 0) << server_->err_so_far();
+  const auto status = [admin] {
+    return http_body(admin_call(admin, "GET", "/api/v1/status/open-nap-listeners"));
+  };
+  const std::string held_entry = R"({"address":"127.0.0.1","port":)" + std::to_string(held);
+  EXPECT_NE(status().find(held_entry + R"(,"state":"error","errorId":"OPENNAP_BIND_FAILED"})"),
+            std::string::npos)
+      << status();
+  const std::string body = R"({"endpoints":[{"address":"127.0.0.1","port":)" +
+                           std::to_string(port_) + "}," + held_entry +
+                           R"(}],"maxSessions":8,"loginTimeoutSeconds":20,"maxConnectionsPerIp":3,)"
+                           R"("maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":true})";
+  const auto save = [&] {
+    const std::string page = http_body(admin_call(admin, "GET", "/api/v1/admin/settings/listener"));
+    const std::string revision = between(page, R"("revision":)", '}');
+    return admin_call(admin, "PUT", "/api/v1/admin/settings/listener",
+                      "If-Match: \"" + revision + "\"\r\n", body);
+  };
+
+  // Still held: the save cannot serve the port, and says so.
+  const std::string refused = save();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 409 ")) << refused;
+  EXPECT_EQ(http_body(refused), R"({"error":"listener_bind_failed","settingsSaved":true})");
+
+  // Freed: the next save takes the port up, and a client logs in there.
+  blocker.reset();
+  const std::string saved = save();
+  EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_NE(status().find(held_entry + R"(,"state":"listening","errorId":null})"),
+            std::string::npos)
+      << status();
+  EXPECT_NE(status().find(R"("dataPlaneState":"online")"), std::string::npos) << status();
+  Client there(held);
+  EXPECT_EQ(login_answer(there, "arrival", "x"), 3);
 }
 
 } // namespace

@@ -327,8 +327,9 @@ admin_api::GuildPeerStatus GuildService::peer_status(std::string_view hostname) 
   admin_api::GuildPeerStatus status;
   // The figures come from the presence store, read before the peer table is locked (no
   // two of the service's locks at once).
+  // A peer without a session relays nobody: 0 users and 0 files, figures like any other.
   status.users = presence_.peer_user_count(key);
-  const std::uint64_t files = presence_.peer_shared_file_total(key);
+  status.files = presence_.peer_shared_file_total(key);
   const std::lock_guard lock(peers_.mutex);
   const auto found = peers_.entries.find(key);
   if (found == peers_.entries.end()) {
@@ -342,7 +343,6 @@ admin_api::GuildPeerStatus GuildService::peer_status(std::string_view hostname) 
     for (const protocol::CapabilityCode code : session.capabilities) {
       status.capabilities.push_back(guild_peers_detail::capability_document(code));
     }
-    status.files = files;
     status.connected_since = session.connected_at;
     status.connected_seconds = now >= session.connected_at ? now - session.connected_at : 0;
     status.direction = session.direction == GuildDirection::Outbound ? admin_api::LinkDirection::Outbound

@@ -191,7 +191,12 @@ OpenNapListenerService::apply(ListenerPlan plan, std::vector<ListenerEndpoint> c
   std::vector<ServedListener> opened;
   for (const ListenerEndpoint& endpoint : plan.endpoints) {
     const tcp::endpoint address = listener_socket_address(endpoint);
-    if (find_entry(state->table, address) != nullptr || find_entry(opened, address) != nullptr) {
+    // An entry whose bind failed (its port was held at the start, or it was a companion
+    // that could not be bound) is bound again: a save is where an operator who freed the
+    // port, or who now configures it, expects it served, and leaving it failed would
+    // answer the save as served while nothing listens there.
+    const ServedListener* held = find_entry(state->table, address);
+    if ((held != nullptr && held->bind_failure.empty()) || find_entry(opened, address) != nullptr) {
       continue;
     }
     ServedListener entry = open_entry(*state, address).entry;
@@ -209,6 +214,9 @@ OpenNapListenerService::apply(ListenerPlan plan, std::vector<ListenerEndpoint> c
   }
   std::vector<ServedListener> kept;
   for (ServedListener& entry : state->table) {
+    if (find_entry(opened, entry.endpoint) != nullptr) {
+      continue; // a failed entry bound again: the new one takes its place
+    }
     if (contains(plan.endpoints, entry.endpoint)) {
       kept.push_back(std::move(entry));
     } else {

@@ -15,8 +15,9 @@
 // (through the waits for stopping tasks, so two rebinds never interleave and the
 // ordered shutdown runs wholly before or after one):
 //   1. During the shutdown the plan is only stored: nothing is bound or stopped.
-//   2. Each served endpoint without an entry (in any state) is bound, in plan order, and
-//      gets an accept task when there is a context (else it stays bound without one). A
+//   2. Each served endpoint without an entry, or whose entry is a failed bind, is bound,
+//      in plan order, and gets an accept task when there is a context (else it stays
+//      bound without one). A
 //      failed bind, or a task that already left "listening", fails the endpoint: on a
 //      best-effort endpoint (the plan's extra endpoints) it writes
 //      "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=<address>" and
@@ -24,9 +25,12 @@
 //      the table and the plan stay as they were, and the endpoint is answered.
 //   3. Then the entries whose endpoint left the plan are stopped and removed, one after
 //      another: new endpoints serve before old ones stop.
-//   4. The new entries join the table, which is put in plan order; the plan is stored.
-// An endpoint kept in the plan keeps its entry as it is; a failed entry is retried only
-// once its endpoint has left the plan and come back.
+//   4. The new entries join the table (one bound again replaces its failed entry), which
+//      is put in plan order; the plan is stored.
+// An endpoint kept in the plan keeps its bound or running entry as it is. A failed entry
+// is tried again at every apply rather than kept until its endpoint leaves the plan:
+// else a save answered "served" while the port it names, once free, or now configured
+// where it was an IPv6 companion, stayed without a listener.
 //
 // Stopping an entry: a running one has its stop watch set and its task awaited for the
 // stop time-out, then cancelled and awaited; a bound or failed one is dropped, which

@@ -3,6 +3,7 @@
 
 #include "intake/open_nap_listener_service.hpp"
 
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -125,6 +126,29 @@ TEST_F(OpenNapListenerServiceTest, AStartNamesThePortsItCannotServe) {
                     " error=" + std::make_error_code(std::errc::address_in_use).message(),
                 "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=127.0.0.1:" +
                     std::to_string(busy_extra)}));
+}
+
+// A configured port held at the start is bound by the next apply once it is free, and
+// while it is still held that apply is refused: its failed entry is never taken as served.
+TEST_F(OpenNapListenerServiceTest, AFailedEntryIsBoundAgainByTheNextApply) {
+  auto taken = std::make_unique<tcp::acceptor>(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const std::uint16_t busy = taken->local_endpoint().port();
+  const std::uint16_t free = free_port();
+  const ListenerPlan plan{{loopback(free), loopback(busy)}, {}};
+  start(plan);
+  ASSERT_EQ(table(), (std::vector<std::string>{std::to_string(free) + " bound",
+                                               std::to_string(busy) + "OPENNAP_BIND_FAILED"}));
+  const auto still_held = apply(plan);
+  ASSERT_FALSE(still_held);
+  EXPECT_EQ(still_held.error().port(), busy);
+  EXPECT_EQ(table(), (std::vector<std::string>{std::to_string(free) + " bound",
+                                               std::to_string(busy) + "OPENNAP_BIND_FAILED"}));
+  taken.reset();
+  EXPECT_TRUE(apply(plan));
+  EXPECT_EQ(table(), (std::vector<std::string>{std::to_string(free) + " bound",
+                                               std::to_string(busy) + " bound"}));
+  EXPECT_TRUE(accepts(busy));
+  EXPECT_TRUE(accepts(free));
 }
 
 TEST_F(OpenNapListenerServiceTest, DuringTheShutdownAPlanIsOnlyStored) {

@@ -11,6 +11,7 @@
 //                      level, pointBalance, transfer {downloads, uploads},
 //                      lastIpAddress, lastVisitUtc, onlineRate, isFriend, muzzled,
 //                      cloaked, passwordUnset, backup {usage, assist, restore, score}
+//                      or null
 //   LinkedServerRow    id, hostname, port, state, stateVia, lastError, userCount,
 //                      fileCount, totalBytes, connectedSeconds, authMode,
 //                      reconnectAtUtc, comment, enabled, hasPassword, lanOverrideIp,
@@ -91,7 +92,10 @@ struct RegisteredUserRow {
   bool muzzled = false;
   bool cloaked = false;
   bool password_unset = false;
-  BackupFigures backup;
+  // None (null): the backup registry has no owner of this account, or the exchange is
+  // off. An account that never joined the exchange shows no figures, rather than four
+  // zeros that would read as an owner's who earned nothing.
+  std::optional<BackupFigures> backup;
 
   friend bool operator==(const RegisteredUserRow&, const RegisteredUserRow&) = default;
   static const JsonDocumentType<RegisteredUserRow>& json_type();

@@ -169,7 +169,9 @@ std::optional<std::string> session_address_text(const std::optional<Ipv4Octets>&
   if (ipv4) {
     return dotted(*ipv4);
   }
-  if (address.is_v4()) {
+  // 0.0.0.0 is the address of a session without a connection, the console's: no client
+  // connects from it, so the row shows no address rather than that placeholder.
+  if (address.is_v4() && !is_unspecified(address)) {
     return ip_address_text(address);
   }
   // A client reached over IPv6 with an IPv4-mapped address is shown by its IPv4 address.

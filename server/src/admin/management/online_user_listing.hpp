@@ -77,8 +77,8 @@ compute_online_user_page(const OnlineListingSource& source, const ListComputatio
 [[nodiscard]] std::optional<std::string> endpoint_address_text(std::uint32_t ipv4);
 
 // The address a terminal shows: its IPv6 address unless it is unspecified or
-// IPv4-mapped, else its IPv4 address, else the IPv4 address a mapped one holds, else
-// none.
+// IPv4-mapped, else its IPv4 address (not 0.0.0.0, the console's), else the IPv4
+// address a mapped one holds, else none.
 [[nodiscard]] std::optional<std::string> session_address_text(const std::optional<Ipv4Octets>& ipv4,
                                                               const IpAddress& address);
 

@@ -180,7 +180,7 @@ OpenNapManagementBackend::list_registered_users(const ListComputation& computati
   const SessionRuntime* runtime = service_.session_runtime().get();
   auto row_of = [&](const RegisteredUserPageRow& account) {
     RegisteredUserRow row = build_registered_user_row(account, level_name(runtime, account.level));
-    row.backup = figures_of(figures, account.username_key).value_or(BackupFigures{});
+    row.backup = figures_of(figures, account.username_key);
     return row;
   };
   if (by_figures) {

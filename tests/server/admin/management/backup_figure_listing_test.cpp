@@ -35,7 +35,7 @@ std::vector<BackupListedUser> listed_users() {
   auto user = [](const char* name, std::optional<BackupFigures> figures) {
     RegisteredUserRow row;
     row.username = name;
-    row.backup = figures.value_or(BackupFigures{});
+    row.backup = figures;
     return BackupListedUser{row, figures};
   };
   return {user("a", std::nullopt), user("b", BackupFigures{18446744073709551615u, 5, 0, -3}),

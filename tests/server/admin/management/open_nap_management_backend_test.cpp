@@ -156,7 +156,7 @@ TEST_F(OpenNapManagementBackendTest, RegisteredPagesFollowTheUsersRevision) {
   ASSERT_TRUE(by_backup);
   // Without a backup service nobody has figures: every direction keeps the name order.
   EXPECT_EQ(by_backup->rows[0].username, "late");
-  EXPECT_EQ(by_backup->rows[0].backup, BackupFigures{});
+  EXPECT_EQ(by_backup->rows[0].backup, std::nullopt);
   EXPECT_EQ(by_backup->next_position, "100");
   EXPECT_EQ(by_backup->total_count, 102u);
   const auto backup_two =
