@@ -123,6 +123,11 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
   if (holder && holder->drops_private_text(body->text)) {
     co_return AdminResponse::empty(400);
   }
+  // Nor does it tell the sender when the recipient refuses private messages: the text
+  // is fine, the recipient will not have it, so the refusal is the recipient's.
+  if (holder && holder->refuses_private_messages(body->target)) {
+    co_return AdminResponse::json(409, R"({"error":"console_im_rejected","message":null,"ok":false})");
+  }
   auto sent = co_await run_console_event(holder, ConsoleEventKind::PrivateMessage,
                                          std::move(body->target), std::move(body->text), "im");
   if (!sent) {
