@@ -208,8 +208,8 @@ std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decis
     std::optional<LoginAbortReason> operator()(const Decision::CommonPassword&) const {
       return LoginAbortReason::CommonPassword;
     }
-    std::optional<LoginAbortReason> operator()(const Decision::InvalidClient&) const {
-      return LoginAbortReason::Client;
+    std::optional<LoginAbortReason> operator()(const Decision::InvalidClient& invalid) const {
+      return invalid.unreadable ? LoginAbortReason::InvalidUsername : LoginAbortReason::Client;
     }
     std::optional<LoginAbortReason> operator()(const Decision::AccessRestricted&) const {
       return LoginAbortReason::AccessRestricted;
