@@ -3,8 +3,8 @@
 // console's channel stream, the console's speech and private message reach the client,
 // the client's ping is answered by the console, and whois and browse of the client
 // work. The administration listens on loopback without a password, as a fresh root does.
-// A private message the server would drop without a word is refused to the page, and so
-// is one to a recipient who refuses private messages.
+// A private message or channel speech the server would drop without a word is refused
+// to the page, and so is a private message to a recipient who refuses them.
 
 #include <chrono>
 #include <memory>
@@ -103,6 +103,27 @@ TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
   EXPECT_EQ(http_body(parted), R"({"ok":true})");
   EXPECT_EQ(http_body(admin_call(admin_port_, "GET", "/api/v1/console/channel/channels")),
             R"({"channels":[]})");
+}
+
+TEST_F(AdminConsoleTest, SpeechTheChannelWouldDropIsRefusedNotReportedSaid) {
+  ASSERT_TRUE(post("/api/v1/console/channel/join", R"({"channel":"#chat"})").starts_with("HTTP/1.1 200 "));
+  Client alice(port_);
+  alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(alice.frames(1, 20s).empty());
+  alice.send(frame_bytes(400, "#chat"));
+  ASSERT_TRUE(next_frame_where(alice, [](const Frame& f) { return f.type == 405; }, 10s));
+  (void)alice.until_quiet();
+  // Rich text, which the channel does not pass on while the setting is off (as stored).
+  const std::string rich = post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"{\\rtf1 hi}"})");
+  EXPECT_TRUE(rich.starts_with("HTTP/1.1 400 ")) << rich;
+  EXPECT_EQ(http_body(rich), "");
+  const std::string plain = post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"plain"})");
+  EXPECT_EQ(http_body(plain), R"({"message":null,"ok":true})") << plain;
+  // What alice hears first is the plain line.
+  const std::vector<Frame> heard = alice.frames(1, 10s);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].type, 403);
+  EXPECT_TRUE(heard[0].payload.ends_with(" plain")) << heard[0].payload;
 }
 
 // A server whose private messages hold at most 16 bytes, rich text off (as stored by

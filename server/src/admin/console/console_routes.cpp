@@ -99,6 +99,10 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
   if (!is_valid_console_channel_name(body->channel) || !is_valid_console_speech(body->text)) {
     co_return AdminResponse::empty(400);
   }
+  // Speech the channel drops without a word: the console cannot send it either.
+  if (holder && holder->drops_channel_text(body->text)) {
+    co_return AdminResponse::empty(400);
+  }
   auto sent = co_await run_console_event(holder, ConsoleEventKind::Speak, std::move(body->channel),
                                          std::move(body->text), "speak");
   if (!sent) {

@@ -34,7 +34,9 @@
 // Request documents are read by the standard body and query readers (415, 400, 422 as
 // plain text). Refused names and texts (console_request_checks.hpp), a private message
 // the server would drop without a word (ConsoleSessionHolder::drops_private_text: over
-// the private-message limit, rich text while that is off), and a whois or browse target
+// the private-message limit, rich text while that is off), speech the channel would
+// drop so (ConsoleSessionHolder::drops_channel_text: rich text while that is off), and a
+// whois or browse target
 // the console's encoding cannot carry: 400, empty body; nothing is sent. A private
 // message to a recipient who refuses private messages (the MSG user mode), which the
 // server would drop without a word too: 409 {"error":"console_im_rejected",

@@ -24,7 +24,9 @@
 // so the route refuses it instead of reporting it sent. refuses_private_messages tells
 // the same of the recipient: online, here or behind a link, with the MSG user mode
 // (recipient_refuses_private_messages, the same header), whose messages the server drops
-// without a word.
+// without a word. drops_channel_text tells the same of the console's speech in a
+// channel: rich text ("{\rtf") while channelRtfEnabled is off, which no member hears and
+// the speaker is not told of.
 //
 // route_reply hands frames to the console session's outbox within its byte budget, as
 // the console would have seen them; never waits (route_console_reply: an empty list is
@@ -89,6 +91,8 @@ public:
   [[nodiscard]] virtual bool drops_private_text(std::string_view text) const = 0;
   // `target`: UTF-8. False without a live console session.
   [[nodiscard]] virtual bool refuses_private_messages(std::string_view target) const = 0;
+  // `text`: UTF-8. False without a live console session.
+  [[nodiscard]] virtual bool drops_channel_text(std::string_view text) const = 0;
 
   virtual void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) = 0;
 

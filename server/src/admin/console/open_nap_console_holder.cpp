@@ -10,6 +10,7 @@
 #include "delivery/messages/messaging_events.hpp"
 #include "delivery/messages/private_message_delivery.hpp"
 #include "dispatch/event_operation_table.hpp"
+#include "protocol/channels/channel_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
@@ -154,6 +155,13 @@ public:
     }
     return recipient_refuses_private_messages(user_egress_of(runtime), context->console.handle,
                                               target);
+  }
+
+  bool drops_channel_text(std::string_view text) const override {
+    auto context = acquire_console_command_context(*service_);
+    // The setting is read for each line, as the channel reads it.
+    return context && protocol::carries_rich_text(text) &&
+           !context->runtime->channel_rtf_enabled->load(std::memory_order_relaxed);
   }
 
   void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {
