@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +87,21 @@ protected:
     });
   }
 
+  // Serves registered users only, its registered "Moderator" (id: 32 hex digits) logged
+  // in: that connection, or none when the login failed.
+  std::unique_ptr<Client> start_registered_only(const std::string& name, const std::string& id_hex) {
+    start_server(name, [&id_hex](unsigned short port) {
+      return open_nap_settings_sql(port, "hello") + registered_account_sql(id_hex, "Moderator", 2) +
+             runtime_settings_sql({{"allowUnregistered", "json('false')"}});
+    });
+    auto moderator = std::make_unique<Client>(port_);
+    if (login_answer(*moderator, "Moderator", "e2e-secret") != 3) {
+      ADD_FAILURE() << "the moderator's login failed";
+      return nullptr;
+    }
+    return moderator;
+  }
+
   // `count` users log in one after another on connections of their own, kept open.
   std::vector<std::unique_ptr<Client>> log_in_users(int count, const std::string& prefix) const {
     std::vector<std::unique_ptr<Client>> clients;
@@ -146,13 +162,10 @@ TEST_F(OpenNapOperationLogEndToEnd, ATransferNamesTheSharerAndTheOneWhoAsked) {
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnEventAndANotice) {
-  start_server("oplog-unregistered", [](unsigned short port) {
-    return open_nap_settings_sql(port, "hello") +
-           registered_account_sql("5A000000000000000000000000000092", "Moderator", 2) +
-           runtime_settings_sql({{"allowUnregistered", "json('false')"}});
-  });
-  Client moderator(port_);
-  ASSERT_EQ(login_answer(moderator, "Moderator", "e2e-secret"), 3);
+  const std::unique_ptr<Client> logged_in =
+      start_registered_only("oplog-unregistered", "5A000000000000000000000000000092");
+  ASSERT_TRUE(logged_in);
+  Client& moderator = *logged_in;
   Client guest(port_);
   EXPECT_NE(login_answer(guest, "guest", "anything"), 3);
 
@@ -170,13 +183,10 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnE
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginsSecretIsHiddenFromTheModeratorsToo) {
-  start_server("oplog-unregistered-secret", [](unsigned short port) {
-    return open_nap_settings_sql(port, "hello") +
-           registered_account_sql("5A000000000000000000000000000095", "Moderator", 2) +
-           runtime_settings_sql({{"allowUnregistered", "json('false')"}});
-  });
-  Client moderator(port_);
-  ASSERT_EQ(login_answer(moderator, "Moderator", "e2e-secret"), 3);
+  const std::unique_ptr<Client> logged_in =
+      start_registered_only("oplog-unregistered-secret", "5A000000000000000000000000000095");
+  ASSERT_TRUE(logged_in);
+  Client& moderator = *logged_in;
   (void)moderator.until_quiet();
   // A secret in the client text, and one in the password, which nothing shows.
   Client spy(port_);
