@@ -27,9 +27,14 @@ using namespace std::chrono_literals;
 class AdminConsoleTest : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    start_server("admin-console", [](unsigned short port) {
-      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
-             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
+    start_console_server("admin-console", "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+  }
+
+  // Starts the server `name` with the usual settings and `extra_sql`, and finds its
+  // administration port.
+  void start_console_server(const std::string& name, const std::string& extra_sql) {
+    start_server(name, [&extra_sql](unsigned short port) {
+      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() + extra_sql;
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
@@ -131,12 +136,8 @@ TEST_F(AdminConsoleTest, SpeechTheChannelWouldDropIsRefusedNotReportedSaid) {
 class AdminConsolePrivateLimitTest : public AdminConsoleTest {
 protected:
   void SetUp() override {
-    start_server("admin-console-im-limit", [](unsigned short port) {
-      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
-             runtime_settings_sql({{"privateMessageByteLimit", "16"}});
-    });
-    admin_port_ = listening_port(server_->err_so_far());
-    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+    start_console_server("admin-console-im-limit",
+                         runtime_settings_sql({{"privateMessageByteLimit", "16"}}));
   }
 };
 
@@ -181,12 +182,8 @@ TEST_F(AdminConsolePrivateLimitTest, AMessageTheServerWouldDropIsRefusedNotRepor
 class AdminConsoleRecipientTest : public AdminConsoleTest {
 protected:
   void SetUp() override {
-    start_server("admin-console-im-recipient", [](unsigned short port) {
-      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
-             registered_account_sql("5A0000000000000000000000000000C1", "Mod", 2);
-    });
-    admin_port_ = listening_port(server_->err_so_far());
-    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+    start_console_server("admin-console-im-recipient",
+                         registered_account_sql("5A0000000000000000000000000000C1", "Mod", 2));
   }
 };
 
