@@ -3,14 +3,15 @@
 scripted OpenNap user joining and speaking there as they happen, speaks back and the user
 receives it, sends the user a private message and shows the user's answer, says why a
 blank private message and one over the private-message limit (lowered to 16 bytes here)
-are refused, lists the channel's members, asks whois of the user and
+are refused, and one to a moderator who refuses private messages, lists the channel's
+members, asks whois of the user and
 of a name nobody has, and leaves the channel.
 
 Usage: admin_chat_test.py <kestrum binary> <artifacts folder>
 """
 import re
 
-from harness import By, OpenNapClient, fill, run, submit, texts
+from harness import ACCOUNT_PASSWORD, By, OpenNapClient, add_account, fill, run, submit, texts
 
 
 def line(template, **args):
@@ -37,8 +38,10 @@ def test(kestrum, browser):
     with server.database() as db:
         db.execute("UPDATE app_settings SET json_value = json_set(json_value, "
                    "'$.privateMessageByteLimit', 16) WHERE section = 'open_nap_runtime'")
+    add_account(server, bytes.fromhex('0A0000000000400080000000000001C1'), 'Mod', 2)
     server.start()
     alice = OpenNapClient(server.open_nap_port, 'alice')
+    mod = OpenNapClient(server.open_nap_port, 'Mod', ACCOUNT_PASSWORD)
     try:
         browser.get(server.url('/admin/chat'))
         browser.text_in('main h1', ja['chat.title'])
@@ -85,6 +88,14 @@ def test(kestrum, browser):
         answer = line(ja['chat.line.private'], sender='alice', text='hello back')
         browser.wait.until(lambda d: answer in log_lines(browser, 'private'))
 
+        # A moderator who switched private messages off would not have it: the page says
+        # it was refused. A whois of oneself answers once the mode is set.
+        mod.send(10203, '-MSG')
+        mod.send(603, 'Mod')
+        mod.wait_for(604, lambda payload: payload.startswith('Mod '))
+        submit(browser, 'chat-im', target='Mod', text='psst')
+        browser.text_in('[role=status]', ja['management.errors.console_im_rejected'])
+
         # A blank text is refused before anything is sent.
         submit(browser, 'chat-im', target='alice', text='   ')
         browser.text_in('[role=status]', ja['chat.invalidInput'])
@@ -105,9 +116,11 @@ def test(kestrum, browser):
         alice.wait_for(407, lambda payload: payload.startswith('#chat '))
         browser.expect_error(r'status of 400')  # the blank and the over-limit private messages
         browser.expect_error(r'status of 404')  # the unknown user's whois
+        browser.expect_error(r'status of 409')  # the moderator who refuses private messages
         browser.check()
     finally:
         alice.close()
+        mod.close()
 
 
 if __name__ == '__main__':

@@ -3,7 +3,8 @@
 // console's channel stream, the console's speech and private message reach the client,
 // the client's ping is answered by the console, and whois and browse of the client
 // work. The administration listens on loopback without a password, as a fresh root does.
-// A private message the server would drop without a word is refused to the page.
+// A private message or channel speech the server would drop without a word is refused
+// to the page, and so is a private message to a recipient who refuses them.
 
 #include <chrono>
 #include <memory>
@@ -26,9 +27,14 @@ using namespace std::chrono_literals;
 class AdminConsoleTest : public OpenNapServerTest {
 protected:
   void SetUp() override {
-    start_server("admin-console", [](unsigned short port) {
-      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
-             "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
+    start_console_server("admin-console", "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+  }
+
+  // Starts the server `name` with the usual settings and `extra_sql`, and finds its
+  // administration port.
+  void start_console_server(const std::string& name, const std::string& extra_sql) {
+    start_server(name, [&extra_sql](unsigned short port) {
+      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() + extra_sql;
     });
     admin_port_ = listening_port(server_->err_so_far());
     ASSERT_NE(admin_port_, 0) << server_->err_so_far();
@@ -104,17 +110,34 @@ TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
             R"({"channels":[]})");
 }
 
+TEST_F(AdminConsoleTest, SpeechTheChannelWouldDropIsRefusedNotReportedSaid) {
+  ASSERT_TRUE(post("/api/v1/console/channel/join", R"({"channel":"#chat"})").starts_with("HTTP/1.1 200 "));
+  Client alice(port_);
+  alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(alice.frames(1, 20s).empty());
+  alice.send(frame_bytes(400, "#chat"));
+  ASSERT_TRUE(next_frame_where(alice, [](const Frame& f) { return f.type == 405; }, 10s));
+  (void)alice.until_quiet();
+  // Rich text, which the channel does not pass on while the setting is off (as stored).
+  const std::string rich = post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"{\\rtf1 hi}"})");
+  EXPECT_TRUE(rich.starts_with("HTTP/1.1 400 ")) << rich;
+  EXPECT_EQ(http_body(rich), "");
+  const std::string plain = post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"plain"})");
+  EXPECT_EQ(http_body(plain), R"({"message":null,"ok":true})") << plain;
+  // What alice hears first is the plain line.
+  const std::vector<Frame> heard = alice.frames(1, 10s);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].type, 403);
+  EXPECT_TRUE(heard[0].payload.ends_with(" plain")) << heard[0].payload;
+}
+
 // A server whose private messages hold at most 16 bytes, rich text off (as stored by
 // default).
 class AdminConsolePrivateLimitTest : public AdminConsoleTest {
 protected:
   void SetUp() override {
-    start_server("admin-console-im-limit", [](unsigned short port) {
-      return open_nap_settings_sql(port, "") + no_reconnect_cooldown_sql() +
-             runtime_settings_sql({{"privateMessageByteLimit", "16"}});
-    });
-    admin_port_ = listening_port(server_->err_so_far());
-    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+    start_console_server("admin-console-im-limit",
+                         runtime_settings_sql({{"privateMessageByteLimit", "16"}}));
   }
 };
 
@@ -152,6 +175,76 @@ TEST_F(AdminConsolePrivateLimitTest, AMessageTheServerWouldDropIsRefusedNotRepor
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].type, 205);
   EXPECT_TRUE(got[0].payload.ends_with(" last")) << got[0].payload;
+}
+
+// A server with the registered Moderator "Mod" (password "e2e-secret"): only operators may
+// switch private messages off.
+class AdminConsoleRecipientTest : public AdminConsoleTest {
+protected:
+  void SetUp() override {
+    start_console_server("admin-console-im-recipient",
+                         registered_account_sql("5A0000000000000000000000000000C1", "Mod", 2));
+  }
+};
+
+TEST_F(AdminConsoleRecipientTest, ARecipientWhoWillNotHaveTheMessageIsARefusalNotASend) {
+  Client mod(port_);
+  mod.send(frame_bytes(2, "Mod e2e-secret 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(mod.frames(1, 20s).empty());
+  Client bob(port_);
+  bob.send(frame_bytes(2, "bob x 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(bob.frames(1, 20s).empty());
+  (void)mod.until_quiet();
+  (void)bob.until_quiet();
+  const std::string console =
+      between(http_body(post("/api/v1/console/im", R"({"target":"bob","text":"hello"})")),
+              R"("sender":")", '"');
+  ASSERT_FALSE(console.empty());
+  (void)bob.until_quiet();
+
+  struct Case {
+    const char* name;
+    Client* actor;       // sends `command` first, when there is one
+    std::uint16_t type;  // of the command
+    std::string command;
+    std::string target;
+    std::string status;  // of the answer
+    std::string body;    // of a refusal; empty for a message sent
+  };
+  const std::string refused = R"({"error":"console_im_rejected","message":null,"ok":false})";
+  const std::vector<Case> cases{
+      {"a moderator who takes private messages", nullptr, 0, "", "Mod", "200", ""},
+      {"a moderator who switched them off", &mod, 10203, "-MSG", "Mod", "409", refused},
+      {"the same one, its name in another case", nullptr, 0, "", "mod", "409", refused},
+      {"the moderator who switched them on again", &mod, 10203, "+MSG", "Mod", "200", ""},
+      // The ignore list holds back users' messages, not an operator's: the console's
+      // still arrives.
+      {"a user who ignores the console", &bob, 322, console, "bob", "200", ""},
+      {"nobody of that name", nullptr, 0, "", "nobody", "409",
+       R"({"error":"console_im_rejected","message":"user nobody is not online","ok":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.actor != nullptr) {
+      c.actor->send(frame_bytes(c.type, c.command));
+      // A user mode change answers nothing: a whois of oneself after it shows it is done.
+      c.actor->send(frame_bytes(603, c.actor == &mod ? "Mod" : "bob"));
+      ASSERT_TRUE(next_frame_where(*c.actor, [](const Frame& f) { return f.type == 604; }, 10s));
+      (void)c.actor->until_quiet();
+    }
+    const std::string text = std::string("to ") + c.target;
+    const std::string answer = post("/api/v1/console/im", R"({"target":")" + c.target +
+                                                              R"(","text":")" + text + R"("})");
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << answer;
+    Client& recipient = c.target == "bob" ? bob : mod;
+    if (c.body.empty()) {
+      EXPECT_EQ(http_body(answer), R"({"ok":true,"sender":")" + console + R"("})");
+      EXPECT_TRUE(holds_frame(recipient.until_quiet(), Frame{205, console + " " + text}));
+    } else {
+      EXPECT_EQ(http_body(answer), c.body);
+      EXPECT_TRUE(recipient.until_quiet().empty());
+    }
+  }
 }
 
 } // namespace

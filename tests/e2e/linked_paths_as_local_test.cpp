@@ -3,7 +3,8 @@
 // do; the online users list holds every console user, north's and south's alike; and a
 // level set or a kill made by south itself (its administration page, acting as its
 // console user) reaches a user on north as south's act, naming south, not as an
-// operator's called like south's console.
+// operator's called like south's console. South's console is refused a private message
+// to a user on north who refuses them, as it is for one of its own.
 
 #include <chrono>
 #include <optional>
@@ -133,6 +134,54 @@ TEST_F(LinkedPathsAsLocalEndToEnd, LevelsAndKillsOfTheLinkedServerNameIt) {
   EXPECT_TRUE(holds_frame(last, Frame{404, "You were killed by server south.example."}))
       << ::testing::PrintToString(last) << north_->err();
   EXPECT_FALSE(holds_frame(last, Frame{404, "You were killed."})) << ::testing::PrintToString(last);
+}
+
+TEST_F(LinkedPathsAsLocalEndToEnd, TheConsolesMessageToALinkedUserWhoRefusesMessagesIsRefused) {
+  sqlite_exec(north_->database(), sealed_registered_account_sql(*north_, kOperatorHex, "opN", 2));
+  start_linked();
+  Client op(north_->port);
+  ASSERT_EQ(login_answer(op, "opN", "e2e-secret"), 3) << north_->err();
+  Client watcher(south_->port);
+  log_in(watcher, "watcher", *south_);
+  ASSERT_TRUE(wait_until_online(watcher, "opN"));
+  (void)op.until_quiet();
+
+  const unsigned short south_admin = listening_port(south_->err());
+  const auto send = [&](const std::string& text) {
+    return admin_call(south_admin, "POST", "/api/v1/console/im", "",
+                      R"({"target":"opN","text":")" + text + R"("})");
+  };
+  const std::string sent = R"({"ok":true,"sender":"SouthConsole"})";
+  const std::string refused = R"({"error":"console_im_rejected","message":null,"ok":false})";
+  // South learns of a user mode change over the link: each answer is asked until it
+  // comes, and what was sent meanwhile is read away.
+  const auto answer_becomes = [&](const std::string& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    std::string body;
+    for (int n = 0; std::chrono::steady_clock::now() < deadline; ++n) {
+      body = http_body(send("try " + std::to_string(n)));
+      if (body == wanted) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << body;
+    return false;
+  };
+  ASSERT_EQ(http_body(send("first")), sent);
+  EXPECT_TRUE(holds_frame(op.until_quiet(), Frame{205, "SouthConsole first"}));
+
+  op.send(frame_bytes(10203, "-MSG"));
+  ASSERT_TRUE(answer_becomes(refused));
+  (void)op.until_quiet();
+  ASSERT_EQ(http_body(send("held back")), refused);
+  EXPECT_TRUE(op.until_quiet().empty());
+
+  op.send(frame_bytes(10203, "+MSG"));
+  ASSERT_TRUE(answer_becomes(sent));
+  (void)op.until_quiet();
+  ASSERT_EQ(http_body(send("again")), sent);
+  EXPECT_TRUE(holds_frame(op.until_quiet(), Frame{205, "SouthConsole again"}));
 }
 
 } // namespace

@@ -129,6 +129,16 @@ TEST_F(OpenNapLoginEndToEnd, RefusedAndUnreadableLoginsAreClosed) {
        frame_bytes(2, "a\"b x 6699 \"e2e client 1.0\" 3"),
        {0},
        "Invalid user name: a\"b"},
+      // The client text: one that decodes in neither code page the login reads (FF),
+      // one in UTF-8 from a client that did not announce it ("あ").
+      {"a client text that cannot be read is told so",
+       frame_bytes(2, "carol x 6699 \"e2e\xff client\" 3"),
+       {0},
+       "Invalid client software."},
+      {"a client text in UTF-8 from a client that did not announce it is told so",
+       frame_bytes(2, "carol x 6699 \"\xe3\x81\x82 client\" 3"),
+       {0},
+       "Invalid client software."},
       {"a login without its fields", frame_bytes(2, "lonely"), {}},
       {"a first frame over the payload limit", std::string("\xff\xff\x02\x00", 4), {}},
   };

@@ -1,7 +1,8 @@
 // The operation log of a real `serve`: logins, searches, browses and logouts of scripted
 // clients are lines of logs/operations.jsonl with the client's address; a transfer's
 // line names the sharer as its user and the one who asked as its target; a refused
-// unregistered login leaves its audit row, its event and the moderators' notice; an
+// unregistered login leaves its audit row, its event and the moderators' notice, each
+// with the client text's secrets hidden; an
 // operator's kill is an admin.action line with the notice's display document; a login
 // whose address the local-to-global setting converts is a line naming both addresses;
 // and the file keeps every recorded line across a SIGKILL (a torn last line is closed
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -85,6 +87,21 @@ protected:
     });
   }
 
+  // Serves registered users only, its registered "Moderator" (id: 32 hex digits) logged
+  // in: that connection, or none when the login failed.
+  std::unique_ptr<Client> start_registered_only(const std::string& name, const std::string& id_hex) {
+    start_server(name, [&id_hex](unsigned short port) {
+      return open_nap_settings_sql(port, "hello") + registered_account_sql(id_hex, "Moderator", 2) +
+             runtime_settings_sql({{"allowUnregistered", "json('false')"}});
+    });
+    auto moderator = std::make_unique<Client>(port_);
+    if (login_answer(*moderator, "Moderator", "e2e-secret") != 3) {
+      ADD_FAILURE() << "the moderator's login failed";
+      return nullptr;
+    }
+    return moderator;
+  }
+
   // `count` users log in one after another on connections of their own, kept open.
   std::vector<std::unique_ptr<Client>> log_in_users(int count, const std::string& prefix) const {
     std::vector<std::unique_ptr<Client>> clients;
@@ -145,13 +162,10 @@ TEST_F(OpenNapOperationLogEndToEnd, ATransferNamesTheSharerAndTheOneWhoAsked) {
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnEventAndANotice) {
-  start_server("oplog-unregistered", [](unsigned short port) {
-    return open_nap_settings_sql(port, "hello") +
-           registered_account_sql("5A000000000000000000000000000092", "Moderator", 2) +
-           runtime_settings_sql({{"allowUnregistered", "json('false')"}});
-  });
-  Client moderator(port_);
-  ASSERT_EQ(login_answer(moderator, "Moderator", "e2e-secret"), 3);
+  const std::unique_ptr<Client> logged_in =
+      start_registered_only("oplog-unregistered", "5A000000000000000000000000000092");
+  ASSERT_TRUE(logged_in);
+  Client& moderator = *logged_in;
   Client guest(port_);
   EXPECT_NE(login_answer(guest, "guest", "anything"), 3);
 
@@ -166,6 +180,30 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnE
                                     "anonymous guest rejected", 10s));
   const auto names_guest = [](const Frame& frame) { return holds(frame, 404, "username=guest"); };
   EXPECT_TRUE(next_frame_where(moderator, names_guest, 10s).has_value());
+}
+
+TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginsSecretIsHiddenFromTheModeratorsToo) {
+  const std::unique_ptr<Client> logged_in =
+      start_registered_only("oplog-unregistered-secret", "5A000000000000000000000000000095");
+  ASSERT_TRUE(logged_in);
+  Client& moderator = *logged_in;
+  (void)moderator.until_quiet();
+  // A secret in the client text, and one in the password, which nothing shows.
+  Client spy(port_);
+  spy.send(frame_bytes(2, "spy token=s3cr3t 0 \"e2e token=zz9q 1.0\" 3"));
+  EXPECT_TRUE(spy.closed_within(20s));
+
+  const auto names_spy = [](const Frame& frame) { return holds(frame, 404, "username=spy"); };
+  const std::optional<Frame> notice = next_frame_where(moderator, names_spy, 10s);
+  ASSERT_TRUE(notice.has_value());
+  EXPECT_NE(notice->payload.find("client=e2e token=[REDACTED] 1.0 / "), std::string::npos)
+      << notice->payload;
+  const std::vector<std::string> lines = wait_for_count("\"login.unregistered_rejected\"", 1);
+  EXPECT_EQ(oplog_count(lines, "\"clientName\":\"e2e token=[REDACTED] 1.0\""), 1U);
+  for (const std::string& shown : std::vector<std::string>{notice->payload, file_bytes(log_file())}) {
+    EXPECT_EQ(shown.find("zz9q"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
+  }
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, AModeratorsKillIsAnAdminActionLineWithItsNotice) {

@@ -83,6 +83,7 @@ private:
   boost::asio::awaitable<Next> login(const protocol::Frame& frame);
   boost::asio::awaitable<Next> tell_unusable_nick(const protocol::Frame& frame,
                                                   const protocol::LoginDecodeError& error);
+  boost::asio::awaitable<Next> tell_invalid_client();
   boost::asio::awaitable<Next> login_outcome(std::optional<LoginOutcome> outcome);
   boost::asio::awaitable<Next> accept(AcceptedLoginOutcome accepted);
   boost::asio::awaitable<Next> write(std::string_view block);
@@ -578,6 +579,23 @@ Driver::tell_unusable_nick(const protocol::Frame& frame, const protocol::LoginDe
   co_return co_await write(*refusal);
 }
 
+boost::asio::awaitable<Driver::Next> Driver::tell_invalid_client() {
+  // A client text that cannot be read, or that holds a control character, keeps the
+  // login out before it is recorded; the client still learns that its software text is
+  // the reason, as it does for a text the admission refuses.
+  if (!session_.services.settings_control) {
+    co_return std::nullopt;
+  }
+  const ProtocolLanguage language =
+      protocol_language(session_.services.settings_control->current().protocol_locale);
+  const std::optional<std::string> refusal = invalid_client_login_frame(
+      session_.utf8, language, static_cast<std::size_t>(session_.max_payload()));
+  if (!refusal) {
+    co_return std::nullopt;
+  }
+  co_return co_await write(*refusal);
+}
+
 boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame) {
   // A login that waited for its turn past the deadline, or into a shutdown, is not
   // submitted.
@@ -595,7 +613,10 @@ boost::asio::awaitable<Driver::Next> Driver::login(const protocol::Frame& frame)
   }
   request->message = decoded.value();
   std::optional<std::string> client_text = login_client_text(session_.utf8, request->message.client_info);
-  if (!client_text) {
+  if (!client_text || has_login_control_character(*client_text)) {
+    if (Next failed = co_await tell_invalid_client()) {
+      co_return failed;
+    }
     co_return end(SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin));
   }
   if (!session_.services.settings_control) {

@@ -112,12 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                        LoginAnswer::Drop,
                        SessionError::rejected(ProtocolRejection::MalformedLogin),
                        {}},
+        // The client is told its software text is refused ("Invalid client software.").
         LoginPhaseCase{
             "ControlCharacterInsideClientText",
             frame_bytes(2, "alice secret 6699 \"Win\tMX\" 3"),
             LoginAnswer::Accept,
             SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin),
-            {}},
+            {0}},
+        LoginPhaseCase{
+            "ClientTextUnreadableInBothCodePages",
+            frame_bytes(2, "alice secret 6699 \"Win\xffMX\" 3"),
+            LoginAnswer::Accept,
+            SessionError::registered_login_rejected(RegisteredLoginRejection::InvalidLogin),
+            {0}},
         LoginPhaseCase{"UnansweredLoginClosesTheChannel",
                        kLogin,
                        LoginAnswer::Drop,

@@ -99,6 +99,10 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
   if (!is_valid_console_channel_name(body->channel) || !is_valid_console_speech(body->text)) {
     co_return AdminResponse::empty(400);
   }
+  // Speech the channel drops without a word: the console cannot send it either.
+  if (holder && holder->drops_channel_text(body->text)) {
+    co_return AdminResponse::empty(400);
+  }
   auto sent = co_await run_console_event(holder, ConsoleEventKind::Speak, std::move(body->channel),
                                          std::move(body->text), "speak");
   if (!sent) {
@@ -122,6 +126,11 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
   // The server drops such a text without a word to its sender: the console cannot send it.
   if (holder && holder->drops_private_text(body->text)) {
     co_return AdminResponse::empty(400);
+  }
+  // Nor does it tell the sender when the recipient refuses private messages: the text
+  // is fine, the recipient will not have it, so the refusal is the recipient's.
+  if (holder && holder->refuses_private_messages(body->target)) {
+    co_return AdminResponse::json(409, R"({"error":"console_im_rejected","message":null,"ok":false})");
   }
   auto sent = co_await run_console_event(holder, ConsoleEventKind::PrivateMessage,
                                          std::move(body->target), std::move(body->text), "im");

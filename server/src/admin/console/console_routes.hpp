@@ -34,8 +34,13 @@
 // Request documents are read by the standard body and query readers (415, 400, 422 as
 // plain text). Refused names and texts (console_request_checks.hpp), a private message
 // the server would drop without a word (ConsoleSessionHolder::drops_private_text: over
-// the private-message limit, rich text while that is off), and a whois or browse target
-// the console's encoding cannot carry: 400, empty body; nothing is sent. No live console
+// the private-message limit, rich text while that is off), speech the channel would
+// drop so (ConsoleSessionHolder::drops_channel_text: rich text while that is off), and a
+// whois or browse target
+// the console's encoding cannot carry: 400, empty body; nothing is sent. A private
+// message to a recipient who refuses private messages (the MSG user mode), which the
+// server would drop without a word too: 409 {"error":"console_im_rejected",
+// "message":null,"ok":false}; nothing is sent. No live console
 // session, a runtime failure or an event without an answer: 503, empty body. The
 // frames of join, part, speak and private message go on to the console's outbox
 // (labels "join", "part", "speak", "im"), so they show on its stream; whois and browse

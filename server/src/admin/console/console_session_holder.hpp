@@ -21,7 +21,12 @@
 // that text without a word to the sender (private_text_dropped_silently,
 // delivery/messages/private_message_delivery.hpp: longer than the live private-message
 // limit once written in the console's encoding, blank, or rich text while that is off),
-// so the route refuses it instead of reporting it sent.
+// so the route refuses it instead of reporting it sent. refuses_private_messages tells
+// the same of the recipient: online, here or behind a link, with the MSG user mode
+// (recipient_refuses_private_messages, the same header), whose messages the server drops
+// without a word. drops_channel_text tells the same of the console's speech in a
+// channel: rich text ("{\rtf") while channelRtfEnabled is off, which no member hears and
+// the speaker is not told of.
 //
 // route_reply hands frames to the console session's outbox within its byte budget, as
 // the console would have seen them; never waits (route_console_reply: an empty list is
@@ -84,6 +89,10 @@ public:
 
   // `text`: UTF-8. False without a live console session (the event then answers).
   [[nodiscard]] virtual bool drops_private_text(std::string_view text) const = 0;
+  // `target`: UTF-8. False without a live console session.
+  [[nodiscard]] virtual bool refuses_private_messages(std::string_view target) const = 0;
+  // `text`: UTF-8. False without a live console session.
+  [[nodiscard]] virtual bool drops_channel_text(std::string_view text) const = 0;
 
   virtual void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) = 0;
 

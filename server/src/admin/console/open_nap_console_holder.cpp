@@ -6,8 +6,11 @@
 #include "channels/registry/channel_registry.hpp"
 #include "core/network_address.hpp"
 #include "delivery/directory/user_directory.hpp"
+#include "delivery/egress/user_egress.hpp"
+#include "delivery/messages/messaging_events.hpp"
 #include "delivery/messages/private_message_delivery.hpp"
 #include "dispatch/event_operation_table.hpp"
+#include "protocol/channels/channel_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/client_message_table.hpp"
 #include "runtime/session_event.hpp"
@@ -139,6 +142,26 @@ public:
     auto context = acquire_console_command_context(*service_);
     return context && private_text_dropped_silently(*context->runtime, text,
                                                     context->console.identity.text_encoding == 1);
+  }
+
+  bool refuses_private_messages(std::string_view target) const override {
+    auto context = acquire_console_command_context(*service_);
+    if (!context) {
+      return false;
+    }
+    const SessionRuntime& runtime = *context->runtime;
+    if (runtime.egress) {
+      return recipient_refuses_private_messages(*runtime.egress, context->console.handle, target);
+    }
+    return recipient_refuses_private_messages(user_egress_of(runtime), context->console.handle,
+                                              target);
+  }
+
+  bool drops_channel_text(std::string_view text) const override {
+    auto context = acquire_console_command_context(*service_);
+    // The setting is read for each line, as the channel reads it.
+    return context && protocol::carries_rich_text(text) &&
+           !context->runtime->channel_rtf_enabled->load(std::memory_order_relaxed);
   }
 
   void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {

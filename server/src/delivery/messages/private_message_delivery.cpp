@@ -441,6 +441,16 @@ bool private_text_dropped_silently(const SessionRuntime& runtime, std::string_vi
          text.find(kRichTextHeader) != std::string_view::npos;
 }
 
+bool recipient_refuses_private_messages(const UserEgress& egress, SessionHandle sender,
+                                        std::string_view recipient) {
+  const std::string recipient_key = nick_key(recipient);
+  PrivateMessageParties parties =
+      PrivateMessageSessions(egress.registry()).parties(sender, recipient_key);
+  const std::optional<MessageRecipient> found =
+      recipient_of(egress, parties, recipient_key, recipient);
+  return found && found->refuses_messages;
+}
+
 PrivateMessageRequest PrivateMessageRequest::copy_of(const PrivateMessageView& message) {
   PrivateMessageRequest request;
   request.sender = message.sender;

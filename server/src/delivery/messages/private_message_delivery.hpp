@@ -119,6 +119,14 @@ enum class PrivateMessageFailure : std::uint8_t { MembershipUnreadable = 1 };
                                                  std::string_view text, bool utf8,
                                                  bool text_ascii = false);
 
+// Whether `recipient` (UTF-8), online here or behind a link, refuses private messages
+// (the MSG user mode), so that rule 9 drops a message to it and tells `sender` nothing:
+// for a sender that must learn of the drop all the same (the web console's private
+// message). False for a recipient who is nowhere.
+[[nodiscard]] bool recipient_refuses_private_messages(const UserEgress& egress,
+                                                      SessionHandle sender,
+                                                      std::string_view recipient);
+
 // The frames for the sender (see above), or the failure.
 [[nodiscard]] boost::asio::awaitable<
     std::expected<std::vector<protocol::SharedBytes>, PrivateMessageFailure>>

@@ -313,13 +313,11 @@ std::string readable_login_name(std::string_view bytes, bool utf8) {
   return shown;
 }
 
-std::optional<std::string> unusable_login_name_frame(std::string_view nick_bytes, bool utf8,
-                                                     ProtocolLanguage language,
-                                                     std::size_t max_payload) {
-  const std::string name = readable_login_name(nick_bytes, utf8);
-  const std::array<TextArg, 1> arguments{TextArg{"username", name}};
-  const std::string text =
-      render_protocol_text(ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, language, arguments);
+namespace {
+
+// The login-error frame (type 0) of `text`, strictly in the session's code page.
+std::optional<std::string> login_error_frame(const std::string& text, bool utf8,
+                                             std::size_t max_payload) {
   auto encoded = protocol::encode_session_text_strict(utf8, text);
   if (!encoded) {
     return std::nullopt;
@@ -330,6 +328,24 @@ std::optional<std::string> unusable_login_name_frame(std::string_view nick_bytes
     return std::nullopt;
   }
   return std::string(frame->view());
+}
+
+} // namespace
+
+std::optional<std::string> unusable_login_name_frame(std::string_view nick_bytes, bool utf8,
+                                                     ProtocolLanguage language,
+                                                     std::size_t max_payload) {
+  const std::string name = readable_login_name(nick_bytes, utf8);
+  const std::array<TextArg, 1> arguments{TextArg{"username", name}};
+  return login_error_frame(
+      render_protocol_text(ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION, language, arguments),
+      utf8, max_payload);
+}
+
+std::optional<std::string> invalid_client_login_frame(bool utf8, ProtocolLanguage language,
+                                                      std::size_t max_payload) {
+  return login_error_frame(render_protocol_text(ProtocolTextKey::INVALID_SOFTWARE, language, {}),
+                           utf8, max_payload);
 }
 
 std::expected<ValidatedLoginNames, LoginDecision>
@@ -345,8 +361,13 @@ validate_login_names(std::string_view nick_bytes, std::string_view client_bytes,
         LoginDecision{LoginDecision::UnusableName{readable_login_name(nick_bytes, utf8)}});
   }
   std::optional<std::string> client = decode_login_text(client_bytes, utf8);
+  if (!client) {
+    // Told, as an unreadable nickname is: the client learns that its software text is
+    // what keeps it out.
+    return std::unexpected(LoginDecision{LoginDecision::InvalidClient{.unreadable = true}});
+  }
   auto refusal = check_client_block_rules(rules, client_bytes, utf8, language);
-  if (!client || !refusal) {
+  if (!refusal) {
     return std::unexpected(invalid_nick);
   }
   std::optional<ClientBlockMatch> block_match;

@@ -99,10 +99,18 @@ struct ValidatedLoginNames {
                                                                    ProtocolLanguage language,
                                                                    std::size_t max_payload);
 
+// The login-error frame (type 0) that tells a client its software text cannot be used:
+// "Invalid client software." in `language`, strictly in the session's code page, within
+// `max_payload`; none when it cannot be built. For a login refused before the admission
+// (a client text that decodes in neither code page, or holds a control character).
+[[nodiscard]] std::optional<std::string> invalid_client_login_frame(bool utf8,
+                                                                    ProtocolLanguage language,
+                                                                    std::size_t max_payload);
+
 // Validates the names in order; the first failure decides:
 //   1. the nickname decodes strictly in the session's code page, or else as CP932;
 //      neither: UnusableName with its readable_login_name;
-//   2. the client string the same way; neither: Rejected(0);
+//   2. the client string the same way; neither: InvalidClient, unreadable;
 //   3. a matching block rule is remembered with its message (or text 191 with the
 //      client string) and text 183 beside it;
 //   4. the nickname passes the user-name rule (`two_byte_names`: its two-byte mode);

@@ -140,6 +140,10 @@ boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime
   // The audit row, the event and the moderators' notice record this login; no rejection
   // record follows. Without a ready notice (decided at start) only the refusal remains.
   flow.trace.disarm();
+  // The login carries its client software as one text, "WinMX v3.54 Beta" say, and no
+  // version field of its own: the client name is that text whole and the version none
+  // (null in the record, nothing after the client in the notice). Cutting a version out
+  // of the text would be a guess at each client's way of writing it.
   if (runtime.unregistered_notice) {
     UnregisteredRejection rejection{
         runtime.server_name,
@@ -208,8 +212,8 @@ std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decis
     std::optional<LoginAbortReason> operator()(const Decision::CommonPassword&) const {
       return LoginAbortReason::CommonPassword;
     }
-    std::optional<LoginAbortReason> operator()(const Decision::InvalidClient&) const {
-      return LoginAbortReason::Client;
+    std::optional<LoginAbortReason> operator()(const Decision::InvalidClient& invalid) const {
+      return invalid.unreadable ? LoginAbortReason::InvalidUsername : LoginAbortReason::Client;
     }
     std::optional<LoginAbortReason> operator()(const Decision::AccessRestricted&) const {
       return LoginAbortReason::AccessRestricted;

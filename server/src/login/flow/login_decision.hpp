@@ -86,7 +86,10 @@ struct LoginDecision {
   struct CommonPassword {
     friend bool operator==(const CommonPassword&, const CommonPassword&) = default;
   };
+  // A client string refused by the client rule, or (`unreadable`) one that decodes in
+  // neither code page the login reads, whose trace reason stays an invalid name.
   struct InvalidClient {
+    bool unreadable = false;
     friend bool operator==(const InvalidClient&, const InvalidClient&) = default;
   };
   struct AccessRestricted {

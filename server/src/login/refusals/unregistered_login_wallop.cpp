@@ -6,6 +6,7 @@
 
 #include "delivery/egress/notice_fan_out.hpp"
 #include "links/link_runtime.hpp"
+#include "observability/redaction.hpp"
 #include "persistence/database/database.hpp"
 #include "protocol/frames/notice.hpp"
 #include "protocol/frames/session_text.hpp"
@@ -20,15 +21,21 @@ using K = ProtocolTextKey;
 std::optional<std::string> build_unregistered_login_wallop(ProtocolLanguage language,
                                                            std::size_t max_payload,
                                                            const UnregisteredLoginAttempt& attempt) {
-  std::string client_info = attempt.client;
+  // Each value is redacted as the operation log redacts the same attempt's fields: a
+  // client text such as "x token=abc" must not show its secret to the operators when
+  // the log and the audit row hide it.
+  std::string client_info = redact_text(attempt.client);
   if (attempt.client_version) {
-    client_info.append(" ").append(*attempt.client_version);
+    client_info.append(" ").append(redact_text(*attempt.client_version));
   }
+  const std::string origin_server = redact_text(attempt.origin_server);
+  const std::string username = redact_text(attempt.username);
   const std::string source_ip = ip_address_text(attempt.source_ip);
-  const std::string reason(lookup_protocol_text(K::UNREGISTERED_AUTH_REJECTION, language).text());
+  const std::string reason =
+      redact_text(lookup_protocol_text(K::UNREGISTERED_AUTH_REJECTION, language).text());
   std::string text = render_protocol_text(K::UNREGISTERED_LOGIN_WALLOP, language,
-                                          {{"origin_server", attempt.origin_server},
-                                           {"username", attempt.username},
+                                          {{"origin_server", origin_server},
+                                           {"username", username},
                                            {"source_ip", source_ip},
                                            {"client_info", client_info},
                                            {"localized_reason", reason}});

@@ -6,7 +6,9 @@
 // The notice is UNREGISTERED_LOGIN_WALLOP ("[{origin_server}] Unregistered login
 // rejected: username={username} / IP={source_ip} / client={client_info} /
 // reason={localized_reason}"), rendered once in the runtime's protocol language with the
-// reason UNREGISTERED_AUTH_REJECTION in the same language. It is sent only when it makes
+// reason UNREGISTERED_AUTH_REJECTION in the same language, each value redacted as the
+// operation log redacts a text (redact_text, observability/redaction.hpp: "token=abc"
+// shows as "token=[REDACTED]"). It is sent only when it makes
 // a message 404 within the maximum payload in both code pages; each operator who takes
 // wallops (level Moderator or above, the WALLOP bit of its user mode clear) gets it in
 // its own code page ('?' for characters CP932 cannot hold) through its budgeted outbox,

@@ -72,6 +72,10 @@ public:
   }
 
   bool drops_private_text(std::string_view text) const override { return text == dropped_text; }
+  bool refuses_private_messages(std::string_view target) const override {
+    return target == refusing_target;
+  }
+  bool drops_channel_text(std::string_view text) const override { return text == dropped_text; }
   void route_reply(std::vector<protocol::SharedBytes> frames, std::string_view label) override {
     routed.emplace_back(std::string(label), frames.size());
     released_when_routed.push_back(released);
@@ -92,7 +96,8 @@ public:
 
   bool live = true;
   ConsoleIdentity me{"Admin", true, 5};
-  std::string dropped_text; // the text the server would drop without a word
+  std::string dropped_text; // the text the server would drop without a word, said or sent
+  std::string refusing_target; // the user who refuses private messages
   std::optional<std::vector<protocol::SharedBytes>> answer = std::vector<protocol::SharedBytes>{};
   std::optional<std::vector<protocol::SharedBytes>> browse_frames;
   bool browse_ends = true;
@@ -193,6 +198,7 @@ TEST_F(ConsoleRoutesTest, RefusedInputNeverRuns) {
       {"/api/v1/console/im", R"({"target":"bob","text":"two\nlines"})"},
       {"/api/v1/console/im", R"({"target":"b ob","text":"hi"})"},
       {"/api/v1/console/im", R"({"target":"bob","text":"dropped"})"},
+      {"/api/v1/console/channel/speak", R"({"channel":"#chat","text":"dropped"})"},
       {"/api/v1/console/whois", R"({"target":"bo\"b"})"},
       {"/api/v1/console/browse", R"({"target":"bob\u3000"})"},
   };
@@ -236,6 +242,14 @@ TEST_F(ConsoleRoutesTest, SpeakAndPrivateMessageAnswers) {
             R"({"ok":true,"sender":"Admin"})");
   EXPECT_EQ(console_->events.back().second, "bob hi");
   EXPECT_EQ(console_->routed.back().first, "im");
+
+  // A recipient who refuses private messages is the server's refusal: nothing is sent.
+  console_->refusing_target = "carol";
+  const std::size_t sent = console_->events.size();
+  const AdminResponse unwanted = call("POST", "/api/v1/console/im", R"({"target":"carol","text":"hi"})");
+  EXPECT_EQ(unwanted.status, 409u);
+  EXPECT_EQ(unwanted.body, R"({"error":"console_im_rejected","message":null,"ok":false})");
+  EXPECT_EQ(console_->events.size(), sent);
 }
 
 TEST_F(ConsoleRoutesTest, EventsCarryTheirWordsAndTheConsoleHearsFirst) {

@@ -151,7 +151,6 @@ TEST(LoginNameValidationTest, Order) {
     std::optional<D> refusal;
     std::optional<std::string> decoded_nick;
   };
-  const D invalid_nick{D::Rejected{R::InvalidLogin}};
   const std::vector<Case> cases = {
       {"valid", "alice", "client 1.0", true, false, std::nullopt, "alice"},
       {"nick undecodable in both: shown with ?", "al\xff", "client 1.0", true, false,
@@ -160,7 +159,10 @@ TEST(LoginNameValidationTest, Order) {
        "\xE3\x81\x82"},
       {"two-byte nick in ASCII mode", "\x82\xa0", "client 1.0", true, false,
        D{D::UnusableName{"\xE3\x81\x82"}}, {}},
-      {"client undecodable in both", "alice", "c\xff", false, false, invalid_nick, {}},
+      {"client undecodable in both", "alice", "c\xff", false, false,
+       D{D::InvalidClient{.unreadable = true}}, {}},
+      {"UTF-8 client text in a CP932 session", "alice", "\xe3\x81\x82 1.0", false, false,
+       D{D::InvalidClient{.unreadable = true}}, {}},
       {"blocked client, valid nick: not refused here", "alice", "blocked 1.0", true, false,
        std::nullopt, "alice"},
       {"blocked client, invalid nick",

@@ -49,6 +49,19 @@ TEST(UnregisteredLoginWallop, NoticeText) {
       {"Japanese", attempt("192.0.2.7", std::nullopt), ProtocolLanguage::Japanese, 2048,
        "[hub.example] 未登録ユーザーのログインを拒否しました: ユーザー名=guest / IP=192.0.2.7 / "
        "クライアント=WinMX / 理由=登録済みユーザーのみログインできます。"},
+      // Secrets are shown as the operation log shows them, each value on its own.
+      {"a token in the client text, a password in the version",
+       UnregisteredLoginAttempt{"guest", "WinMX token=zz", "b password: pw", "hub.example",
+                                test_address("192.0.2.7")},
+       ProtocolLanguage::English, 2048,
+       "[hub.example] Unregistered login rejected: username=guest / IP=192.0.2.7 / client=WinMX "
+       "token=[REDACTED] b password: [REDACTED] / reason=Only registered users are allowed to login"},
+      {"a header-like secret runs to the end of its value, not of the notice",
+       UnregisteredLoginAttempt{"guest", "cookie=a b", std::nullopt, "hub.example",
+                                test_address("192.0.2.7")},
+       ProtocolLanguage::Japanese, 2048,
+       "[hub.example] 未登録ユーザーのログインを拒否しました: ユーザー名=guest / IP=192.0.2.7 / "
+       "クライアント=cookie=[REDACTED] / 理由=登録済みユーザーのみログインできます。"},
       {"exactly fits", attempt("192.0.2.7", "3.31"), ProtocolLanguage::English, english_v4.size(),
        english_v4},
       {"one byte short", attempt("192.0.2.7", "3.31"), ProtocolLanguage::English,
