@@ -9,6 +9,7 @@
 // notice carries the size of the file as its sharer shares it. Whois counts the files of
 // a user logged in twice once each.
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -210,9 +211,16 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
     lines.insert(lines.end(), more.begin(), more.end());
   }
   EXPECT_EQ(lines.back(), (Frame{9275, "end " + root_hex + " 1"})) << ::testing::PrintToString(lines);
-  // A request that does not parse is answered with reject 1.
+  // A request that does not parse is answered with reject 1, and so is a find whose root
+  // is written in upper case: a root has one text form, the one its "end" line names.
   alice.send(frame_bytes(9274, "attach"));
   EXPECT_EQ(frames_until(alice, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
+  std::string upper_root = root_hex;
+  for (char& digit : upper_root) {
+    digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+  }
+  carol.send(frame_bytes(9274, "find " + upper_root));
+  EXPECT_EQ(frames_until(carol, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
 }
 
 TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults) {
