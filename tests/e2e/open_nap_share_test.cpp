@@ -7,7 +7,8 @@
 // CP932 ones, ask for their share figures and attach content roots, which are challenged,
 // shown to searchers that asked for roots, and removed when not held. A queue-limit
 // notice carries the size of the file as its sharer shares it. Whois counts the files of
-// a user logged in twice once each.
+// a user logged in twice once each. A user who still owes the login consent finds
+// nothing, by words or by root, until the answer.
 
 #include <cctype>
 #include <chrono>
@@ -400,6 +401,60 @@ TEST_F(OpenNapMultiLoginShareEndToEnd, WhoisCountsTheFilesOfEveryTerminalOnce) {
   const std::size_t status_end = reply.find("Logins: 2\"");
   ASSERT_NE(status_end, std::string::npos) << reply;
   EXPECT_EQ(reply.substr(status_end + std::string("Logins: 2\"").size()).rfind(" 2 ", 0), 0U) << reply;
+}
+
+// Login consent on: a user who has not answered the phrase yet finds nothing, by words
+// or by content root, until the answer.
+class ConsentOwedShareEndToEnd : public OpenNapShareEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-shares-consent", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             runtime_settings_sql(
+                 {{"consent", "json('{\"enabled\":true,\"acceptPhrase\":\"I agree\","
+                              "\"body\":\"Type {phrase} to LoginIMBot\"}')"},
+                  {"enableMsgserv", "json('false')"}}) +
+             repeated_searches_sql();
+    });
+  }
+  static void agree(Client& client) {
+    client.send(frame_bytes(205, "LoginIMBot I agree"));
+    (void)client.until_quiet();
+  }
+};
+
+TEST_F(ConsentOwedShareEndToEnd, AUserWhoOwesTheConsentFindsNothingByWordsOrByRoot) {
+  const std::string root_hex = "cd112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string file = "C:\\music\\owed song.mp3";
+  Client alice(port_);
+  log_in_negotiated(alice, "alice", "9203 9240 9274 9290");
+  agree(alice);
+  alice.send(frame_bytes(100, "\"" + file + "\" 0123456789abcdef0123456789abcdef 1000 128 44100 300"));
+  alice.send(frame_bytes(9240, ""));
+  EXPECT_EQ(frames_until(alice, 9241), (std::vector<Frame>{{9241, "1 1000"}}));
+  alice.send(frame_bytes(9274, "attach \"" + file + "\" 1000 " + root_hex));
+  EXPECT_EQ(frames_until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
+
+  Client carol(port_);
+  log_in_negotiated(carol, "carol", "9203 9274 9290");
+  (void)carol.until_quiet(); // the consent notice
+  carol.send(frame_bytes(200, "FILENAME CONTAINS \"owed\""));
+  EXPECT_EQ(frames_until(carol, 202), (std::vector<Frame>{{202, ""}}));
+  carol.send(frame_bytes(9274, "find " + root_hex));
+  EXPECT_EQ(frames_until(carol, 9275), (std::vector<Frame>{{9275, "end " + root_hex + " 0"}}));
+
+  // Once she has answered, both find alice's file.
+  agree(carol);
+  EXPECT_EQ(payloads_of(search_until(carol, "FILENAME CONTAINS \"owed\"", 1), 201).size(), 1U);
+  carol.send(frame_bytes(9274, "find " + root_hex));
+  std::vector<Frame> lines = frames_until(carol, 9275);
+  while (!lines.empty() && lines.back().payload.rfind("end ", 0) != 0) {
+    const std::vector<Frame> more = frames_until(carol, 9275);
+    ASSERT_FALSE(more.empty());
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (Frame{9275, "end " + root_hex + " 1"})) << ::testing::PrintToString(lines);
 }
 
 } // namespace

@@ -27,8 +27,10 @@
 //      "browse.completed" (requester, target, resultCount).
 //
 // start_hash_find starts the extension protocol's find of the holders of one root under
-// the same query window; for a Leech, while sharing is paused, over the limit, or without
-// shares, it answers "end <root> 0" alone; a session no longer registered gets nothing.
+// the same query window; for a Leech, a user who still owes the login consent (who
+// neither searches nor browses either), while sharing is paused, over the limit, or
+// without shares, it answers "end <root> 0" alone; a session no longer registered gets
+// nothing.
 //
 // Refusal frames are built strictly for the requester; a text that cannot be encoded is
 // left out and the end frame still goes. Runs on the event's task; the worker owns copies
