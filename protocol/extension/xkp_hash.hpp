@@ -141,7 +141,10 @@ using HashRequest = std::variant<XkpFindRequest, XkpAttachRequest>;
 split_attach_tokens(std::string_view text);
 
 // The root of a find request ("find", one space, 64 lower-case hex digits, nothing
-// else), or none.
+// else), or none. Upper-case digits are refused like any other unreadable request (the
+// session answers "reject 1"): lower case is the protocol's one text form of a root, and
+// the answer's "end" line names the root in that form, so a client that matches answers
+// by their text finds its own request in it.
 [[nodiscard]] std::optional<XkpHash> parse_find_request(std::string_view payload) noexcept;
 
 // A find or attach request, or none. An attach list must be free of control bytes and

@@ -1,6 +1,7 @@
 // Operator commands against the real `serve` on loopback: whois, an Admin killing a user,
-// a ban that refuses the nick's next login until it is lifted, and the unregister of a
-// user without an account whom an operator had raised.
+// a ban that refuses the nick's next login until it is lifted, the unregister of a user
+// without an account whom an operator had raised, and the operators' notice of a change
+// that a CP932 operator cannot read, reported under the change's own name.
 
 #include <chrono>
 #include <string>
@@ -109,6 +110,59 @@ TEST_F(OpenNapOperatorCommandsEndToEnd,
   // A plain User without an account has nothing to give back: no notice.
   boss.send(frame_bytes(8124, "carl again"));
   EXPECT_FALSE(any_payload_holds(mod.until_quiet(1000ms), "unregistered carl"));
+}
+
+// The Moderator level is named with an emoji, which CP932 cannot hold.
+class OperatorNoticeLabelsEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("operator-notice-labels", [](unsigned short port) {
+      return boss_without_cooldown_sql(port, "5A000000000000000000000000000009") +
+             registered_account_sql("5A00000000000000000000000000000A", "Mod", 2) +
+             runtime_settings_sql({{"roleDisplayNames",
+                                    "json('[\"Leech\",\"User\",\"Mod\xf0\x9f\x98\x80\",\"Admin\","
+                                    "\"Elite\",\"Console\"]')"}});
+    });
+  }
+};
+
+TEST_F(OperatorNoticeLabelsEndToEnd, ANoticeACp932OperatorCannotReadIsReportedUnderItsChangesName) {
+  const std::string smile = "\xf0\x9f\x98\x80";
+  // Boss acts and reads UTF-8; Mod reads CP932.
+  Client boss(port_);
+  boss.send(frame_bytes(9200, "1 9290"));
+  ASSERT_EQ(boss.frames(1, 10s).size(), 1U) << server_->err_so_far();
+  ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
+  Client mod(port_);
+  ASSERT_EQ(login_answer(mod, "Mod", "e2e-secret"), 3);
+  Client lamer(port_);
+  ASSERT_EQ(login_answer(lamer, "lamer", "lamerpass"), 3);
+  (void)boss.until_quiet();
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string notice; // what Boss reads
+    std::string line;   // what the server writes for Mod, who cannot read it
+  };
+  const Case cases[] = {
+      {"a muzzle whose reason holds an emoji", frame_bytes(622, "lamer \"spam " + smile + "\""),
+       "lamer was muzzled by Boss : spam " + smile, "KESTRUM_USER_MUZZLE_DEGRADED wallop-encoding\n"},
+      {"a level change to a level named with an emoji", frame_bytes(606, "lamer moderator"),
+       "Boss set lamer's user level to Mod" + smile + " (2).",
+       "KESTRUM_LEVEL_WALLOP_DEGRADED wallop-encoding\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    boss.send(c.request);
+    EXPECT_EQ(count_holding(frames_until_holding_then_quiet(boss, 404, c.notice, 20s), 404, c.notice),
+              1U)
+        << server_->err_so_far();
+    EXPECT_TRUE(wait_for_err(*server_, c.line)) << server_->err_so_far();
+    EXPECT_FALSE(any_payload_holds(mod.until_quiet(), "lamer"));
+  }
+  EXPECT_EQ(server_->err_so_far().find("KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED"),
+            std::string::npos)
+      << server_->err_so_far();
 }
 
 } // namespace

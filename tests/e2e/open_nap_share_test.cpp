@@ -7,8 +7,10 @@
 // CP932 ones, ask for their share figures and attach content roots, which are challenged,
 // shown to searchers that asked for roots, and removed when not held. A queue-limit
 // notice carries the size of the file as its sharer shares it. Whois counts the files of
-// a user logged in twice once each. A share past a limit is told once per limit.
+// a user logged in twice once each. A share past a limit is told once per limit. A user
+// who still owes the login consent finds nothing, by words or by root, until the answer.
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -210,9 +212,16 @@ TEST_F(OpenNapShareEndToEnd, Utf8ClientsPublishSearchBrowseAndAttachRoots) {
     lines.insert(lines.end(), more.begin(), more.end());
   }
   EXPECT_EQ(lines.back(), (Frame{9275, "end " + root_hex + " 1"})) << ::testing::PrintToString(lines);
-  // A request that does not parse is answered with reject 1.
+  // A request that does not parse is answered with reject 1, and so is a find whose root
+  // is written in upper case: a root has one text form, the one its "end" line names.
   alice.send(frame_bytes(9274, "attach"));
   EXPECT_EQ(frames_until(alice, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
+  std::string upper_root = root_hex;
+  for (char& digit : upper_root) {
+    digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+  }
+  carol.send(frame_bytes(9274, "find " + upper_root));
+  EXPECT_EQ(frames_until(carol, 9275), (std::vector<Frame>{{9275, "reject 1"}}));
 }
 
 TEST_F(OpenNapShareEndToEnd, AttachedRootsAreChallengedAndShownWithSearchResults) {
@@ -436,6 +445,60 @@ TEST_F(OpenNapShareLimitEndToEnd, EachLimitNamesItsFirstRefusedFileOnce) {
   log_in(bob, "bob");
   EXPECT_EQ(share_and_read_notices(bob, {"b1", "b2"}),
             std::vector<std::string>{"C:\\share\\b1.mp3: server share limit reached, not added."});
+}
+
+// Login consent on: a user who has not answered the phrase yet finds nothing, by words
+// or by content root, until the answer.
+class ConsentOwedShareEndToEnd : public OpenNapShareEndToEnd {
+protected:
+  void SetUp() override {
+    start_server("open-nap-shares-consent", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") +
+             runtime_settings_sql(
+                 {{"consent", "json('{\"enabled\":true,\"acceptPhrase\":\"I agree\","
+                              "\"body\":\"Type {phrase} to LoginIMBot\"}')"},
+                  {"enableMsgserv", "json('false')"}}) +
+             repeated_searches_sql();
+    });
+  }
+  static void agree(Client& client) {
+    client.send(frame_bytes(205, "LoginIMBot I agree"));
+    (void)client.until_quiet();
+  }
+};
+
+TEST_F(ConsentOwedShareEndToEnd, AUserWhoOwesTheConsentFindsNothingByWordsOrByRoot) {
+  const std::string root_hex = "cd112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  const std::string file = "C:\\music\\owed song.mp3";
+  Client alice(port_);
+  log_in_negotiated(alice, "alice", "9203 9240 9274 9290");
+  agree(alice);
+  alice.send(frame_bytes(100, "\"" + file + "\" 0123456789abcdef0123456789abcdef 1000 128 44100 300"));
+  alice.send(frame_bytes(9240, ""));
+  EXPECT_EQ(frames_until(alice, 9241), (std::vector<Frame>{{9241, "1 1000"}}));
+  alice.send(frame_bytes(9274, "attach \"" + file + "\" 1000 " + root_hex));
+  EXPECT_EQ(frames_until(alice, 9276), (std::vector<Frame>{{9276, root_hex + " 0"}}));
+
+  Client carol(port_);
+  log_in_negotiated(carol, "carol", "9203 9274 9290");
+  (void)carol.until_quiet(); // the consent notice
+  carol.send(frame_bytes(200, "FILENAME CONTAINS \"owed\""));
+  EXPECT_EQ(frames_until(carol, 202), (std::vector<Frame>{{202, ""}}));
+  carol.send(frame_bytes(9274, "find " + root_hex));
+  EXPECT_EQ(frames_until(carol, 9275), (std::vector<Frame>{{9275, "end " + root_hex + " 0"}}));
+
+  // Once she has answered, both find alice's file.
+  agree(carol);
+  EXPECT_EQ(payloads_of(search_until(carol, "FILENAME CONTAINS \"owed\"", 1), 201).size(), 1U);
+  carol.send(frame_bytes(9274, "find " + root_hex));
+  std::vector<Frame> lines = frames_until(carol, 9275);
+  while (!lines.empty() && lines.back().payload.rfind("end ", 0) != 0) {
+    const std::vector<Frame> more = frames_until(carol, 9275);
+    ASSERT_FALSE(more.empty());
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), (Frame{9275, "end " + root_hex + " 1"})) << ::testing::PrintToString(lines);
 }
 
 } // namespace

@@ -64,8 +64,8 @@ bool queue_own_cloak_notice(const SessionRuntime& runtime, const SessionSnapshot
 void announce_cloak_change(const SessionRuntime& runtime, const CloakChange& change,
                            std::string_view actor) {
   auto [text, fields] = render_cloak_notice(runtime.language, change.name, change.cloaked, actor);
-  (void)operator_notice_privileged_target(runtime, protocol::kUserModeCloak, text,
-                                          std::move(fields));
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeCloak, text, kCloakNoticeLabel,
+                                    std::move(fields));
   if (runtime.guild_lookups && runtime.registry) {
     if (const auto presence = runtime.registry->presence_profile_by_name(change.name)) {
       runtime.guild_lookups->announce_presence(*presence);
@@ -195,8 +195,8 @@ bool apply_linked_cloak_change(const SessionRuntime& runtime, std::string_view t
   }
   const NetworkUserView& user = *outcome.entry;
   auto [notice, fields] = render_cloak_notice(runtime.language, user.name, user.cloaked, user.name);
-  (void)operator_notice_privileged_target(runtime, protocol::kUserModeCloak, notice,
-                                          std::move(fields));
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeCloak, notice, kCloakNoticeLabel,
+                                    std::move(fields));
   if (runtime.channel_memberships && !runtime.channel_memberships->show_linked_cloak_change(user)) {
     DiagnosticLine("KESTRUM_CLOAK_DEGRADED linked-channel-visibility")
         .field("error", "channels unavailable")

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "accounts/session_checks.hpp"
 #include "dispatch/browse_notice.hpp"
 #include "dispatch/search_point_charge.hpp"
 #include "observability/counters.hpp"
@@ -320,7 +321,8 @@ FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
     return FrameStream::finished(executor, {}); // the session is gone: nobody to answer
   }
   if (!runtime.shares || requester.summary.level_or_leech() == UserLevel::Leech ||
-      shares_paused(runtime) || !search_rate_allows(runtime, requester.handle)) {
+      login_consent_pending(runtime, requester.summary.name) || shares_paused(runtime) ||
+      !search_rate_allows(runtime, requester.handle)) {
     return FrameStream::finished(executor, with_end_frame({}, std::move(end)));
   }
   auto worker = [root](ShareQueryJob job) { return run_xkp_hash_find_worker(std::move(job), root); };

@@ -27,8 +27,10 @@
 //      "browse.completed" (requester, target, resultCount).
 //
 // start_hash_find starts the extension protocol's find of the holders of one root under
-// the same query window; for a Leech, while sharing is paused, over the limit, or without
-// shares, it answers "end <root> 0" alone; a session no longer registered gets nothing.
+// the same query window; for a Leech, a user who still owes the login consent (who
+// neither searches nor browses either), while sharing is paused, over the limit, or
+// without shares, it answers "end <root> 0" alone; a session no longer registered gets
+// nothing.
 //
 // Refusal texts take the requester's route (a 403 from "Server" in the channel the request
 // was typed in, a 205 from the service it went to, else a 404) and are sent whatever the

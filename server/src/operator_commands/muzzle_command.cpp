@@ -171,9 +171,10 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
   NoticeFields fields(notice_kind_id(wanted ? NoticeKind::Muzzle : NoticeKind::MuzzleClear), 1,
                       actor, shown);
   fields.fields.emplace_back(notice_field_id(NoticeField::Reason), reason);
-  (void)operator_notice_privileged_target(
+  (void)operator_notice_subscribers(
       runtime, protocol::kUserModeMuzzle,
-      render_muzzle_notice(runtime.language, actor, shown, wanted, reason), std::move(fields));
+      render_muzzle_notice(runtime.language, actor, shown, wanted, reason), kMuzzleNoticeLabel,
+      std::move(fields));
   if (local) {
     tell_muzzled_terminals(runtime, shown, wanted, reason);
   }

@@ -253,8 +253,8 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   NoticeFields fields(notice_kind_id(NoticeKind::LevelChange), actor_of_call.announce_as_server ? 0 : 1,
                       actor_of_call.announce_as_server ? runtime.server_name : actor, shown);
   fields.fields.emplace_back(notice_field_id(NoticeField::Level), std::to_string(user_level_number(new_level)));
-  (void)operator_notice_privileged_target(runtime, protocol::kUserModeLevel, notice,
-                                          std::move(fields));
+  (void)operator_notice_subscribers(runtime, protocol::kUserModeLevel, notice, kLevelNoticeLabel,
+                                    std::move(fields));
   co_return LevelOutcome{LevelFrames{}, true};
 }
 

@@ -71,6 +71,14 @@ bool operator_notice_subscribers(const SessionRuntime& runtime,
                                  std::optional<std::uint64_t> category, std::string_view text,
                                  std::string_view event_label, std::optional<NoticeFields> fields);
 
+// The labels of the notices each kind of change to a user has of its own: a recipient
+// that could not be told is reported under the notice's own name, so the line says which
+// change an operator missed.
+inline constexpr std::string_view kLevelNoticeLabel = "KESTRUM_LEVEL_WALLOP_DEGRADED";
+inline constexpr std::string_view kMuzzleNoticeLabel = "KESTRUM_USER_MUZZLE_DEGRADED";
+inline constexpr std::string_view kCloakNoticeLabel = "KESTRUM_CLOAK_DEGRADED";
+inline constexpr std::string_view kFriendNoticeLabel = "KESTRUM_FRIEND_NOTICE_DEGRADED";
+
 // operator_notice_subscribers under the label "KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED". True
 // when every recipient got it.
 bool operator_notice_privileged_target(const SessionRuntime& runtime,

@@ -89,8 +89,8 @@ bool notify_friend_change(const SessionRuntime& runtime, std::string_view actor,
   const std::string notice = render_protocol_text(
       added ? ProtocolTextKey::FRIEND_ADDED : ProtocolTextKey::FRIEND_REMOVED, runtime.language,
       {{"actor", actor}, {"target", target}});
-  return operator_notice_privileged_target(
-      runtime, protocol::kUserModeMfriend, notice,
+  return operator_notice_subscribers(
+      runtime, protocol::kUserModeMfriend, notice, kFriendNoticeLabel,
       NoticeFields(notice_kind_id(added ? NoticeKind::FriendAdd : NoticeKind::FriendRemove), 0,
                    actor, target));
 }
