@@ -112,6 +112,41 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerOnNorthReachesSouthsRegistryThroughTheReco
   }
 }
 
+// A device's stored catalogue crosses in chunk lines: one larger than a link line, its
+// bytes holding spaces, reaches south whole and unchanged, with its revision.
+TEST_F(VwbBackupLinksEndToEnd, AStoredCatalogueLargerThanALinkLineReachesSouthUnchanged) {
+  link_with_backup(true);
+  start(*north_);
+  stop(*north_);
+  const auto north_registry = north_->root / "vwb-backup.sqlite";
+  // 150,000 bytes of "catalogue line N " text: spaces throughout, more than two frames long.
+  sqlite_exec(north_registry,
+              "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
+              "sync_revision) VALUES (1, 'carol', x'" +
+                  std::string(64, 'c') +
+                  "', CAST(strftime('%s','now') AS INTEGER), 1, 5000);"
+                  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+                  "INSERT INTO backup_catalogs (owner_id, pc_id, revision, body, updated_at) "
+                  "SELECT 1, x'" +
+                  std::string(32, 'e') +
+                  "', 7, CAST(substr(group_concat('catalogue line ' || i || ' ', ''), 1, 150000) "
+                  "AS BLOB), 1 FROM n");
+  const std::string query =
+      "SELECT revision || ' ' || length(body) || ' ' || lower(hex(body)) FROM backup_catalogs";
+  const std::string stored = sqlite_query(north_registry, query);
+  ASSERT_TRUE(stored.starts_with("7 150000 ")) << stored.substr(0, 40);
+
+  start(*south_);
+  start(*north_);
+  const auto south_registry = south_->root / "vwb-backup.sqlite";
+  const std::string copied = wait_for_backup_row(south_registry, query, stored);
+  EXPECT_TRUE(copied == stored) << copied.substr(0, 40) << "\n" << south_->err();
+  for (const LinkedServer* server : {north_, south_}) {
+    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_DISCARDED"), std::string::npos)
+        << server->err();
+  }
+}
+
 TEST_F(VwbBackupLinksEndToEnd, AnOwnerProvenOnNorthWhileLinkedIsPublishedToSouth) {
   link_with_backup(true);
   start(*south_);
