@@ -50,6 +50,17 @@ std::string wait_for_backup_row(const std::filesystem::path& database, const std
   return answer;
 }
 
+// Polls `query` on `database` until it answers exactly `value` (10 s at most); the last answer.
+std::string wait_for_value(const std::filesystem::path& database, const std::string& query,
+                           const std::string& value) {
+  std::string answer = sqlite_query(database, query);
+  for (int attempt = 0; attempt < 200 && answer != value; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = sqlite_query(database, query);
+  }
+  return answer;
+}
+
 class VwbBackupLinksEndToEnd : public LinkedServersTest {
 protected:
   // north dials south (again `reconnect_seconds` after a drop); both run the exchange
@@ -145,6 +156,54 @@ TEST_F(VwbBackupLinksEndToEnd, AStoredCatalogueLargerThanALinkLineReachesSouthUn
     EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_DISCARDED"), std::string::npos)
         << server->err();
   }
+}
+
+// A deletion crosses as its tombstone: north removed carol and dora at revision 6000;
+// south's copy of carol is older and goes, its copy of dora was changed later, survives
+// and comes back to north. Both sides end alike.
+TEST_F(VwbBackupLinksEndToEnd, ADeletionCrossesAsItsTombstoneAndOnlyANewerCopyOutlivesIt) {
+  link_with_backup(true);
+  for (LinkedServer* server : {north_, south_}) {
+    start(*server);
+    stop(*server);
+  }
+  struct Row {
+    const char* name;
+    char key_digit;
+    int south_revision;
+  };
+  const std::vector<Row> rows = {{"carol", 'c', 4000}, {"dora", 'd', 7000}};
+  int id = 0;
+  for (const Row& row : rows) {
+    const std::string key_hex(64, row.key_digit);
+    sqlite_exec(north_->root / "vwb-backup.sqlite",
+                "INSERT INTO backup_sync_tombstones (kind, record_key, sync_revision, deleted_at) "
+                "VALUES ('owner', '" + std::string(row.name) + " " + key_hex +
+                    "', 6000, CAST(strftime('%s','now') AS INTEGER))");
+    sqlite_exec(south_->root / "vwb-backup.sqlite",
+                "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
+                "sync_revision) VALUES (" + std::to_string(++id) + ", '" + row.name + "', x'" +
+                    key_hex + "', CAST(strftime('%s','now') AS INTEGER), 1, " +
+                    std::to_string(row.south_revision) + ")");
+  }
+
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
+  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
+  const std::string owners =
+      "SELECT coalesce(group_concat(username_key || ' ' || sync_revision), '') FROM backup_owners";
+  const std::string tombstones =
+      "SELECT coalesce(group_concat(substr(record_key, 1, instr(record_key, ' ') - 1) || ' ' || "
+      "sync_revision), '') FROM backup_sync_tombstones WHERE kind = 'owner'";
+  EXPECT_EQ(wait_for_value(north_->root / "vwb-backup.sqlite", owners, "dora 7000"), "dora 7000")
+      << north_->err();
+  EXPECT_EQ(wait_for_value(south_->root / "vwb-backup.sqlite", owners, "dora 7000"), "dora 7000")
+      << south_->err();
+  // carol's deletion is kept on south too, so an older copy that comes later stays out.
+  EXPECT_NE(sqlite_query(south_->root / "vwb-backup.sqlite", tombstones).find("carol 6000"),
+            std::string::npos);
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_DISCARDED");
 }
 
 TEST_F(VwbBackupLinksEndToEnd, AnOwnerProvenOnNorthWhileLinkedIsPublishedToSouth) {
