@@ -61,6 +61,15 @@ std::string wait_for_value(const std::filesystem::path& database, const std::str
   return answer;
 }
 
+// An owner row `name` with the id `id` and an owner key of 64 `key_digit`s, seen now, at
+// the sync revision `revision`.
+std::string owner_row_sql(int id, const std::string& name, char key_digit, int revision) {
+  return "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
+         "sync_revision) VALUES (" +
+         std::to_string(id) + ", '" + name + "', x'" + std::string(64, key_digit) +
+         "', CAST(strftime('%s','now') AS INTEGER), 1, " + std::to_string(revision) + ");";
+}
+
 class VwbBackupLinksEndToEnd : public LinkedServersTest {
 protected:
   // north dials south (again `reconnect_seconds` after a drop); both run the exchange
@@ -93,10 +102,7 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerOnNorthReachesSouthsRegistryThroughTheReco
   start(*north_);
   stop(*north_);
   const auto north_registry = north_->root / "vwb-backup.sqlite";
-  sqlite_exec(north_registry,
-              "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
-              "sync_revision) VALUES (1, 'carol', x'" +
-                  std::string(64, 'c') + "', CAST(strftime('%s','now') AS INTEGER), 1, 5000)");
+  sqlite_exec(north_registry, owner_row_sql(1, "carol", 'c', 5000));
 
   start(*south_);
   start(*north_);
@@ -132,10 +138,7 @@ TEST_F(VwbBackupLinksEndToEnd, AStoredCatalogueLargerThanALinkLineReachesSouthUn
   const auto north_registry = north_->root / "vwb-backup.sqlite";
   // 150,000 bytes of "catalogue line N " text: spaces throughout, more than two frames long.
   sqlite_exec(north_registry,
-              "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
-              "sync_revision) VALUES (1, 'carol', x'" +
-                  std::string(64, 'c') +
-                  "', CAST(strftime('%s','now') AS INTEGER), 1, 5000);"
+              owner_row_sql(1, "carol", 'c', 5000) +
                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
                   "INSERT INTO backup_catalogs (owner_id, pc_id, revision, body, updated_at) "
                   "SELECT 1, x'" +
@@ -152,10 +155,7 @@ TEST_F(VwbBackupLinksEndToEnd, AStoredCatalogueLargerThanALinkLineReachesSouthUn
   const auto south_registry = south_->root / "vwb-backup.sqlite";
   const std::string copied = wait_for_backup_row(south_registry, query, stored);
   EXPECT_TRUE(copied == stored) << copied.substr(0, 40) << "\n" << south_->err();
-  for (const LinkedServer* server : {north_, south_}) {
-    EXPECT_EQ(server->err().find("KESTRUM_VWB_BACKUP_LINK_DISCARDED"), std::string::npos)
-        << server->err();
-  }
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_DISCARDED");
 }
 
 // A deletion crosses as its tombstone: north removed carol and dora at revision 6000;
@@ -181,10 +181,7 @@ TEST_F(VwbBackupLinksEndToEnd, ADeletionCrossesAsItsTombstoneAndOnlyANewerCopyOu
                 "VALUES ('owner', '" + std::string(row.name) + " " + key_hex +
                     "', 6000, CAST(strftime('%s','now') AS INTEGER))");
     sqlite_exec(south_->root / "vwb-backup.sqlite",
-                "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
-                "sync_revision) VALUES (" + std::to_string(++id) + ", '" + row.name + "', x'" +
-                    key_hex + "', CAST(strftime('%s','now') AS INTEGER), 1, " +
-                    std::to_string(row.south_revision) + ")");
+                owner_row_sql(++id, row.name, row.key_digit, row.south_revision));
   }
 
   start(*south_);
