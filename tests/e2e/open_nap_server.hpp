@@ -224,7 +224,7 @@ protected:
     std::vector<std::string> args{"serve", "--data-root", root_.string(), "--admin-bind",
                                   "127.0.0.1:0"};
     args.insert(args.end(), extra_serve_args_.begin(), extra_serve_args_.end());
-    server_.emplace(kestrum_binary(), std::move(args), scratch_);
+    server_.emplace(binary_.empty() ? kestrum_binary() : binary_, std::move(args), scratch_);
     ASSERT_TRUE(wait_for_err(*server_, kVersionLine)) << server_->err_so_far();
   }
 
@@ -233,6 +233,8 @@ protected:
   unsigned short port_ = 0;
   // Further `serve` options, set before start_server.
   std::vector<std::string> extra_serve_args_;
+  // Another copy of the program to run, set before start_server; empty: the one built.
+  std::filesystem::path binary_;
   std::optional<ChildProcess> server_;
 };
 

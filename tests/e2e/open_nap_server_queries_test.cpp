@@ -155,5 +155,38 @@ TEST_F(OpenNapServerQueriesEndToEnd, ARestartWithAnExitCodeEndsTheProcessWithIt)
   server_.reset();
 }
 
+TEST_F(OpenNapServerQueriesEndToEnd, ARestartWhoseProgramCannotStartLeavesTheServerServing) {
+  // A copy of the program that loses its execute permission once it runs: the restarted
+  // image could never start, so neither request may stop the server for it.
+  const std::filesystem::path copy = fresh_scratch("restart-unstartable") / "kestrum";
+  std::filesystem::copy_file(kestrum_binary(), copy);
+  binary_ = copy;
+  start();
+  std::filesystem::permissions(copy,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const unsigned short admin_port = listening_port(server_->err_so_far());
+  ASSERT_NE(admin_port, 0) << server_->err_so_far();
+
+  Client elite(port_);
+  log_in(elite, "Eve", "e2e-secret", 1);
+  elite.send(frame_bytes(800, ""));
+  ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_SELF_RESTART_DEGRADED spawn-failed "
+                                     "error=failed to spawn new process: Permission denied"))
+      << server_->err_so_far();
+  // The page's restart is refused the same way.
+  const std::string answer = admin_call(admin_port, "POST", "/api/v1/admin/server-process/restart");
+  EXPECT_NE(answer.find("503"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("restart_failed"), std::string::npos) << answer;
+
+  // Everyone stays: the requester is still served, and a new login is accepted.
+  elite.send(frame_bytes(214, ""));
+  const std::vector<Frame> stats = elite.frames(1, 10s);
+  ASSERT_EQ(stats.size(), 1U) << server_->err_so_far();
+  EXPECT_EQ(stats[0].type, 214);
+  Client later(port_);
+  log_in(later, "walker", "anything");
+  EXPECT_FALSE(server_->ended());
+}
+
 } // namespace
 } // namespace kestrum::e2e

@@ -50,6 +50,26 @@ std::string wait_for_backup_row(const std::filesystem::path& database, const std
   return answer;
 }
 
+// Polls `query` on `database` until it answers exactly `value` (10 s at most); the last answer.
+std::string wait_for_value(const std::filesystem::path& database, const std::string& query,
+                           const std::string& value) {
+  std::string answer = sqlite_query(database, query);
+  for (int attempt = 0; attempt < 200 && answer != value; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    answer = sqlite_query(database, query);
+  }
+  return answer;
+}
+
+// An owner row `name` with the id `id` and an owner key of 64 `key_digit`s, seen now, at
+// the sync revision `revision`.
+std::string owner_row_sql(int id, const std::string& name, char key_digit, int revision) {
+  return "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
+         "sync_revision) VALUES (" +
+         std::to_string(id) + ", '" + name + "', x'" + std::string(64, key_digit) +
+         "', CAST(strftime('%s','now') AS INTEGER), 1, " + std::to_string(revision) + ");";
+}
+
 class VwbBackupLinksEndToEnd : public LinkedServersTest {
 protected:
   // north dials south (again `reconnect_seconds` after a drop); both run the exchange
@@ -82,10 +102,7 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerOnNorthReachesSouthsRegistryThroughTheReco
   start(*north_);
   stop(*north_);
   const auto north_registry = north_->root / "vwb-backup.sqlite";
-  sqlite_exec(north_registry,
-              "INSERT INTO backup_owners (id, username_key, owner_key, last_seen_at, created_at, "
-              "sync_revision) VALUES (1, 'carol', x'" +
-                  std::string(64, 'c') + "', CAST(strftime('%s','now') AS INTEGER), 1, 5000)");
+  sqlite_exec(north_registry, owner_row_sql(1, "carol", 'c', 5000));
 
   start(*south_);
   start(*north_);
@@ -110,6 +127,80 @@ TEST_F(VwbBackupLinksEndToEnd, AnOwnerOnNorthReachesSouthsRegistryThroughTheReco
         << server->err();
     EXPECT_EQ(server->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << server->err();
   }
+}
+
+// A device's stored catalogue crosses in chunk lines: one larger than a link line, its
+// bytes holding spaces, reaches south whole and unchanged, with its revision.
+TEST_F(VwbBackupLinksEndToEnd, AStoredCatalogueLargerThanALinkLineReachesSouthUnchanged) {
+  link_with_backup(true);
+  start(*north_);
+  stop(*north_);
+  const auto north_registry = north_->root / "vwb-backup.sqlite";
+  // 150,000 bytes of "catalogue line N " text: spaces throughout, more than two frames long.
+  sqlite_exec(north_registry,
+              owner_row_sql(1, "carol", 'c', 5000) +
+                  "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+                  "INSERT INTO backup_catalogs (owner_id, pc_id, revision, body, updated_at) "
+                  "SELECT 1, x'" +
+                  std::string(32, 'e') +
+                  "', 7, CAST(substr(group_concat('catalogue line ' || i || ' ', ''), 1, 150000) "
+                  "AS BLOB), 1 FROM n");
+  const std::string query =
+      "SELECT revision || ' ' || length(body) || ' ' || lower(hex(body)) FROM backup_catalogs";
+  const std::string stored = sqlite_query(north_registry, query);
+  ASSERT_TRUE(stored.starts_with("7 150000 ")) << stored.substr(0, 40);
+
+  start(*south_);
+  start(*north_);
+  const auto south_registry = south_->root / "vwb-backup.sqlite";
+  const std::string copied = wait_for_backup_row(south_registry, query, stored);
+  EXPECT_TRUE(copied == stored) << copied.substr(0, 40) << "\n" << south_->err();
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_DISCARDED");
+}
+
+// A deletion crosses as its tombstone: north removed carol and dora at revision 6000;
+// south's copy of carol is older and goes, its copy of dora was changed later, survives
+// and comes back to north. Both sides end alike.
+TEST_F(VwbBackupLinksEndToEnd, ADeletionCrossesAsItsTombstoneAndOnlyANewerCopyOutlivesIt) {
+  link_with_backup(true);
+  for (LinkedServer* server : {north_, south_}) {
+    start(*server);
+    stop(*server);
+  }
+  struct Row {
+    const char* name;
+    char key_digit;
+    int south_revision;
+  };
+  const std::vector<Row> rows = {{"carol", 'c', 4000}, {"dora", 'd', 7000}};
+  int id = 0;
+  for (const Row& row : rows) {
+    const std::string key_hex(64, row.key_digit);
+    sqlite_exec(north_->root / "vwb-backup.sqlite",
+                "INSERT INTO backup_sync_tombstones (kind, record_key, sync_revision, deleted_at) "
+                "VALUES ('owner', '" + std::string(row.name) + " " + key_hex +
+                    "', 6000, CAST(strftime('%s','now') AS INTEGER))");
+    sqlite_exec(south_->root / "vwb-backup.sqlite",
+                owner_row_sql(++id, row.name, row.key_digit, row.south_revision));
+  }
+
+  start(*south_);
+  start(*north_);
+  ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << north_->err();
+  ASSERT_TRUE(wait_for_count(*south_, "KESTRUM_VWB_BACKUP_LINK_SYNCED host=", 1)) << south_->err();
+  const std::string owners =
+      "SELECT coalesce(group_concat(username_key || ' ' || sync_revision), '') FROM backup_owners";
+  const std::string tombstones =
+      "SELECT coalesce(group_concat(substr(record_key, 1, instr(record_key, ' ') - 1) || ' ' || "
+      "sync_revision), '') FROM backup_sync_tombstones WHERE kind = 'owner'";
+  EXPECT_EQ(wait_for_value(north_->root / "vwb-backup.sqlite", owners, "dora 7000"), "dora 7000")
+      << north_->err();
+  EXPECT_EQ(wait_for_value(south_->root / "vwb-backup.sqlite", owners, "dora 7000"), "dora 7000")
+      << south_->err();
+  // carol's deletion is kept on south too, so an older copy that comes later stays out.
+  EXPECT_NE(sqlite_query(south_->root / "vwb-backup.sqlite", tombstones).find("carol 6000"),
+            std::string::npos);
+  expect_neither_wrote("KESTRUM_VWB_BACKUP_LINK_DISCARDED");
 }
 
 TEST_F(VwbBackupLinksEndToEnd, AnOwnerProvenOnNorthWhileLinkedIsPublishedToSouth) {

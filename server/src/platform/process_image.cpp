@@ -58,4 +58,11 @@ std::error_code replace_process_image(const std::string& executable,
   return {errno, std::system_category()};
 }
 
+std::error_code process_image_startable(const std::string& executable) {
+  if (::access(executable.c_str(), X_OK) != 0) {
+    return {errno, std::system_category()};
+  }
+  return {};
+}
+
 } // namespace kestrum

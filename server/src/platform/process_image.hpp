@@ -29,4 +29,10 @@ namespace kestrum {
 [[nodiscard]] std::error_code replace_process_image(const std::string& executable,
                                                     const std::vector<std::string>& arguments);
 
+// Whether `executable` may be started now (it exists and this process may run it): the
+// operating system's error when not. A restart asks before it puts anything away, so a
+// program file that lost its execute permission, or a mount made noexec, leaves the
+// server running instead of stopping it for an image that will not start.
+[[nodiscard]] std::error_code process_image_startable(const std::string& executable);
+
 } // namespace kestrum

@@ -14,6 +14,9 @@
 namespace kestrum {
 namespace {
 
+// The running program, as the kernel keeps it (also when its file was replaced).
+constexpr const char* kOwnImage = "/proc/self/exe";
+
 // 0 while empty; otherwise the code (1 to 255).
 std::atomic<std::uint8_t> exit_code_cell{0};
 
@@ -98,7 +101,7 @@ std::expected<RestartPlan, RestartError> restart_process() {
     return RestartPlan{*code, std::nullopt};
   }
   std::error_code error;
-  (void)std::filesystem::read_symlink("/proc/self/exe", error);
+  (void)std::filesystem::read_symlink(kOwnImage, error);
   if (error) {
     return std::unexpected(path_unavailable());
   }
@@ -106,7 +109,12 @@ std::expected<RestartPlan, RestartError> restart_process() {
   if (!arguments) {
     return std::unexpected(path_unavailable());
   }
-  return RestartPlan{0, ReplacementImage{"/proc/self/exe", std::move(*arguments)}};
+  // The new image starts only after the ordered stop; an image that cannot start then
+  // would end the server, so that is found out first, while it still serves.
+  if (const std::error_code unstartable = process_image_startable(kOwnImage); unstartable) {
+    return std::unexpected(start_failed(unstartable));
+  }
+  return RestartPlan{0, ReplacementImage{kOwnImage, std::move(*arguments)}};
 }
 
 namespace {
