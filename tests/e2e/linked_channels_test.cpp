@@ -9,8 +9,8 @@
 // own server as they join. An invitation from one server shows the channel's topic on
 // the other. A server that links later brings its channels' members to the far end of
 // the line too. A channel registered as anonymous on one server shows the other server's
-// members numbers there too, never a nick. A cloaked operator lowered to User comes back
-// into view on both servers.
+// members numbers there too, never a nick. A cloaked operator lowered to User is no
+// longer cloaked: she comes back into view, and into the member lists, on both servers.
 
 #include <algorithm>
 #include <chrono>
@@ -549,6 +549,19 @@ TEST_F(LinkedLevelVisibilityEndToEnd, ACloakedOperatorSetToUserComesBackOnBothSe
     EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U)
         << testing::PrintToString(back) << a_->err() << b_->err();
   }
+  // A User is not cloaked: the member lists and a later joiner's list show her on both
+  // servers.
+  const std::vector<std::string> all{"alice", "amy", "bob", "ben"};
+  EXPECT_TRUE(members_become(*amy_, "#chat", all)) << a_->err();
+  EXPECT_TRUE(members_become(*ben_, "#chat", all)) << b_->err();
+  Client cal(b_->port);
+  ASSERT_EQ(login_answer(cal, "cal", "x"), 3) << b_->err();
+  (void)cal.until_quiet();
+  cal.send(frame_bytes(400, "#chat"));
+  const std::vector<Frame> listed = frames_until(cal, 409);
+  EXPECT_TRUE(std::ranges::any_of(listed, [](const Frame& frame) {
+    return frame.type == 408 && frame.payload.starts_with("#chat alice ");
+  })) << testing::PrintToString(listed);
 }
 
 } // namespace

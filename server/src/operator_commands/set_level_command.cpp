@@ -11,17 +11,18 @@
 #include "accounts/login_auth.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/messages/messaging_events.hpp"
+#include "commands/cloak_change.hpp"
 #include "delivery/directory/user_directory.hpp"
 #include "delivery/egress/user_egress.hpp"
+#include "delivery/messages/messaging_events.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "operator_commands/server_acts.hpp"
 #include "persistence/accounts/account_mutations.hpp"
 #include "protocol/channels/chat_command.hpp"
 #include "protocol/frames/message_type.hpp"
-#include "protocol/users/operator_command.hpp"
 #include "protocol/frames/payload_fields.hpp"
 #include "protocol/frames/session_text.hpp"
+#include "protocol/users/operator_command.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
@@ -58,25 +59,38 @@ struct LevelOutcome {
   bool changed = false;
 };
 
-// The channel notices for a user behind a link whose level moves from `old_level` to
-// `new_level`, built before the directory takes the new level.
-std::vector<ChannelNotification> remote_level_visibility(const SessionRuntime& runtime,
-                                                         const RemoteUserLocation& remote,
-                                                         UserLevel old_level, UserLevel new_level) {
-  if (!runtime.channel_registry || !runtime.user_directory) {
-    return {};
+// A user behind a link whose level moves from `old_level` to `new_level`, read before the
+// directory takes the new level: the notices of the members here who see him come or go,
+// and whether the change uncloaks him.
+struct RemoteLevelView {
+  std::vector<ChannelNotification> notices;
+  bool uncloaks = false;
+  std::uint8_t link_speed = 0;
+};
+
+RemoteLevelView remote_level_visibility(const SessionRuntime& runtime,
+                                        const RemoteUserLocation& remote, UserLevel old_level,
+                                        UserLevel new_level) {
+  RemoteLevelView view;
+  if (!runtime.user_directory) {
+    return view;
   }
   for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(remote.nick)) {
     if (entry.link_id != remote.link_id || entry.link_slot != remote.link_slot) {
       continue;
     }
-    const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
-        entry.name, std::pair{entry.link_id, entry.link_slot});
-    const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
-    return runtime.channel_registry->level_visibility_notices(
-        channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
+    view.uncloaks = entry.cloaked && !is_moderator_or_above(new_level);
+    view.link_speed = entry.link_speed;
+    if (runtime.channel_registry) {
+      const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
+          entry.name, std::pair{entry.link_id, entry.link_slot});
+      const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
+      view.notices = runtime.channel_registry->level_visibility_notices(
+          channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
+    }
+    break;
   }
-  return {};
+  return view;
 }
 
 CommandResult command_result_of(LevelOutcome outcome) {
@@ -214,10 +228,13 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     }
     report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
                               "channel-membership");
+    if (changed.change->cloaked && !is_moderator_or_above(new_level)) {
+      finish_level_uncloak(runtime, shown, local->snapshot.identity.link_speed, true);
+    }
   } else if (remote) {
     // The members here see a cloaked user of a linked server come and go as its level
     // crosses Moderator, as its own server's members do.
-    std::vector<ChannelNotification> remote_visibility =
+    RemoteLevelView remote_view =
         remote_level_visibility(runtime, *remote, online->user.level, new_level);
     std::optional<RemoteActor> remote_actor;
     if (call.linked_actor) {
@@ -230,8 +247,11 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
                                                  remote_actor) != 0) {
       co_return LevelOutcome{};
     }
-    report_notification_drops(deliver_channel_notification_batch(std::move(remote_visibility)),
+    report_notification_drops(deliver_channel_notification_batch(std::move(remote_view.notices)),
                               "channel-membership");
+    if (remote_view.uncloaks) {
+      finish_level_uncloak(runtime, shown, remote_view.link_speed, false);
+    }
   }
   post_text_message(runtime, shown);
 
