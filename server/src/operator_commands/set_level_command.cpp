@@ -150,16 +150,10 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   if (remote && !located_user_unchanged(runtime, online->user)) {
     co_return LevelOutcome{};
   }
-  std::vector<std::string> channels;
   if (local) {
     const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
     if (!now || now->identity.level != online->user.level) {
       co_return LevelOutcome{};
-    }
-    if (runtime.channel_registry) {
-      if (auto listed = runtime.channel_registry->channels_of_session(local->handle)) {
-        channels = std::move(*listed);
-      }
     }
   }
 
@@ -191,15 +185,6 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   }
 
   const std::string shown = online ? online->user.nick : account->username;
-  std::vector<ChannelNotification> visibility;
-  if (local && runtime.channel_registry) {
-    const CloakedUser user{local->snapshot.identity.name, local->snapshot.identity.shared_files,
-                           local->snapshot.identity.cloaked,
-                           local->snapshot.identity.link_speed};
-    visibility = runtime.channel_registry->level_visibility_notices(
-        channels, user, local->handle, user_level_number(online->user.level),
-        user_level_number(new_level));
-  }
   const std::string& actor = actor_of_call.name;
   if (account && account->level != new_level) {
     auto job = [database = runtime.login_authority->database(), id = account->id,
@@ -223,14 +208,7 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     if (changed.kind != LevelChangeOutcome::Kind::Changed) {
       co_return LevelOutcome{};
     }
-    if (runtime.channel_registry) {
-      runtime.channel_registry->update_member_level(shown, user_level_number(new_level));
-    }
-    report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
-                              "channel-membership");
-    if (changed.change->cloaked && !is_moderator_or_above(new_level)) {
-      finish_level_uncloak(runtime, shown, local->snapshot.identity.link_speed, true);
-    }
+    show_local_level_change(runtime, local->snapshot, *changed.change);
   } else if (remote) {
     // The members here see a cloaked user of a linked server come and go as its level
     // crosses Moderator, as its own server's members do.
@@ -279,6 +257,30 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
 }
 
 } // namespace
+
+void show_local_level_change(const SessionRuntime& runtime, const SessionSnapshot& user,
+                             const LevelChange& change) {
+  std::vector<ChannelNotification> visibility;
+  if (runtime.channel_registry) {
+    // Built before the member entries take the new level: the notices judge the user by
+    // the level the entries still record.
+    std::vector<std::string> channels;
+    if (auto listed = runtime.channel_registry->channels_of_session(user.handle)) {
+      channels = std::move(*listed);
+    }
+    const CloakedUser shown{change.name, user.identity.shared_files, change.cloaked,
+                            user.identity.link_speed};
+    visibility = runtime.channel_registry->level_visibility_notices(
+        channels, shown, user.handle, user_level_number(change.old_level),
+        user_level_number(change.new_level));
+    runtime.channel_registry->update_member_level(change.name, user_level_number(change.new_level));
+  }
+  report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
+                            "channel-membership");
+  if (change.cloaked && !is_moderator_or_above(change.new_level)) {
+    finish_level_uncloak(runtime, change.name, user.identity.link_speed, true);
+  }
+}
 
 boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime& runtime,
                                                            UserCommandCall call) {

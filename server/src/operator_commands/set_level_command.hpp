@@ -32,11 +32,21 @@
 #include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/user_level.hpp"
+#include "registry/session_changes.hpp"
+#include "registry/session_record.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 set_user_level_command(const SessionRuntime& runtime, UserCommandCall call);
+
+// What follows a local user's level `change` once the session registry has made it (a
+// cloaked user set below Moderator uncloaked by it): his channels' member entries take
+// the new level, the members who see him differently are told (406 or 407), and an
+// uncloaked user's terminals, guild peers and hotlist watchers are told
+// (finish_level_uncloak). `user` is his snapshot from before the change.
+void show_local_level_change(const SessionRuntime& runtime, const SessionSnapshot& user,
+                             const LevelChange& change);
 
 // The command for the administration, run as the console user (`call` names the
 // console's session and snapshot): the operators' notice names the server (text 94)
