@@ -6,7 +6,8 @@
 // who joins by the invitation's digits, voices one member of a moderated channel, kicks
 // another, and sends a raw private message from inside the channel. A cloaked Moderator
 // set to User is no longer cloaked: the plain members' view, their member lists, a later
-// joiner's list, the hotlists and whois show him as the User he is.
+// joiner's list, the hotlists and whois show him as the User he is; so does an
+// unregistered one.
 
 #include <algorithm>
 #include <chrono>
@@ -165,6 +166,26 @@ TEST_F(OpenNapChannelModerationEndToEnd, ACloakedModeratorSetToUserComesBackInto
   const std::vector<Frame> whois = frames_until(carol, 604);
   ASSERT_FALSE(whois.empty());
   EXPECT_EQ(whois.back().payload.find("loaked"), std::string::npos) << whois.back();
+}
+
+TEST_F(OpenNapChannelModerationEndToEnd, ACloakedModeratorUnregisteredComesBackIntoView) {
+  Client boss = greeted("Boss", "e2e-secret");
+  Client cleo = greeted("Cleo", "e2e-secret");
+  Client alice = greeted("alice");
+  for (Client* member : {&cleo, &alice}) {
+    member->send(frame_bytes(400, "#club"));
+    ASSERT_TRUE(holds_frame(member->drain(), Frame{405, "#club"})) << server_->err_so_far();
+  }
+  cleo.send(frame_bytes(652, ""));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{407, "#club Cleo 0 3"}));
+  (void)cleo.until_quiet();
+
+  // Unregistered, she is a User, and no User is cloaked.
+  boss.send(frame_bytes(8124, "Cleo enough"));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{406, "#club Cleo 0 3"})) << server_->err_so_far();
+  EXPECT_TRUE(holds_frame(cleo.drain(), Frame{404, "You are no longer cloaked."}));
+  alice.send(frame_bytes(830, "#club"));
+  EXPECT_TRUE(holds_frame(frames_until(alice, 830), Frame{825, "#club Cleo 0 3"}));
 }
 
 } // namespace

@@ -59,40 +59,6 @@ struct LevelOutcome {
   bool changed = false;
 };
 
-// A user behind a link whose level moves from `old_level` to `new_level`, read before the
-// directory takes the new level: the notices of the members here who see him come or go,
-// and whether the change uncloaks him.
-struct RemoteLevelView {
-  std::vector<ChannelNotification> notices;
-  bool uncloaks = false;
-  std::uint8_t link_speed = 0;
-};
-
-RemoteLevelView remote_level_visibility(const SessionRuntime& runtime,
-                                        const RemoteUserLocation& remote, UserLevel old_level,
-                                        UserLevel new_level) {
-  RemoteLevelView view;
-  if (!runtime.user_directory) {
-    return view;
-  }
-  for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(remote.nick)) {
-    if (entry.link_id != remote.link_id || entry.link_slot != remote.link_slot) {
-      continue;
-    }
-    view.uncloaks = entry.cloaked && !is_moderator_or_above(new_level);
-    view.link_speed = entry.link_speed;
-    if (runtime.channel_registry) {
-      const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
-          entry.name, std::pair{entry.link_id, entry.link_slot});
-      const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
-      view.notices = runtime.channel_registry->level_visibility_notices(
-          channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
-    }
-    break;
-  }
-  return view;
-}
-
 CommandResult command_result_of(LevelOutcome outcome) {
   if (outcome.changed) {
     return CommandResult{std::move(outcome.frames), CommandStatus::Done, std::nullopt};
@@ -225,11 +191,7 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
                                                  remote_actor) != 0) {
       co_return LevelOutcome{};
     }
-    report_notification_drops(deliver_channel_notification_batch(std::move(remote_view.notices)),
-                              "channel-membership");
-    if (remote_view.uncloaks) {
-      finish_level_uncloak(runtime, shown, remote_view.link_speed, false);
-    }
+    show_remote_level_change(runtime, shown, std::move(remote_view));
   }
   post_text_message(runtime, shown);
 
@@ -257,6 +219,40 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
 }
 
 } // namespace
+
+RemoteLevelView remote_level_visibility(const SessionRuntime& runtime,
+                                        const RemoteUserLocation& remote, UserLevel old_level,
+                                        UserLevel new_level) {
+  RemoteLevelView view;
+  if (!runtime.user_directory) {
+    return view;
+  }
+  for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(remote.nick)) {
+    if (entry.link_id != remote.link_id || entry.link_slot != remote.link_slot) {
+      continue;
+    }
+    view.uncloaks = entry.cloaked && !is_moderator_or_above(new_level);
+    view.link_speed = entry.link_speed;
+    if (runtime.channel_registry) {
+      const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
+          entry.name, std::pair{entry.link_id, entry.link_slot});
+      const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
+      view.notices = runtime.channel_registry->level_visibility_notices(
+          channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
+    }
+    break;
+  }
+  return view;
+}
+
+void show_remote_level_change(const SessionRuntime& runtime, std::string_view name,
+                              RemoteLevelView view) {
+  report_notification_drops(deliver_channel_notification_batch(std::move(view.notices)),
+                            "channel-membership");
+  if (view.uncloaks) {
+    finish_level_uncloak(runtime, name, view.link_speed, false);
+  }
+}
 
 void show_local_level_change(const SessionRuntime& runtime, const SessionSnapshot& user,
                              const LevelChange& change) {

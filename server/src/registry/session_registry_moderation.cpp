@@ -271,9 +271,11 @@ UnregisterOutcome SessionRegistry::mark_user_unregistered(const std::optional<Se
   if (identity.level == UserLevel::User && !identity.account) {
     return UnregisterOutcome::TargetNotRegistered;
   }
+  // A User cannot be cloaked (as set_user_level).
   const auto unregister = [](SessionIdentity& changed) {
     changed.level = UserLevel::User;
     changed.account.reset();
+    changed.cloaked = false;
   };
   unregister(identity);
   const bool dispatch_was_pending = state_.append_upsert(*entry);

@@ -794,6 +794,7 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
                                  return 1;
                                }
                                entry.level = UserLevel::User;
+                               entry.cloaked = false;
                                ++tables_.changes;
                                return 0;
                              });
