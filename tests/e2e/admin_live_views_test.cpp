@@ -1,7 +1,7 @@
 // The live views through the real binary: the realtime metrics stream, the dashboard
-// history, the operation log stream with a scripted client's login, and the log output
-// settings hiding logins from a new stream. The administration listens on loopback
-// without a password, as a fresh root does.
+// history, the operation log stream with a scripted client's login, the log output
+// settings hiding logins from a new stream, and the guild figures of a server without
+// peers. The administration listens on loopback without a password, as a fresh root does.
 
 #include <chrono>
 #include <memory>
@@ -58,6 +58,18 @@ TEST_F(AdminLiveViewsTest, MetricsAndTheOperationLogArriveLive) {
   EXPECT_TRUE(log.read_until("\"messageKey\":\"login.accepted\",\"actor\":\"streamer\"", 10s,
                              snapshot_end))
       << log.received();
+}
+
+TEST_F(AdminLiveViewsTest, TheGuildFiguresAreTheUsersAndTheirPeak) {
+  // No guild peer yet: the network is this server, its one user (the console is none),
+  // and a peak that is not below what the network holds now.
+  const auto client = logged_in("counted");
+  HttpStream metrics(admin_port_, stream_request("/api/v1/realtime/metrics"));
+  EXPECT_TRUE(metrics.read_until(R"("guildNetwork":{"servers":1,"users":1,"files":0,"bytes":null,)"
+                                 R"("capacity":null,"usersPeak":1,"filesPeak":0,"bytesPeak":null,)"
+                                 R"("shares":[{"name":"e2e.example","users":1,"local":true}]})",
+                                 30s))
+      << metrics.received();
 }
 
 TEST_F(AdminLiveViewsTest, HiddenLoginsStayOutOfANewStream) {

@@ -1,7 +1,8 @@
 // Two real linked servers, north (which dials) and south: every way north's accounts are
 // made, changed or removed while the link is up reaches south's copy at once, whichever
 // door the change came in by: the administration API, the in-band commands of an Elite,
-// a guest's own NickServ registration and an import of an earlier server's files.
+// a guest's own NickServ registration and an import of an earlier server's files. A level
+// set on north for a cloaked user online on south uncloaks her there.
 
 #include <chrono>
 #include <filesystem>
@@ -229,6 +230,37 @@ TEST_F(LinkedAccountWritesEndToEnd, AccountsAnImportWritesReachSouthAtOnce) {
   Client watcher(south_->port);
   ASSERT_EQ(login_answer(watcher, "watcher", "x"), 3) << south_->err();
   EXPECT_TRUE(south_admits(watcher, "alice", "alice-secret")) << south_->err();
+  no_failures();
+}
+
+// A level set on north's page for an account whose user is online on south, cloaked: set
+// to User, she is no longer cloaked there, and south's plain members see her again.
+TEST_F(LinkedAccountWritesEndToEnd, ALevelSetOnNorthUncloaksTheUserOnSouth) {
+  const unsigned short admin = start_linked();
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const std::string created =
+      admin_call(admin, "POST", "/api/v1/admin/users/registered", "",
+                 R"({"username":"cleo","password":"cleopass1","level":2})");
+  ASSERT_TRUE(created.starts_with("HTTP/1.1 201 ")) << created;
+  ASSERT_TRUE(account_becomes(*south_, "cleo", "2 0")) << south_->err();
+  Client cleo(south_->port);
+  ASSERT_EQ(login_answer(cleo, "cleo", "cleopass1"), 3) << south_->err();
+  Client pat(south_->port);
+  ASSERT_EQ(login_answer(pat, "pat", "x"), 3) << south_->err();
+  for (Client* member : {&cleo, &pat}) {
+    join_channel(*member, "#c");
+  }
+  (void)pat.until_quiet();
+  cleo.send(frame_bytes(652, "1"));
+  ASSERT_EQ(count_holding(frames_until_holding(pat, 407, "#c cleo ", 20s), 407, "#c cleo "), 1U)
+      << south_->err();
+
+  const std::string lowered = admin_call(admin, "PUT", account_path(*north_, "cleo") + "/level",
+                                         "", R"({"level":1})");
+  ASSERT_TRUE(lowered.starts_with("HTTP/1.1 200 ")) << lowered;
+  EXPECT_EQ(count_holding(frames_until_holding(pat, 406, "#c cleo ", 20s), 406, "#c cleo "), 1U)
+      << south_->err();
+  EXPECT_TRUE(members_become(pat, "#c", {"cleo", "pat"})) << south_->err();
   no_failures();
 }
 

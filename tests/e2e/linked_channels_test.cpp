@@ -11,7 +11,8 @@
 // the line too, and the operators and voices of its moderated channel, unannounced as
 // its own link takes them. A channel registered as anonymous on one server shows the
 // other server's members numbers there too, never a nick. A cloaked operator lowered to
-// User comes back into view on both servers.
+// User is no longer cloaked: she comes back into view, and into the member lists, on
+// both servers; so does one unregistered.
 
 #include <algorithm>
 #include <chrono>
@@ -657,23 +658,46 @@ protected:
     sqlite_exec(a_->database(),
                 sealed_registered_account_sql(*a_, "5A000000000000000000000000000023", "ada", 3));
   }
+
+  // alice, cloaked, is made a User by ada's `request`: the plain members of both servers
+  // see her come back once, and a User is not cloaked, so the member lists of both
+  // servers show her.
+  void cloaked_alice_made_a_user_by(const std::string& request) {
+    four_members();
+    Client ada(a_->port);
+    ASSERT_EQ(login_answer(ada, "ada", "e2e-secret"), 3) << a_->err();
+    (void)ada.until_quiet();
+    alice_->send(frame_bytes(652, "1"));
+    (void)frames_until_seen(*ben_, 407, "#chat alice ");
+    (void)frames_until_seen(*amy_, 407, "#chat alice ");
+
+    ada.send(request);
+    for (Client* plain : {&*amy_, &*ben_}) {
+      const std::vector<Frame> back = frames_until_seen(*plain, 406, "#chat alice ");
+      EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U)
+          << testing::PrintToString(back) << a_->err() << b_->err();
+    }
+    const std::vector<std::string> all{"alice", "amy", "bob", "ben"};
+    EXPECT_TRUE(members_become(*amy_, "#chat", all)) << a_->err();
+    EXPECT_TRUE(members_become(*ben_, "#chat", all)) << b_->err();
+  }
 };
 
 TEST_F(LinkedLevelVisibilityEndToEnd, ACloakedOperatorSetToUserComesBackOnBothServers) {
-  four_members();
-  Client ada(a_->port);
-  ASSERT_EQ(login_answer(ada, "ada", "e2e-secret"), 3) << a_->err();
-  (void)ada.until_quiet();
-  alice_->send(frame_bytes(652, "1"));
-  (void)frames_until_seen(*ben_, 407, "#chat alice ");
-  (void)frames_until_seen(*amy_, 407, "#chat alice ");
+  ASSERT_NO_FATAL_FAILURE(cloaked_alice_made_a_user_by(frame_bytes(606, "alice user")));
+  // A later joiner's list shows her too.
+  Client cal(b_->port);
+  ASSERT_EQ(login_answer(cal, "cal", "x"), 3) << b_->err();
+  (void)cal.until_quiet();
+  cal.send(frame_bytes(400, "#chat"));
+  const std::vector<Frame> listed = frames_until(cal, 409);
+  EXPECT_TRUE(std::ranges::any_of(listed, [](const Frame& frame) {
+    return frame.type == 408 && frame.payload.starts_with("#chat alice ");
+  })) << testing::PrintToString(listed);
+}
 
-  ada.send(frame_bytes(606, "alice user"));
-  for (Client* plain : {&*amy_, &*ben_}) {
-    const std::vector<Frame> back = frames_until_seen(*plain, 406, "#chat alice ");
-    EXPECT_EQ(count_holding(back, 406, "#chat alice "), 1U)
-        << testing::PrintToString(back) << a_->err() << b_->err();
-  }
+TEST_F(LinkedLevelVisibilityEndToEnd, ACloakedOperatorUnregisteredComesBackOnBothServers) {
+  cloaked_alice_made_a_user_by(frame_bytes(8124, "alice enough"));
 }
 
 } // namespace

@@ -161,19 +161,31 @@ TEST_F(LinkedCommandPathsEndToEnd, BanChangesAndAChannelsBansAndClearCrossTheLin
   join_channel(mods, "#lobby");
   (void)boss.until_quiet();
   (void)carol.until_quiet();
+  // True once south lists exactly `bans` (421 entries) for #lobby.
+  const auto south_lists = [&](const std::vector<std::string>& bans) {
+    std::vector<Frame> listed;
+    for (const std::string& ban : bans) {
+      listed.push_back(Frame{421, "#lobby " + ban});
+    }
+    listed.push_back(Frame{420, "#lobby"});
+    return eventually([&] {
+      mods.send(frame_bytes(420, "#lobby"));
+      return without_server_pushes(mods.drain()) == listed;
+    });
+  };
   boss.send(frame_bytes(422, "#lobby badguy"));
   EXPECT_EQ(answer(boss), (std::vector<Frame>{{404, "boss banned badguy!* on #lobby"}}));
-  EXPECT_TRUE(eventually([&] {
-    mods.send(frame_bytes(420, "#lobby"));
-    return without_server_pushes(mods.drain()) ==
-           std::vector<Frame>{{421, "#lobby badguy!*"}, {420, "#lobby"}};
-  })) << south_->err();
+  EXPECT_TRUE(south_lists({"badguy!*"})) << south_->err();
+  // An unban by the word the ban was made with lifts it on both sides.
+  boss.send(frame_bytes(422, "#lobby Villain"));
+  EXPECT_EQ(answer(boss), (std::vector<Frame>{{404, "boss banned villain!* on #lobby"}}));
+  EXPECT_TRUE(south_lists({"badguy!*", "villain!*"})) << south_->err();
+  boss.send(frame_bytes(423, "#lobby villain"));
+  EXPECT_EQ(answer(boss), (std::vector<Frame>{{404, "boss unbanned villain!* on #lobby"}}));
+  EXPECT_TRUE(south_lists({"badguy!*"})) << south_->err();
   boss.send(frame_bytes(424, "#lobby"));
   (void)boss.drain();
-  EXPECT_TRUE(eventually([&] {
-    mods.send(frame_bytes(420, "#lobby"));
-    return without_server_pushes(mods.drain()) == std::vector<Frame>{{420, "#lobby"}};
-  })) << south_->err();
+  EXPECT_TRUE(south_lists({})) << south_->err();
   boss.send(frame_bytes(820, "#lobby cleaning"));
   EXPECT_TRUE(holds_frame(frames_until_holding(carol, 401, "#lobby", 20s), Frame{401, "#lobby"}))
       << south_->err();

@@ -98,6 +98,14 @@ TEST_F(LinkedUserLifecycleEndToEnd, SouthFollowsAliceFromHerLoginOnNorthToHerLas
   const std::string port = std::to_string(data_port.port());
   first->send(frame_bytes(703, port));
   EXPECT_TRUE(whois_becomes(dave, "Alice", " " + port + " anon@")) << south_->err();
+  // A port that does not answer as a client's: north's probe marks her firewalled (data
+  // port 0), and south follows north.
+  const LoopbackDataPort not_hers('0');
+  first->send(frame_bytes(703, std::to_string(not_hers.port())));
+  ASSERT_TRUE(wait_for_count(
+      *north_, "KESTRUM_DATA_PORT_PROBE user=Alice ip=127.0.0.1 result=closed", 1))
+      << north_->err();
+  EXPECT_TRUE(whois_becomes(dave, "Alice", " 0 anon@")) << south_->err();
 
   // A file she shares reaches south's whois: its first counter, after the status.
   first->send(frame_bytes(100, "\"C:\\music\\song.mp3\" 0123456789abcdef0123456789abcdef 123456 "

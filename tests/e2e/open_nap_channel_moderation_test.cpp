@@ -5,7 +5,9 @@
 // list shows it lets the user in again. An operator invites a user
 // who joins by the invitation's digits, voices one member of a moderated channel, kicks
 // another, and sends a raw private message from inside the channel. A cloaked Moderator
-// set to User comes back into the plain members' view as the member he is.
+// set to User is no longer cloaked: the plain members' view, their member lists, a later
+// joiner's list, the hotlists and whois show him as the User he is; so does an
+// unregistered one.
 
 #include <algorithm>
 #include <chrono>
@@ -29,7 +31,8 @@ protected:
         "open-nap-channel-moderation",
         "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;" +
             registered_account_sql("5A000000000000000000000000000012", "Mod", 2) +
-            registered_account_sql("5A000000000000000000000000000013", "Boss", 3));
+            registered_account_sql("5A000000000000000000000000000013", "Boss", 3) +
+            registered_account_sql("5A000000000000000000000000000014", "Cleo", 2));
   }
 };
 
@@ -75,8 +78,8 @@ TEST_F(OpenNapChannelModerationEndToEnd, AModeratorRunsARegisteredChannelThatSur
   troll.send(frame_bytes(400, "#lounge"));
   EXPECT_FALSE(holds_frame(troll.until_quiet(), Frame{405, "#lounge"}));
 
-  // The unban names the ban as the ban list shows it; a ban the channel does not hold is
-  // refused.
+  // The unban names the ban in full, as the ban list shows it; a ban the channel does not
+  // hold is refused.
   mod.send(frame_bytes(423, "#lounge nobody!*"));
   EXPECT_EQ(mod.drain(), (std::vector<Frame>{{404, "channel unban failed: no such ban"}}));
   mod.send(frame_bytes(423, "#lounge troll!*"));
@@ -135,19 +138,54 @@ TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
 
 TEST_F(OpenNapChannelModerationEndToEnd, ACloakedModeratorSetToUserComesBackIntoView) {
   Client boss = greeted("Boss", "e2e-secret");
-  Client mod = greeted("Mod", "e2e-secret");
+  Client cleo = greeted("Cleo", "e2e-secret");
   Client alice = greeted("alice");
-  mod.send(frame_bytes(700, "7"));
-  for (Client* member : {&mod, &alice}) {
+  cleo.send(frame_bytes(700, "7"));
+  for (Client* member : {&cleo, &alice}) {
     member->send(frame_bytes(400, "#club"));
     ASSERT_TRUE(holds_frame(member->drain(), Frame{405, "#club"})) << server_->err_so_far();
   }
-  mod.send(frame_bytes(652, ""));
-  EXPECT_TRUE(holds_frame(alice.drain(), Frame{407, "#club Mod 0 7"}));
-  (void)mod.until_quiet();
+  alice.send(frame_bytes(207, "Cleo"));
+  EXPECT_EQ(alice.drain(), (std::vector<Frame>{{301, "Cleo"}, {209, "Cleo 7"}}));
+  cleo.send(frame_bytes(652, ""));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{407, "#club Cleo 0 7"}));
+  (void)cleo.until_quiet();
 
-  boss.send(frame_bytes(606, "Mod user"));
-  EXPECT_TRUE(holds_frame(alice.drain(), Frame{406, "#club Mod 0 7"})) << server_->err_so_far();
+  // A User cannot be cloaked: set to User she is uncloaked, and every view shows her again.
+  boss.send(frame_bytes(606, "Cleo user"));
+  const std::vector<Frame> seen = alice.drain();
+  EXPECT_TRUE(holds_frame(seen, Frame{406, "#club Cleo 0 7"})) << server_->err_so_far();
+  EXPECT_TRUE(holds_frame(seen, Frame{209, "Cleo 7"})) << ::testing::PrintToString(seen);
+  EXPECT_TRUE(holds_frame(cleo.drain(), Frame{404, "You are no longer cloaked."}));
+  alice.send(frame_bytes(830, "#club"));
+  EXPECT_TRUE(holds_frame(frames_until(alice, 830), Frame{825, "#club Cleo 0 7"}));
+  Client carol = greeted("carol");
+  carol.send(frame_bytes(400, "#club"));
+  EXPECT_TRUE(holds_frame(frames_until(carol, 409), Frame{408, "#club Cleo 0 7"}));
+  carol.send(frame_bytes(603, "Cleo"));
+  const std::vector<Frame> whois = frames_until(carol, 604);
+  ASSERT_FALSE(whois.empty());
+  EXPECT_EQ(whois.back().payload.find("loaked"), std::string::npos) << whois.back();
+}
+
+TEST_F(OpenNapChannelModerationEndToEnd, ACloakedModeratorUnregisteredComesBackIntoView) {
+  Client boss = greeted("Boss", "e2e-secret");
+  Client cleo = greeted("Cleo", "e2e-secret");
+  Client alice = greeted("alice");
+  for (Client* member : {&cleo, &alice}) {
+    member->send(frame_bytes(400, "#club"));
+    ASSERT_TRUE(holds_frame(member->drain(), Frame{405, "#club"})) << server_->err_so_far();
+  }
+  cleo.send(frame_bytes(652, ""));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{407, "#club Cleo 0 3"}));
+  (void)cleo.until_quiet();
+
+  // Unregistered, she is a User, and no User is cloaked.
+  boss.send(frame_bytes(8124, "Cleo enough"));
+  EXPECT_TRUE(holds_frame(alice.drain(), Frame{406, "#club Cleo 0 3"})) << server_->err_so_far();
+  EXPECT_TRUE(holds_frame(cleo.drain(), Frame{404, "You are no longer cloaked."}));
+  alice.send(frame_bytes(830, "#club"));
+  EXPECT_TRUE(holds_frame(frames_until(alice, 830), Frame{825, "#club Cleo 0 3"}));
 }
 
 } // namespace

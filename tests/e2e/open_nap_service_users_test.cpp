@@ -3,7 +3,8 @@
 // and hands them over at the next login only, and tells a writer when a recipient can
 // take no more; a client's own MsgServ requests (10500 to
 // 10504) list, deliver and clear them; NickServ changes a registered user's password once
-// it was typed twice.
+// it was typed twice. OperServ answers a query as itself, with its own lines, where the
+// client message would have answered the figures' own message.
 
 #include <chrono>
 #include <filesystem>
@@ -31,7 +32,8 @@ protected:
       // Users log in again at once here: the reconnect cooldown would hold them back.
       return open_nap_settings_sql(port, "Welcome") +
              no_reconnect_cooldown_sql() +
-             registered_account_sql("5A000000000000000000000000000011", "bob", 1);
+             registered_account_sql("5A000000000000000000000000000011", "bob", 1) +
+             registered_account_sql("5A000000000000000000000000000012", "Mod", 2);
     });
   }
 
@@ -190,6 +192,35 @@ TEST_F(OpenNapServiceUsersEndToEnd, NickServChangesAPasswordTypedTwice) {
   EXPECT_EQ(password_check(port_, "bob e2e-secret"), 0);
   EXPECT_FALSE(login("bob", "e2e-secret"));
   EXPECT_TRUE(login("bob", "fresh-pass-77"));
+}
+
+TEST_F(OpenNapServiceUsersEndToEnd, OperServAnswersAQueryAsItself) {
+  auto bob = login("bob", "e2e-secret");
+  ASSERT_TRUE(bob);
+  auto mod = login("Mod", "e2e-secret");
+  ASSERT_TRUE(mod);
+  Client& asker = *mod->client;
+
+  // Who was bob: the fields of the who-was answer, as OperServ's line.
+  asker.send(frame_bytes(205, "OperServ whowas bob"));
+  const std::vector<Frame> whowas = asker.drain();
+  ASSERT_EQ(whowas.size(), 1U) << ::testing::PrintToString(whowas);
+  EXPECT_EQ(whowas[0].type, 205);
+  EXPECT_TRUE(whowas[0].payload.starts_with("OperServ bob 16777343 e2e.example ")) << whowas[0];
+  EXPECT_TRUE(whowas[0].payload.ends_with(" \"e2e client 1.0\"")) << whowas[0];
+  // The client message itself is still answered with its own message.
+  asker.send(frame_bytes(10121, "bob"));
+  const std::vector<Frame> direct = asker.drain();
+  ASSERT_EQ(direct.size(), 1U) << ::testing::PrintToString(direct);
+  EXPECT_EQ(direct[0].type, 10121);
+  EXPECT_EQ("OperServ " + direct[0].payload, whowas[0].payload);
+
+  // The usage statistics: the one "stats: " line, no 10115 beside it.
+  asker.send(frame_bytes(205, "OperServ stats"));
+  const std::vector<Frame> stats = asker.drain();
+  ASSERT_EQ(stats.size(), 1U) << ::testing::PrintToString(stats);
+  EXPECT_EQ(stats[0].type, 205);
+  EXPECT_TRUE(stats[0].payload.starts_with("OperServ stats: ")) << stats[0];
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "core/user_level.hpp"
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
+#include "persistence/access/ban_masks.hpp"
 #include "persistence/names/list_filters.hpp"
 #include "persistence/names/login_names.hpp"
 
@@ -384,16 +385,27 @@ ChannelJobs::edit_bans(std::string_view channel, std::optional<std::string_view>
     case BanEditKind::Add:
       if (std::none_of(edit.bans.begin(), edit.bans.end(), same)) {
         edit.bans.emplace_back(ban);
+        edit.entry = std::string(ban);
         edit.changed = true;
       }
       break;
-    case BanEditKind::Remove:
-      if (const auto found = std::find_if(edit.bans.begin(), edit.bans.end(), same);
-          found != edit.bans.end()) {
+    case BanEditKind::Remove: {
+      // The ban as typed, else the form an add of the same word stores ("troll" was
+      // kept as "troll!*"): an operator lifts a ban by the word he banned with.
+      auto found = std::find_if(edit.bans.begin(), edit.bans.end(), same);
+      if (found == edit.bans.end()) {
+        const std::string stored_form = ban_mask_text(ban);
+        found = std::find_if(edit.bans.begin(), edit.bans.end(), [&](const std::string& entry) {
+          return ascii_equal(entry, stored_form);
+        });
+      }
+      if (found != edit.bans.end()) {
+        edit.entry = std::move(*found);
         edit.bans.erase(found);
         edit.changed = true;
       }
       break;
+    }
     case BanEditKind::Clear:
       edit.changed = !edit.bans.empty();
       edit.bans.clear();

@@ -96,12 +96,13 @@ struct ClearChannelOutcome {
 // What edit_bans is asked.
 enum class BanEditKind : std::uint8_t { Add = 0, Remove = 1, Clear = 2 };
 
-// edit_bans's answer: the display name (none: no such channel), the list after the edit
-// and whether it changed.
+// edit_bans's answer: the display name (none: no such channel), the list after the edit,
+// whether it changed, and the ban added or removed as the list holds it.
 struct ChannelBanEdit {
   std::optional<std::string> name;
   std::vector<std::string> bans;
   bool changed = false;
+  std::string entry;
 
   friend bool operator==(const ChannelBanEdit&, const ChannelBanEdit&) = default;
 };
@@ -213,7 +214,8 @@ public:
   clear_channel(std::string_view channel, std::uint64_t actor_level,
                 const std::function<void(const std::string&)>& notify) const;
   // Adds, removes or clears a ban for an actor (none: the server acts). Bans compare
-  // ignoring ASCII case. A Leech or User without operator rights is PermissionDenied.
+  // ignoring ASCII case; a remove takes the ban as given, else its stored form
+  // (ban_mask_text). A Leech or User without operator rights is PermissionDenied.
   [[nodiscard]] std::expected<ChannelBanEdit, ChannelError>
   edit_bans(std::string_view channel, std::optional<std::string_view> actor_nick,
             std::uint64_t actor_level, BanEditKind kind, std::string_view ban) const;

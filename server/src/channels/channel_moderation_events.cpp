@@ -328,9 +328,7 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
     if (!request.user) {
       co_return complete_with_frames(event, {});
     }
-    const BanMaskPair masks =
-        parse_ban_mask(protocol::decode_session_text_lossy(event.utf8, *request.user));
-    ban = masks.user_mask + "!" + masks.address_mask;
+    ban = ban_mask_text(protocol::decode_session_text_lossy(event.utf8, *request.user));
     break;
   }
   case BanKind::Remove:
@@ -384,9 +382,10 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
   if (!edit->changed) {
     co_return complete_with_frames(event, reply.key(unchanged));
   }
-  operator_notice_channel_ban(
-      runtime, nick, *edit->name, change,
-      change == ChannelBanChange::Clear ? std::nullopt : std::optional<std::string_view>(ban));
+  operator_notice_channel_ban(runtime, nick, *edit->name, change,
+                              change == ChannelBanChange::Clear
+                                  ? std::nullopt
+                                  : std::optional<std::string_view>(edit->entry));
   co_await relay_channel_command_to_links(runtime, event, nick);
   co_return complete_with_frames(event, {});
 }

@@ -19,9 +19,11 @@
 // the operator view (a Leech or User without operator rights: "permission denied"; no
 // such channel: the operation's no-such-channel text). A list answers the bans (421
 // entries and a 420 end, or through a route one notice per ban and "."). Add takes the
-// target as a nick!address mask (parse_ban_mask); ban by address looks the nick up
-// (local, then the user directory) and bans "nick!a.b.c.d", or answers "user <nick> is
-// not online" without an IPv4 address. The ban job changes the list; nothing changed
+// target as a nick!address mask (parse_ban_mask); a remove lifts the ban as typed, or
+// else the mask the same word would have been added as ("troll" lifts "troll!*"); ban
+// by address looks the nick up (local, then the user directory) and bans
+// "nick!a.b.c.d", or answers "user <nick> is not online" without an IPv4 address. The
+// ban job changes the list; nothing changed
 // answers the operation's text; a change tells the operators.
 //
 // An operator change applied to at least one target, and a ban change, are then relayed

@@ -24,7 +24,9 @@
 //          when the bits changed, tells the operators the change text. The answer ends
 //          with CHANNEL_MODE_SUMMARY of the final modes (not for a Console requester
 //          without a route).
-// Topic: a member without a topic gets the 410 of the current topic; a member sets it
+// Topic: a member without a topic gets the 410 of the current topic (asked through
+// ChanServ too: it is the channel's topic, which the client shows in the channel's own
+// window, not a line of the service's); a member sets it
 // with operator rights (Channel::has_operator_rights) or while the channel has TOPIC; a
 // non-member needs Moderator. A member's change tells the members (410 and
 // CHANNEL_TOPIC) and the operators; a non-member's change only sends the 410s.

@@ -126,6 +126,27 @@ SessionReplyBlocks finish_cloak_change(const SessionRuntime& runtime, const Cloa
   return reply;
 }
 
+void finish_level_uncloak(const SessionRuntime& runtime, std::string_view name,
+                          std::uint8_t link_speed, bool local) {
+  if (local && runtime.registry) {
+    for (const SessionSnapshot& terminal :
+         runtime.registry->snapshots_by_username(nick_key(name))) {
+      if (!queue_own_cloak_notice(runtime, terminal, false)) {
+        cloak_degraded("target-notice");
+      }
+    }
+    if (runtime.guild_lookups) {
+      if (const auto presence = runtime.registry->presence_profile_by_name(name)) {
+        runtime.guild_lookups->announce_presence(*presence);
+      }
+    }
+  }
+  if (runtime.hotlist) {
+    runtime.hotlist->notify_hotlist_watchers_except(name, true, link_speed,
+                                                    {.exclude_privileged = true});
+  }
+}
+
 std::uint8_t apply_cloak_change(const SessionRuntime& runtime, std::string_view name) {
   if (!runtime.registry) {
     return 2;

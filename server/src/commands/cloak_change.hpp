@@ -41,6 +41,13 @@ struct SessionRuntime;
                                                      const std::optional<NoticeTarget>& route,
                                                      bool utf8);
 
+// A cloaked user whose level was set below Moderator, and whom the session registry (a
+// `local` user) or the user directory has uncloaked for it: his own terminals are told
+// (UNCLOAK_SELF), the guild peers see him again, and the hotlist watchers below
+// Moderator see him sign on. His channels are shown him by the level change itself.
+void finish_level_uncloak(const SessionRuntime& runtime, std::string_view name,
+                          std::uint8_t link_speed, bool local);
+
 // Toggles the cloak of the local user `name` for the administration: 0 now visible, 1
 // now cloaked, 2 not online here, 3 not changed (a user of a linked server, or below
 // Moderator). Every terminal of the user gets its own notice (within its outgoing

@@ -78,7 +78,9 @@ run_data_port_change_event(const SessionRuntime& runtime, HandlerSlotScope* /*sl
                                                       std::nullopt, port.value(), std::move(text));
     const bool applied =
         co_await await_delegated_change(std::move(started), "KESTRUM_DATA_PORT_CHANGE_DEGRADED");
-    // The new port is checked where the service runs data-port probes.
+    // The new port is checked where the service runs data-port probes. A port that does
+    // not answer as a client's is set back to 0 (firewalled) by the probe, here and on the
+    // linked servers alike, which until then hold the port as announced.
     if (applied && runtime.data_port_probe) {
       runtime.data_port_probe->schedule(*event.session);
     }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
@@ -29,11 +30,14 @@ std::uint64_t who_was_address(const Ipv4Octets& octets) noexcept {
          (static_cast<std::uint64_t>(octets[3]) << 24);
 }
 
-// Who asks, and how the reply is written for it.
+// Who asks, and how the reply is written for it. A service pseudo-user answers as
+// itself: asked through one, the reply's fields are its line, not a 10121 (a channel's
+// route keeps the 10121, its error texts alone going to the channel).
 struct WhoWasAsker {
   const SessionRuntime& runtime;
   bool privileged = false;
   bool utf8 = false;
+  std::optional<NoticeTarget> service;
 
   [[nodiscard]] std::string own_server() const {
     std::string shown = privileged ? std::string() : announced_server_name(runtime);
@@ -43,7 +47,7 @@ struct WhoWasAsker {
   frame(std::string_view name, std::uint64_t address, std::string_view server, std::uint64_t time,
         std::string_view client) const {
     return encode_who_was_reply_frame(runtime.max_payload, name, privileged ? address : 0, server,
-                                      time, client, utf8);
+                                      time, client, utf8, service);
   }
 };
 
@@ -96,7 +100,12 @@ run_who_was_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/, Ses
                                                                       runtime.max_payload, quiet,
                                                                       route, event.utf8));
   }
-  const WhoWasAsker asker{runtime, is_moderator_or_above(requester->identity.level), event.utf8};
+  std::optional<NoticeTarget> service;
+  if (route && std::holds_alternative<ServiceNoticeTarget>(*route)) {
+    service = route;
+  }
+  const WhoWasAsker asker{runtime, is_moderator_or_above(requester->identity.level), event.utf8,
+                          std::move(service)};
   const std::string key = nick_key(*name);
   const bool hidden =
       !asker.privileged && runtime.registry->ignore_list_contains(key, requester->identity.name);

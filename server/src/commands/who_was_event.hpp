@@ -3,8 +3,9 @@
 // The registered session runtime's who-was query (WhoWas, client message 10121 with a
 // user word): where a user is, or was last seen.
 //
-// The answer is one 10121 "<name> <address> <server> <time> \"<client>\"" built from, in
-// this order of looking:
+// The answer is one 10121 "<name> <address> <server> <time> \"<client>\"" (asked through a
+// service pseudo-user: the same text as the service's line) built from, in this order of
+// looking:
 //   a local user       the profile of its preferred terminal: its login time and client
 //                      text;
 //   a user behind a    the directory entry and its link's route (no route: no answer):

@@ -190,8 +190,7 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
   ChannelBanChange change = ChannelBanChange::Add;
   switch (decoded.value().kind) {
   case Kind::Add: {
-    const BanMaskPair masks = parse_ban_mask(protocol::decode_session_text_lossy(command.origin.utf8(), *user));
-    ban = masks.user_mask + "!" + masks.address_mask;
+    ban = ban_mask_text(protocol::decode_session_text_lossy(command.origin.utf8(), *user));
     break;
   }
   case Kind::Remove:
@@ -221,8 +220,9 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
   };
   const auto edit = co_await await_channel_job(*runtime.channel_list, job);
   if (edit && edit->name && edit->changed) {
-    operator_notice_channel_ban(runtime, command.sender.name, *edit->name, change,
-                                kind == BanEditKind::Clear ? std::nullopt : std::optional<std::string_view>(ban));
+    operator_notice_channel_ban(
+        runtime, command.sender.name, *edit->name, change,
+        kind == BanEditKind::Clear ? std::nullopt : std::optional<std::string_view>(edit->entry));
   }
   co_return O::Executed;
 }

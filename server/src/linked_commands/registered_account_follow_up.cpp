@@ -9,6 +9,7 @@
 #include "delivery/directory/user_directory.hpp"
 #include "encoding/utf8.hpp"
 #include "operator_commands/server_acts.hpp"
+#include "operator_commands/set_level_command.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/notice.hpp"
@@ -121,6 +122,7 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
   const LevelChangeOutcome changed = runtime.registry->set_user_level(
       std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level, *account);
   if (changed.kind == LevelChangeOutcome::Kind::Changed) {
+    show_local_level_change(runtime, *preferred, *changed.change);
     // This server applies the row, so it is this server that set the level.
     tell_level_set_by_server(runtime, runtime.server_name, preferred->identity.name, *level);
   }

@@ -9,11 +9,12 @@
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
-#include "delivery/messages/messaging_events.hpp"
 #include "delivery/directory/user_directory.hpp"
 #include "delivery/egress/user_egress.hpp"
+#include "delivery/messages/messaging_events.hpp"
 #include "login/after_login/multi_login_terminals.hpp"
 #include "operator_commands/operator_command_support.hpp"
+#include "operator_commands/set_level_command.hpp"
 #include "protocol/frames/error_texts.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
@@ -192,6 +193,12 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
       if (!account && marked != UnregisterOutcome::Done) {
         co_return CommandResult{};
       }
+      if (marked == UnregisterOutcome::Done) {
+        const SessionIdentity& before = local->snapshot.identity;
+        show_local_level_change(
+            runtime, local->snapshot,
+            LevelChange{before.level, UserLevel::User, before.name, before.cloaked});
+      }
     } else if (const auto* remote = std::get_if<RemoteUserLocation>(&online->location)) {
       // A refusal ends the command; an entry already gone or already a User does not.
       std::optional<RemoteActor> remote_actor;
@@ -199,11 +206,18 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
         remote_actor = RemoteActor{call.linked_actor->nick, call.linked_actor->link_id,
                                    call.linked_actor->link_slot};
       }
-      if (runtime.user_directory &&
-          runtime.user_directory->mark_remote_unregistered(remote->nick, remote->link_id,
-                                                           remote->link_slot, actor_level,
-                                                           remote_actor) == 2) {
+      RemoteLevelView view =
+          remote_level_visibility(runtime, *remote, online->level, UserLevel::User);
+      const std::uint8_t reset =
+          runtime.user_directory
+              ? runtime.user_directory->mark_remote_unregistered(
+                    remote->nick, remote->link_id, remote->link_slot, actor_level, remote_actor)
+              : 1;
+      if (reset == 2) {
         co_return CommandResult{};
+      }
+      if (reset == 0) {
+        show_remote_level_change(runtime, remote->nick, std::move(view));
       }
     }
   }

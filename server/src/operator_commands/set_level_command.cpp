@@ -11,17 +11,18 @@
 #include "accounts/login_auth.hpp"
 #include "channels/registry/channel_notification_delivery.hpp"
 #include "channels/registry/channel_registry.hpp"
-#include "delivery/messages/messaging_events.hpp"
+#include "commands/cloak_change.hpp"
 #include "delivery/directory/user_directory.hpp"
 #include "delivery/egress/user_egress.hpp"
+#include "delivery/messages/messaging_events.hpp"
 #include "operator_commands/operator_command_support.hpp"
 #include "operator_commands/server_acts.hpp"
 #include "persistence/accounts/account_mutations.hpp"
 #include "protocol/channels/chat_command.hpp"
 #include "protocol/frames/message_type.hpp"
-#include "protocol/users/operator_command.hpp"
 #include "protocol/frames/payload_fields.hpp"
 #include "protocol/frames/session_text.hpp"
+#include "protocol/users/operator_command.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
@@ -57,27 +58,6 @@ struct LevelOutcome {
   LevelFrames frames;
   bool changed = false;
 };
-
-// The channel notices for a user behind a link whose level moves from `old_level` to
-// `new_level`, built before the directory takes the new level.
-std::vector<ChannelNotification> remote_level_visibility(const SessionRuntime& runtime,
-                                                         const RemoteUserLocation& remote,
-                                                         UserLevel old_level, UserLevel new_level) {
-  if (!runtime.channel_registry || !runtime.user_directory) {
-    return {};
-  }
-  for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(remote.nick)) {
-    if (entry.link_id != remote.link_id || entry.link_slot != remote.link_slot) {
-      continue;
-    }
-    const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
-        entry.name, std::pair{entry.link_id, entry.link_slot});
-    const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
-    return runtime.channel_registry->level_visibility_notices(
-        channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
-  }
-  return {};
-}
 
 CommandResult command_result_of(LevelOutcome outcome) {
   if (outcome.changed) {
@@ -136,16 +116,10 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   if (remote && !located_user_unchanged(runtime, online->user)) {
     co_return LevelOutcome{};
   }
-  std::vector<std::string> channels;
   if (local) {
     const std::optional<SessionSnapshot> now = runtime.registry->snapshot_by_session(local->handle);
     if (!now || now->identity.level != online->user.level) {
       co_return LevelOutcome{};
-    }
-    if (runtime.channel_registry) {
-      if (auto listed = runtime.channel_registry->channels_of_session(local->handle)) {
-        channels = std::move(*listed);
-      }
     }
   }
 
@@ -177,15 +151,6 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
   }
 
   const std::string shown = online ? online->user.nick : account->username;
-  std::vector<ChannelNotification> visibility;
-  if (local && runtime.channel_registry) {
-    const CloakedUser user{local->snapshot.identity.name, local->snapshot.identity.shared_files,
-                           local->snapshot.identity.cloaked,
-                           local->snapshot.identity.link_speed};
-    visibility = runtime.channel_registry->level_visibility_notices(
-        channels, user, local->handle, user_level_number(online->user.level),
-        user_level_number(new_level));
-  }
   const std::string& actor = actor_of_call.name;
   if (account && account->level != new_level) {
     auto job = [database = runtime.login_authority->database(), id = account->id,
@@ -209,15 +174,11 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     if (changed.kind != LevelChangeOutcome::Kind::Changed) {
       co_return LevelOutcome{};
     }
-    if (runtime.channel_registry) {
-      runtime.channel_registry->update_member_level(shown, user_level_number(new_level));
-    }
-    report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
-                              "channel-membership");
+    show_local_level_change(runtime, local->snapshot, *changed.change);
   } else if (remote) {
     // The members here see a cloaked user of a linked server come and go as its level
     // crosses Moderator, as its own server's members do.
-    std::vector<ChannelNotification> remote_visibility =
+    RemoteLevelView remote_view =
         remote_level_visibility(runtime, *remote, online->user.level, new_level);
     std::optional<RemoteActor> remote_actor;
     if (call.linked_actor) {
@@ -230,8 +191,7 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
                                                  remote_actor) != 0) {
       co_return LevelOutcome{};
     }
-    report_notification_drops(deliver_channel_notification_batch(std::move(remote_visibility)),
-                              "channel-membership");
+    show_remote_level_change(runtime, shown, std::move(remote_view));
   }
   post_text_message(runtime, shown);
 
@@ -259,6 +219,64 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
 }
 
 } // namespace
+
+RemoteLevelView remote_level_visibility(const SessionRuntime& runtime,
+                                        const RemoteUserLocation& remote, UserLevel old_level,
+                                        UserLevel new_level) {
+  RemoteLevelView view;
+  if (!runtime.user_directory) {
+    return view;
+  }
+  for (const NetworkUserView& entry : runtime.user_directory->remote_user_entries(remote.nick)) {
+    if (entry.link_id != remote.link_id || entry.link_slot != remote.link_slot) {
+      continue;
+    }
+    view.uncloaks = entry.cloaked && !is_moderator_or_above(new_level);
+    view.link_speed = entry.link_speed;
+    if (runtime.channel_registry) {
+      const std::vector<std::string> channels = runtime.channel_registry->channels_of_linked_user(
+          entry.name, std::pair{entry.link_id, entry.link_slot});
+      const CloakedUser user{entry.name, entry.shared_files, entry.cloaked, entry.link_speed};
+      view.notices = runtime.channel_registry->level_visibility_notices(
+          channels, user, std::nullopt, user_level_number(old_level), user_level_number(new_level));
+    }
+    break;
+  }
+  return view;
+}
+
+void show_remote_level_change(const SessionRuntime& runtime, std::string_view name,
+                              RemoteLevelView view) {
+  report_notification_drops(deliver_channel_notification_batch(std::move(view.notices)),
+                            "channel-membership");
+  if (view.uncloaks) {
+    finish_level_uncloak(runtime, name, view.link_speed, false);
+  }
+}
+
+void show_local_level_change(const SessionRuntime& runtime, const SessionSnapshot& user,
+                             const LevelChange& change) {
+  std::vector<ChannelNotification> visibility;
+  if (runtime.channel_registry) {
+    // Built before the member entries take the new level: the notices judge the user by
+    // the level the entries still record.
+    std::vector<std::string> channels;
+    if (auto listed = runtime.channel_registry->channels_of_session(user.handle)) {
+      channels = std::move(*listed);
+    }
+    const CloakedUser shown{change.name, user.identity.shared_files, change.cloaked,
+                            user.identity.link_speed};
+    visibility = runtime.channel_registry->level_visibility_notices(
+        channels, shown, user.handle, user_level_number(change.old_level),
+        user_level_number(change.new_level));
+    runtime.channel_registry->update_member_level(change.name, user_level_number(change.new_level));
+  }
+  report_notification_drops(deliver_channel_notification_batch(std::move(visibility)),
+                            "channel-membership");
+  if (change.cloaked && !is_moderator_or_above(change.new_level)) {
+    finish_level_uncloak(runtime, change.name, user.identity.link_speed, true);
+  }
+}
 
 boost::asio::awaitable<LevelFrames> set_user_level_command(const SessionRuntime& runtime,
                                                            UserCommandCall call) {

@@ -25,18 +25,49 @@
 //
 // Thread-safe; the runtime must outlive the awaited step.
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "channels/registry/channel_notification_delivery.hpp"
 #include "commands/command_status.hpp"
 #include "commands/user_command_operations.hpp"
 #include "core/user_level.hpp"
+#include "delivery/directory/user_directory.hpp"
+#include "registry/session_changes.hpp"
+#include "registry/session_record.hpp"
 
 namespace kestrum {
 
 [[nodiscard]] boost::asio::awaitable<UserCommandOperations::Frames>
 set_user_level_command(const SessionRuntime& runtime, UserCommandCall call);
+
+// A user behind a link whose level moves from `old_level` to `new_level`, read before the
+// directory takes the new level: the notices of the members here who see him come or go,
+// and whether the change uncloaks him (a cloaked user set below Moderator).
+struct RemoteLevelView {
+  std::vector<ChannelNotification> notices;
+  bool uncloaks = false;
+  std::uint8_t link_speed = 0;
+};
+[[nodiscard]] RemoteLevelView remote_level_visibility(const SessionRuntime& runtime,
+                                                      const RemoteUserLocation& remote,
+                                                      UserLevel old_level, UserLevel new_level);
+// Once the directory holds the new level: the notices delivered, and an uncloaked user's
+// hotlist watchers here told (finish_level_uncloak).
+void show_remote_level_change(const SessionRuntime& runtime, std::string_view name,
+                              RemoteLevelView view);
+
+// What follows a local user's level `change` once the session registry has made it (a
+// cloaked user set below Moderator uncloaked by it): his channels' member entries take
+// the new level, the members who see him differently are told (406 or 407), and an
+// uncloaked user's terminals, guild peers and hotlist watchers are told
+// (finish_level_uncloak). `user` is his snapshot from before the change.
+void show_local_level_change(const SessionRuntime& runtime, const SessionSnapshot& user,
+                             const LevelChange& change);
 
 // The command for the administration, run as the console user (`call` names the
 // console's session and snapshot): the operators' notice names the server (text 94)

@@ -158,16 +158,19 @@ LevelChangeOutcome SessionRegistry::set_user_level(const std::optional<SessionHa
     return LevelChangeOutcome{Kind::TargetOutranksActor, std::nullopt};
   }
   LevelChange change{identity.level, new_level, identity.name, identity.cloaked};
-  identity.level = new_level;
-  if (account) {
-    identity.account = account;
-  }
+  // Only a Moderator or above can be cloaked: a cloaked user set below that is seen
+  // again, on every terminal, like any other user of his level.
+  const auto apply = [&](SessionIdentity& changed) {
+    changed.level = new_level;
+    changed.cloaked = changed.cloaked && is_moderator_or_above(new_level);
+    if (account) {
+      changed.account = account;
+    }
+  };
+  apply(identity);
   const bool dispatch_was_pending = state_.append_upsert(*entry);
   for_other_live_terminals(state_, target, *entry, [&](SessionEntry& other) {
-    other.record->identity.level = new_level;
-    if (account) {
-      other.record->identity.account = account;
-    }
+    apply(other.record->identity);
     (void)state_.append_upsert(other);
   });
   Publication publication = take_publication(dispatch_was_pending);
@@ -268,9 +271,11 @@ UnregisterOutcome SessionRegistry::mark_user_unregistered(const std::optional<Se
   if (identity.level == UserLevel::User && !identity.account) {
     return UnregisterOutcome::TargetNotRegistered;
   }
+  // A User cannot be cloaked (as set_user_level).
   const auto unregister = [](SessionIdentity& changed) {
     changed.level = UserLevel::User;
     changed.account.reset();
+    changed.cloaked = false;
   };
   unregister(identity);
   const bool dispatch_was_pending = state_.append_upsert(*entry);

@@ -113,16 +113,20 @@ SessionLogContext log_context(const SessionRegistry& registry, const SessionHand
 std::optional<protocol::SharedBytes>
 encode_who_was_reply_frame(std::size_t max_payload, std::string_view first_name,
                            std::uint64_t first_number, std::string_view second_name,
-                           std::uint64_t second_number, std::string_view text, bool utf8) {
+                           std::uint64_t second_number, std::string_view text, bool utf8,
+                           const std::optional<NoticeTarget>& service) {
   auto first = protocol::encode_session_text_strict(utf8, first_name);
   auto second = protocol::encode_session_text_strict(utf8, second_name);
   auto body = protocol::encode_session_text_strict(utf8, text);
   if (!first || !second || !body) {
     return std::nullopt;
   }
-  auto frame = protocol::encode_frame(
-      protocol::encode_who_was_reply(*first, first_number, *second, second_number, *body),
-      max_payload);
+  const protocol::Frame reply =
+      protocol::encode_who_was_reply(*first, first_number, *second, second_number, *body);
+  if (service) {
+    return encode_sender_notice(max_payload, *service, reply.payload.view(), utf8);
+  }
+  auto frame = protocol::encode_frame(reply, max_payload);
   if (!frame) {
     return std::nullopt;
   }

@@ -60,11 +60,13 @@ void deliver_own_frames(const SessionRegistry& registry, const SessionHandle& ha
 [[nodiscard]] SessionLogContext log_context(const SessionRegistry& registry,
                                             const SessionHandle& handle);
 
-// Message 10121 (see the file comment); none when a text has no form in the code page or
-// the payload is over `max_payload`.
+// Message 10121 (see the file comment), or with `service` the same fields as that
+// target's line; none when a text has no form in the code page or the payload is over
+// `max_payload`.
 [[nodiscard]] std::optional<protocol::SharedBytes>
 encode_who_was_reply_frame(std::size_t max_payload, std::string_view first_name,
                            std::uint64_t first_number, std::string_view second_name,
-                           std::uint64_t second_number, std::string_view text, bool utf8);
+                           std::uint64_t second_number, std::string_view text, bool utf8,
+                           const std::optional<NoticeTarget>& service = std::nullopt);
 
 } // namespace kestrum

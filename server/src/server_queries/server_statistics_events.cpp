@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "accounts/login_auth.hpp"
@@ -158,7 +159,11 @@ run_usage_stats_event(const SessionRuntime& runtime, HandlerSlotScope* /*slot*/,
   const std::string line = protocol::format_usage_stats(stats);
 
   SessionReplyBlocks frames;
-  if (auto frame = protocol::encode_usage_stats(line, runtime.max_payload)) {
+  // A service pseudo-user answers as itself, with the text alone; through a channel the
+  // client also gets the 10115 it reads the figures from.
+  const bool service =
+      requester->route && std::holds_alternative<ServiceNoticeTarget>(*requester->route);
+  if (auto frame = protocol::encode_usage_stats(line, runtime.max_payload); frame && !service) {
     frames.push_back(std::move(*frame));
   }
   if (requester->route) {

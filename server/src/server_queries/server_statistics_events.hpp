@@ -9,11 +9,12 @@
 //       catalogue that cannot be read gives no answer and "KESTRUM_SERVER_STATS_DEGRADED snapshot",
 //       never partial figures. Raises the statistics peaks.
 //   UsageStats (10115): the sixteen-figure usage line, for the requesters the executor admits at
-//       its row's level (dispatch/level_gate.hpp). Through a route the 10115 frame is followed by
-//       the notice "stats: <line>". A figure whose source is absent counts 0 (without activity
-//       counters the traffic and search rates read 0.00 and the byte totals 0; a catalogue that
-//       cannot be read counts 0 files and bytes). The rates are of the last completed minute; the
-//       totals since start.
+//       its row's level (dispatch/level_gate.hpp). Through a channel's route the 10115 frame is
+//       followed by the notice "stats: <line>"; through a service pseudo-user that notice alone
+//       answers, the service speaking as itself. A figure whose source is absent counts 0 (without
+//       activity counters the traffic and search rates read 0.00 and the byte totals 0; a catalogue
+//       that cannot be read counts 0 files and bytes). The rates are of the last completed minute;
+//       the totals since start.
 //   ClientVersionStats (10118): the logins per client program, fewest first: one 10118 per program
 //       and an empty 10118; a name the session's code page cannot hold is skipped with
 //       "KESTRUM_CLIENT_VERSION_STATS_DEGRADED encoding". Through a route: the title, the format

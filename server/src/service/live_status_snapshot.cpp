@@ -43,7 +43,10 @@ boost::asio::awaitable<LiveStatusSnapshot> live_status_snapshot(LiveStatusSource
   if (shares) {
     snapshot.local_totals_present = true;
     if (users_read) {
-      local = LocalSample{snapshot.online_users, shares->files, shares->bytes};
+      // The network figures count the users of this server as the other servers count
+      // theirs: the console pseudo-session is not one.
+      local =
+          LocalSample{sources.registry->distinct_client_user_count(), shares->files, shares->bytes};
     }
   }
 

@@ -114,7 +114,9 @@ std::optional<GuildNetworkSection> guild_network_totals(const GuildService* guil
   if (peaks == nullptr) {
     return section;
   }
-  const bool raise = !section.peers.empty();
+  // A peak is the highest total the guild network had, this server alone included: never
+  // below what the section shows now. A sum without this server's figures raises none.
+  const bool raise = local.has_value();
   section.peak_users = raise && section.users_complete
                            ? ActivityHistory::raise_peak(peaks->guild_users_peak, section.users)
                            : peak_value(peaks->guild_users_peak);

@@ -114,8 +114,9 @@ struct GuildNetworkSection {
   friend bool operator==(const GuildNetworkSection&, const GuildNetworkSection&) = default;
 };
 
-// The guild network's section, or none without a guild. When at least one peer is
-// listed, each guild peak is raised to its total when that total is complete.
+// The guild network's section, or none without a guild. With this server's sample, each
+// guild peak is raised to its total when that total is complete (with no peer listed,
+// to this server's own figures).
 [[nodiscard]] std::optional<GuildNetworkSection>
 guild_network_totals(const GuildService* guild, const std::optional<LocalSample>& local,
                      ActivityHistory* peaks, std::string_view local_name);

@@ -120,12 +120,15 @@ TEST(NetworkStatusTotals, GuildTotalsCountOnlyWhenEveryPeerReported) {
   ListedGuildPeers guild;
   ActivityHistory peaks;
   const LocalSample local{1, 10, 0};
-  // No peer: both totals complete (vacuously), the local figures alone, no peak raised.
+  // No peer: both totals complete (vacuously), the local figures alone, and the peaks
+  // never below them; without this server's figures no peak is raised.
+  EXPECT_EQ(guild_network_totals(&guild, std::nullopt, &peaks, "hub")->peak_users, 0U);
   std::optional<GuildNetworkSection> alone = guild_network_totals(&guild, local, &peaks, "hub");
   ASSERT_TRUE(alone.has_value());
   EXPECT_TRUE(alone->users_complete);
   EXPECT_EQ(alone->users, 1U);
-  EXPECT_EQ(peaks.guild_users_peak.load(), 0U);
+  EXPECT_EQ(alone->peak_users, 1U);
+  EXPECT_EQ(alone->peak_files, 10U);
 
   guild.peers = {{"north", 4, 40}, {"south", std::nullopt, 60}};
   std::optional<GuildNetworkSection> section = guild_network_totals(&guild, local, &peaks, "hub");
@@ -136,7 +139,7 @@ TEST(NetworkStatusTotals, GuildTotalsCountOnlyWhenEveryPeerReported) {
   EXPECT_TRUE(section->files_complete);
   EXPECT_EQ(section->files, 110U);
   EXPECT_EQ(section->peak_files, 110U);
-  EXPECT_EQ(section->peak_users, 0U) << "an incomplete total raises no peak";
+  EXPECT_EQ(section->peak_users, 1U) << "an incomplete total raises no peak";
 
   guild.peers = {{"north", 2, 20}};
   section = guild_network_totals(&guild, local, &peaks, "hub");

@@ -110,6 +110,9 @@ bool Channel::is_banned(std::string_view nick,
   return matches_nick_or_address_mask(bans, nick, address);
 }
 
+// Every member counts, a cloaked one too: the count is the channel's membership, which
+// its member limit is held to, and a cloak hides a Moderator's name from the plain
+// members, not the seat he takes.
 std::expected<std::uint64_t, ChannelError> Channel::member_count() const {
   std::unordered_set<std::string_view> local_nicks;
   local_nicks.reserve(members.size());

@@ -582,7 +582,8 @@ public:
   // ---- Level, cloak and link-type projection (registry/channel_registry_projection.cpp)
 
   // Sets `level` on every local member entry with the nick (Unicode lower-cased), in
-  // every channel; no notice, the change counter stays.
+  // every channel, uncloaking the entries below Moderator; no notice, the change
+  // counter stays.
   void update_member_level(std::string_view nick, std::uint64_t level);
   // Sets `link_speed` as the link type of every local member entry with the nick (Unicode
   // lower-cased), in every channel; no notice, the change counter stays. By nick, not by

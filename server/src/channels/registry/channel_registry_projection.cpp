@@ -38,7 +38,11 @@ void ChannelRegistry::update_member_level(std::string_view nick, std::uint64_t l
   const std::string folded = encoding::unicode_lowercase(nick);
   std::lock_guard lock(mutex_);
   for (auto& [key, channel] : state_.channels) {
-    change_entries_of(channel, folded, [&](ChannelMember& member) { member.level = level; });
+    change_entries_of(channel, folded, [&](ChannelMember& member) {
+      member.level = level;
+      // A member below Moderator cannot stay cloaked (the session registry uncloaks him).
+      member.cloaked = member.cloaked && level >= user_level_number(UserLevel::Moderator);
+    });
   }
 }
 

@@ -327,8 +327,9 @@ public:
   std::optional<NetworkUserView> apply_remote_points(std::string_view nick, std::int64_t link_id,
                                                      std::int32_t link_slot, std::int64_t balance,
                                                      std::int64_t second, std::int64_t third);
-  // 0 stored; 1 nothing to do (acting level below Moderator, the new level not below the
-  // acting one, or the current level not below it); 2 actor or target does not match.
+  // 0 stored (an entry set below Moderator is no longer cloaked); 1 nothing to do (acting
+  // level below Moderator, the new level not below the acting one, or the current level
+  // not below it); 2 actor or target does not match.
   std::uint8_t set_remote_level(std::string_view target, std::int64_t link_id,
                                 std::int32_t link_slot, UserLevel expected, UserLevel next,
                                 UserLevel acting, const std::optional<RemoteActor>& actor) override;
@@ -358,8 +359,8 @@ public:
   // The entry's published password: 1 found, 0 no such entry on that link.
   std::uint8_t set_remote_password(std::string_view nick, std::int64_t link_id,
                                    std::int32_t link_slot, std::string credential) override;
-  // 0 reset to User; 1 already User; 2 acting level below Moderator, or the target not
-  // below it; 3 actor or target does not match.
+  // 0 reset to User (and uncloaked); 1 already User; 2 acting level below Moderator, or
+  // the target not below it; 3 actor or target does not match.
   std::uint8_t reset_remote_level(std::string_view target, std::int64_t link_id,
                                   std::int32_t link_slot, UserLevel acting,
                                   const std::optional<RemoteActor>& actor);

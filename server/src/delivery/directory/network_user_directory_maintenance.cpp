@@ -770,6 +770,9 @@ std::uint8_t NetworkUserDirectory::set_remote_level(std::string_view target, std
                                  return 1;
                                }
                                entry.level = next;
+                               // As on the user's own server: below Moderator he
+                               // cannot stay cloaked.
+                               entry.cloaked = entry.cloaked && is_moderator_or_above(next);
                                ++tables_.changes;
                                return 0;
                              });
@@ -791,6 +794,7 @@ std::uint8_t NetworkUserDirectory::reset_remote_level(std::string_view target,
                                  return 1;
                                }
                                entry.level = UserLevel::User;
+                               entry.cloaked = false;
                                ++tables_.changes;
                                return 0;
                              });

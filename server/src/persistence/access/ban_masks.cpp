@@ -153,6 +153,13 @@ BanMaskPair parse_ban_mask(std::string_view target) {
                      .address_mask = "*"};
 }
 
+std::string ban_mask_text(std::string_view target) {
+  BanMaskPair masks = parse_ban_mask(target);
+  masks.user_mask += '!';
+  masks.user_mask += masks.address_mask;
+  return std::move(masks.user_mask);
+}
+
 bool ban_mask_has_address(std::string_view target) {
   std::string_view text = trim_white_space(target);
   while (!text.empty() && text.front() == '"') {

@@ -67,6 +67,8 @@ struct BanMaskPair {
 // target that `looks_like_address_mask` names an address (*, address), anything else a
 // user (user, *). A target that names nothing gives (*, *); the store refuses to keep it.
 [[nodiscard]] BanMaskPair parse_ban_mask(std::string_view target);
+// `parse_ban_mask` of `target` written as one ban text, "user!address".
+[[nodiscard]] std::string ban_mask_text(std::string_view target);
 
 // Whether a target without "!" names an address rather than a user. A text containing
 // "." is address-like when it has only ASCII digits, ".", "-", "*" and "?" ("10.0.*",
