@@ -297,6 +297,10 @@ TEST_F(LinkedCommandPathsEndToEnd, AModeratorsUnregisterOfAnAdminIsRefusedOnEver
           << north_->err();
     }
   }
+  // A whois of sage, whose account south holds, finds it here too.
+  modn.send(frame_bytes(603, "sage"));
+  EXPECT_EQ(answer(modn), (std::vector<Frame>{{605, "sage \"Admin\" 0"},
+                                             {404, "User is not currently online."}}));
   // With error notices off the channel is still told; a plain message then gets nothing.
   modn.send(frame_bytes(10203, "-ERROR"));
   (void)modn.until_quiet();

@@ -1,6 +1,6 @@
 // Operator commands against the real `serve` on loopback: whois, an Admin killing a user,
-// a ban that refuses the nick's next login until it is lifted, and the unregister of a
-// user without an account whom an operator had raised.
+// a ban that refuses the nick's next login until it is lifted, the unregister of a
+// user without an account whom an operator had raised, and the whois of users who left.
 
 #include <chrono>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -109,6 +110,38 @@ TEST_F(OpenNapOperatorCommandsEndToEnd,
   // A plain User without an account has nothing to give back: no notice.
   boss.send(frame_bytes(8124, "carl again"));
   EXPECT_FALSE(any_payload_holds(mod.until_quiet(1000ms), "unregistered carl"));
+}
+
+// Once gone, a user the operator registered while online is shown by the account (its
+// level and when it was last seen); one without an account is not known.
+TEST_F(OpenNapOperatorCommandsEndToEnd, AWhoisOfAUserWhoLeftTellsWhetherTheNameIsRegistered) {
+  Client boss(port_);
+  ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
+  {
+    Client rita(port_);
+    ASSERT_EQ(login_answer(rita, "rita", "ritapass1"), 3);
+    Client carl(port_);
+    ASSERT_EQ(login_answer(carl, "carl", "carlpass1"), 3);
+    boss.send(frame_bytes(10200, "rita"));
+    ASSERT_TRUE(sqlite_answer_becomes(root_ / "main.sqlite",
+                                      "SELECT count(*) FROM users WHERE username_key = 'rita'",
+                                      "1", 20s));
+  }
+  ASSERT_TRUE(wait_until_offline(boss, "rita"));
+  ASSERT_TRUE(wait_until_offline(boss, "carl"));
+  (void)boss.until_quiet();
+
+  boss.send(frame_bytes(603, "rita"));
+  const std::vector<Frame> registered = boss.frames(2, 20s);
+  ASSERT_EQ(registered.size(), 2U) << ::testing::PrintToString(registered);
+  EXPECT_EQ(registered[0].type, 605);
+  EXPECT_TRUE(registered[0].payload.starts_with("rita \"User\" ")) << registered[0];
+  EXPECT_NE(registered[0].payload, "rita \"User\" 0");
+  EXPECT_EQ(registered[1], (Frame{404, "User is not currently online."}));
+
+  boss.send(frame_bytes(603, "carl"));
+  EXPECT_EQ(boss.frames(2, 20s), (std::vector<Frame>{{404, "User carl is not a known user."},
+                                                    {404, "User is not currently online."}}));
 }
 
 } // namespace

@@ -140,9 +140,14 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"a NickServ password verb without a password", User, 0, "",
        {"NickServ pass", "NickServ register"}, {}, NoticeAlways},
 
-      // Point transfers of a user without an account (uma logged in unregistered).
+      // Points of users without an account (uma logged in unregistered): no balance to
+      // show, and a transfer from or to such a user moves nothing and says nothing.
+      {"the balance of a user without an account", User, 0, "", {">point"},
+       {">point <user> <point> [reason]\t\t- give points to user"}, Notice},
       {"a point transfer of a user without an account", User, 0, "",
        {">point Mona 1", "ChanServ point #g Mona 1"}, {}, NoticeAlways},
+      {"a point transfer to a user without an account", Moderator, 0, "",
+       {">point uma 1", "ChanServ point #g uma 1"}, {}, NoticeAlways},
       {"a point transfer of a negative amount", User, 0, "",
        {">point Mona -5", "ChanServ point #g Mona -5"}, {"Invalid value"}, Notice},
 
@@ -181,6 +186,11 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"a kill of someone offline", Moderator, 610, "nobody", {">admin kill nobody"},
        {"user nobody is not online"}, Notice},
       {"a kill below Moderator", User, 610, "nobody", {}, {"permission denied"}, Notice},
+      {"a nuke of an online Admin", Moderator, 611, "Ada",
+       {">admin nuke Ada", "OperServ nuke Ada"}, {"[e2e.example] nuke failed: permission denied"},
+       Notice},
+      {"a nuke of an offline Admin", Moderator, 611, "Aldo",
+       {">admin nuke Aldo", "OperServ nuke Aldo"}, {"permission denied"}, Notice},
       // Unregister: its own level check; an account at or above the actor's level is
       // refused, online with the server's alias, offline plainly. Typed in a channel, the
       // '>admin' word needs a Moderator and a nick before the command runs.
