@@ -75,8 +75,7 @@ TEST_F(ChannelRawFramesEndToEnd, AUsersRawFrameHasOnlyTheUsersRights) {
 
   // Each privileged frame, sent directly and then typed into the channel: the same refusal.
   // The typed one is answered in the channel by "Server", except where the operation's
-  // answer is always an error message (the wallop) or its event keeps no origin (the
-  // unregister).
+  // answer is always an error message (the wallop).
   struct Privileged {
     std::uint16_t type;
     std::string payload;
@@ -86,7 +85,7 @@ TEST_F(ChannelRawFramesEndToEnd, AUsersRawFrameHasOnlyTheUsersRights) {
   const Privileged frames[] = {
       {610, "vic bye", "permission denied"},
       {611, "vic", "[e2e.example] nuke failed: permission denied"},
-      {8124, "vic", "[e2e.example] unregister failed: permission denied", false},
+      {8124, "vic", "[e2e.example] unregister failed: permission denied"},
       {606, "vic admin", "permission denied"},
       {622, "vic hush", "permission denied"},
       {627, "hello everyone", "permission denied", false},

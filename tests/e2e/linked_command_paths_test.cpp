@@ -2,7 +2,8 @@
 // linked peer, along paths no other test takes: the anonymous server message, redirect,
 // cycle and data port error to a remote user, the ghost list and kill of a remote user,
 // a password changed through MsgServ and through the password message, ban changes, a
-// channel's bans and its clear, and the pings of the other server.
+// channel's bans and its clear, the pings of the other server, and a Moderator's unregister
+// of an Admin on either server, refused on every route.
 
 #include <chrono>
 #include <cstddef>
@@ -263,6 +264,63 @@ TEST_F(LinkedCommandPathsEndToEnd, OperatorsSteerTheLinkFromTheirClientsAndChann
             1U)
       << ::testing::PrintToString(seen);
   EXPECT_TRUE(holds_frame(seen, Frame{404, "Linked to south.example."})) << north_->err();
+}
+
+// A Moderator on north cannot unregister an Admin, wherever the Admin is online or holds
+// the account: the refusal comes back by the route the command came by.
+TEST_F(LinkedCommandPathsEndToEnd, AModeratorsUnregisterOfAnAdminIsRefusedOnEveryRoute) {
+  sqlite_exec(north_->database(),
+              sealed_registered_account_sql(*north_, "B0570000000000000000000000000006", "modn", 2) +
+                  sealed_registered_account_sql(*north_, "B0570000000000000000000000000007",
+                                                "aldo", 3));
+  sqlite_exec(south_->database(),
+              sealed_registered_account_sql(*south_, "B0570000000000000000000000000008", "chief", 3) +
+                  sealed_registered_account_sql(*south_, "B0570000000000000000000000000009",
+                                                "sage", 3));
+  ASSERT_NO_FATAL_FAILURE(start_both());
+  Client boss = logged_in(*north_, "boss");
+  Client chief = logged_in(*south_, "chief");
+  Client modn = logged_in(*north_, "modn");
+  ASSERT_TRUE(wait_until_online(modn, "chief"));
+  (void)modn.until_quiet();
+  join_channel(modn, "#g");
+  (void)modn.until_quiet();
+
+  const std::string online_refusal = "[north.example] unregister failed: permission denied";
+  struct Target {
+    std::string nick;
+    std::string refusal;
+  };
+  // boss is online here, chief on south; aldo's account is north's, sage's south's.
+  const std::vector<Target> targets{{"boss", online_refusal},
+                                    {"chief", online_refusal},
+                                    {"aldo", "permission denied"},
+                                    {"sage", "permission denied"}};
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.nick);
+    modn.send(frame_bytes(8124, target.nick + " enough"));
+    EXPECT_EQ(answer(modn), (std::vector<Frame>{{404, target.refusal}})) << north_->err();
+    for (const std::string& line :
+         {">admin unregister " + target.nick, ">admin unreg " + target.nick + " enough",
+          ">raw 8124 " + target.nick}) {
+      SCOPED_TRACE(line);
+      modn.send(frame_bytes(402, "#g " + line));
+      EXPECT_EQ(answer(modn), (std::vector<Frame>{{403, "#g Server " + target.refusal}}))
+          << north_->err();
+    }
+  }
+  // A whois of sage, whose account south holds, finds it here too.
+  modn.send(frame_bytes(603, "sage"));
+  EXPECT_EQ(answer(modn), (std::vector<Frame>{{605, "sage \"Admin\" 0"},
+                                             {404, "User is not currently online."}}));
+  // With error notices off the channel is still told; a plain message then gets nothing.
+  modn.send(frame_bytes(10203, "-ERROR"));
+  (void)modn.until_quiet();
+  modn.send(frame_bytes(402, "#g >admin unregister chief"));
+  EXPECT_EQ(answer(modn), (std::vector<Frame>{{403, "#g Server " + online_refusal}}));
+  modn.send(frame_bytes(8124, "chief") + frame_bytes(10203, ""));
+  const std::vector<Frame> quiet = without_server_pushes(frames_until(modn, 10203));
+  EXPECT_EQ(quiet.size(), 1U) << ::testing::PrintToString(quiet);
 }
 
 } // namespace

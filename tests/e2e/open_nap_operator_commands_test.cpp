@@ -1,7 +1,8 @@
 // Operator commands against the real `serve` on loopback: whois, an Admin killing a user,
 // a ban that refuses the nick's next login until it is lifted, the unregister of a user
-// without an account whom an operator had raised, and the operators' notice of a change
-// that a CP932 operator cannot read, reported under the change's own name.
+// without an account whom an operator had raised, the whois of users who left, and the
+// operators' notice of a change that a CP932 operator cannot read, reported under the
+// change's own name.
 
 #include <chrono>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -163,6 +165,38 @@ TEST_F(OperatorNoticeLabelsEndToEnd, ANoticeACp932OperatorCannotReadIsReportedUn
   EXPECT_EQ(server_->err_so_far().find("KESTRUM_PRIVILEGED_TARGET_MUTATION_DEGRADED"),
             std::string::npos)
       << server_->err_so_far();
+}
+
+// Once gone, a user the operator registered while online is shown by the account (its
+// level and when it was last seen); one without an account is not known.
+TEST_F(OpenNapOperatorCommandsEndToEnd, AWhoisOfAUserWhoLeftTellsWhetherTheNameIsRegistered) {
+  Client boss(port_);
+  ASSERT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3);
+  {
+    Client rita(port_);
+    ASSERT_EQ(login_answer(rita, "rita", "ritapass1"), 3);
+    Client carl(port_);
+    ASSERT_EQ(login_answer(carl, "carl", "carlpass1"), 3);
+    boss.send(frame_bytes(10200, "rita"));
+    ASSERT_TRUE(sqlite_answer_becomes(root_ / "main.sqlite",
+                                      "SELECT count(*) FROM users WHERE username_key = 'rita'",
+                                      "1", 20s));
+  }
+  ASSERT_TRUE(wait_until_offline(boss, "rita"));
+  ASSERT_TRUE(wait_until_offline(boss, "carl"));
+  (void)boss.until_quiet();
+
+  boss.send(frame_bytes(603, "rita"));
+  const std::vector<Frame> registered = boss.frames(2, 20s);
+  ASSERT_EQ(registered.size(), 2U) << ::testing::PrintToString(registered);
+  EXPECT_EQ(registered[0].type, 605);
+  EXPECT_TRUE(registered[0].payload.starts_with("rita \"User\" ")) << registered[0];
+  EXPECT_NE(registered[0].payload, "rita \"User\" 0");
+  EXPECT_EQ(registered[1], (Frame{404, "User is not currently online."}));
+
+  boss.send(frame_bytes(603, "carl"));
+  EXPECT_EQ(boss.frames(2, 20s), (std::vector<Frame>{{404, "User carl is not a known user."},
+                                                    {404, "User is not currently online."}}));
 }
 
 } // namespace

@@ -51,6 +51,10 @@ struct ReplyRouteRow {
   // search's empty 202, a browse's 213 with the nick), and its payload; 0: none.
   std::uint16_t end_type = 0;
   std::string_view end_payload{};
+  // The frame that opens the reply on every route and whatever the error notices (a
+  // whois's 605 of an offline account), and its payload; 0: none.
+  std::uint16_t lead_type = 0;
+  std::string_view lead_payload{};
 };
 
 inline const std::vector<ReplyRouteRow>& reply_route_rows() {
@@ -136,9 +140,23 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"a NickServ password verb without a password", User, 0, "",
        {"NickServ pass", "NickServ register"}, {}, NoticeAlways},
 
+      // Points of users without an account (uma logged in unregistered): no balance to
+      // show, and a transfer from or to such a user moves nothing and says nothing.
+      {"the balance of a user without an account", User, 0, "", {">point"},
+       {">point <user> <point> [reason]\t\t- give points to user"}, Notice},
+      {"a point transfer of a user without an account", User, 0, "",
+       {">point Mona 1", "ChanServ point #g Mona 1"}, {}, NoticeAlways},
+      {"a point transfer to a user without an account", Moderator, 0, "",
+       {">point uma 1", "ChanServ point #g uma 1"}, {}, NoticeAlways},
+      {"a point transfer of a negative amount", User, 0, "",
+       {">point Mona -5", "ChanServ point #g Mona -5"}, {"Invalid value"}, Notice},
+
       // Questions about users who are not there.
       {"a whois of someone offline", User, 603, "nobody", {">whois nobody"},
        {"User nobody is not a known user.", "User is not currently online."}, Notice},
+      // Otto is registered and has never logged in: his account's level and last-seen time.
+      {"a whois of a registered user who is offline", User, 603, "Otto", {">whois Otto", ">w Otto"},
+       {"User is not currently online."}, Notice, false, true, 0, {}, 605, R"(Otto "User" 0)"},
       {"the server of a user below Moderator", User, 10119, "nobody", {">showserver nobody"},
        {"permission denied"}, Notice},
       // A ping and a data port error take no route: their answer is a 404, and the data
@@ -168,6 +186,26 @@ inline const std::vector<ReplyRouteRow>& reply_route_rows() {
       {"a kill of someone offline", Moderator, 610, "nobody", {">admin kill nobody"},
        {"user nobody is not online"}, Notice},
       {"a kill below Moderator", User, 610, "nobody", {}, {"permission denied"}, Notice},
+      {"a nuke of an online Admin", Moderator, 611, "Ada",
+       {">admin nuke Ada", "OperServ nuke Ada"}, {"[e2e.example] nuke failed: permission denied"},
+       Notice},
+      {"a nuke of an offline Admin", Moderator, 611, "Aldo",
+       {">admin nuke Aldo", "OperServ nuke Aldo"}, {"permission denied"}, Notice},
+      // Unregister: its own level check; an account at or above the actor's level is
+      // refused, online with the server's alias, offline plainly. Typed in a channel, the
+      // '>admin' word needs a Moderator and a nick before the command runs.
+      {"an unregister below Moderator", User, 8124, "nobody", {},
+       {"[e2e.example] unregister failed: permission denied"}, Notice},
+      {"a typed unregister below Moderator", User, 0, "", {">admin unregister nobody"},
+       {"permission denied"}, NoticeAlways},
+      {"an unregister of an online Admin", Moderator, 8124, "Ada",
+       {">admin unregister Ada", ">admin unreg Ada why"},
+       {"[e2e.example] unregister failed: permission denied"}, Notice},
+      {"an unregister of an offline Admin", Moderator, 8124, "Aldo",
+       {">admin unregister Aldo", ">admin unreg aldo why"}, {"permission denied"}, Notice},
+      {"an unregister without a nick", Moderator, 8124, "", {}, {"Invalid arguments"}, Notice},
+      {"a typed unregister without a nick", Moderator, 0, "", {">admin unregister"},
+       {"Proper syntax: >admin unregister <nic> [reason]"}, NoticeAlways},
       {"a muzzle of someone offline", Moderator, 622, "nobody",
        {">admin muzzle nobody", "OperServ muzzle nobody"}, {"No such user"}, Notice},
       {"a level change of someone offline", Moderator, 606, "nobody 1", {">admin level nobody 1"},

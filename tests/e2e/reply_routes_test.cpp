@@ -83,6 +83,9 @@ std::vector<Frame> expected_reply(const ReplyRouteRow& row, const RowRoute& rout
     break;
   }
   std::vector<Frame> frames;
+  if (row.lead_type != 0) {
+    frames.push_back(Frame{row.lead_type, std::string(row.lead_payload)});
+  }
   for (const std::string_view line : answered ? row.lines : std::vector<std::string_view>{}) {
     if (!routed) {
       frames.push_back(Frame{404, std::string(line)});
@@ -118,7 +121,10 @@ std::string reply_routes_sql(unsigned short port, const std::string& extra_sql) 
          registered_account_sql("5A000000000000000000000000000052", "Ada", 3) +
          registered_account_sql("5A000000000000000000000000000053", "Eli", 4) +
          registered_account_sql("5A000000000000000000000000000054", "Cleo", 2) +
-         registered_account_sql(std::string(kSpentIdHex), "Moe", 2) + extra_sql;
+         registered_account_sql(std::string(kSpentIdHex), "Moe", 2) +
+         // Registered and never logged in.
+         registered_account_sql("5A000000000000000000000000000056", "Otto", 1) +
+         registered_account_sql("5A000000000000000000000000000057", "Aldo", 3) + extra_sql;
 }
 
 class ReplyRoutes : public OpenNapServerTest {

@@ -150,9 +150,12 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::UserKill, run_forwarded_command<CommandForward{.operation = &Operations::kill_user}>},
     {Kind::UserMuzzle, run_forwarded_command<CommandForward{.operation = &Operations::muzzle_user}>},
     {Kind::UserNuke, run_forwarded_command<CommandForward{.operation = &Operations::nuke_user}>},
+    // An unregister typed in a channel or sent to OperServ is answered there, as kill and
+    // nuke are: the forward table would send it unrouted while the command itself takes
+    // the channel or service as its reply route, and an operator whose error notices are
+    // off was then told nothing at all.
     {Kind::Unregister,
-     run_forwarded_command<CommandForward{.operation = &Operations::unregister_user,
-                                          .routed = false}>},
+     run_forwarded_command<CommandForward{.operation = &Operations::unregister_user}>},
     {Kind::BanList, run_forwarded_command<CommandForward{.operation = &Operations::list_bans,
                                                          .snapshot_first = false}>},
     {Kind::ServerPasswordsReset, run_server_passwords_reset_event},

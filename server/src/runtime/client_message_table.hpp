@@ -310,7 +310,8 @@ inline constexpr ClientMessage kRows[] = {
     {.types = {Type::Muzzle, Type::Unmuzzle, Type::MuzzleToggle}, .kind = Kind::UserMuzzle,
      .race = Race::Direct},
     {.types = {Type::NukeUser}, .kind = Kind::UserNuke},
-    {.types = {Type::Unregister}, .kind = Kind::Unregister, .keeps_note = false},
+    // Keeps the note: a `>raw 8124` typed in a channel is answered in that channel.
+    {.types = {Type::Unregister}, .kind = Kind::Unregister},
     {.types = {Type::SetServerPasswords}, .kind = Kind::ServerPasswordsReset,
      .race = Race::Direct},
     {.types = {Type::RedirectClient}, .kind = Kind::UserRedirect},

@@ -101,7 +101,7 @@ TEST_F(AccountCommandForwardsTest, EachKindReachesItsOperationWithItsRouteAndSna
       {SessionEventKind::UserKill, 610, "kill", true, true},
       {SessionEventKind::UserMuzzle, 8108, "muzzle", true, true},
       {SessionEventKind::UserNuke, 611, "nuke", true, true},
-      {SessionEventKind::Unregister, 8124, "unregister", false, true},
+      {SessionEventKind::Unregister, 8124, "unregister", true, true},
       {SessionEventKind::BanList, 615, "bans", true, false},
       {SessionEventKind::Whois, 603, "whois", true, false},
   };

@@ -236,7 +236,7 @@ TEST(SessionMessagePlan, CommandRowsHandOverWithTheirRaceNoteAndGate) {
       {611, "\"two words\" gone", EventKind::UserNuke, HandOverRace::Raced, true, false},
       {8120, "", EventKind::Ghost, HandOverRace::Raced, true, false},
       {8120, "alice", EventKind::Ghost, HandOverRace::Raced, true, false},
-      {8124, "alice a b", EventKind::Unregister, HandOverRace::Raced, false, false},
+      {8124, "alice a b", EventKind::Unregister, HandOverRace::Raced, true, false},
       {8125, "", EventKind::ServerPasswordsReset, HandOverRace::Direct, true, false},
       {10200, "a b c d e", EventKind::RegisterAccount, HandOverRace::ShutdownEnds, true, false},
       {10100, "hub two", EventKind::ServerControl, HandOverRace::ShutdownEnds, true, false},
