@@ -30,16 +30,6 @@ unsigned http_status(const std::string& answer) {
              : 0;
 }
 
-std::string revision_in(const std::string& answer) {
-  const std::string key = R"("revision":)";
-  const std::size_t at = answer.find(key);
-  if (at == std::string::npos) {
-    return {};
-  }
-  const std::size_t start = at + key.size();
-  return answer.substr(start, answer.find_first_not_of("0123456789", start) - start);
-}
-
 // The console starts as "Desk"; "Mod" is a registered account that is not logged in.
 class ConsoleRenameEndToEnd : public OpenNapServerTest {
 protected:
