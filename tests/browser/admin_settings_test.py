@@ -8,7 +8,8 @@ the file-name rules, one per line, refused with the reason and then saved as tri
 a common password set on the login page and never shown again; the connection page
 moves the OpenNap listener to another port, where a scripted client then logs in; the
 channel page, saved after an Elite changed the channel policy through a configuration
-variable, shows the conflict text; the mail relay tested (nothing listens: unreachable)
+variable, shows the conflict text; the console page refuses a name a logged-in user
+holds, saying why; the mail relay tested (nothing listens: unreachable)
 and saved, the generated-password text and the earlier server's key saved and never
 shown again, the autostart entry registered and removed; last, the page language
 switched to English, which the page then speaks.
@@ -232,6 +233,25 @@ def channel_conflict(browser, server, api, ja):
                        .is_selected() == (not allowed))
 
 
+def console_name_online(browser, server, api, ja):
+    """A console name a user is logged in under: the save is refused with the reason and
+    the console keeps its name."""
+    status, before = api.call('GET', '/api/v1/admin/settings/console')
+    assert status == 200, before
+    walker = OpenNapClient(server.open_nap_port, 'Walker')
+    try:
+        browser.get(server.url('/admin/settings/console'))
+        value_becomes(browser, 'input[name=consoleUsername]', before['consoleUsername'])
+        replace_text(browser.find('input[name=consoleUsername]'), 'walker')
+        submit(browser)
+        browser.text_in('form.settings-form [role=status]',
+                        ja['management.errors.console_username_online'])
+    finally:
+        walker.close()
+    status, after = api.call('GET', '/api/v1/admin/settings/console')
+    assert status == 200 and after == before, after
+
+
 def choose(select, label):
     """Picks the option of `select` whose text is `label`."""
     select.find_element(By.XPATH, f'option[normalize-space()="{label}"]').click()
@@ -324,6 +344,7 @@ def test(kestrum, browser):
     # The refused save of a stale page and the refused rule value, as the console logs them.
     browser.expect_error(r'status of 412')
     browser.expect_error(r'status of 400')
+    browser.expect_error(r'status of 409')
     # The administrator's own machine, without a password.
     motd(browser, server, api, ja)
     access_rules(browser, server, api, ja)
@@ -334,6 +355,7 @@ def test(kestrum, browser):
     # Before the common password, which the scripted logins do not know.
     listener(browser, server, api, ja)
     channel_conflict(browser, server, api, ja)
+    console_name_online(browser, server, api, ja)
     common_password(browser, server, api, ja)
     account_services(browser, server, api, ja)
     ui_language(browser, server, api, ja)

@@ -286,8 +286,24 @@ ACCOUNT_HASH = ('$argon2id$v=19$m=19456,t=2,p=1$a2VzdHJ1bS1lMmUtc2FsdA$'
                 'zGoioHUDVKnQem/UQBT9kBLYn4BtPmzNfG4lq4xECxQ')
 
 
+def account_uuid(account_id):
+    """The account id as the server stores one: the 16 bytes of a version-4 UUID. A number
+    becomes the UUID 0a000000-0000-4000-8000-<the number in 12 hex digits>; 16 bytes
+    must already carry the version and variant bits. Anything else is the test's fault."""
+    if isinstance(account_id, int):
+        if not 0 <= account_id < 1 << 48:
+            raise ValueError(f'account number {account_id} out of range')
+        return bytes.fromhex('0a000000000040008000') + account_id.to_bytes(6, 'big')
+    if (isinstance(account_id, (bytes, bytearray)) and len(account_id) == 16
+            and account_id[6] >> 4 == 4 and account_id[8] >> 6 == 2):
+        return bytes(account_id)
+    raise ValueError(f'not an account id the server would store: {account_id!r}')
+
+
 def add_account(server, account_id, name, level):
-    """A registered account with every row one has, its password ACCOUNT_PASSWORD."""
+    """A registered account with every row one has, its password ACCOUNT_PASSWORD; the id
+    a number or a UUID's 16 bytes (account_uuid). Answers the id as stored."""
+    account_id = account_uuid(account_id)
     with server.database() as db:
         db.execute("INSERT INTO users (id, username, username_key, username_key_version, "
                    "password_hash, password_kind, level, enabled, created_at, updated_at, "
@@ -301,6 +317,7 @@ def add_account(server, account_id, name, level):
         db.execute("INSERT INTO registration_presence (user_id, present) VALUES (?, 1)", (account_id,))
         db.execute("INSERT INTO point_accounts (user_id, balance, updated_at) VALUES "
                    "(?, 0, '2026-01-01T00:00:00.000Z')", (account_id,))
+    return account_id
 
 
 class Scripted:

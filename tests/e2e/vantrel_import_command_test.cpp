@@ -142,6 +142,27 @@ TEST_F(VantrelImportCommand, AppliesIntoTheDataRootAndTheImportedUserLogsIn) {
   EXPECT_NE(again.err.find("\"stage\":\"import-vantrel\""), std::string::npos) << again.err;
 }
 
+// The command line holds the users to the name rule of the administration's import: with
+// two-byte names off (a fresh target's setting), a name only they would admit, or one no
+// mode admits, is not written, and its line is listed with the rejected names.
+TEST_F(VantrelImportCommand, NamesTheTargetRefusesAreNotWritten) {
+  // "テスト" in the earlier server's CP932, and a name with a double quote.
+  write_installation(install, {"\x83\x65\x83\x58\x83\x67", "bad\"name"}, "x");
+  const auto applied = import({"--data-root", root.string(), "--apply"});
+  ASSERT_EQ(applied.exit_code, 0) << applied.err;
+  const auto lines = output_lines(applied.out);
+  EXPECT_TRUE(has_line(lines, "imported_users=2")) << applied.out;
+  EXPECT_TRUE(has_line(lines, "enabled_two_byte_usernames=false")) << applied.out;
+  const auto main = root / "main.sqlite";
+  EXPECT_EQ(sqlite_query(main, "SELECT group_concat(username, ',') FROM (SELECT username FROM "
+                               "users ORDER BY username)"),
+            "alice,bob");
+  const auto summary = sqlite_query(main, "SELECT details_json FROM audit_events WHERE action = "
+                                          "'admin.import.vantrel' AND outcome = 'applied'");
+  EXPECT_NE(summary.find("\"rejectedNameLines\":[4,5]"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"importedUsers\":2"), std::string::npos) << summary;
+}
+
 TEST_F(VantrelImportCommand, AFailureAfterTheBackupLeavesMainUnchanged) {
   // A staged copy that cannot be made: its name is taken by a folder with contents.
   fs::create_directories(root / "state" / "vantrel-import.sqlite" / "inside");

@@ -143,7 +143,7 @@ ConsoleSession::register_console(const boost::asio::any_io_executor& executor,
   (void)spawn_task(executor, "console-session",
                    run_console_session(BudgetedReceiver(queue, nullptr), *reserved, feed,
                                        service_slot));
-  return Registration{*reserved, std::move(queue),
+  return Registration{*reserved, name, std::move(queue),
                       std::make_unique<CloseSignalReceiver>(std::move(control_receiver))};
 }
 
@@ -186,21 +186,67 @@ void ConsoleSession::install_activation(ConsoleActivation activate_with) {
   activate(current_.handle);
 }
 
+void ConsoleSession::install_departure(ConsoleDeparture depart) {
+  const std::lock_guard lock(mutex_);
+  depart_ = std::move(depart);
+}
+
+bool ConsoleSession::can_take(const std::string& name) const {
+  const std::string key = nick_key(name);
+  {
+    const std::lock_guard lock(mutex_);
+    if (current_.queue && key == nick_key(current_.name)) {
+      return true;
+    }
+  }
+  return !registry_->is_name_taken(key);
+}
+
+void ConsoleSession::retire(const Registration& old) const {
+  if (depart_) {
+    depart_(old.handle);
+  }
+  (void)registry_->end_session(old.handle, true);
+  if (old.queue) {
+    old.queue->close();
+  }
+}
+
 std::expected<void, SessionRegistryError> ConsoleSession::rename(const std::string& name,
                                                                  std::uint8_t link_speed) {
   const std::lock_guard lock(mutex_);
+  if (current_.queue && nick_key(name) == nick_key(current_.name)) {
+    return recase(name, link_speed);
+  }
   auto registered =
       register_console(executor_, *registry_, name, link_speed, feed_, service_slot_);
   if (!registered) {
     return std::unexpected(registered.error());
   }
   activate(registered->handle);
-  Registration old = std::exchange(current_, std::move(*registered));
-  (void)registry_->end_session(old.handle, true);
-  if (old.queue) {
-    old.queue->close();
-  }
+  const Registration old = std::exchange(current_, std::move(*registered));
+  retire(old);
   return {};
+}
+
+std::expected<void, SessionRegistryError> ConsoleSession::recase(const std::string& name,
+                                                                 std::uint8_t link_speed) {
+  const Registration old = std::exchange(current_, Registration{});
+  retire(old);
+  auto registered =
+      register_console(executor_, *registry_, name, link_speed, feed_, service_slot_);
+  if (registered) {
+    current_ = std::move(*registered);
+    activate(current_.handle);
+    return {};
+  }
+  // A login took the key in the instant it was free: back under the old name.
+  if (auto back = register_console(executor_, *registry_, old.name, link_speed, feed_,
+                                   service_slot_)) {
+    current_ = std::move(*back);
+    activate(current_.handle);
+  }
+  return std::unexpected(registered.error());
 }
 
 void ConsoleSession::console_renamed(const std::string& name, std::uint8_t speed) {

@@ -26,10 +26,15 @@
 // "KESTRUM_CONSOLE_DEGRADED error_id=console-speed-not-registered".
 //
 // When an apply changes the console user name (ConsoleRenameSink), the session registers
-// a complete new console session under the new name first; only then does it end the
-// old registration and its task. A new name the registry refuses (a user of that name
-// is online) writes "KESTRUM_CONSOLE_DEGRADED error_id=console-rename-not-registered"
-// and the console stays under its old name.
+// a complete new console session under the new name first; only then does it take the
+// old registration out of its channels (their members see it part), end it and its task.
+// A new name the registry refuses (a user of that name is online) writes
+// "KESTRUM_CONSOLE_DEGRADED error_id=console-rename-not-registered" and the console stays
+// under its old name; the console settings page asks `can_take` before it saves, so
+// only a login that takes the name in between comes to that. A name that differs from
+// the current one only in letter case has the same registry key: the old registration
+// ends first and the new one follows; should the key be taken in that instant, the
+// console registers its old name again.
 //
 // Thread-safe: renames and speed changes are serialised; stop() may be called from any
 // thread, more than once.
@@ -63,6 +68,8 @@ inline constexpr std::size_t kConsoleOutboxMessages = 64;
 // Gives a newly registered console session its place beside the other sessions (the
 // channel index); false when refused.
 using ConsoleActivation = std::function<bool(const SessionHandle&)>;
+// Takes an ending console registration out of its channels and tells their members.
+using ConsoleDeparture = std::function<void(const SessionHandle&)>;
 
 class ConsoleSession final : public ConsoleRenameSink {
 public:
@@ -83,6 +90,12 @@ public:
   // Runs `activate` for the current registration and for every later one after a rename
   // ("KESTRUM_CONSOLE_CHANNEL_DEGRADED activate error=" when it refuses).
   void install_activation(ConsoleActivation activate);
+  // Runs `depart` for every registration a rename ends.
+  void install_departure(ConsoleDeparture depart);
+
+  // Whether a rename to `name` would find its registry key free: nobody holds it (online
+  // or logging in), or it is the console's own key.
+  [[nodiscard]] bool can_take(const std::string& name) const;
 
   // Moves the console user to `name` (see above); the registry's error when refused.
   [[nodiscard]] std::expected<void, SessionRegistryError> rename(const std::string& name,
@@ -108,6 +121,7 @@ private:
   // One registration: its handle, its outbox and the receiver of its close signal.
   struct Registration {
     SessionHandle handle;
+    std::string name;
     std::shared_ptr<OutboxQueue> queue;
     std::unique_ptr<CloseSignalReceiver> control;
   };
@@ -118,6 +132,10 @@ private:
                    const std::shared_ptr<ConsoleChannelFeed>& feed,
                    const std::shared_ptr<ConsoleServiceSlot>& service_slot);
   void activate(const SessionHandle& handle) const;
+  // Takes `old` out of its channels, ends its registry entry and its task.
+  void retire(const Registration& old) const;
+  [[nodiscard]] std::expected<void, SessionRegistryError> recase(const std::string& name,
+                                                                 std::uint8_t link_speed);
 
   boost::asio::any_io_executor executor_;
   std::shared_ptr<SessionRegistry> registry_;
@@ -127,6 +145,7 @@ private:
   mutable std::mutex mutex_;
   Registration current_;
   ConsoleActivation activate_;
+  ConsoleDeparture depart_;
 };
 
 } // namespace kestrum

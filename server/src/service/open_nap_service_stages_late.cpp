@@ -212,6 +212,26 @@ OpenNapServiceBuilder::Stage OpenNapServiceBuilder::load_channels() {
           const auto live = channels.lock();
           return live && live->activate_session_index(handle);
         });
+    // A rename ends the old registration as a logout would: out of its channels first,
+    // their members told, the channels left recorded with the ending entry.
+    service_.console_session_->install_departure(
+        [channels = std::weak_ptr<ChannelRegistry>(channel_list_->registry()),
+         sessions = std::weak_ptr<SessionRegistry>(registry_)](const SessionHandle& handle) {
+          const auto live = channels.lock();
+          if (!live) {
+            return;
+          }
+          std::optional<SessionDepartureResult> departure = live->take_session_out(handle);
+          if (!departure) {
+            return;
+          }
+          if (const auto registry = sessions.lock()) {
+            registry->set_departed_channels(handle, std::move(departure->channel_names));
+          }
+          if (departure->deliver_notices) {
+            departure->deliver_notices();
+          }
+        });
   }
   if (inputs_.data_port_prober) {
     service_.data_port_probes_ =

@@ -14,6 +14,8 @@
 #include "documents/admin_api/settings_documents.hpp"
 #include "encoding/unicode_case.hpp"
 #include "links/publish/console_publications.hpp"
+#include "service/console_session.hpp"
+#include "service/open_nap_service.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/runtime_settings_setters.hpp"
 
@@ -26,6 +28,7 @@ using admin_api::ConsoleSettingsDocument;
 constexpr std::string_view kConsoleUnavailable = "console_settings_unavailable";
 constexpr std::string_view kConsoleInvalid = "invalid_console_settings";
 constexpr std::string_view kConsoleNameInUse = "console_username_in_use";
+constexpr std::string_view kConsoleNameOnline = "console_username_online";
 // The highest link speed a client may announce.
 constexpr std::uint8_t kHighestConsoleSpeed = 10;
 
@@ -78,6 +81,13 @@ asio::awaitable<AdminResponse> put_console_settings(BlockingPool& pool, AdminReq
   auto named = apply_console_username(std::move(settings->runtime), document.console_username);
   if (!named || document.console_speed > kHighestConsoleSpeed) {
     co_return AdminResponse::error(400, kConsoleInvalid);
+  }
+  // The console cannot move to a name a user is logged in (or logging in) under: refused
+  // here, before the store, so the page never shows a name the console does not carry.
+  const OpenNapService* service = request.services ? request.services->open_nap.get() : nullptr;
+  const std::shared_ptr<ConsoleSession> console = service ? service->console_session() : nullptr;
+  if (console && named->console_username != old_name && !console->can_take(named->console_username)) {
+    co_return AdminResponse::error(409, kConsoleNameOnline);
   }
   named->console_speed = document.console_speed;
   settings->runtime = std::move(*named);

@@ -8,15 +8,19 @@
 //   412 "revision_conflict"          If-Match is not the stored revision
 //   400 "console_username_in_use"    a server of the linked network publishes that console
 //                                    name (letter case aside); only with server links
-//   400 "invalid_console_settings"   a name the user-name rule refuses, a speed above 10,
-//                                    or a name the store refuses (held by an account)
+//   400 "invalid_console_settings"   a name the user-name rule refuses or a speed above 10
+//   409 "console_username_online"    a new name (letter case aside) that a user is logged in
+//                                    or logging in under; the console's own name in
+//                                    another letter case is no conflict
+//   400 "invalid_console_settings"   a name the store refuses (held by an account)
 //   412 "revision_conflict"          the store saw another write in between
 //   503 "console_settings_unavailable" any other failure of the store
 //   200                              {"revision","consoleUsername","consoleSpeed"}
 // The store runs even when nothing changed. The apply re-registers the console session
-// under a new name, or changes its speed (console_session.hpp writes the lines of a
-// registration that fails); the answer is 200 whatever that does. The load and the store
-// run on the blocking-work pool.
+// under a new name (it leaves its channels under the old one), or changes its speed
+// (console_session.hpp writes the lines of a registration that fails: only a login that
+// takes the name between the check and the store); the answer is 200 whatever that does.
+// The load and the store run on the blocking-work pool.
 //
 // With server links (AdminServices::console_links) the links are told after the store,
 // and the answer waits for them: a new name as 8014 of the old name, then the user record

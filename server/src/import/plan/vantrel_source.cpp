@@ -56,10 +56,20 @@ read_optional(const ImportFolder& folder, std::string_view name) {
 
 } // namespace
 
+std::optional<std::string_view> import_name_refusal(std::string_view name, bool two_byte) {
+  if (validate_user_name(name, two_byte)) {
+    return std::nullopt;
+  }
+  if (!two_byte && validate_user_name(name, true)) {
+    return "two-byte-name-not-allowed";
+  }
+  return "invalid-name";
+}
+
 SplitUsers split_importable_users(std::vector<VantrelUserRecord> records) {
   SplitUsers split;
   for (auto& record : records) {
-    if (validate_user_name(record.name, true)) {
+    if (!import_name_refusal(record.name, true)) {
       split.importable.push_back(std::move(record));
     } else {
       split.rejected_lines.push_back(record.line);

@@ -77,4 +77,11 @@ struct SplitUsers {
 };
 [[nodiscard]] SplitUsers split_importable_users(std::vector<VantrelUserRecord> records);
 
+// Why a user of the users file cannot become an account of a target whose two-byte switch
+// is `two_byte`: "two-byte-name-not-allowed" when only two-byte names would admit the
+// name, "invalid-name" when no mode does; none when the name is fine. Every import path
+// (the command line's apply, the administration's selection) asks this one rule.
+[[nodiscard]] std::optional<std::string_view> import_name_refusal(std::string_view name,
+                                                                  bool two_byte);
+
 } // namespace kestrum

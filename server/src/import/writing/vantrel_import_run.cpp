@@ -79,7 +79,7 @@ import_users_with_summary(const VantrelSource& source, const PreparedImport& pre
   const std::uint64_t count = rows->accounts.size();
   const std::string details =
       vantrel_import_summary(source, prepared, backup_file, imported_bans, count,
-                             rows->unusable_password_lines)
+                             rows->unusable_password_lines, rows->refused_name_lines)
           .to_json_text();
   auto written = import_vantrel_accounts(staged, rows->accounts, details);
   if (!written) {
@@ -141,8 +141,13 @@ std::expected<VantrelUserRows, VantrelImportError>
 vantrel_user_rows(const VantrelSource& source, const PreparedImport& prepared) {
   VantrelUserRows rows;
   rows.accounts.reserve(source.users.size());
+  const bool two_byte = prepared.plan.settings.runtime.allow_two_byte_username;
   for (const auto& user : source.users) {
     if (contains_line(prepared.users.reserved_name_lines, user.line)) {
+      continue;
+    }
+    if (import_name_refusal(user.name, two_byte)) {
+      rows.refused_name_lines.push_back(user.line);
       continue;
     }
     if (!user_level_from_number(user.level)) {
@@ -177,7 +182,8 @@ vantrel_user_rows(const VantrelSource& source, const PreparedImport& prepared) {
 JsonValue vantrel_import_summary(const VantrelSource& source, const PreparedImport& prepared,
                                  std::string_view backup_file, std::uint64_t imported_bans,
                                  std::uint64_t imported_users,
-                                 const std::vector<std::uint64_t>& unusable_lines) {
+                                 const std::vector<std::uint64_t>& unusable_lines,
+                                 const std::vector<std::uint64_t>& refused_lines) {
   const auto& digests = source.fingerprints;
   const auto& log = prepared.plan.config.log_output;
   std::vector<std::uint64_t> skipped;
@@ -210,7 +216,10 @@ JsonValue vantrel_import_summary(const VantrelSource& source, const PreparedImpo
   summary["importedLinkedServers"] = prepared.plan.linked_servers.size();
   summary["importedUsers"] = imported_users;
   summary["motdSha256"] = optional_text(digests.motd);
-  summary["rejectedNameLines"] = line_array(source.rejected_name_lines);
+  std::vector<std::uint64_t> rejected = source.rejected_name_lines;
+  rejected.insert(rejected.end(), refused_lines.begin(), refused_lines.end());
+  std::ranges::sort(rejected);
+  summary["rejectedNameLines"] = line_array(rejected);
   summary["reservedNameLines"] = line_array(prepared.users.reserved_name_lines);
   summary["serversSha256"] = digests.servers;
   summary["skippedLines"] = line_array(skipped);

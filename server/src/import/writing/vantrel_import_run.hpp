@@ -34,25 +34,30 @@ struct VantrelApplyOutcome {
   friend bool operator==(const VantrelApplyOutcome&, const VantrelApplyOutcome&) = default;
 };
 
-// The accounts of the import and the lines of those written without a usable password.
+// The accounts of the import, the lines of those written without a usable password and
+// the lines of the users whose names the target refuses.
 struct VantrelUserRows {
   std::vector<ImportedAccount> accounts;
   std::vector<std::uint64_t> unusable_password_lines;
+  std::vector<std::uint64_t> refused_name_lines;
 };
 
-// Each importable user in file order: a reserved-name line is left out; one without a
-// usable password is written without one; a level above 5 stops with TargetDatabase; a
+// Each importable user in file order: a reserved-name line is left out, and so is a name
+// that import_name_refusal refuses under the planned two-byte switch (the rule of the
+// administration's import too); one without a usable password is written without one; a level above 5 stops with TargetDatabase; a
 // cleared-leech line has its last seen time and address set to 0.
 [[nodiscard]] std::expected<VantrelUserRows, VantrelImportError>
 vantrel_user_rows(const VantrelSource& source, const PreparedImport& prepared);
 
-// The 22-member summary stored as the details of the import's audit row.
+// The 22-member summary stored as the details of the import's audit row; its
+// rejectedNameLines are the source's and `refused_lines` (vantrel_user_rows), in order.
 [[nodiscard]] JsonValue vantrel_import_summary(const VantrelSource& source,
                                                const PreparedImport& prepared,
                                                std::string_view backup_file,
                                                std::uint64_t imported_bans,
                                                std::uint64_t imported_users,
-                                               const std::vector<std::uint64_t>& unusable_lines);
+                                               const std::vector<std::uint64_t>& unusable_lines,
+                                               const std::vector<std::uint64_t>& refused_lines);
 
 // `stopped`, or CleanupFailed carrying it with the family members of `staged` still
 // present when they cannot be removed.

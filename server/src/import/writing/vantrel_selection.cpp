@@ -105,9 +105,8 @@ UserSelection select_import_users(const VantrelImportSelection& selection,
   const auto& reserved = prepared.users.reserved_name_lines;
   for (std::size_t index = 0; index < source.users.size(); ++index) {
     const auto& user = source.users[index];
-    if (!validate_user_name(user.name, two_byte)) {
-      users.not_imported.push_back(
-          NotImportedUserEntry{user.name, "two-byte-name-not-allowed", user.line});
+    if (const auto refusal = import_name_refusal(user.name, two_byte)) {
+      users.not_imported.push_back(NotImportedUserEntry{user.name, std::string(*refusal), user.line});
       continue;
     }
     if (std::ranges::find(reserved, user.line) != reserved.end()) {
