@@ -2,7 +2,8 @@
 // (tests/e2e/smtp_sink.py over Debian's python3-aiosmtpd): the administration sets the
 // relay and tests it, gives a user a recovery address and mails a reissue; the user logs
 // in with the password from the mail; an Admin's ">admin passmail" in a channel mails a
-// second one. Skipped where python3-aiosmtpd is missing.
+// second one. A reissue to an account without a usable address is refused until a good
+// one is set. Skipped where python3-aiosmtpd is missing.
 
 #include <chrono>
 #include <filesystem>
@@ -136,6 +137,43 @@ TEST_F(AccountMailEndToEnd, AReissueMailedThroughTheRelayLogsTheUserInAndPassmai
   ASSERT_TRUE(second.has_value()) << server_->err_so_far();
   EXPECT_TRUE(second->starts_with("To: alice@e2e.example\n")) << *second;
   EXPECT_NE(temporary_password(*second), temporary);
+}
+
+// What the reissue answers for an account it cannot mail, before and after the
+// administration mends it: no address at all; an address no mail can go to (one a linked
+// server sent, stored without this server's check), which counts as an unusable mail
+// set-up; then a good address, which is mailed.
+TEST_F(AccountMailEndToEnd, AReissueToAnAddressNoMailCanReachIsRefusedUntilAGoodOneIsSet) {
+  const std::string relay = R"({"host":"127.0.0.1","port":)" + std::to_string(relay_port_) +
+                            R"(,"transportSecurity":"none","authMode":"none",)"
+                            R"("senderAddress":"server@e2e.example"})";
+  ASSERT_TRUE(admin("PUT", "/api/v1/admin/settings/smtp", relay).starts_with("HTTP/1.1 200 "));
+  const std::string users = "/api/v1/admin/users/" + std::string(kAliceId);
+  const struct {
+    std::string stored; // SQL run before the reissue
+    std::string result;
+  } cases[] = {
+      {"", R"({"result":"no_address"})"},
+      {"INSERT INTO account_recovery_emails (user_id, address, updated_at, updated_by) VALUES "
+       "(X'" + std::string(kAliceHex) + "', 'alice at e2e', 0, 'server-link');",
+       R"({"result":"smtp_unconfigured"})"},
+  };
+  for (const auto& c : cases) {
+    if (!c.stored.empty()) {
+      sqlite_exec(root_ / "main.sqlite", c.stored);
+    }
+    const std::string reissued = admin("POST", users + "/password-reissue");
+    EXPECT_TRUE(reissued.starts_with("HTTP/1.1 409 ")) << reissued;
+    EXPECT_EQ(http_body(reissued), c.result) << reissued;
+  }
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite", "SELECT COUNT(*) FROM password_reissue_pending"), "0");
+
+  ASSERT_EQ(http_body(admin("PUT", users + "/recovery-email", R"({"address":"alice@e2e.example"})")),
+            R"({"address":"alice@e2e.example"})");
+  EXPECT_EQ(http_body(admin("POST", users + "/password-reissue")), R"({"result":"issued"})");
+  const std::optional<std::string> mail = wait_for_mail(mails_ / "mail-1.txt");
+  ASSERT_TRUE(mail.has_value()) << server_->err_so_far();
+  EXPECT_TRUE(mail->starts_with("To: alice@e2e.example\n")) << *mail;
 }
 
 } // namespace

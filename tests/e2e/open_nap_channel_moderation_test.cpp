@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -97,11 +98,28 @@ TEST_F(OpenNapChannelModerationEndToEnd, AnOperatorInvitesVoicesAndKicks) {
   mod.send(frame_bytes(400, "#club"));
   ASSERT_TRUE(holds_frame(mod.drain(), Frame{405, "#club"})) << server_->err_so_far();
 
-  // The invitation, and a join by its digits.
-  mod.send(frame_bytes(10210, "#club alice"));
-  const std::vector<Frame> invited = alice.drain();
-  EXPECT_TRUE(holds_frame(invited, Frame{404, "You were invited to channel #club by Mod"}));
-  EXPECT_TRUE(holds_frame(invited, Frame{430, "Mod #club \"#club alice\" 0 0"}));
+  // The invitation shows the channel's topic (empty for a channel no one holds) whichever
+  // of the two request forms asked for it, and a join by its digits takes the last one.
+  mod.send(frame_bytes(410, "#club cards tonight"));
+  (void)mod.until_quiet();
+  const struct {
+    std::uint16_t type;
+    std::string request;
+    std::string channel;
+    std::string invitation;
+  } invitations[] = {
+      {430, "alice #nowhere", "#nowhere", "Mod #nowhere \"\" 0 0"},
+      {430, "alice #club", "#club", "Mod #club \"cards tonight\" 0 0"},
+      {10210, "#club alice", "#club", "Mod #club \"cards tonight\" 0 0"},
+  };
+  for (const auto& c : invitations) {
+    mod.send(frame_bytes(c.type, c.request));
+    const std::vector<Frame> invited = frames_until(alice, 430);
+    ASSERT_FALSE(invited.empty()) << c.request;
+    EXPECT_TRUE(holds_frame(invited, Frame{404, "You were invited to channel " + c.channel + " by Mod"}))
+        << c.request << testing::PrintToString(invited);
+    EXPECT_EQ(invited.back(), (Frame{430, c.invitation})) << c.type << ' ' << c.request;
+  }
   alice.send(frame_bytes(400, "12"));
   EXPECT_TRUE(holds_frame(alice.drain(), Frame{405, "#club"}));
   bob.send(frame_bytes(400, "#club"));

@@ -2,7 +2,8 @@
 // clients are lines of logs/operations.jsonl with the client's address; a transfer's
 // line names the sharer as its user and the one who asked as its target; a refused
 // unregistered login leaves its audit row, its event and the moderators' notice, each
-// with the client text's secrets hidden; an
+// with the client text's secrets hidden, as an accepted login's standard-error line hides
+// them; an
 // operator's kill is an admin.action line with the notice's display document; a login
 // whose address the local-to-global setting converts is a line naming both addresses;
 // and the file keeps every recorded line across a SIGKILL (a torn last line is closed
@@ -204,6 +205,25 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginsSecretIsHiddenFrom
     EXPECT_EQ(shown.find("zz9q"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("s3cr3t"), std::string::npos) << shown;
   }
+}
+
+// The standard-error line of an accepted login shows the client text as the operation
+// log does, its secret hidden; the login goes through unchanged.
+TEST_F(OpenNapOperationLogEndToEnd, AnAcceptedLoginsStandardErrorLineHidesTheClientTextsSecret) {
+  start_server("oplog-endpoint-secret", [](unsigned short port) {
+    return open_nap_settings_sql(port, "hello") + no_reconnect_cooldown_sql();
+  });
+  Client spy(port_);
+  spy.send(frame_bytes(2, "spy pw 0 \"e2e token=zz9q 1.0\" 3"));
+  const std::vector<Frame> answer = spy.frames(1, 20s);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer[0].type, 3);
+  const std::string line = "KESTRUM_LOGIN_ENDPOINT user=spy ";
+  ASSERT_TRUE(wait_for_err(*server_, line)) << server_->err_so_far();
+  const std::string err = server_->err_so_far();
+  const std::string shown = err.substr(err.find(line), err.find('\n', err.find(line)) - err.find(line));
+  EXPECT_NE(shown.find(" client=e2e token=[REDACTED] 1.0 "), std::string::npos) << shown;
+  EXPECT_EQ(err.find("zz9q"), std::string::npos) << err;
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, AModeratorsKillIsAnAdminActionLineWithItsNotice) {

@@ -39,7 +39,7 @@ constexpr std::uint8_t kGuildInviteAlreadyMember = 1;
 std::optional<FrameList> invitation_frames(const SessionRuntime& runtime,
                                            const SessionSnapshot& target,
                                            std::string_view inviter, std::string_view channel,
-                                           std::string_view request_text) {
+                                           std::string_view topic) {
   const bool utf8 = target.identity.text_encoding == 1;
   const auto notice_bytes = render_channel_invite_notice(runtime.language, inviter, channel, utf8);
   const auto inviter_bytes = protocol::encode_session_text_strict(utf8, inviter);
@@ -50,7 +50,7 @@ std::optional<FrameList> invitation_frames(const SessionRuntime& runtime,
   auto error = protocol::encode_error_message(*notice_bytes, runtime.max_payload);
   auto invite = protocol::encode_frame(
       protocol::encode_channel_invite(*inviter_bytes, *channel_bytes,
-                                      protocol::encode_session_text(utf8, request_text)),
+                                      protocol::encode_session_text(utf8, topic)),
       runtime.max_payload);
   if (!error || !invite) {
     return std::nullopt;
@@ -78,8 +78,11 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
     return {};
   }
   std::string channel_name;
+  // The invitation shows the channel's topic; a channel no one holds yet has none.
+  std::string topic;
   if (*snapshot) {
     channel_name = (*snapshot)->name;
+    topic = (*snapshot)->topic;
     const bool hidden = !channels.visible_channel_name(request.channel);
     if (hidden || request.full_check) {
       auto standing = channels.member_status(request.channel, inviter, level);
@@ -130,7 +133,7 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
 
   // 6. The invitation, then the memo.
   std::optional<FrameList> frames =
-      invitation_frames(runtime, *target->local, inviter, channel_name, request.request_text);
+      invitation_frames(runtime, *target->local, inviter, channel_name, topic);
   if (!frames) {
     return {};
   }
@@ -163,7 +166,6 @@ boost::asio::awaitable<EventCompletion> run_channel_invite_event(const SessionRu
   ChannelInviteRequest request{
       .channel = *channel,
       .target = *target,
-      .request_text = event_payload_text(event),
       .full_check = false,
   };
   ChannelInviteOutcome outcome =

@@ -34,7 +34,7 @@
 //      server delivers it); the inviter is told nothing, as for a local target;
 //   6. a local target gets, in its own code page, a 404 with text 121 "You were invited
 //      to channel {channel} by {inviter}" and the invitation 430 (inviter, channel, the
-//      request text); then the invitation is remembered under the target's nick for an
+//      channel's topic, empty for a channel that does not exist); then the invitation is remembered under the target's nick for an
 //      hour (TimedNickMemo), replacing an earlier one. A target whose frames cannot be
 //      written gets nothing and nothing is remembered.
 // The client entry points invite without the full check. A request relayed from a link
@@ -57,7 +57,6 @@ struct ChannelCommandReply;
 struct ChannelInviteRequest {
   std::string channel;      // decoded
   std::string target;       // decoded
-  std::string request_text; // the request as received, carried in the 430
   bool full_check = false;
 };
 

@@ -249,14 +249,9 @@ O linked_invite(const SessionRuntime& runtime, const LinkedChannelCommand& comma
   if (!channel || !target) {
     return O::Dropped;
   }
-  // The invitation a linked inviter sends shows the channel's topic, empty for a channel
-  // this server does not hold, not the relayed command a local invitation carries back.
-  auto snapshot = runtime.channel_registry->channel_snapshot(*channel);
-  std::string topic = snapshot && *snapshot ? std::move((*snapshot)->topic) : std::string();
   const ChannelInviteRequest request{
       .channel = std::move(*channel),
       .target = std::move(*target),
-      .request_text = std::move(topic),
       .full_check = false,
   };
   const ChannelCommandReply discarded{.runtime = &runtime, .route = std::nullopt, .utf8 = true, .hide_errors = true};

@@ -65,7 +65,10 @@ std::optional<protocol::SharedBytes> account_notice_frame(const SessionRuntime& 
   return std::move(*frame);
 }
 
-// The preferred terminal of a user whose password here is no longer the account's.
+// The preferred terminal of a user whose password here is no longer the account's. The
+// notice names this server, not the one whose record changed the account: the record only
+// changed the password, and it is this server that ends a session admitted under the old
+// one (a kill relayed from a link names the server that killed, see the inbound sink).
 void end_stale_account_session(const SessionRuntime& runtime, const SessionSnapshot& taken) {
   const std::optional<SessionSnapshot> current = runtime.registry->snapshot_by_session(taken.handle);
   if (!current || current->identity.level == UserLevel::Console) {

@@ -36,6 +36,10 @@ MailReissueOutcome reissue_password_by_mail(const Database& db, const SmtpMailer
   if (!transport) {
     return MailReissueOutcome::SmtpUnconfigured;
   }
+  // A recovery address that is no mail address (one a linked server sent; this server's
+  // own form refuses it) is answered as an unusable mail set-up, as a bad
+  // sender is: either end of the envelope failing means no mail can be written. The
+  // administration's documentation says so; a PUT of a good address mends it.
   const auto envelope = mail_envelope_addresses(settings->sender_address, **address);
   if (!envelope) {
     return MailReissueOutcome::SmtpUnconfigured;

@@ -53,7 +53,7 @@ protected:
 TEST_F(ChannelInvitationEventsTest, AVisibleChannelNeedsNoMembershipToInviteInto) {
   EXPECT_EQ(invite("#room bob", plain), Frames{});
   EXPECT_EQ(b.received(bob), (Frames{{404, "You were invited to channel #Room by plain"},
-                                     {430, "plain #Room \"#room bob\" 0 0"}}));
+                                     {430, "plain #Room \"Welcome to the #Room channel.\" 0 0"}}));
   EXPECT_EQ(remembered("BOB"), "#Room");
   // The 430 layout names the invited user first.
   EXPECT_EQ(invite("bob #room", plain, 430), Frames{});

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/asio_ip_address.hpp"
+#include "observability/redaction.hpp"
 #include "protocol/frames/frame.hpp"
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/session_text.hpp"
@@ -82,7 +83,9 @@ DiagnosticLine login_endpoint_line(const LoginTrace& trace, const LoginRequest& 
   trace.append_context(line)
       .field("peer_port", request.peer_address.port())
       .field("local_port", request.local_address ? request.local_address->port() : 0)
-      .field("client", trace.client())
+      // The client text is what the client chose to send: a secret in it stays out of
+      // the line as it stays out of the operation log.
+      .field("client", redact_text(trace.client()))
       .field("link_speed", request.message.link_speed)
       .field("data_port", request.message.port);
   if (result) {

@@ -92,7 +92,8 @@ private:
 
 // "KESTRUM_LOGIN_ENDPOINT user=.. ip=.. peer_port=.. local_port=.. client=..
 // link_speed=.. data_port=..", followed by " result=<word>" when a word is given. The
-// local port is 0 when the request does not know it.
+// local port is 0 when the request does not know it; the client text is redacted as the
+// operation log redacts it ("token=abc" shows "token=[REDACTED]").
 [[nodiscard]] DiagnosticLine login_endpoint_line(const LoginTrace& trace,
                                                  const LoginRequest& request,
                                                  std::optional<std::string_view> result);
