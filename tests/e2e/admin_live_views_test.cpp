@@ -61,13 +61,14 @@ TEST_F(AdminLiveViewsTest, MetricsAndTheOperationLogArriveLive) {
 }
 
 TEST_F(AdminLiveViewsTest, TheGuildFiguresAreTheUsersAndTheirPeak) {
-  // No guild peer yet: the network is this server, its one user (the console is none),
-  // and a peak that is not below what the network holds now.
+  // No guild peer yet: the network is this server, its users as its statistics reply
+  // counts them (one client and the console), and a peak that is not below what the
+  // network holds now.
   const auto client = logged_in("counted");
   HttpStream metrics(admin_port_, stream_request("/api/v1/realtime/metrics"));
-  EXPECT_TRUE(metrics.read_until(R"("guildNetwork":{"servers":1,"users":1,"files":0,"bytes":null,)"
-                                 R"("capacity":null,"usersPeak":1,"filesPeak":0,"bytesPeak":null,)"
-                                 R"("shares":[{"name":"e2e.example","users":1,"local":true}]})",
+  EXPECT_TRUE(metrics.read_until(R"("guildNetwork":{"servers":1,"users":2,"files":0,"bytes":null,)"
+                                 R"("capacity":null,"usersPeak":2,"filesPeak":0,"bytesPeak":null,)"
+                                 R"("shares":[{"name":"e2e.example","users":2,"local":true}]})",
                                  30s))
       << metrics.received();
 }

@@ -133,9 +133,7 @@ RegisteredSyncSink::capture_initial_sync_snapshot() const {
   if ((share_epoch & 1U) != 0) {
     return std::unexpected(Error::ShareMutationInProgress);
   }
-  // The users figure a linked server shows of this one is this server's own share of
-  // the network figures, which the console pseudo-session is not part of.
-  snapshot.online_users = sessions->distinct_client_user_count();
+  snapshot.online_users = sessions->distinct_user_count();
 
   // Every live user is sent, whatever the configured capacity: terminals, operators
   // and the console pass it, and a full server must still link.

@@ -43,10 +43,9 @@ boost::asio::awaitable<LiveStatusSnapshot> live_status_snapshot(LiveStatusSource
   if (shares) {
     snapshot.local_totals_present = true;
     if (users_read) {
-      // The network figures count the users of this server as the other servers count
-      // theirs: the console pseudo-session is not one.
-      local =
-          LocalSample{sources.registry->distinct_client_user_count(), shares->files, shares->bytes};
+      // This server's share counts its users as its statistics reply (214) does, which is
+      // also what the linked servers receive of it: the console pseudo-session included.
+      local = LocalSample{snapshot.online_users, shares->files, shares->bytes};
     }
   }
 
