@@ -78,7 +78,7 @@ ChannelInviteOutcome invite_to_channel(const SessionRuntime& runtime, const std:
     return {};
   }
   std::string channel_name;
-  // The invitation shows the channel's topic; a channel no one holds yet has none.
+  // The invitation shows the channel's topic; a channel that does not exist has none.
   std::string topic;
   if (*snapshot) {
     channel_name = (*snapshot)->name;
