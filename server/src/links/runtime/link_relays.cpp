@@ -83,20 +83,19 @@ std::optional<LinkFrame> operator_notice_frame(std::uint8_t category, std::strin
   return make_link_frame(notice->message_type, std::move(notice->payload));
 }
 
-// Envelopes every frame and queues them on every live session, target by target in frame
-// order; the number of sessions, or none (nothing queued) on an envelope that does not fit.
+// Envelopes every frame and queues them on every live session in its dialect's form, target
+// by target in frame order; the number of sessions, or none (nothing queued) on an envelope
+// that does not fit.
 std::optional<std::size_t> flood_frames(LinkRegistry& registry, std::int32_t origin,
                                         std::span<const LinkFrame> frames, std::uint8_t flag) {
-  auto targets = registry.broadcast_targets(origin, frames);
-  if (!targets) {
+  std::optional<LinkFlood> flood = registry.flood_deliveries(origin, frames);
+  if (!flood) {
     return std::nullopt;
   }
-  for (const auto& [name, generation] : targets->targets) {
-    for (const LinkFrame& envelope : targets->envelopes) {
-      registry.send_or_hold(name, generation, envelope, flag);
-    }
+  for (LinkDelivery& delivery : flood->deliveries) {
+    registry.send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame), flag);
   }
-  return targets->targets.size();
+  return flood->sessions;
 }
 
 LinkRelayResult broadcast_frames(LinkRegistry& registry, std::int32_t origin,
