@@ -225,7 +225,7 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_TRUE(text.starts_with("; Kestrum texts\n; line two\n\n[Admin]\n"));
   write("template.lng", text);
   EXPECT_EQ(install("template"),
-            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=558\n"});
+            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=560\n"});
 
   // The consent body keeps its line breaks (and with them its empty lines) through the
   // template; a translation made from it does too.
