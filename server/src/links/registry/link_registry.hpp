@@ -177,6 +177,13 @@ struct LinkBroadcastTargets {
   std::vector<std::pair<std::string, std::uint64_t>> targets; // name, generation
 };
 
+// A flood prepared for every live session (LinkRegistry::flood_deliveries): each
+// session's envelopes in frame order, and how many sessions there are.
+struct LinkFlood {
+  std::vector<LinkDelivery> deliveries;
+  std::size_t sessions = 0;
+};
+
 // Deliveries of a batch of 8004/8011/8027 frames to one synchronized session; the queue
 // lets the caller send after it released the registry lock.
 struct SynchronizedDelivery {
@@ -416,6 +423,13 @@ public:
                             const LinkFrame& frame);
   [[nodiscard]] std::optional<LinkBroadcastTargets>
   broadcast_targets(std::int32_t origin, std::span<const LinkFrame> frames) const;
+  // The envelopes that flood `frames`, written here, from `origin` to every live session,
+  // in frame order and each in its session's dialect form (prepare_link_frames_for_dialect):
+  // a frame that dialect may not take (a ban naming an address, for an older peer) is left
+  // out for that session alone. None, nothing to send, when an envelope would exceed the
+  // link frame limit or a frame cannot be prepared for a live session's dialect.
+  [[nodiscard]] std::optional<LinkFlood> flood_deliveries(std::int32_t origin,
+                                                          std::span<const LinkFrame> frames) const;
   // Floods `frame` from `origin` to every live session, each in its dialect's form;
   // false, nothing sent, when an envelope would exceed the link frame limit or the
   // frame cannot be prepared for a live session's dialect.
