@@ -247,7 +247,7 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_TRUE(text.starts_with("; Kestrum texts\n; line two\n\n[Admin]\n"));
   write("template.lng", text);
   EXPECT_EQ(install("template"),
-            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=558\n"});
+            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=560\n"});
 
   // Every known text reads back as it is built in, white space at its ends and line
   // breaks included, the administration page's own texts too.
