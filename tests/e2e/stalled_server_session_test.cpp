@@ -3,10 +3,11 @@
 // on the stopped server is served at once for everything else: his private message to a
 // user of his own server, a message to him, his whois, his join, his channel line, his
 // ping and a browse of a user of his own server. Only the search's own answer waits: its
-// 202 comes at the search's deadline of 90 seconds, the server still stopped, and a
-// second search sent meanwhile is refused after it, as one search per user may wait on
-// other servers. Both wait out that deadline on the clock and run alone
-// (tests/CMakeLists.txt).
+// 202 comes while the server is still stopped, at the search's deadline (for b, once a
+// sees the link stalled, links/connect/link_answer_watch.hpp; for south, whose stall
+// shows later, the search's own 90 seconds), and a second search sent meanwhile is
+// refused after it, as one search per user may wait on other servers. Both wait on the
+// clock for that deadline and run alone (tests/CMakeLists.txt).
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/child_process.hpp"
 #include "e2e/guild_pair.hpp"
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/loopback_data_port.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
-#include "e2e/stopped_process.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -74,9 +75,10 @@ public:
     return static_cast<std::size_t>(
         std::ranges::count_if(seen_, [type](const Frame& frame) { return frame.type == type; }));
   }
-  // What came after the check that last succeeded.
-  [[nodiscard]] std::vector<Frame> after_last_check() const {
-    return {seen_.begin() + static_cast<std::ptrdiff_t>(checked_), seen_.end()};
+  // Whether such a frame came at any time, reading on until `limit` when none came yet.
+  bool came_starting(std::uint16_t type, const std::string& start, std::chrono::milliseconds limit) {
+    const auto matches = [&](const Frame& got) { return got.type == type && got.payload.starts_with(start); };
+    return std::ranges::any_of(seen_, matches) || until(matches, limit);
   }
   [[nodiscard]] const std::vector<Frame>& seen() const { return seen_; }
 
@@ -99,11 +101,9 @@ struct StalledUsers {
 // While `stopped` holds the far server: everything but the search and its browse is
 // answered at once; the search's 202 comes at its deadline, and the second search's
 // refusal after it.
-void expect_served_while_stopped(StalledUsers users, StoppedProcess& stopped) {
-  Reader alice(users.alice);
+void expect_served_while_stopped(StalledUsers users, Reader& alice, StoppedChild& stopped) {
   Reader frank(users.frank);
   users.alice.send(frame_bytes(200, users.far_query));
-  const auto asked = Clock::now();
   users.alice.send(frame_bytes(211, users.far_user));
 
   users.alice.send(frame_bytes(205, "frank are you there"));
@@ -128,7 +128,6 @@ void expect_served_while_stopped(StalledUsers users, StoppedProcess& stopped) {
 
   // The search ends at its deadline, the far server still stopped, with no result of it.
   ASSERT_TRUE(alice.until_frame({202, ""}, 120s)) << ::testing::PrintToString(alice.seen());
-  EXPECT_GE(Clock::now() - asked, 80s) << "the search ended before its deadline";
   EXPECT_TRUE(stopped.stopped());
   EXPECT_EQ(alice.count_of(201), 0U) << ::testing::PrintToString(alice.seen());
   // Then the second search, refused while the first one waited.
@@ -136,7 +135,7 @@ void expect_served_while_stopped(StalledUsers users, StoppedProcess& stopped) {
   EXPECT_TRUE(alice.until_frame({202, ""}, kAtOnce)) << ::testing::PrintToString(alice.seen());
 }
 
-class StalledLinkedServerEndToEnd : public NamedLineTest {
+class SearchOnAStoppedServerEndToEnd : public NamedLineTest {
 protected:
   void log_in(Client& client, const std::string& nick) {
     ASSERT_TRUE(client.connected());
@@ -146,7 +145,7 @@ protected:
   LoopbackDataPorts data_ports_;
 };
 
-TEST_F(StalledLinkedServerEndToEnd, AUserWaitingOnAStoppedServerIsServedAtOnce) {
+TEST_F(SearchOnAStoppedServerEndToEnd, AUserWaitingOnAStoppedServerIsServedAtOnce) {
   const std::vector<LinkedServer*> line = add_named_line(3);
   allow_channel_creation({a_, b_, c_});
   for (LinkedServer* server : line) {
@@ -167,21 +166,23 @@ TEST_F(StalledLinkedServerEndToEnd, AUserWaitingOnAStoppedServerIsServedAtOnce) 
   (void)alice.until_quiet();
   (void)frank.until_quiet();
 
+  Reader reader(alice);
   {
-    StoppedProcess stopped(b_->process->pid());
-    expect_served_while_stopped({alice, frank, "FILENAME CONTAINS \"stalled\"", "gina"}, stopped);
+    StoppedChild stopped(*b_->process);
+    expect_served_while_stopped({alice, frank, "FILENAME CONTAINS \"stalled\"", "gina"}, reader,
+                                stopped);
   }
-  // b goes on: the browse of gina, which it passes on, ends.
-  Reader after(alice);
-  EXPECT_TRUE(after.until_starting(213, "gina ", 60s)) << ::testing::PrintToString(after.seen());
+  // The browse of gina, which b passes on, ends too: once b is seen stalled, or when it
+  // goes on.
+  EXPECT_TRUE(reader.came_starting(213, "gina ", 60s)) << ::testing::PrintToString(reader.seen());
   EXPECT_EQ(a_->err().find("KESTRUM_TASK_FAILED"), std::string::npos) << a_->err();
 }
 
 const std::string kStalledPairKey = "a stalled peer costs nobody here";
 
-class StalledGuildPeerEndToEnd : public GuildPairTest {};
+class SearchOnAStoppedPeerEndToEnd : public GuildPairTest {};
 
-TEST_F(StalledGuildPeerEndToEnd, AUserWaitingOnAStoppedPeerIsServedAtOnce) {
+TEST_F(SearchOnAStoppedPeerEndToEnd, AUserWaitingOnAStoppedPeerIsServedAtOnce) {
   both_servers_sql_ = repeated_searches_sql() + no_chat_flood_sql() +
                       "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;";
   ASSERT_NO_FATAL_FAILURE(start_connected_pair("guild-stalled-peer", kStalledPairKey));
@@ -200,10 +201,13 @@ TEST_F(StalledGuildPeerEndToEnd, AUserWaitingOnAStoppedPeerIsServedAtOnce) {
   (void)alice.until_quiet();
   (void)frank.until_quiet();
 
+  Reader reader(alice);
   {
-    StoppedProcess stopped(south_.process->pid());
-    expect_served_while_stopped({alice, frank, "FILENAME CONTAINS \"stalled\"", "bob"}, stopped);
+    StoppedChild stopped(*south_.process);
+    expect_served_while_stopped({alice, frank, "FILENAME CONTAINS \"stalled\"", "bob"}, reader,
+                                stopped);
   }
+  EXPECT_TRUE(reader.came_starting(213, "bob ", 60s)) << ::testing::PrintToString(reader.seen());
   stop_pair();
   EXPECT_EQ(north_.err.find("KESTRUM_TASK_FAILED"), std::string::npos) << north_.err;
 }
