@@ -4,7 +4,8 @@
 // the client's ping is answered by the console, and whois and browse of the client
 // work. The administration listens on loopback without a password, as a fresh root does.
 // A private message or channel speech the server would drop without a word is refused
-// to the page, and so is a private message to a recipient who refuses them.
+// to the page, and so is a private message to a recipient who refuses them; one the
+// delivery drops (a frame too long to send) is reported not delivered.
 
 #include <chrono>
 #include <memory>
@@ -245,6 +246,42 @@ TEST_F(AdminConsoleRecipientTest, ARecipientWhoWillNotHaveTheMessageIsARefusalNo
       EXPECT_TRUE(recipient.until_quiet().empty());
     }
   }
+}
+
+// A server whose frames hold at most 1024 bytes, below the private-message and channel
+// limits (8192 each): a longer text passes the console's checks but cannot be sent.
+class AdminConsoleUndeliveredTest : public AdminConsoleTest {
+protected:
+  void SetUp() override {
+    start_console_server("admin-console-undelivered", runtime_settings_sql({{"maxPayload", "1024"}}));
+  }
+};
+
+TEST_F(AdminConsoleUndeliveredTest, ATextTooLongToSendIsReportedNotDelivered) {
+  ASSERT_TRUE(post("/api/v1/console/channel/join", R"({"channel":"#chat"})").starts_with("HTTP/1.1 200 "));
+  Client alice(port_);
+  alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
+  ASSERT_FALSE(alice.frames(1, 20s).empty());
+  alice.send(frame_bytes(400, "#chat"));
+  ASSERT_TRUE(next_frame_where(alice, [](const Frame& f) { return f.type == 405; }, 10s));
+  (void)alice.until_quiet();
+
+  const std::string long_text(1500, 'x');
+  const std::string im = post("/api/v1/console/im", R"({"target":"alice","text":")" + long_text + R"("})");
+  EXPECT_TRUE(im.starts_with("HTTP/1.1 409 ")) << im;
+  EXPECT_EQ(http_body(im), R"({"error":"console_im_undelivered","message":null,"ok":false})");
+  const std::string said = post("/api/v1/console/channel/speak",
+                                R"({"channel":"#chat","text":")" + long_text + R"("})");
+  EXPECT_TRUE(said.starts_with("HTTP/1.1 409 ")) << said;
+  EXPECT_EQ(http_body(said), R"({"error":"console_speech_undelivered","message":null,"ok":false})");
+
+  // A text that fits goes through, and is the first alice hears.
+  const std::string fits = post("/api/v1/console/im", R"({"target":"alice","text":"short"})");
+  ASSERT_TRUE(fits.starts_with("HTTP/1.1 200 ")) << fits;
+  const std::vector<Frame> heard = alice.frames(1, 10s);
+  ASSERT_EQ(heard.size(), 1U);
+  EXPECT_EQ(heard[0].type, 205);
+  EXPECT_TRUE(heard[0].payload.ends_with(" short")) << heard[0].payload;
 }
 
 } // namespace

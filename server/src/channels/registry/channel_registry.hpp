@@ -144,6 +144,10 @@ enum class ChannelTextOutcome : std::uint8_t {
 struct ChannelTextDelivery {
   ChannelTextOutcome outcome = ChannelTextOutcome::NotDelivered;
   std::optional<ChannelTextRelayData> relay; // present when Delivered
+  // Of a Delivered line, the members whose copy was dropped: none could be framed in
+  // their encoding under the frame limit, or their outbox refused it. The members that
+  // other loops fill (`loop_part_threshold`) are not counted.
+  std::uint64_t dropped = 0;
 
   friend bool operator==(const ChannelTextDelivery&, const ChannelTextDelivery&) = default;
 };
