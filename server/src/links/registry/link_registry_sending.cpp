@@ -356,6 +356,14 @@ std::optional<LinkQueryBroadcast> LinkRegistry::broadcast_query(std::int32_t ori
                                                                 const LinkFrame& frame) const {
   // The query is written once by this server; every live link gets it in its dialect's form.
   auto deliveries = broadcast_with_exclusions(origin, frame, {}, LinkDialect::Kestrum);
+  // A search waits at most 90 s for the servers it went to, and a stalled peer answers
+  // only once it runs again, so all that waiting would buy the searcher is the wait: a
+  // search started while a peer is stalled does not go to it, nor to the servers behind
+  // it, and awaits none of them (one already under way stops awaiting them once
+  // server_reachable finds the peer stalled).
+  if (deliveries) {
+    std::erase_if(*deliveries, [this](const LinkDelivery& delivery) { return link_stalled(delivery.server_name); });
+  }
   if (!deliveries || deliveries->empty()) {
     return std::nullopt;
   }
