@@ -28,10 +28,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kRegistered = "/api/v1/admin/channels/registered";
 
-std::vector<Frame> frames_until_seen(Client& client, std::uint16_t type, const std::string& part) {
-  return frames_until_holding_then_quiet(client, type, part, 20s);
-}
-
 // a.example dials b.example; rita and amy on a.example, ben on b.example.
 class LinkedAnonymityEndToEnd : public NamedLineTest {
 protected:
@@ -77,7 +73,7 @@ TEST_F(LinkedAnonymityEndToEnd, AChannelRegisteredAnonymousNumbersItsMembersOnTh
   }
   (void)ben_->until_quiet();
   rita_->send(frame_bytes(402, "#late rita speaks"));
-  const std::vector<Frame> heard = frames_until_seen(*ben_, 403, "rita speaks");
+  const std::vector<Frame> heard = frames_until_holding_then_quiet(*ben_, 403, "rita speaks", 20s);
   const std::vector<std::string> lines = payloads_of(heard, 403);
   ASSERT_EQ(lines.size(), 1U) << testing::PrintToString(heard) << b_->err();
   EXPECT_TRUE(lines[0].starts_with("#late [") && lines[0].ends_with("]Anonymous rita speaks"))
@@ -113,7 +109,7 @@ TEST_F(LinkedAnonymityEndToEnd, AChannelMadeAnonymousWithMembersMasksThemOnBothS
     line.speaker->send(frame_bytes(402, "#late " + line.text));
     for (Client* hearer : line.hearers) {
       const std::vector<std::string> heard =
-          payloads_of(frames_until_seen(*hearer, 403, line.text), 403);
+          payloads_of(frames_until_holding_then_quiet(*hearer, 403, line.text, 20s), 403);
       ASSERT_EQ(heard.size(), 1U) << line.text << testing::PrintToString(heard) << a_->err();
       EXPECT_TRUE(heard[0].starts_with("#late [") && heard[0].ends_with("]Anonymous " + line.text))
           << heard[0];
@@ -201,8 +197,9 @@ protected:
     const std::string text = nick + " speaks";
     speaker.send(frame_bytes(402, "#room " + text));
     for (Client* hearer : hearers) {
-      const std::vector<Frame> got = frames_until_seen(*hearer, 403, "#room " + nick + " " + text);
-      EXPECT_EQ(count_holding(got, 403, "#room " + nick + " " + text), 1U)
+      const std::string line = "#room " + nick + " " + text;
+      const std::vector<Frame> got = frames_until_holding_then_quiet(*hearer, 403, line, 20s);
+      EXPECT_EQ(count_holding(got, 403, line), 1U)
           << nick << testing::PrintToString(got);
     }
   }
