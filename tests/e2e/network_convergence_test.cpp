@@ -103,8 +103,9 @@ private:
   std::map<std::pair<std::size_t, std::string>, std::unique_ptr<Client>> sessions_;
   std::vector<std::unique_ptr<Client>> chiefs_;
   std::map<std::pair<std::size_t, std::string>, bool> chief_in_;
-  // Points and transfer reports per account, and whether the sum is what it must hold
-  // (every change made while all servers were linked, the account never made twice).
+  // The balance the last points adjustment answered and the transfer reports per account,
+  // and the accounts whose figures the model cannot tell (a change made while apart, the
+  // account removed or made on two sides).
   std::map<std::string, int> points_;
   std::map<std::string, std::pair<int, int>> transfers_;
   std::set<std::string> unclean_counters_;
@@ -534,7 +535,7 @@ void NetworkConvergence::execute(const Op& op) {
     const std::string target = op.kind == OpKind::BanName ? R"("username":")" + op.name + "\""
                                                           : R"("ipAddress":")" + op.text + "\"";
     if (ok(api_at("POST", "/api/v1/admin/bans", "{" + target + R"(,"durationSecs":0,"reason":"e2e"})"))) {
-      write(at, "ban " + (op.kind == OpKind::BanName ? op.name + " null" : "null " + op.text), "banned");
+      write(at, "ban " + (op.kind == OpKind::BanName ? op.name + " *" : "* " + op.text), "banned");
     }
     break;
   }
@@ -542,15 +543,21 @@ void NetworkConvergence::execute(const Op& op) {
     const std::string target =
         !op.name.empty() ? R"("username":")" + op.name + "\"" : R"("ipAddress":")" + op.text + "\"";
     if (ok(api_at("POST", "/api/v1/admin/bans/unban", "{" + target + R"(,"reason":"e2e"})"))) {
-      write(at, "ban " + (!op.name.empty() ? op.name + " null" : "null " + op.text), "(none)");
+      write(at, "ban " + (!op.name.empty() ? op.name + " *" : "* " + op.text), "(none)");
     }
     break;
   }
   case OpKind::AdjustPoints: {
     const std::string path = id_path("/api/v1/admin/users/");
-    if (!path.empty() && ok(api_at("POST", path + "/points/adjustments",
-                                   R"({"delta":)" + std::to_string(op.number) + R"(,"reason":"e2e"})"))) {
-      points_[op.name] += op.number;
+    if (path.empty()) {
+      break;
+    }
+    const std::string answer = api_at("POST", path + "/points/adjustments",
+                                      R"({"delta":)" + std::to_string(op.number) + R"(,"reason":"e2e"})");
+    if (ok(answer)) {
+      // Made while linked, the balance it answers is the one every server must hold.
+      const std::string balance = between(answer, R"("balance":)", '}');
+      points_[op.name] = std::stoi("0" + balance.substr(0, balance.find_first_not_of("0123456789")));
       counters_touched();
     }
     break;
@@ -742,9 +749,12 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
         if (held == state.end()) {
           return false;
         }
+        // A password is tried only on a name no one is online under (see read_state).
+        const bool online = state.contains("online " + key.substr(key.find(' ') + 1));
         for (const auto& [field, wanted] : fields_from(value)) {
-          const std::string word =
-              field == "pw" ? (wanted == "-" ? std::string() : wanted + ":logs-in") : field + "=" + wanted;
+          const std::string word = field != "pw"                    ? field + "=" + wanted
+                                   : wanted == "-" || online ? std::string()
+                                                                    : wanted + ":logs-in";
           if (!word.empty() && held_line.find(word) == std::string::npos) {
             return false;
           }
@@ -756,12 +766,12 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
                  (entry.alternatives.empty() ? "" : " (or one of the values that met it)") + "\n";
       }
     }
-    for (const auto& [name, sum] : points_) {
+    for (const auto& [name, balance] : points_) {
       const auto held = state.find("account " + name);
       if (!unclean_counters_.contains(name) && held != state.end() &&
-          held->second.find("pointBalance=" + std::to_string(sum)) == std::string::npos) {
-        wrong += "points of " + name + ": the servers hold " + held->second + "; the adjustments add up to " +
-                 std::to_string(sum) + "\n";
+          held->second.find("pointBalance=" + std::to_string(balance) + " ") == std::string::npos) {
+        wrong += "points of " + name + ": the servers hold " + held->second + "; the last adjustment left " +
+                 std::to_string(balance) + "\n";
       }
     }
     for (const auto& [name, sums] : transfers_) {
@@ -773,7 +783,12 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
                  expected + "\n";
       }
     }
-    EXPECT_TRUE(wrong.empty()) << log_.str() << "the servers agree, but not with the rule:\n" << wrong;
+    std::string agreed;
+    for (const auto& [key, value] : state) {
+      agreed += "  " + key + ": " + value + "\n";
+    }
+    EXPECT_TRUE(wrong.empty()) << log_.str() << "the servers agree, but not with the rule:\n"
+                               << wrong << "what they agree on:\n" << agreed;
   }
   if (testing::Test::HasFailure()) {
     for (std::size_t i = 0; i < size(); ++i) {

@@ -80,6 +80,19 @@ std::string sorted_list(const boost::json::value* value) {
   return out + "]";
 }
 
+// The level a whois answer (604) names: its second word, in double quotes, of which a
+// server says more of its own users (their points) than of a linked server's: `nick
+// "Admin   Point: 10" ...` here, `nick "Admin" ...` there. The rest differs by design
+// too (the status, the seconds online).
+std::string whois_level(const std::string& payload) {
+  const std::size_t open = payload.find('"');
+  if (open == std::string::npos) {
+    return "?";
+  }
+  const std::size_t close = payload.find_first_of("\" ", open + 1);
+  return payload.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+}
+
 std::string lower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') {
@@ -103,6 +116,8 @@ std::string first_difference(const std::vector<std::string>& servers, const std:
       keys.insert(key);
     }
   }
+  std::string out;
+  std::string others;
   for (const std::string& key : keys) {
     std::vector<std::string> values;
     for (const NetworkState& state : states) {
@@ -112,13 +127,13 @@ std::string first_difference(const std::vector<std::string>& servers, const std:
     if (std::ranges::all_of(values, [&](const std::string& value) { return value == values.front(); })) {
       continue;
     }
-    std::string out = key + ":\n";
+    std::string& into = out.empty() ? out : others;
+    into += key + ":\n";
     for (std::size_t i = 0; i < values.size(); ++i) {
-      out += "  " + servers[i] + ": " + values[i] + "\n";
+      into += "  " + servers[i] + ": " + values[i] + "\n";
     }
-    return out;
   }
-  return {};
+  return others.empty() ? out : out + "and further:\n" + others;
 }
 
 void NetworkTest::build_network(Topology topology, const std::string& seed_sql) {
@@ -358,8 +373,19 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
   }
   std::map<std::string, std::vector<std::string>> online;
   for (const boost::json::object& row : nf::rows_of(api(index, "GET", "/api/v1/admin/users/online?limit=500"))) {
+    // A user with sessions on several servers lists them in the order each server met them.
+    std::vector<std::string> where;
+    std::istringstream servers(nf::text_of(row.at("serverName")));
+    for (std::string one; std::getline(servers, one, ',');) {
+      where.push_back(one);
+    }
+    std::ranges::sort(where);
+    std::string joined;
+    for (const std::string& one : where) {
+      joined += (joined.empty() ? "" : ",") + one;
+    }
     online["online " + nf::lower(nf::text_of(row.at("name")))].push_back(
-        nf::fields_of_object(row, {"serverName", "level", "muzzled", "cloaked"}));
+        "servers=" + joined + " " + nf::fields_of_object(row, {"level", "muzzled", "cloaked"}));
   }
   for (auto& [key, sessions] : online) {
     std::ranges::sort(sessions);
@@ -382,7 +408,9 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
     state["channel " + nf::lower(nf::text_of(row.at("name")))] = line;
   }
   for (const boost::json::object& row : nf::rows_of(api(index, "GET", "/api/v1/admin/bans?limit=500"))) {
-    state["ban " + nf::text_of(row.at("username")) + " " + nf::text_of(row.at("ipAddress"))] = "banned";
+    const auto or_star = [](const std::string& text) { return text == "null" || text.empty() ? "*" : text; };
+    state["ban " + or_star(nf::text_of(row.at("username"))) + " " + or_star(nf::text_of(row.at("ipAddress")))] =
+        "banned";
   }
 
   // Through clients: the observer's whois of each account, each password, each channel's members.
@@ -407,8 +435,7 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
         break;
       }
       if (next[0].type == 604 && nf::lower(next[0].payload).starts_with(nf::lower(name) + " ")) {
-        const std::vector<std::string> words = fields_of(next[0].payload);
-        line = "online level=" + (words.size() > 1 ? words[1] : "") + " server=" + words.back();
+        line = "online level=" + nf::whois_level(next[0].payload);
         break;
       }
       if (next[0].type == 605 || next[0].type == 404) {
@@ -416,8 +443,10 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
       }
     }
     state["whois " + name] = line;
+    // A name online anywhere is refused by the check on the server it is on (the check
+    // is not a login), and taken elsewhere: only names no one uses are tried.
     std::string tried;
-    for (const std::string& password : passwords) {
+    for (const std::string& password : state.contains("online " + name) ? std::vector<std::string>{} : passwords) {
       const int answer = password_check(server.port, name + " " + password);
       tried += (tried.empty() ? "" : " ") + password + ":" +
                (answer == 12 ? "logs-in" : answer == 0 ? "refused" : "no-answer");

@@ -40,7 +40,8 @@ struct NetworkLink {
 using NetworkState = std::map<std::string, std::string>;
 
 // The first key at which the states differ (one of them may lack it), each server's value
-// for it on a line of its own; empty when every state is the same.
+// for it on a line of its own, then the other keys that differ; empty when every state is
+// the same.
 std::string first_difference(const std::vector<std::string>& servers, const std::vector<NetworkState>& states);
 
 // What the reader asks about beyond what the API lists: the names whose whois it asks and

@@ -66,7 +66,38 @@ std::string_view op_kind_name(OpKind kind) { return ns::kNames.at(static_cast<st
 bool is_partition(OpKind kind) { return kind >= OpKind::DisableLink; }
 
 const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
-  static const std::vector<LeftOutKind> kinds = {};
+  static const std::vector<LeftOutKind> kinds = {
+      // Accounts: the change made last wins for every field, and what a link-up merges is
+      // passed on down the line.
+      {OpKind::CreateAccountApi, true, "an account made while apart stops at the first server a link-up merges it into"},
+      {OpKind::CreateAccountOperServ, true, "an account made while apart stops at the first server a link-up merges it into"},
+      {OpKind::CreateAccountNickServ, true, "an account made while apart stops at the first server a link-up merges it into"},
+      {OpKind::ChangePassword, true, "a password changed while apart is not passed on from the link-up"},
+      {OpKind::DeleteAccount, true, "an account merged at a link-up is not passed on"},
+      {OpKind::ClearPassword, false, "a cleared password is claimed on one server only"},
+      {OpKind::ClaimPassword, false, "a cleared password is claimed on one server only"},
+      {OpKind::SetLevelApi, true, "a level given while apart is undone at the link-up"},
+      {OpKind::SetLevelInBand, true, "a level given while apart is undone at the link-up"},
+      {OpKind::ToggleCloakApi, true, "a cloak set while apart is undone at the link-up (no field change moves the account's version)"},
+      {OpKind::MuzzleInBand, true, "a muzzle set while apart stays on one server"},
+      {OpKind::ToggleMuzzleApi, true, "a muzzle set while apart stays on one server"},
+      // Channels.
+      {OpKind::RegisterChannel, false, "a channel registered while linked keeps its modes on the server that registered it"},
+      {OpKind::ChangeChannel, false, "a channel registered while linked keeps its modes on the server that registered it"},
+      // (a server killed right after a ban has not stored it, and the link-up's first
+      // sync does not bring it either: left out whether apart or not)
+      {OpKind::ChannelBan, false, "bans while apart stay where they were made"},
+      {OpKind::BanName, false, "bans while apart stay where they were made"},
+      {OpKind::BanAddress, false, "bans while apart stay where they were made"},
+      {OpKind::Unban, false, "bans while apart stay where they were made"},
+      {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
+      {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
+      // Users online and counters.
+      {OpKind::TransferReport, false, "transfer totals grow by each hop"},
+      {OpKind::AdjustPoints, true, "points changed while apart"},
+      {OpKind::Login, true, "a registered user online on both sides at a link-up stays on both"},
+      {OpKind::Logout, true, "a registered user online on both sides at a link-up stays on both"},
+  };
   return kinds;
 }
 
@@ -113,8 +144,10 @@ std::vector<Op> make_schedule(std::uint64_t seed, const ScheduleShape& shape) {
   };
   const auto end_partition = [&]() {
     std::vector<Op> candidates;
+    // A link's entry is switched on its dialling side's page, so both of its servers serve.
+    const auto ends_serve = [&](std::size_t i) { return serving(shape.links[i].first) && serving(shape.links[i].second); };
     for (std::size_t i = 0; i < shape.links.size(); ++i) {
-      if (link_down[i]) {
+      if (link_down[i] && ends_serve(i)) {
         candidates.push_back(
             ns::op_of(chance(0.4) ? OpKind::DropFirstSync : OpKind::EnableLink, shape.links[i].first, i));
       }
@@ -148,7 +181,7 @@ std::vector<Op> make_schedule(std::uint64_t seed, const ScheduleShape& shape) {
     const std::size_t serving_count =
         static_cast<std::size_t>(std::ranges::count_if(std::views::iota(std::size_t{0}, shape.servers), serving));
     for (std::size_t i = 0; i < shape.links.size(); ++i) {
-      if (!link_down[i]) {
+      if (!link_down[i] && serving(shape.links[i].first) && serving(shape.links[i].second)) {
         candidates.push_back(ns::op_of(OpKind::DisableLink, shape.links[i].first, i));
       }
     }
