@@ -34,6 +34,7 @@
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
+#include "e2e/vantrel_install_files.hpp"
 
 namespace kestrum::e2e {
 namespace network_convergence_test {
@@ -68,6 +69,8 @@ protected:
   void run_seed(std::uint64_t seed, Topology topology, std::size_t operations, bool leave_out);
 
   std::vector<SeedFigures> figures_;
+  // How long the servers are read after the heal before a difference fails the seed.
+  std::chrono::seconds agreement_limit_{30};
 
 private:
   // --- the run of one seed
@@ -109,6 +112,7 @@ private:
   std::map<std::string, int> points_;
   std::map<std::string, std::pair<int, int>> transfers_;
   std::set<std::string> unclean_counters_;
+  int imports_ = 0;
 };
 
 std::string words_of(const std::map<std::string, std::string>& fields) {
@@ -288,6 +292,9 @@ bool NetworkConvergence::all_linked_now() const {
 
 void NetworkConvergence::wait_link_up(std::size_t link) {
   const NetworkLink each = links().at(link);
+  if (disabled_.at(link) || killed_.at(each.from) || killed_.at(each.to)) {
+    return; // it comes up with the partition's end
+  }
   const auto deadline = Clock::now() + 30s;
   while (Clock::now() < deadline) {
     bool up = true;
@@ -480,6 +487,48 @@ void NetworkConvergence::execute(const Op& op) {
       write(at, account_key, "(none)");
       unclean_counters_.insert(op.name);
     }
+    break;
+  }
+  case OpKind::ImportAccounts: {
+    // The earlier server's users file holds alice (level 2, "alice-secret"), bob (level 1,
+    // "bob-secret") and the account of the step (level 1); the import ends in a restart.
+    const std::filesystem::path install = node(at).scratch / ("install-" + std::to_string(++imports_));
+    write_installation(install, {op.name}, op.text);
+    const std::string folder = "{\"folder\":" + json_path_text(install);
+    const std::size_t starts = occurrences(node(at).err(), kVersionLine);
+    if (!ok(api_at("POST", "/api/v1/admin/import/vantrel/scan", folder + "}")) ||
+        !ok(api_at("POST", "/api/v1/admin/import/vantrel/preview", folder + R"(,"targets":["users"]})")) ||
+        !ok(api_at("POST", "/api/v1/admin/import/vantrel/apply", folder + R"(,"previewId":1})"))) {
+      break;
+    }
+    const bool restarted = wait_for_err_count(*node(at).process, kVersionLine, starts + 1, 60s);
+    note(std::string("  ") + (restarted ? "restarted" : "no restart in 60 s"));
+    drop_sessions_of(at);
+    observers_.at(at).reset();
+    for (std::size_t i = 0; i < links().size(); ++i) {
+      if (links()[i].from == at || links()[i].to == at) {
+        wait_link_up(i);
+      }
+    }
+    const auto imported = [&](const std::string& name, int level, const std::string& password) {
+      // A name the server holds already may keep its account or take the file's.
+      const Entry* held = view(at, "account " + name);
+      const std::string before = held != nullptr ? held->value : "(none)";
+      write_account(at, name, {{"level", std::to_string(level)}, {"muzzled", "false"}, {"cloaked", "false"},
+                               {"passwordUnset", "false"}, {"pw", password}});
+      const Entry written = *view(at, "account " + name);
+      for (std::map<std::string, Entry>& each : views_) {
+        const auto entry = each.find("account " + name);
+        if (before != "(none)" && entry != each.end() && entry->second.value == written.value &&
+            entry->second.at == written.at) {
+          entry->second.alternatives.insert(before);
+        }
+      }
+      unclean_counters_.insert(name);
+    };
+    imported("alice", 2, "alice-secret");
+    imported("bob", 1, "bob-secret");
+    imported(op.name, 1, op.text);
     break;
   }
   case OpKind::RegisterChannel:
@@ -700,7 +749,7 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
       questions.channels.insert(key.substr(8));
     }
   }
-  for (const char* name : {"ann", "bea", "cid", "dot", "eve"}) {
+  for (const char* name : {"ann", "bea", "cid", "dot", "eve", "alice", "bob"}) {
     (void)questions.accounts[name];
   }
   std::vector<std::string> server_names;
@@ -709,7 +758,7 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
   }
   std::vector<NetworkState> states;
   std::string difference;
-  const auto deadline = Clock::now() + 60s;
+  const auto deadline = Clock::now() + agreement_limit_;
   for (;;) {
     states.clear();
     for (std::size_t i = 0; i < size(); ++i) {
@@ -862,7 +911,8 @@ TEST_F(NetworkConvergence, ShortSeedListAgreesAfterTheHeal) {
 }
 
 // `make convergence`: the seeds, operations and topologies the environment names
-// (KESTRUM_CONVERGENCE_SEEDS, _OPS, _TOPOLOGIES, _LEAVE_OUT); skipped without them.
+// (KESTRUM_CONVERGENCE_SEEDS, _OPS, _TOPOLOGIES, _LEAVE_OUT, and _LIMIT: the seconds the
+// servers have to agree after the heal, 30 by default); skipped without them.
 TEST_F(NetworkConvergence, SeedsOfTheEnvironmentAgreeAfterTheHeal) {
   const char* seeds = std::getenv("KESTRUM_CONVERGENCE_SEEDS");
   if (seeds == nullptr || *seeds == '\0') {
@@ -874,6 +924,9 @@ TEST_F(NetworkConvergence, SeedsOfTheEnvironmentAgreeAfterTheHeal) {
   const std::string which = topologies != nullptr && *topologies != '\0' ? topologies : "line,star";
   const std::size_t operations = ops != nullptr && *ops != '\0' ? std::stoul(ops) : 40;
   const bool leaving_out = leave_out != nullptr && std::string(leave_out) == "1";
+  if (const char* limit = std::getenv("KESTRUM_CONVERGENCE_LIMIT"); limit != nullptr && *limit != '\0') {
+    agreement_limit_ = std::chrono::seconds(std::stoul(limit));
+  }
   for (const std::uint64_t seed : seeds_from(seeds)) {
     for (const Topology topology : {Topology::Line, Topology::Star}) {
       if (which.find(topology_name(topology)) != std::string::npos) {

@@ -136,6 +136,31 @@ std::string first_difference(const std::vector<std::string>& servers, const std:
   return others.empty() ? out : out + "and further:\n" + others;
 }
 
+std::vector<std::string> listed_members(Client& client, const std::string& channel) {
+  (void)client.until_quiet(std::chrono::milliseconds(100));
+  client.send(frame_bytes(830, channel));
+  std::vector<std::string> nicks;
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<Frame> next = client.frames(1, std::chrono::milliseconds(500));
+    if (next.empty()) {
+      continue;
+    }
+    const std::string& line = next[0].payload;
+    seen += std::to_string(next[0].type) + ":" + line + ";";
+    if (next[0].type == 830) {
+      std::ranges::sort(nicks);
+      return nicks;
+    }
+    if (next[0].type == 825 && nf::lower(line).starts_with(nf::lower(channel) + " ")) {
+      const std::size_t start = channel.size() + 1;
+      nicks.push_back(line.substr(start, line.find(' ', start) - start));
+    }
+  }
+  return {"(the list did not end: " + seen + ")"};
+}
+
 void NetworkTest::build_network(Topology topology, const std::string& seed_sql) {
   const std::size_t count = topology == Topology::Line ? 3 : 4;
   nodes_.clear();
@@ -222,7 +247,19 @@ unsigned short NetworkTest::admin_port(std::size_t index) {
   LinkedServer& server = *nodes_.at(index);
   unsigned short port = 0;
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while ((port = listening_port(server.err())) == 0 && std::chrono::steady_clock::now() < deadline) {
+  // The last listening line: a server that restarted itself (an import, the page's
+  // restart) listens anew.
+  const auto last_port = [&] {
+    const std::string err = server.err();
+    for (std::size_t at = err.rfind(R"({"address":"127.0.0.1:)"); at != std::string::npos;
+         at = at == 0 ? std::string::npos : err.rfind(R"({"address":"127.0.0.1:)", at - 1)) {
+      if (const unsigned short found = listening_port(err.substr(at)); found != 0) {
+        return found;
+      }
+    }
+    return static_cast<unsigned short>(0);
+  };
+  while ((port = last_port()) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(50ms);
   }
   return port;
@@ -458,8 +495,7 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
   for (const std::string& channel : questions.channels) {
     observer->send(frame_bytes(400, channel));
     (void)observer->until_quiet(300ms);
-    std::vector<std::string> members = members_of(*observer, channel);
-    std::ranges::sort(members);
+    const std::vector<std::string> members = listed_members(*observer, channel);
     std::string line;
     for (const std::string& member : members) {
       line += (line.empty() ? "" : " ") + member;

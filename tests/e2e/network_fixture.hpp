@@ -52,6 +52,12 @@ struct StateQuestions {
   std::set<std::string> channels;
 };
 
+// The members of `channel` as `client` (a member) is told them: what came before is
+// dropped, then the 825 lines of the channel until the list's end (830); notices that come
+// in between (a join, a part) are passed over. Sorted; none when the list does not end
+// within five seconds.
+std::vector<std::string> listed_members(Client& client, const std::string& channel);
+
 class NetworkTest : public LinkedServersTest {
 protected:
   // Adds the servers and links of `topology`, each server seeded with `seed_sql` (run on

@@ -4,6 +4,7 @@
 #include <array>
 #include <random>
 #include <ranges>
+#include <utility>
 
 namespace kestrum::e2e {
 namespace network_schedule_detail {
@@ -13,6 +14,7 @@ constexpr std::array<std::string_view, kOpKinds> kNames = {
     "create-account-api", "create-account-operserv", "create-account-nickserv", "change-password",
     "clear-password",     "claim-password",          "set-level-api",           "set-level-in-band",
     "muzzle-in-band",     "toggle-muzzle-api",       "toggle-cloak-api",        "delete-account",
+    "import-accounts",
     "register-channel",   "change-channel",          "join-channel",            "part-channel",
     "voice-member",       "op-member",               "kick-member",             "channel-ban",
     "ban-name",           "ban-address",             "unban",                   "adjust-points",
@@ -26,7 +28,8 @@ struct Weighted {
   OpKind kind;
   int weight;
 };
-constexpr std::array<Weighted, 27> kOperations = {{
+constexpr std::array<Weighted, 28> kOperations = {{
+    {OpKind::ImportAccounts, 1},
     {OpKind::CreateAccountApi, 6},  {OpKind::CreateAccountOperServ, 3}, {OpKind::CreateAccountNickServ, 2},
     {OpKind::ChangePassword, 4},    {OpKind::ClearPassword, 2},         {OpKind::ClaimPassword, 2},
     {OpKind::SetLevelApi, 4},       {OpKind::SetLevelInBand, 3},        {OpKind::MuzzleInBand, 3},
@@ -74,6 +77,7 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::CreateAccountNickServ, true, "an account made while apart stops at the first server a link-up merges it into"},
       {OpKind::ChangePassword, true, "a password changed while apart is not passed on from the link-up"},
       {OpKind::DeleteAccount, true, "an account merged at a link-up is not passed on"},
+      {OpKind::ImportAccounts, true, "an account made while apart stops at the first server a link-up merges it into"},
       {OpKind::ClearPassword, false, "a cleared password is claimed on one server only"},
       {OpKind::ClaimPassword, false, "a cleared password is claimed on one server only"},
       {OpKind::SetLevelApi, true, "a level given while apart is undone at the link-up"},
@@ -131,6 +135,7 @@ std::vector<Op> make_schedule(std::uint64_t seed, const ScheduleShape& shape) {
   std::vector<bool> killed(shape.servers, false);
   std::size_t open_partitions = 0;
   int passwords = 0;
+  bool imported = false;
   std::vector<Op> schedule;
 
   const auto serving = [&](std::size_t server) { return !paused[server] && !killed[server]; };
@@ -233,6 +238,10 @@ std::vector<Op> make_schedule(std::uint64_t seed, const ScheduleShape& shape) {
     if (made < std::min<std::size_t>(4, shape.operations / 3)) {
       kind = chance(0.7) ? OpKind::CreateAccountApi : OpKind::CreateAccountOperServ;
     }
+    // One import a seed: the earlier server's file is the same each time.
+    if (kind == OpKind::ImportAccounts && std::exchange(imported, true)) {
+      continue;
+    }
     if (left_out(kind)) {
       continue;
     }
@@ -249,6 +258,7 @@ std::vector<Op> make_schedule(std::uint64_t seed, const ScheduleShape& shape) {
     case OpKind::CreateAccountNickServ:
     case OpKind::ChangePassword:
     case OpKind::ClaimPassword:
+    case OpKind::ImportAccounts:
       op.name = ns::pick(random, ns::kAccounts);
       op.text = op.name + "pw" + std::to_string(++passwords);
       op.number = static_cast<int>(1 + below(3));

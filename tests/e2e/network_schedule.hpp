@@ -27,6 +27,7 @@ enum class OpKind {
   ToggleMuzzleApi,       // the registered list's action toggleMuzzle
   ToggleCloakApi,        // the registered list's action toggleCloak
   DeleteAccount,         // DELETE /api/v1/admin/users/registered/{id}
+  ImportAccounts,        // the earlier server's users file imported on the page (a restart)
   // channels
   RegisterChannel, // POST /api/v1/admin/channels/registered
   ChangeChannel,   // PUT of it: anonymous, moderated, topic
