@@ -17,6 +17,7 @@
 #include <iostream>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,7 @@ private:
   Client* chief(std::size_t server);
   Client* session(std::size_t server, const std::string& name, bool registered);
   void drop_sessions_of(std::size_t server);
+  void drain_clients();
   void in_band(std::size_t server, const std::string& line);
 
   // The model.
@@ -188,6 +190,35 @@ void NetworkConvergence::drop_sessions_of(std::size_t server) {
     it = it->first.first == server ? sessions_.erase(it) : std::next(it);
   }
   chiefs_.at(server).reset();
+}
+
+// What the clients were sent meanwhile is read and dropped, as a user's client reads it: a
+// session that never reads is closed by the server when its queue fills. A client the
+// server closed (its server was killed or restarted itself) is dropped, to log in anew.
+void NetworkConvergence::drain_clients() {
+  const auto drain = [](std::unique_ptr<Client>& client) {
+    if (client) {
+      (void)client->until_quiet(std::chrono::milliseconds(0));
+      if (client->closed_within(std::chrono::milliseconds(0))) {
+        client.reset();
+      }
+    }
+  };
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    drain(it->second);
+    it = it->second ? std::next(it) : sessions_.erase(it);
+  }
+  for (std::size_t i = 0; i < chiefs_.size(); ++i) {
+    drain(chiefs_[i]);
+    if (!chiefs_[i]) {
+      for (auto it = chief_in_.begin(); it != chief_in_.end();) {
+        it = it->first.first == i ? chief_in_.erase(it) : std::next(it);
+      }
+    }
+  }
+  for (std::unique_ptr<Client>& observer : observers_) {
+    drain(observer);
+  }
 }
 
 void NetworkConvergence::write(std::size_t server, const std::string& key, const std::string& value) {
@@ -494,17 +525,49 @@ void NetworkConvergence::execute(const Op& op) {
     // "bob-secret") and the account of the step (level 1); the import ends in a restart.
     const std::filesystem::path install = node(at).scratch / ("install-" + std::to_string(++imports_));
     write_installation(install, {op.name}, op.text);
+    // An earlier server's files were written long before: the import takes a file written
+    // in the second of its preview for one still changing.
+    for (const auto& file : std::filesystem::directory_iterator(install)) {
+      std::filesystem::last_write_time(file.path(), std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
     const std::string folder = "{\"folder\":" + json_path_text(install);
     const std::size_t starts = occurrences(node(at).err(), kVersionLine);
-    if (!ok(api_at("POST", "/api/v1/admin/import/vantrel/scan", folder + "}")) ||
-        !ok(api_at("POST", "/api/v1/admin/import/vantrel/preview", folder + R"(,"targets":["users"]})")) ||
-        !ok(api_at("POST", "/api/v1/admin/import/vantrel/apply", folder + R"(,"previewId":1})"))) {
+    if (!ok(api_at("POST", "/api/v1/admin/import/vantrel/scan", folder + "}"))) {
       break;
     }
-    const bool restarted = wait_for_err_count(*node(at).process, kVersionLine, starts + 1, 60s);
-    note(std::string("  ") + (restarted ? "restarted" : "no restart in 60 s"));
-    drop_sessions_of(at);
-    observers_.at(at).reset();
+    // The job ends done (or failed), or restarts the server to write what it read; a
+    // database that changed since the preview (accounts arriving over a link) ends it
+    // "changed", and the operator previews and applies again.
+    std::string job;
+    for (int attempt = 0; attempt < 3 && (job.empty() || job == "changed"); ++attempt) {
+      job.clear();
+      const std::string preview =
+          api_at("POST", "/api/v1/admin/import/vantrel/preview", folder + R"(,"targets":["users"]})");
+      const std::string id = between(preview, R"("previewId":)", ',');
+      if (!ok(preview) ||
+          !ok(api_at("POST", "/api/v1/admin/import/vantrel/apply", folder + R"(,"previewId":)" + id + "}"))) {
+        break;
+      }
+      for (const auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(100ms)) {
+        if (occurrences(node(at).err(), kVersionLine) > starts) {
+          job = "restarted";
+          break;
+        }
+        const std::string state = between(api(at, "GET", "/api/v1/admin/import/vantrel", ""), R"("state":")", '"');
+        if (state == "done" || state == "failed" || state == "changed") {
+          job = state;
+          break;
+        }
+      }
+      note("  the import: " + (job.empty() ? std::string("not ended in 60 s") : job));
+    }
+    if (job != "restarted" && job != "done") {
+      break;
+    }
+    if (job == "restarted") {
+      drop_sessions_of(at);
+      observers_.at(at).reset();
+    }
     for (std::size_t i = 0; i < links().size(); ++i) {
       if (links()[i].from == at || links()[i].to == at) {
         wait_link_up(i);
@@ -711,6 +774,7 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
   for (const Op& op : schedule) {
     note(describe(op));
     execute(op);
+    drain_clients();
     ++(is_partition(op.kind) ? figures.partitions : figures.operations);
   }
 
@@ -905,8 +969,8 @@ std::vector<std::uint64_t> seeds_from(const std::string& text) {
 // The short seed list of `make test`: one seed on each topology, the kinds that meet a
 // fault not yet mended left out (kinds_left_out_of_short_list).
 TEST_F(NetworkConvergence, ShortSeedListAgreesAfterTheHeal) {
-  run_seed(11, Topology::Line, 14, true);
-  run_seed(12, Topology::Star, 14, true);
+  run_seed(11, Topology::Line, 20, true);
+  run_seed(12, Topology::Star, 20, true);
   print_figures(figures_);
 }
 

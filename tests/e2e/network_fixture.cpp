@@ -453,6 +453,9 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
   // Through clients: the observer's whois of each account, each password, each channel's members.
   LinkedServer& server = *nodes_.at(index);
   std::unique_ptr<Client>& observer = observers_.at(index);
+  if (observer && observer->closed_within(std::chrono::milliseconds(0))) {
+    observer.reset(); // its server restarted
+  }
   if (!observer) {
     observer = std::make_unique<Client>(server.port);
     const std::string nick = std::string("obs") + server.name.front();

@@ -77,7 +77,7 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::CreateAccountNickServ, true, "an account made while apart stops at the first server a link-up merges it into"},
       {OpKind::ChangePassword, true, "a password changed while apart is not passed on from the link-up"},
       {OpKind::DeleteAccount, true, "an account merged at a link-up is not passed on"},
-      {OpKind::ImportAccounts, true, "an account made while apart stops at the first server a link-up merges it into"},
+      {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       {OpKind::ClearPassword, false, "a cleared password is claimed on one server only"},
       {OpKind::ClaimPassword, false, "a cleared password is claimed on one server only"},
       {OpKind::SetLevelApi, true, "a level given while apart is undone at the link-up"},
