@@ -92,7 +92,11 @@ private:
   // The model.
   void write(std::size_t server, const std::string& key, const std::string& value);
   [[nodiscard]] const Entry* view(std::size_t server, const std::string& key) const;
-  [[nodiscard]] std::vector<std::vector<std::size_t>> components() const;
+  // The servers that reach each other now, each group once; `without` leaves a link out.
+  [[nodiscard]] std::vector<std::vector<std::size_t>> components(std::optional<std::size_t> without = {}) const;
+  // The link-up of `link` as docs/LINKING.md rules it, when it joins two groups.
+  void merge_over(std::size_t link);
+  // Every link, one after the other.
   void merge_components();
   // The account fields of the model at `server` as words, or none.
   [[nodiscard]] std::optional<std::map<std::string, std::string>> account(std::size_t server,
@@ -105,6 +109,8 @@ private:
   std::ostringstream log_;
   Clock::time_point started_;
   std::vector<std::map<std::string, Entry>> views_;
+  // Links of a restarted server that the model has not yet taken as up.
+  std::vector<bool> pending_;
   std::map<std::pair<std::size_t, std::string>, std::unique_ptr<Client>> sessions_;
   std::vector<std::unique_ptr<Client>> chiefs_;
   std::map<std::pair<std::size_t, std::string>, bool> chief_in_;
@@ -238,7 +244,7 @@ const Entry* NetworkConvergence::view(std::size_t server, const std::string& key
   return at == views_.at(server).end() ? nullptr : &at->second;
 }
 
-std::vector<std::vector<std::size_t>> NetworkConvergence::components() const {
+std::vector<std::vector<std::size_t>> NetworkConvergence::components(std::optional<std::size_t> without) const {
   std::vector<std::size_t> group(size());
   for (std::size_t i = 0; i < size(); ++i) {
     group[i] = i;
@@ -251,7 +257,7 @@ std::vector<std::vector<std::size_t>> NetworkConvergence::components() const {
   };
   for (std::size_t i = 0; i < links().size(); ++i) {
     const NetworkLink& each = links()[i];
-    if (!disabled_[i] && !killed_[each.from] && !killed_[each.to]) {
+    if (!disabled_[i] && !pending_[i] && !killed_[each.from] && !killed_[each.to] && without != i) {
       group[root(each.from)] = root(each.to);
     }
   }
@@ -266,39 +272,84 @@ std::vector<std::vector<std::size_t>> NetworkConvergence::components() const {
   return out;
 }
 
-// At a link-up the newer write of each key wins on both sides; two different writes
-// within a second of each other may go either way.
-void NetworkConvergence::merge_components() {
-  for (const std::vector<std::size_t>& component : components()) {
-    std::set<std::string> keys;
-    for (const std::size_t each : component) {
+// At a link-up (docs/LINKING.md): an account changed last wins whole, on both sides (two
+// changes within a second of each other may go either way); a channel both sides hold is
+// the dialled side's, as a whole, and one side's only is taken as it is; server bans are
+// not merged (each side keeps its own list). Counters are the test's own sums.
+void NetworkConvergence::merge_over(std::size_t link) {
+  const NetworkLink& joined = links().at(link);
+  if (disabled_[link] || pending_[link] || killed_[joined.from] || killed_[joined.to]) {
+    return;
+  }
+  std::vector<std::size_t> dialling;
+  std::vector<std::size_t> dialled;
+  for (const std::vector<std::size_t>& component : components(link)) {
+    if (std::ranges::find(component, joined.from) != component.end()) {
+      dialling = component;
+    }
+    if (std::ranges::find(component, joined.to) != component.end()) {
+      dialled = component;
+    }
+  }
+  if (dialling == dialled) {
+    return; // already joined another way
+  }
+  // Each side's view is the same on all its servers.
+  const std::map<std::string, Entry> from = views_[joined.from];
+  const std::map<std::string, Entry> to = views_[joined.to];
+  std::map<std::string, Entry> merged;
+  std::set<std::string> keys;
+  for (const auto& [key, entry] : from) {
+    keys.insert(key);
+  }
+  for (const auto& [key, entry] : to) {
+    keys.insert(key);
+  }
+  for (const std::string& key : keys) {
+    const auto here = from.find(key);
+    const auto there = to.find(key);
+    if (here == from.end() || there == to.end()) {
+      merged[key] = here == from.end() ? there->second : here->second;
+      continue;
+    }
+    if (key.starts_with("channel ")) {
+      merged[key] = there->second;
+      continue;
+    }
+    if (key.starts_with("ban ")) {
+      continue; // each side keeps its own
+    }
+    const bool newer_here = here->second.at > there->second.at;
+    Entry winner = newer_here ? here->second : there->second;
+    const Entry& other = newer_here ? there->second : here->second;
+    if (other.value != winner.value && winner.at - other.at < 1.5) {
+      winner.alternatives.insert(other.value);
+      winner.alternatives.insert(other.alternatives.begin(), other.alternatives.end());
+    }
+    if (key.starts_with("account ") && other.value != "(none)" && other.value != winner.value) {
+      unclean_counters_.insert(key.substr(8));
+    }
+    merged[key] = winner;
+  }
+  for (const std::vector<std::size_t>* side : {&dialling, &dialled}) {
+    for (const std::size_t each : *side) {
+      std::map<std::string, Entry> view = merged;
       for (const auto& [key, entry] : views_[each]) {
-        keys.insert(key);
-      }
-    }
-    for (const std::string& key : keys) {
-      std::vector<Entry> candidates;
-      for (const std::size_t each : component) {
-        if (const Entry* entry = view(each, key)) {
-          candidates.push_back(*entry);
+        if (key.starts_with("ban ")) {
+          view[key] = entry;
         }
       }
-      std::ranges::sort(candidates, [](const Entry& x, const Entry& y) { return x.at > y.at; });
-      Entry winner = candidates.front();
-      for (const Entry& other : candidates) {
-        if (other.value != winner.value && winner.at - other.at < 1.5) {
-          winner.alternatives.insert(other.value);
-          winner.alternatives.insert(other.alternatives.begin(), other.alternatives.end());
-        }
-      }
-      if (key.starts_with("account ") && candidates.size() > 1 && candidates[1].value != "(none)" &&
-          candidates[1].value != winner.value) {
-        unclean_counters_.insert(key.substr(8));
-      }
-      for (const std::size_t each : component) {
-        views_[each][key] = winner;
-      }
+      std::erase_if(view, [&](const auto& entry) {
+        return entry.first.starts_with("ban ") && !views_[each].contains(entry.first);
+      });
+      views_[each] = std::move(view);
     }
+  }
+}
+
+void NetworkConvergence::merge_components() {
+  for (std::size_t link = 0; link < links().size(); ++link) {
+    merge_over(link);
   }
 }
 
@@ -702,12 +753,12 @@ void NetworkConvergence::execute(const Op& op) {
   case OpKind::EnableLink:
     set_link_enabled(op.link, true);
     wait_link_up(op.link);
-    merge_components();
+    merge_over(op.link);
     break;
   case OpKind::DropFirstSync:
     note(std::string("  cut ") + (drop_in_first_sync(op.link) ? "before" : "after") + " the link was up");
     wait_link_up(op.link);
-    merge_components();
+    merge_over(op.link);
     break;
   case OpKind::Pause:
     pause(at);
@@ -718,15 +769,27 @@ void NetworkConvergence::execute(const Op& op) {
   case OpKind::Kill:
     kill_hard(at);
     drop_sessions_of(at);
+    // A ban made a moment before may not have reached the killed server, and no link-up
+    // brings it there later.
+    for (auto& [key, entry] : views_[at]) {
+      if (key.starts_with("ban ") && seconds_now() - entry.at < 2) {
+        entry.alternatives.insert("(any)");
+      }
+    }
     break;
   case OpKind::Restart:
     restart(at);
+    // Its links come up one after the other, each a link-up of its own.
     for (std::size_t i = 0; i < links().size(); ++i) {
-      if (links()[i].from == at || links()[i].to == at) {
+      pending_[i] = links()[i].from == at || links()[i].to == at;
+    }
+    for (std::size_t i = 0; i < links().size(); ++i) {
+      if (pending_[i]) {
         wait_link_up(i);
+        pending_[i] = false;
+        merge_over(i);
       }
     }
-    merge_components();
     break;
   }
 }
@@ -755,6 +818,7 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
   }
   chiefs_.resize(size());
   views_.assign(size(), {});
+  pending_.assign(links().size(), false);
   ASSERT_NO_FATAL_FAILURE(start_network());
 
   ScheduleShape shape;
@@ -778,8 +842,30 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
     ++(is_partition(op.kind) ? figures.partitions : figures.operations);
   }
 
-  // The heal, then every server read until all agree.
+  // The heal: each partition still open undone, one after the other (the servers
+  // continued, the killed ones started, the links switched on), then every server read
+  // until all agree.
   note("heal");
+  std::vector<Op> closing;
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (paused_[i]) {
+      closing.push_back(Op{.kind = OpKind::Resume, .server = i, .link = 0, .name = {}, .channel = {}, .text = {}, .number = 0});
+    }
+  }
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (killed_[i]) {
+      closing.push_back(Op{.kind = OpKind::Restart, .server = i, .link = 0, .name = {}, .channel = {}, .text = {}, .number = 0});
+    }
+  }
+  for (std::size_t i = 0; i < links().size(); ++i) {
+    if (disabled_[i]) {
+      closing.push_back(Op{.kind = OpKind::EnableLink, .server = links()[i].from, .link = i, .name = {}, .channel = {}, .text = {}, .number = 0});
+    }
+  }
+  for (const Op& op : closing) {
+    note(describe(op));
+    execute(op);
+  }
   const auto healed = Clock::now();
   const ::testing::AssertionResult links_up = heal();
   merge_components();
@@ -828,7 +914,13 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
     for (std::size_t i = 0; i < size(); ++i) {
       states.push_back(read_state(i, questions));
     }
-    difference = first_difference(server_names, states);
+    // Server bans are not merged at a link-up (docs/LINKING.md): each server's own are
+    // checked against what it was given below.
+    std::vector<NetworkState> shared = states;
+    for (NetworkState& state : shared) {
+      std::erase_if(state, [](const auto& entry) { return entry.first.starts_with("ban "); });
+    }
+    difference = first_difference(server_names, shared);
     if (difference.empty()) {
       figures.agreed_after = std::chrono::duration<double>(Clock::now() - healed).count();
       break;
@@ -845,6 +937,9 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
     std::string wrong;
     const NetworkState& state = states.front();
     for (const auto& [key, entry] : views_[0]) {
+      if (key.starts_with("ban ")) {
+        continue; // each server's own, below
+      }
       std::set<std::string> allowed = entry.alternatives;
       allowed.insert(entry.value);
       const auto held = state.find(key);
@@ -877,6 +972,26 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
       if (!matches) {
         wrong += key + ": the servers hold " + held_line + "; the rule gives " + entry.value +
                  (entry.alternatives.empty() ? "" : " (or one of the values that met it)") + "\n";
+      }
+    }
+    for (std::size_t i = 0; i < size(); ++i) {
+      std::set<std::string> bans;
+      for (const auto& [key, value] : states[i]) {
+        if (key.starts_with("ban ")) {
+          bans.insert(key);
+        }
+      }
+      for (const auto& [key, entry] : views_[i]) {
+        if (key.starts_with("ban ") && !entry.alternatives.contains("(any)")) {
+          const bool wanted = entry.value == "banned";
+          if (wanted != bans.contains(key)) {
+            wrong += node(i).name + ": " + key + (wanted ? " missing" : " still there") + "\n";
+          }
+        }
+        bans.erase(key);
+      }
+      for (const std::string& key : bans) {
+        wrong += node(i).name + ": " + key + " that no step made\n";
       }
     }
     for (const auto& [name, balance] : points_) {

@@ -69,31 +69,30 @@ std::string_view op_kind_name(OpKind kind) { return ns::kNames.at(static_cast<st
 bool is_partition(OpKind kind) { return kind >= OpKind::DisableLink; }
 
 const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
+  // `false`: left out altogether, also while linked, where a partition that comes a
+  // moment later meets the fault as well (a change on its way when a server is killed).
   static const std::vector<LeftOutKind> kinds = {
       // Accounts: the change made last wins for every field, and what a link-up merges is
       // passed on down the line.
       {OpKind::CreateAccountApi, true, "an account made while apart stops at the first server a link-up merges it into"},
       {OpKind::CreateAccountOperServ, true, "an account made while apart stops at the first server a link-up merges it into"},
       {OpKind::CreateAccountNickServ, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::ChangePassword, true, "a password changed while apart is not passed on from the link-up"},
       {OpKind::DeleteAccount, true, "an account merged at a link-up is not passed on"},
-      {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
+      {OpKind::ChangePassword, false, "an account merged at a link-up is not passed on (a password set just before a server is killed is lost behind the next hop)"},
       {OpKind::ClearPassword, false, "a cleared password is claimed on one server only"},
       {OpKind::ClaimPassword, false, "a cleared password is claimed on one server only"},
-      {OpKind::SetLevelApi, true, "a level given while apart is undone at the link-up"},
-      {OpKind::SetLevelInBand, true, "a level given while apart is undone at the link-up"},
-      {OpKind::ToggleCloakApi, true, "a cloak set while apart is undone at the link-up (no field change moves the account's version)"},
-      {OpKind::MuzzleInBand, true, "a muzzle set while apart stays on one server"},
-      {OpKind::ToggleMuzzleApi, true, "a muzzle set while apart stays on one server"},
+      {OpKind::SetLevelApi, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
+      {OpKind::SetLevelInBand, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
+      {OpKind::ToggleCloakApi, false, "a cloak set while apart is undone at the link-up (a cloak change moves no version)"},
+      {OpKind::MuzzleInBand, false, "a muzzle set while apart stays on one server; an online user's muzzle shows only on the server it is on"},
+      {OpKind::ToggleMuzzleApi, false, "a muzzle set while apart stays on one server; an online user's muzzle shows only on the server it is on"},
+      {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
-      {OpKind::RegisterChannel, false, "a channel registered while linked keeps its modes on the server that registered it"},
-      {OpKind::ChangeChannel, false, "a channel registered while linked keeps its modes on the server that registered it"},
-      // (a server killed right after a ban has not stored it, and the link-up's first
-      // sync does not bring it either: left out whether apart or not)
-      {OpKind::ChannelBan, false, "bans while apart stay where they were made"},
-      {OpKind::BanName, false, "bans while apart stay where they were made"},
-      {OpKind::BanAddress, false, "bans while apart stay where they were made"},
-      {OpKind::Unban, false, "bans while apart stay where they were made"},
+      {OpKind::RegisterChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
+      {OpKind::ChangeChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
+      {OpKind::OpMember, false, "a channel's operators differ after the middle server of a line restarts (the dialling side keeps its own)"},
+      {OpKind::VoiceMember, false, "a channel's operators differ after the middle server of a line restarts (the dialling side keeps its own)"},
+      {OpKind::ChannelBan, true, "a channel ban made while apart is not taken at the link-up"},
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
