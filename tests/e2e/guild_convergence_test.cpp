@@ -336,16 +336,7 @@ TEST_F(GuildPairConvergence, UsersOnlineAndChannelMembersAgreeAfterPartitions) {
   std::vector<std::uint64_t> seeds = {31, 32};
   std::size_t steps = 24;
   if (const char* listed = std::getenv("KESTRUM_CONVERGENCE_GUILD_SEEDS"); listed != nullptr && *listed != '\0') {
-    seeds.clear();
-    std::istringstream in(listed);
-    for (std::string part; std::getline(in, part, ',');) {
-      const std::size_t dash = part.find('-');
-      const std::uint64_t first = std::stoull(part.substr(0, dash));
-      const std::uint64_t last = dash == std::string::npos ? first : std::stoull(part.substr(dash + 1));
-      for (std::uint64_t seed = first; seed <= last; ++seed) {
-        seeds.push_back(seed);
-      }
-    }
+    seeds = seeds_from(listed);
     if (const char* ops = std::getenv("KESTRUM_CONVERGENCE_OPS"); ops != nullptr && *ops != '\0') {
       steps = std::stoul(ops);
     }

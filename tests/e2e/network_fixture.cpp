@@ -136,6 +136,20 @@ std::string first_difference(const std::vector<std::string>& servers, const std:
   return others.empty() ? out : out + "and further:\n" + others;
 }
 
+std::vector<std::uint64_t> seeds_from(const std::string& text) {
+  std::vector<std::uint64_t> seeds;
+  std::istringstream in(text);
+  for (std::string part; std::getline(in, part, ',');) {
+    const std::size_t dash = part.find('-');
+    const std::uint64_t first = std::stoull(part.substr(0, dash));
+    const std::uint64_t last = dash == std::string::npos ? first : std::stoull(part.substr(dash + 1));
+    for (std::uint64_t seed = first; seed <= last; ++seed) {
+      seeds.push_back(seed);
+    }
+  }
+  return seeds;
+}
+
 std::vector<std::string> listed_members(Client& client, const std::string& channel) {
   (void)client.until_quiet(std::chrono::milliseconds(100));
   client.send(frame_bytes(830, channel));

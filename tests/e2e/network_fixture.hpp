@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +52,9 @@ struct StateQuestions {
   std::map<std::string, std::vector<std::string>> accounts;
   std::set<std::string> channels;
 };
+
+// The seeds a list of the environment names: "1-20", "3,7,9" or both ("1-5,9").
+std::vector<std::uint64_t> seeds_from(const std::string& text);
 
 // The members of `channel` as `client` (a member) is told them: what came before is
 // dropped, then the 825 lines of the channel until the list's end (830); notices that come
