@@ -92,7 +92,7 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::ChangeChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
       {OpKind::OpMember, false, "a channel's operators differ after the middle server of a line restarts (the dialling side keeps its own)"},
       {OpKind::VoiceMember, false, "a channel's operators differ after the middle server of a line restarts (the dialling side keeps its own)"},
-      {OpKind::ChannelBan, true, "a channel ban made while apart is not taken at the link-up"},
+      {OpKind::ChannelBan, false, "a channel ban made while apart is not taken at the link-up, nor by a leaf of a star that restarts"},
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
