@@ -5,11 +5,9 @@
 // the batch marker take four frames). The other 868 follow after the burst; once they
 // have, every account of north logs in on south with its password and nobody else takes
 // its name there, north says how many did not travel with the burst (its log line and
-// its administration's link list), and each account on south is as old as north says,
-// or as old as south's knowledge of it.
+// its administration's link list), and each account on south is as old as north says.
 
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -60,7 +58,6 @@ TEST_F(LinkedRegisteredOverflowEndToEnd, AccountsBeyondTheBudgetFollowTheBurstAn
               bulk_accounts_sql(*north_, kAccounts) + runtime_settings_sql({{"maxSessions", "10"}}));
   sqlite_exec(south_->database(),
               runtime_settings_sql({{"maxSessions", "10"}}) + no_reconnect_cooldown_sql());
-  const std::time_t linked_at = std::time(nullptr);
   start(*south_);
   start(*north_);
   ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_SERVER_LINK_SYNC_DEGRADED "
@@ -84,15 +81,13 @@ TEST_F(LinkedRegisteredOverflowEndToEnd, AccountsBeyondTheBudgetFollowTheBurstAn
   EXPECT_NE(listed.find(R"("accountsLeftOut":868,"accountsPending":0)"), std::string::npos)
       << listed;
 
-  // An account from the burst is as old as north says; one that followed it is as old
-  // as south's knowledge of it.
+  // An account is as old as north says, whether it came in the burst or after it.
   const auto created_at = [&](const std::string& name) {
     return std::stoll(sqlite_query(south_->database(),
                                    "SELECT created_at FROM users WHERE username_key = '" + name + "'"));
   };
   EXPECT_EQ(created_at("member00001"), 1700000001);
-  EXPECT_GE(created_at("member05000"), linked_at);
-  EXPECT_LE(created_at("member05000"), std::time(nullptr));
+  EXPECT_EQ(created_at("member05000"), 1700005000);
 
   // Accounts left out of the burst are their owners' on south: the password lets the
   // owner in, and nobody else takes the name.

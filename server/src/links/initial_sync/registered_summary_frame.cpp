@@ -41,7 +41,12 @@ account_activity(const std::optional<StoredPointBalance>& points) {
 std::optional<LinkFrame> registered_summary_frame(RegisteredNotice& notice,
                                                   const Summary8020Email& email) {
   const RegisteredAccountSummary summary = account_summary(notice);
-  return build_link_message_8020_extended(summary, account_activity(notice.points), email);
+  const LinkSyncAccount& account = notice.account;
+  const RegisteredAccountVersion version{static_cast<std::int64_t>(account.changed_at),
+                                         static_cast<std::int64_t>(account.claimed_at),
+                                         static_cast<std::int64_t>(account.created)};
+  return build_link_message_8020_extended(summary, account_activity(notice.points), email,
+                                          version);
 }
 
 } // namespace kestrum

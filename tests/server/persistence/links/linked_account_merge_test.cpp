@@ -88,6 +88,7 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
   // A record that carries no creation time (a summary) makes an account created now.
   LinkedAccountRecord summary = record_of(kStoredLinkForm, 1234);
   summary.username = "Bea";
+  summary.created = 0;
   const auto now = std::chrono::system_clock::now();
   ASSERT_TRUE(f.merge(std::move(summary)).has_value());
   const std::int64_t created_at =
@@ -117,7 +118,9 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
     MergeFixture f;
     f.stored_ann();
     const std::string hash = f.ann("password_hash");
-    const auto merged = f.merge(record_of(c.same ? kStoredLinkForm : "other", c.r, c.r == 1000 ? 1 : 2));
+    LinkedAccountRecord record = record_of(c.same ? kStoredLinkForm : "other", c.r, c.r == 1000 ? 1 : 2);
+    record.state_bits = 5; // the stored muzzle
+    const auto merged = f.merge(std::move(record));
     ASSERT_TRUE(merged.has_value()) << what << ": " << error_debug(merged.error());
     EXPECT_EQ(merged->account_id, testing::account(1)) << what;
     EXPECT_EQ(merged->applied, c.applied) << what;
@@ -141,13 +144,14 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
   ASSERT_TRUE(f.merge(record_of("other", 1001)).has_value());
   EXPECT_EQ(f.ann("password_kind || '/' || credential_encoding || '/' || users.created_by"),
             "normal/rozuzudo_encoded/");
-  // A newer record with the same password and no provenance keeps the stored one.
+  // A newer record with the same password and no provenance keeps the stored one, but
+  // for the registration time it carries.
   MergeFixture kept;
   kept.stored_ann();
   ASSERT_TRUE(kept.merge(record_of(kStoredLinkForm, 1001)).has_value());
   EXPECT_EQ(kept.ann("user_link_sync.created || '/' || user_link_sync.created_by || '/' || "
                      "last_set_by || '/' || level"),
-            "100/creator/setter/2");
+            "500/creator/setter/2");
 }
 
 // Two accounts of one name made apart, in the same second, on two servers: each server
