@@ -27,28 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr int kAccounts = 5000;
 
-// `count` registered accounts "member00001" ... on `server`, each with the password
-// "e2e-secret" sealed as the initial sync reads it, created at 1700000000 + its number.
-std::string bulk_accounts_sql(const LinkedServer& server, int count) {
-  const std::string sealed = "X'" + hex_of(seal_for_server(server.secret, "e2e-secret")) + "'";
-  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < " + std::to_string(count) + ") ";
-  const std::string bulk = " FROM users WHERE created_by = 'bulk';";
-  return numbers +
-         "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
-         "password_kind, level, enabled, created_at, updated_at, created_by) SELECT "
-         "randomblob(16), printf('member%05d', i), printf('member%05d', i), 1, '" +
-         kE2eSecretHash + "', 'normal', 1, 1, 1700000000 + i, 10, 'bulk' FROM n;" +
-         "INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, 'visible'" +
-         bulk +
-         "INSERT INTO user_link_sync (user_id, password_ciphertext, downloads, uploads, "
-         "last_seen, state_bits, created, created_by, last_set_by) SELECT id, " + sealed +
-         ", 0, 0, 0, 0, created_at, 'bulk', 'bulk'" + bulk +
-         "INSERT INTO registration_presence (user_id, present) SELECT id, 1" + bulk +
-         "INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
-         "'2026-01-01T00:00:00.000Z'" + bulk;
-}
-
 class LinkedRegisteredOverflowEndToEnd : public NorthSouthLinkedTest {};
 
 TEST_F(LinkedRegisteredOverflowEndToEnd, AccountsBeyondTheBudgetFollowTheBurstAndKeepTheirNames) {

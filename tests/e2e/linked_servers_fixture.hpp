@@ -87,6 +87,11 @@ std::string seal_for_server(const std::string& secret, const std::string& plaint
 std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
                                           const std::string& name, int level);
 
+// `count` registered accounts "member00001" ... on `server` (stopped), each with the
+// password "e2e-secret" sealed as the initial sync reads it, created at 1700000000 + its
+// number.
+std::string bulk_accounts_sql(const LinkedServer& server, int count);
+
 // Waits until `part` occurs `count` times in what `server` wrote; false after `timeout`.
 bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
                     std::chrono::seconds timeout = std::chrono::seconds(60));
