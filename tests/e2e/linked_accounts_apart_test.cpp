@@ -32,35 +32,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class LinkedAccountsApartEndToEnd : public LinkedServersTest {
+class LinkedAccountsApartEndToEnd : public LaterLinkedLineTest {
 protected:
   void SetUp() override {
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    c_ = &add_server("c.example", "CConsole");
-    allow_channel_creation({a_, b_, c_});
-    link(*a_, *b_);
-    LinkRow when_told;
-    when_told.auto_reconnect = false;
-    link(*c_, *b_, when_told);
+    add_later_line();
     // Logins of one user follow each other quickly here.
     for (const LinkedServer* server : {a_, b_, c_}) {
       sqlite_exec(server->database(), no_reconnect_cooldown_sql());
     }
   }
 
-  // b and a linked, then c started apart from them.
-  void start_apart() {
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
-    start(*c_);
-  }
-
   // c dials b; its `count`th link-up.
   void link_c(std::size_t count) {
-    call(*c_, "POST", "/api/v1/admin/linked-servers/connect",
-         R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}", "204");
+    ASSERT_NO_FATAL_FAILURE(link_c_to_b());
     ASSERT_TRUE(wait_for_count(*c_, dialled_line(*b_), count)) << c_->err() << b_->err();
   }
   // c hangs up on b, for the `count`th time; the link is down on both when this returns.
@@ -176,9 +160,6 @@ protected:
     }
   }
 
-  LinkedServer* a_ = nullptr;
-  LinkedServer* b_ = nullptr;
-  LinkedServer* c_ = nullptr;
 };
 
 // c holds 5,000 accounts and all three a session capacity of 10, so c's first sync
@@ -190,7 +171,7 @@ TEST_F(LinkedAccountsApartEndToEnd, AccountsOfALinkUpReachTheFarEndOfTheLine) {
     sqlite_exec(server->database(), runtime_settings_sql({{"maxSessions", "10"}}));
   }
   sqlite_exec(c_->database(), bulk_accounts_sql(*c_, kAccounts));
-  ASSERT_NO_FATAL_FAILURE(start_apart());
+  ASSERT_NO_FATAL_FAILURE(start_later_line());
   ASSERT_NO_FATAL_FAILURE(link_c(1));
   ASSERT_TRUE(wait_for_count(*c_, "error_id=registered-account-skipped reason=frame-budget", 1))
       << c_->err();
@@ -222,7 +203,7 @@ TEST_F(LinkedAccountsApartEndToEnd, AccountsOfALinkUpReachTheFarEndOfTheLine) {
 // Changes made on a and on c while b and c are apart, in this order of time; at the
 // link-up the later change of each account wins on all three.
 TEST_F(LinkedAccountsApartEndToEnd, ChangesMadeApartMeetByTheChangeMadeLast) {
-  ASSERT_NO_FATAL_FAILURE(start_apart());
+  ASSERT_NO_FATAL_FAILURE(start_later_line());
   ASSERT_NO_FATAL_FAILURE(link_c(1));
   for (const char* name : {"lev", "mo", "pat", "del1", "del2"}) {
     make(*a_, name, std::string(name) + "-pass", 1);
@@ -297,7 +278,7 @@ TEST_F(LinkedAccountsApartEndToEnd, ChangesMadeApartMeetByTheChangeMadeLast) {
 // once; claimed on c and then on a while b and c are apart, c's claim (the first) holds
 // on all three at the link-up and a's claimer is ended.
 TEST_F(LinkedAccountsApartEndToEnd, AClearedPasswordIsClaimedOnceForTheWholeNetwork) {
-  ASSERT_NO_FATAL_FAILURE(start_apart());
+  ASSERT_NO_FATAL_FAILURE(start_later_line());
   ASSERT_NO_FATAL_FAILURE(link_c(1));
   make(*a_, "cleo", "cleo-pass", 1);
   make(*a_, "dora", "dora-pass", 1);

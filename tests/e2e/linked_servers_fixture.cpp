@@ -301,6 +301,33 @@ void LinkedServersTest::start_from_far_end(const std::vector<LinkedServer*>& lin
   }
 }
 
+void LaterLinkedLineTest::add_later_line() {
+  a_ = &add_server("a.example", "AConsole");
+  b_ = &add_server("b.example", "BConsole");
+  c_ = &add_server("c.example", "CConsole");
+  allow_channel_creation({a_, b_, c_});
+  link(*a_, *b_);
+  LinkRow when_told;
+  when_told.auto_reconnect = false;
+  link(*c_, *b_, when_told);
+}
+
+void LaterLinkedLineTest::start_later_line() {
+  start(*b_);
+  start(*a_);
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  start(*c_);
+}
+
+void LaterLinkedLineTest::link_c_to_b() {
+  const unsigned short admin = listening_port(c_->err());
+  ASSERT_NE(admin, 0) << c_->err();
+  const std::string answer =
+      admin_call(admin, "POST", "/api/v1/admin/linked-servers/connect", "",
+                 R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
+}
+
 void LinkedServersTest::stop(LinkedServer& server) {
   ASSERT_TRUE(server.process.has_value());
   server.process->signal(SIGINT);

@@ -159,6 +159,23 @@ protected:
   LinkedServer* c_ = nullptr;
 };
 
+// A line of three: a.example dials b.example; c.example dials b.example only when told
+// (its administration's connect), and so stays apart from the other two until then. The
+// users of all three may open channels.
+class LaterLinkedLineTest : public LinkedServersTest {
+protected:
+  // The three servers and their links, seeded and not yet started.
+  void add_later_line();
+  // b and a started (a's dial linked), then c, apart.
+  void start_later_line();
+  // c dials b, through the administration API (answered 204; the link-up follows).
+  void link_c_to_b();
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
 // Logs `client` in on `server` as an unregistered `nick`, which must be accepted.
 inline void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
   ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();

@@ -369,7 +369,8 @@ TEST_F(NamesRegisteredApartEndToEnd, ANameRegisteredOnBothSidesApartIsOneAccount
     for (auto [server, created] : {std::pair{north_, c.north_created}, {south_, c.south_created}}) {
       sqlite_exec(server->database(),
                   "UPDATE user_link_sync SET changed_at = 1800000000000, created = " +
-                      std::to_string(created) + " WHERE user_id = (SELECT id FROM users WHERE "
+                      std::to_string(created) + ", registered_at = " + std::to_string(created) +
+                      "000 WHERE user_id = (SELECT id FROM users WHERE "
                       "username_key = '" + c.north.name + "');");
     }
   }

@@ -29,7 +29,8 @@ LinkedAccountRecord account_record_of(RegisteredAccountSummary summary) {
 std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record, bool kestrum) {
   const RegisteredAccountVersion version{static_cast<std::int64_t>(record.version),
                                          static_cast<std::int64_t>(record.claimed_at),
-                                         static_cast<std::int64_t>(record.created)};
+                                         static_cast<std::int64_t>(record.created),
+                                         static_cast<std::int64_t>(record.registered_at)};
   RegisteredAccountSummary summary;
   summary.name = std::move(record.username);
   if (record.password) {
@@ -99,6 +100,7 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
     record.version = static_cast<std::uint64_t>(version->changed_at);
     record.claimed_at = static_cast<std::uint64_t>(version->claimed_at);
     record.created = static_cast<std::uint64_t>(version->created);
+    record.registered_at = static_cast<std::uint64_t>(version->registered_at);
   }
   auto applying = apply_registered_account_deletion(context.runtime, context.links,
                                                     std::move(record), std::move(extras),

@@ -228,7 +228,11 @@ read_8020_version_field(std::span<const std::string> summary) {
   if (!changed || !claimed || !created) {
     return std::nullopt;
   }
-  return RegisteredAccountVersion{*changed, *claimed, *created};
+  const std::optional<std::int64_t> registered =
+      summary.size() > kSummaryEmailField + 4
+          ? protocol::parse_signed_decimal(summary[kSummaryEmailField + 4], 0, kLargest)
+          : std::nullopt;
+  return RegisteredAccountVersion{*changed, *claimed, *created, registered.value_or(0)};
 }
 
 std::optional<std::string_view>

@@ -132,19 +132,21 @@ struct Registered8020Email {
 inline constexpr std::string_view kEmailNotTold = "*";
 
 // What decides between two copies of one registered account (the account's version),
-// as the Kestrum extensions carry it: fields 13 to 15 of an 8020 summary, fields 18 and
-// 19 of an 8026 row (which carries its registration time anyway). Each a decimal.
+// as the Kestrum extensions carry it: fields 13 to 16 of an 8020 summary, fields 18 to
+// 20 of an 8026 row (which carries its registration second anyway). Each a decimal.
 struct RegisteredAccountVersion {
-  std::int64_t changed_at = 0; // Unix milliseconds of the last change
-  std::int64_t claimed_at = 0; // when its password was claimed; 0: not a claim
-  std::int64_t created = 0;    // Unix seconds of the registration; 0: not known
+  std::int64_t changed_at = 0;    // Unix milliseconds of the last change
+  std::int64_t claimed_at = 0;    // when its password was claimed; 0: not a claim
+  std::int64_t created = 0;       // Unix seconds of the registration; 0: not known
+  std::int64_t registered_at = 0; // Unix milliseconds of the registration; 0: not known
 
   friend bool operator==(const RegisteredAccountVersion&, const RegisteredAccountVersion&) = default;
 };
 
 // The version of an 8020 whose decoded fields are `summary`: none without the marker in
 // field 9, with fewer than 15 fields, or when a field 13 to 15 is not a decimal from 0
-// up. A version 0 is not known (the receiver counts the last-seen time instead).
+// up; field 16, when it is one, is the registration's millisecond (else 0). A version 0
+// is not known (the receiver counts the last-seen time instead).
 [[nodiscard]] std::optional<RegisteredAccountVersion>
 read_8020_version_field(std::span<const std::string> summary);
 

@@ -187,7 +187,7 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
   }
   const bool address_field = email.requested || version.has_value();
   const auto [first, second] = extension_pair_texts(activity);
-  constexpr std::size_t kVersionRoom = 3 * 21;
+  constexpr std::size_t kVersionRoom = 4 * 21;
   const std::size_t room = 1 + kLinkExtensionMarker.size() + 2 + first.size() + second.size() +
                            (address_field ? 3 + address.size() : 0) + (version ? kVersionRoom : 0);
   auto payload = summary_items(summary, room);
@@ -202,7 +202,8 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
     (void)append_summary_item(*payload, address);
   }
   if (version) {
-    for (const std::int64_t value : {version->changed_at, version->claimed_at, version->created}) {
+    for (const std::int64_t value :
+         {version->changed_at, version->claimed_at, version->created, version->registered_at}) {
       append_summary_number(*payload, static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)));
     }
   }
@@ -301,6 +302,11 @@ std::optional<RegisteredAccountRow> decode_registered_row_long(const LinkFrame& 
     constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
     row.version = protocol::parse_signed_decimal(f[17], 1, kLargest);
     row.claimed_at = protocol::parse_signed_decimal(f[18], 0, kLargest).value_or(0);
+  }
+  if (f.size() >= 20) {
+    row.registered_at =
+        protocol::parse_signed_decimal(f[19], 0, std::numeric_limits<std::int64_t>::max())
+            .value_or(0);
   }
   return row;
 }

@@ -9,9 +9,9 @@
 //
 //   8020 = name SP credential SP level SP a SP b SP c SP d SP state
 //          [ SP "kestrum-ext1" SP activity SP activity
-//            [ SP email [ SP version SP claimed SP created ] ] ]
+//            [ SP email [ SP version SP claimed SP created SP registered ] ] ]
 //     email "-" for none, "*" when not told (so that the version can follow); version,
-//     claimed and created the account's (link_record_extension.hpp)
+//     claimed, created and registered the account's (link_record_extension.hpp)
 //     written as bytes, each item through append_quoted_item; the name in strict CP932,
 //     the credential as it is, numbers in plain decimal (c as the signed 32-bit number
 //     of its low 32 bits); an item append_quoted_item
@@ -28,8 +28,9 @@
 //     long: 9 time 2 (as time 1), 10 text a, 11 text b; Kestrum links also 12 tail
 //       (token_i32_at), 13 online rate (a decimal number), 14 rate flag ("0" or "1"),
 //       15 rate count (signed 64-bit), 16 IPv6 address, 17 time in milliseconds
-//       (0..253402300799999), 18 version and 19 claim time (decimal milliseconds; a
-//       version that does not read is none, a claim time 0); the rate flag and count
+//       (0..253402300799999), 18 version, 19 claim time and 20 registration time
+//       (decimal milliseconds; a version that does not read is none, the others 0); the
+//       rate flag and count
 //       stand only when the rate is a finite number from 0 to 1, the flag one character
 //       "0" or "1" and the count not negative, else the flag reads 2 (absent) and the
 //       count 0
@@ -129,6 +130,7 @@ struct RegisteredAccountRow {
   std::optional<std::int64_t> time_millis; // field 17 when it is a valid time
   std::optional<std::int64_t> version;     // field 18, Unix milliseconds
   std::int64_t claimed_at = 0;             // field 19
+  std::int64_t registered_at = 0;          // field 20
 };
 
 [[nodiscard]] std::optional<RegisteredAccountRow>

@@ -140,7 +140,6 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     co_return;
   }
   const std::size_t frame_limit = runtime->registry().lock()->link_frame_limit();
-  // Passing on, the link's carry is another follow-up's.
   const bool passing_on = !follow_up.only.empty();
   auto lists = std::make_shared<RegisteredFollowUp>();
   lists->handled = std::move(follow_up.handled);
@@ -201,23 +200,12 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     if (awaiting && !co_await wait_for_echo(*runtime, follow_up, echo, timer)) {
       co_return;
     }
-    if (batch->end && passing_on) {
-      if (unsendable != 0) {
-        DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
-            .field("error_id", "registered-account-skipped")
-            .field("reason", "unsendable")
-            .field("count", unsendable)
-            .emit();
-      }
-      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_PASSED_ON")
-          .field("host", host)
-          .field("count", sent)
-          .emit();
-      co_return;
-    }
     if (batch->end) {
-      (void)runtime->registry().lock()->set_account_carry(
-          follow_up.server_name, follow_up.generation, LinkLiveAccounts{follow_up.left_out, 0});
+      // Passing on, the link's carry is another follow-up's.
+      if (!passing_on) {
+        (void)runtime->registry().lock()->set_account_carry(
+            follow_up.server_name, follow_up.generation, LinkLiveAccounts{follow_up.left_out, 0});
+      }
       if (unsendable != 0) {
         DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
             .field("error_id", "registered-account-skipped")
@@ -225,7 +213,8 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
             .field("count", unsendable)
             .emit();
       }
-      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED")
+      DiagnosticLine(passing_on ? "KESTRUM_SERVER_LINK_REGISTERED_SYNC_PASSED_ON"
+                                : "KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED")
           .field("host", host)
           .field("count", sent)
           .emit();

@@ -43,6 +43,7 @@ LinkedAccountInput linked_account_input(RegisteredAccountRow row) {
   record.created = zero_if_negative(row.time_2);
   record.version = zero_if_negative(row.version.value_or(0));
   record.claimed_at = zero_if_negative(row.claimed_at);
+  record.registered_at = zero_if_negative(row.registered_at);
   // The rate stands only with its state and time (the decoder leaves the flag absent
   // otherwise); the balance only with its time, which is its version.
   if (row.online_rate && row.rate_flag != kRateFlagAbsent) {

@@ -6,7 +6,7 @@
 // side reads them, linked_commands/linked_account_row.hpp), its password in the link's
 // credential form, and in the Kestrum extension its point balance with the balance's
 // time ("-" without one) and, when `email` asks for it, the recovery address ("-" for
-// none), then the account's version, claim time and registration time, by which the
+// none), then the account's version, claim time and registration times, by which the
 // peer chooses between its copy and this one (persistence/links/linked_account_merge.hpp).
 // The account publication and the follow-up of an initial sync build it here.
 //

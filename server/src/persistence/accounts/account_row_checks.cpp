@@ -137,7 +137,7 @@ validate_link_sync_account(LinkSyncAccountRow row) {
   const LinkSyncCounters& c = row.counters;
   for (const std::int64_t value :
        {c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits, row.created,
-        row.changed_at, row.claimed_at}) {
+        row.changed_at, row.claimed_at, row.registered_at}) {
     if (value < 0) {
       return store_failure(Kind::InvalidSchema);
     }
@@ -154,6 +154,7 @@ validate_link_sync_account(LinkSyncAccountRow row) {
       .last_set_by = std::move(row.last_set_by),
       .changed_at = static_cast<std::uint64_t>(row.changed_at),
       .claimed_at = static_cast<std::uint64_t>(row.claimed_at),
+      .registered_at = static_cast<std::uint64_t>(row.registered_at),
   };
 }
 

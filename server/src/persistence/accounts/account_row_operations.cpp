@@ -48,14 +48,15 @@ std::expected<void, AccountStoreError> insert_account_rows(Connection& connectio
           connection,
           "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
           "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
-          "last_set_by, changed_at, claimed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?7 "
-          "THEN MAX(?8, unixepoch()) ELSE ?8 END, ?9, COALESCE(?10, unixepoch()), ?11, ?12, "
-          "COALESCE(?13, " KESTRUM_NOW_MILLIS_SQL "), ?14)",
+          "last_set_by, changed_at, claimed_at, registered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+          "CASE WHEN ?7 THEN MAX(?8, unixepoch()) ELSE ?8 END, ?9, COALESCE(?10, unixepoch()), "
+          "?11, ?12, COALESCE(?13, " KESTRUM_NOW_MILLIS_SQL "), ?14, COALESCE(?15, "
+          KESTRUM_NOW_MILLIS_SQL "))",
           id, as_blob(rows.sealed_password), rows.credential_encoding, rows.counters.downloads,
           rows.counters.uploads, rows.counters.last_ipv4,
           std::int64_t{rows.last_seen_at_least_now ? 1 : 0}, rows.counters.last_seen,
           rows.counters.state_bits, rows.link_created, rows.link_created_by, rows.last_set_by,
-          rows.changed_at, rows.claimed_at);
+          rows.changed_at, rows.claimed_at, rows.registered_at);
       !done) {
     return store_failure(std::move(done.error()));
   }
@@ -130,7 +131,8 @@ std::expected<void, AccountStoreError> reset_account_for_reuse(Connection& conne
           update_one_row(connection,
                          "UPDATE user_link_sync SET downloads = 0, uploads = 0, last_ipv6 = "
                          "NULL, last_ipv4 = 0, state_bits = 0, created = unixepoch(), "
-                         "created_by = ?2, last_set_by = ?2, " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+                         "created_by = ?2, last_set_by = ?2, registered_at = "
+                         KESTRUM_NOW_MILLIS_SQL ", " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
                          " WHERE user_id = ?1",
                          Kind::InvalidStoredAccount, as_blob(user_id), creator);
       !done) {

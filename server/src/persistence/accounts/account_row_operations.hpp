@@ -38,8 +38,8 @@ restore_registration_presence(Connection& connection, std::string_view user_id);
 // anew, stopping at the first failure: password kind "normal", enabled, created now by
 // `creator`; Wallop preference "visible"; link-sync counters, addresses and state bits
 // cleared and created now by `creator`; its friend mark, pending password reissue,
-// recovery address, online rate and point account deleted, its version moved
-// (account_version.hpp); then a fresh point account
+// recovery address, online rate and point account deleted, its version moved and its
+// registration time now (account_version.hpp); then a fresh point account
 // with the initial grant, dated the epoch when `epoch_stamped_points` (an account built
 // from another server's data) and now otherwise. The password hash is the caller's.
 // Errors: InvalidStoredAccount when a `users`, `user_state` or `user_link_sync` row is
@@ -69,10 +69,11 @@ struct NewAccountRows {
   std::optional<std::int64_t> link_created{};
   std::string_view link_created_by{};
   std::string_view last_set_by{};
-  // The account's version (account_version.hpp): none, now; a copy from another server
-  // keeps its own, and whether it was a claim.
+  // The account's version and registration time (account_version.hpp): none, now; a
+  // copy from another server keeps its own, and whether it was a claim.
   std::optional<std::int64_t> changed_at{};
   std::int64_t claimed_at = 0;
+  std::optional<std::int64_t> registered_at{};
   // None: the initial grant, dated the epoch when `epoch_stamped_points`, else now.
   std::optional<std::int64_t> point_balance{};
   bool epoch_stamped_points = false;

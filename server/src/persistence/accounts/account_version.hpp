@@ -14,6 +14,11 @@
 // cleared password instead takes the cleared version plus one and records when it was
 // claimed (KESTRUM_CLAIMED_ACCOUNT_VERSION_SQL): two claims of one cleared password then carry one
 // version, and the earlier claim wins (the merge's tie rule).
+//
+// `user_link_sync.registered_at`, the Unix milliseconds of the account's registration,
+// tells two registrations of one name apart (made apart on two servers, even in one
+// second): set when an account is created or registered anew, and carried over links
+// with the account.
 
 #include <cstdint>
 

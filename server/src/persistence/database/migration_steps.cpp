@@ -359,8 +359,11 @@ Step step_69(Connection& c) {
                                          text::kAddUserLinkSyncChangedAt));
   KESTRUM_STEP(add_column_unless_present(c, "user_link_sync", "claimed_at",
                                          text::kAddUserLinkSyncClaimedAt));
+  KESTRUM_STEP(add_column_unless_present(c, "user_link_sync", "registered_at",
+                                         text::kAddUserLinkSyncRegisteredAt));
   // Until now an account's version was its last-seen time in seconds, and a deletion's
-  // its time: each account starts from the later of the two, in milliseconds.
+  // its time: each account starts from the later of the two, in milliseconds. Its
+  // registration is known to the second only (`created`): `registered_at` stays 0.
   return run(c, "UPDATE user_link_sync SET changed_at = MAX(MIN(last_seen, 9223372036854775), "
                 "COALESCE((SELECT MIN(MAX(deleted_at, 0), 9223372036854775) FROM users WHERE "
                 "users.id = user_link_sync.user_id), 0)) * 1000 WHERE changed_at = 0 AND "

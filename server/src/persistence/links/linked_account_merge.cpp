@@ -31,15 +31,15 @@ using Kind = AccountStoreError::Kind;
 // The local account of a name key, whatever its presence. Columns: id, username,
 // password_ciphertext, password_kind, credential_encoding, level, downloads, uploads,
 // last_ipv4, last_seen, state_bits, created, created_by, last_set_by, present,
-// deleted_at, whether the link-sync row exists, changed_at, claimed_at.
+// deleted_at, whether the link-sync row exists, changed_at, claimed_at, registered_at.
 constexpr std::string_view kLocalLinkedAccount =
     "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
     "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
     "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
     "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
     "user_link_sync.last_set_by, registration_presence.present, users.deleted_at, "
-    "user_link_sync.user_id IS NOT NULL, user_link_sync.changed_at, user_link_sync.claimed_at "
-    "FROM users JOIN registration_presence ON "
+    "user_link_sync.user_id IS NOT NULL, user_link_sync.changed_at, user_link_sync.claimed_at, "
+    "user_link_sync.registered_at FROM users JOIN registration_presence ON "
     "registration_presence.user_id = users.id LEFT JOIN user_link_sync ON user_link_sync.user_id "
     "= users.id WHERE users.username_key = ?1";
 
@@ -57,6 +57,7 @@ struct LocalAccount {
   std::optional<std::int64_t> deleted_at;
   std::int64_t changed_at = 0;
   std::int64_t claimed_at = 0;
+  std::int64_t registered_at = 0;
 
   [[nodiscard]] std::int64_t last_seen() const noexcept { return counters[3]; }
   [[nodiscard]] std::int64_t state_bits() const noexcept { return counters[4]; }
@@ -87,13 +88,15 @@ load_local_account(Connection& connection, std::string_view key) {
     auto deleted_at = row.read_optional_int64(15);
     auto changed_at = row.read_int64(17);
     auto claimed_at = row.read_int64(18);
+    auto registered_at = row.read_int64(19);
     if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
-        !present || !deleted_at || !changed_at || !claimed_at || *changed_at < 0 ||
-        *claimed_at < 0) {
+        !present || !deleted_at || !changed_at || !claimed_at || !registered_at ||
+        *changed_at < 0 || *claimed_at < 0 || *registered_at < 0) {
       return store_failure(Kind::InvalidSchema);
     }
     local.changed_at = *changed_at;
     local.claimed_at = *claimed_at;
+    local.registered_at = *registered_at;
     for (int i = 0; i < 6; ++i) {
       auto counter = row.read_int64(6 + i);
       if (!counter) {
@@ -134,9 +137,11 @@ struct Provenance {
   std::string created_by;
   std::string last_set_by;
 };
+// 0 for a registration time the record does not know: the one stored stays.
 struct RecordVersion {
   std::int64_t changed_at = 0;
   std::int64_t claimed_at = 0;
+  std::int64_t registered_at = 0;
 };
 
 // Writes the record's password, counters and provenance into an existing account: the
@@ -171,12 +176,14 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                           "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
                           "= 'rozuzudo_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, "
                           "last_seen = ?5, state_bits = ?6, created = ?7, created_by = ?8, "
-                          "last_set_by = ?9, changed_at = ?11, claimed_at = ?12 WHERE user_id = "
-                          "?10",
+                          "last_set_by = ?9, changed_at = ?11, claimed_at = ?12, registered_at = "
+                          "CASE WHEN ?14 THEN ?13 ELSE COALESCE(NULLIF(?13, 0), registered_at) "
+                          "END WHERE user_id = ?10",
                           as_blob(sealed), c.downloads, c.uploads, c.last_ipv4, c.last_seen,
                           c.state_bits, provenance.created, provenance.created_by,
                           provenance.last_set_by, as_blob(id), version.changed_at,
-                          version.claimed_at);
+                          version.claimed_at, version.registered_at,
+                          std::int64_t{restoring ? 1 : 0});
       !done) {
     return store_failure(std::move(done.error()));
   }
@@ -209,6 +216,7 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                  .last_set_by = provenance.last_set_by,
                                  .changed_at = version.changed_at,
                                  .claimed_at = version.claimed_at,
+                                 .registered_at = version.registered_at,
                                  .epoch_stamped_points = true});
 }
 
@@ -236,10 +244,12 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
   if (auto done = execute(connection,
                           "UPDATE user_link_sync SET downloads = ?1, uploads = ?2, last_ipv4 = ?3, "
                           "last_seen = ?4, state_bits = ?5, created = ?6, created_by = ?7, "
-                          "last_set_by = ?8, changed_at = ?10, claimed_at = ?11 WHERE user_id = ?9",
+                          "last_set_by = ?8, changed_at = ?10, claimed_at = ?11, registered_at = "
+                          "COALESCE(NULLIF(?12, 0), registered_at) WHERE user_id = ?9",
                           c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits,
                           provenance.created, provenance.created_by, provenance.last_set_by,
-                          as_blob(local.id), version.changed_at, version.claimed_at);
+                          as_blob(local.id), version.changed_at, version.claimed_at,
+                          version.registered_at);
       !done) {
     return store_failure(std::move(done.error()));
   }
@@ -270,6 +280,7 @@ std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAc
       .created = counter(5),
       .version = static_cast<std::uint64_t>(local.changed_at),
       .claimed_at = static_cast<std::uint64_t>(local.claimed_at),
+      .registered_at = static_cast<std::uint64_t>(local.registered_at),
   };
 }
 
@@ -310,6 +321,10 @@ bool record_wins_tie(const LocalAccount& local, std::string_view local_password,
   const auto record_claimed = static_cast<std::int64_t>(record.claimed_at);
   if (local.claimed_at > 0 && record_claimed > 0 && local.claimed_at != record_claimed) {
     return record_claimed < local.claimed_at;
+  }
+  const auto record_registered = static_cast<std::int64_t>(record.registered_at);
+  if (local.registered_at > 0 && record_registered > 0 && local.registered_at != record_registered) {
+    return record_registered < local.registered_at;
   }
   const auto record_created = static_cast<std::int64_t>(record.created);
   if (local.created() > 0 && record_created > 0 && local.created() != record_created) {
@@ -369,7 +384,8 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   const RecordVersion version{
       static_cast<std::int64_t>(record.version != 0 ? std::min(record.version, kLargestStoredInteger)
                                                     : version_of_last_seen(record.last_seen)),
-      static_cast<std::int64_t>(std::min(record.claimed_at, kLargestStoredInteger))};
+      static_cast<std::int64_t>(std::min(record.claimed_at, kLargestStoredInteger)),
+      static_cast<std::int64_t>(std::min(record.registered_at, kLargestStoredInteger))};
   const std::int64_t r = version.changed_at;
   WrittenPassword written;
   auto clock = begin_auth_revision(db.auth_revision_clock());
@@ -493,9 +509,13 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   const bool tie = r == s && !same_account;
   const bool take_record = r > s || (tie && record_wins_tie(local, link_form, record));
   const bool keep_local = r < s || (tie && !take_record);
-  // Two registrations of the name, or two copies of one version: one replaces the other.
-  const bool two_registrations = local.created() > 0 && record.created > 0 &&
-                                 static_cast<std::uint64_t>(local.created()) != record.created;
+  // Two registrations of the name (told apart by the millisecond when both servers know
+  // it, else by the second), or two copies of one version: one replaces the other.
+  const bool two_registrations =
+      local.registered_at > 0 && record.registered_at > 0
+          ? static_cast<std::uint64_t>(local.registered_at) != record.registered_at
+          : local.created() > 0 && record.created > 0 &&
+                static_cast<std::uint64_t>(local.created()) != record.created;
   const bool conflict = (take_record || keep_local) && (tie || two_registrations);
   const std::string conflict_name = conflict ? record.username : std::string();
   if (take_record && !same_password) {

@@ -30,8 +30,8 @@
 //     the lower state bits. The record chosen is taken as a newer one is, the local one
 //     chosen is answered as a newer local one is.
 // When the two copies are two registrations of the name (both know their registration
-// times and they differ) or carry one version, the choice replaces one account with the
-// other, and "KESTRUM_SERVER_LINK_REGISTERED_NAME_CONFLICT user=<name> kept=here|peer"
+// times, to the millisecond or else to the second, and they differ) or carry one version,
+// the choice replaces one account with the other, and "KESTRUM_SERVER_LINK_REGISTERED_NAME_CONFLICT user=<name> kept=here|peer"
 // says which this server kept. One name is one account across the network.
 //
 // A written password is stored as the sealed link copy only, with kPendingPasswordHash
@@ -77,6 +77,7 @@ struct LinkedAccountRecord {
   std::uint64_t created = 0; // Unix seconds
   std::uint64_t version = 0; // Unix milliseconds; 0: not sent (the last-seen time counts)
   std::uint64_t claimed_at = 0; // the version is a claim's, claimed then; 0: not a claim
+  std::uint64_t registered_at = 0; // Unix milliseconds of its registration; 0: not sent
 };
 
 struct LinkedAccountMerge {

@@ -500,7 +500,7 @@ SchemaCheck checks_67(Connection& c) {
 
 SchemaCheck checks_69(Connection& c) {
   KESTRUM_CHECK(table_text(c, "user_link_sync", {text::kUserLinkSyncAfter69}));
-  return columns(c, "user_link_sync", {"changed_at", "claimed_at"});
+  return columns(c, "user_link_sync", {"changed_at", "claimed_at", "registered_at"});
 }
 
 // The checkpoint that runs before each one (0: none).

@@ -47,8 +47,8 @@ protected:
   }
   // The account's version, claim time and registration time as its summary ends.
   std::string version(unsigned char n) {
-    return text(db, fmt::format("SELECT changed_at || ' ' || claimed_at || ' ' || created FROM "
-                                "user_link_sync WHERE user_id = {}",
+    return text(db, fmt::format("SELECT changed_at || ' ' || claimed_at || ' ' || created || ' ' "
+                                "|| registered_at FROM user_link_sync WHERE user_id = {}",
                                 blob_literal(test_id(n))));
   }
   // The summary of an account of the fixture as it was last seen: "1 3 4 67305985" are

@@ -161,6 +161,7 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
     std::string password;
     std::int64_t level;
     std::uint64_t created;
+    std::uint64_t claimed = 0; // the version is a claim's, claimed then
   };
   struct Case {
     const char* what;
@@ -174,6 +175,8 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
       {"the lower level", {"secret", 1, 100}, {"other", 2, 100}, true},
       {"the same password, the lower level", {"secret", 2, 100}, {"secret", 1, 100}, false},
       {"the password sorting first", {"secret", 1, 100}, {"apple", 1, 100}, false},
+      {"the earlier claim, whatever else", {"secret", 3, 200, 7000}, {"apple", 1, 100, 8000},
+       true},
   };
   // The side stored here against the other's record: whether this side kept its own,
   // and the level it holds afterwards.
@@ -182,13 +185,15 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
     f.db.add_account(1, "Ann");
     auto cipher = get_or_create_application_secret(f.db.database());
     f.db.exec(fmt::format("UPDATE user_link_sync SET password_ciphertext = {}, credential_encoding "
-                          "= 'raw', created = {} WHERE user_id = {}",
+                          "= 'raw', created = {}, claimed_at = {} WHERE user_id = {}",
                           blob_literal(seal_secret(*cipher, stored.password).value()),
-                          stored.created, blob_literal(test_id(1))));
+                          stored.created, stored.claimed, blob_literal(test_id(1))));
     f.db.exec(fmt::format("UPDATE users SET level = {}", stored.level));
     LinkedAccountRecord record = record_of(encode_link_credential_text(received.password, false),
                                            1000, received.level);
     record.created = received.created;
+    record.claimed_at = received.claimed;
+    record.state_bits = 5; // the stored muzzle
     const auto merged = f.merge(std::move(record), true);
     EXPECT_TRUE(merged.has_value());
     const bool kept = merged && merged->record && !merged->applied;
