@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """The guild page of a server with two real guild peers, in English and in Japanese: each
 connected peer's row shows how many users it announced and how many files they share,
-and a peer whose session was ended shows why and by whom in words, not as a code.
+a peer whose session was ended shows why and by whom in words, not as a code, and a peer
+whose server is stopped shows that it does not answer until it goes on.
 
 Usage: admin_guild_test.py <kestrum binary> <artifacts folder>
 """
 import json
+import os
+import signal
 import time
 import urllib.request
 
@@ -101,7 +104,7 @@ def test(kestrum, browser):
         server.stop()
     north.set_ui_locale('en')
     for server in (south, west, north):
-        server.start()
+        server.start(env={'KESTRUM_PEER_PING_SECONDS': '3'})
     for peer in ('south.example', 'west.example'):
         until(f'{peer} connected', lambda: peer_status(north, peer)['state'] == 'connected')
 
@@ -151,6 +154,15 @@ def test(kestrum, browser):
                   by=ja['log.guild.by.local'])
     west_row = shows(browser, 'west.example', lambda cells: closed in cells[2])
     assert west_row[2].startswith(ja['management.guild.state.disabled']), west_row
+
+    # South stopped: its row says it does not answer while it is stopped, and connected
+    # again once it goes on (north pings it after seconds of quiet here).
+    os.kill(south.process.pid, signal.SIGSTOP)
+    try:
+        shows(browser, 'south.example', lambda cells: cells[2].startswith(ja['management.guild.state.stalled']))
+    finally:
+        os.kill(south.process.pid, signal.SIGCONT)
+    shows(browser, 'south.example', lambda cells: cells[2].startswith(ja['management.guild.state.connected']))
     for client in (ben, cid):
         client.close()
     browser.check()

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The linked servers and guild views in a real browser, in English: a server added from
-the form is listed, linked on demand from its row (and then shown as linked) and changed
+the form is listed, linked on demand from its row (and then shown as linked, as not
+answering while its server is stopped, and as linked again once it goes on) and changed
 from it without losing its password, while a port changed in the form is refused with
 the reason (the host name and the port name the entry); the link settings and the
 redirect settings (duplicate ports folded) are saved from their forms; a guild peer is added from the guild form and listed with its state, a
@@ -11,6 +12,9 @@ only while a row is being edited.
 
 Usage: admin_network_test.py <kestrum binary> <artifacts folder>
 """
+import os
+import signal
+
 from harness import (By, StaleElementReferenceException, admin_api as api, fill, free_port, logged,
                      named_server, run, texts, tls_fingerprint as fingerprint)
 
@@ -57,7 +61,7 @@ def test(kestrum, browser):
     south = named_server(kestrum, 'south', NAMES['south'])
     north.set_ui_locale('en')
     south.start()
-    north.start()
+    north.start(env={'KESTRUM_PEER_PING_SECONDS': '3'})
 
     # South takes north's link; north dials only when asked.
     assert api(south, 'POST', '/api/v1/admin/linked-servers', {
@@ -91,16 +95,27 @@ def test(kestrum, browser):
     # The row tells the link's state once read again.
     linked = en['management.link.state.linked']
 
-    def shows_linked(driver):
-        driver.find_element(By.CSS_SELECTOR, 'main button[name=refresh]').click()
-        # The refresh redraws the rows: a cell found just before the redraw goes stale,
-        # which only means the next look must find it again.
-        try:
-            cells = driver.find_elements(By.CSS_SELECTOR, row + ' td')
-            return len(cells) > 2 and cells[2].text == linked
-        except StaleElementReferenceException:
-            return False
-    browser.wait.until(shows_linked)
+    def shows_state(state):
+        def check(driver):
+            driver.find_element(By.CSS_SELECTOR, 'main button[name=refresh]').click()
+            # The refresh redraws the rows: a cell found just before the redraw goes stale,
+            # which only means the next look must find it again.
+            try:
+                cells = driver.find_elements(By.CSS_SELECTOR, row + ' td')
+                return len(cells) > 2 and cells[2].text == state
+            except StaleElementReferenceException:
+                return False
+        return check
+    browser.wait.until(shows_state(linked))
+
+    # South stopped: its row says it does not answer while it is stopped, and linked again
+    # once it goes on (north pings it after seconds of quiet here).
+    os.kill(south.process.pid, signal.SIGSTOP)
+    try:
+        browser.wait.until(shows_state(en['management.link.state.stalled']))
+    finally:
+        os.kill(south.process.pid, signal.SIGCONT)
+    browser.wait.until(shows_state(linked))
 
     # Changed from its row: the comment is new, the password the stored one.
     browser.click_within(row, 'button[name=edit-server]')

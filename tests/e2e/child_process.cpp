@@ -143,6 +143,17 @@ void ChildProcess::signal(int signo) const {
   }
 }
 
+StoppedChild::StoppedChild(const ChildProcess& child) : child_(&child) {
+  child.signal(SIGSTOP);
+}
+
+void StoppedChild::resume() {
+  if (child_ != nullptr) {
+    child_->signal(SIGCONT);
+    child_ = nullptr;
+  }
+}
+
 bool ChildProcess::ended() const {
   if (pid_ <= 0) {
     return true;

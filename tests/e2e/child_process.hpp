@@ -56,6 +56,21 @@ private:
   std::filesystem::path err_path_;
 };
 
+// Stops a running child (SIGSTOP) for as long as it lives and lets it go on (SIGCONT)
+// when it goes, or at `resume`: a check that fails while the child is stopped never
+// leaves it stopped for the rest of the test.
+class StoppedChild {
+public:
+  explicit StoppedChild(const ChildProcess& child);
+  ~StoppedChild() { resume(); }
+  StoppedChild(const StoppedChild&) = delete;
+  StoppedChild& operator=(const StoppedChild&) = delete;
+  void resume();
+
+private:
+  const ChildProcess* child_;
+};
+
 // Runs the binary to completion.
 ProcessResult run_to_end(const std::filesystem::path& binary, const std::vector<std::string>& args,
                          const std::filesystem::path& scratch);

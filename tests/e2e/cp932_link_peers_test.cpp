@@ -5,7 +5,8 @@
 // message of a south user, in a channel message east floods, and in a private message
 // to east's user. Each peer reads exactly the CP932 bytes, never UTF-8, and each client
 // on south reads the flooded line in its own encoding. A browse of east's user, answered
-// in CP932, reads right on both clients too.
+// in CP932, reads right on both clients too. An operator's ban by address never reaches
+// such a peer, his ban by name does.
 
 #include <algorithm>
 #include <chrono>
@@ -91,8 +92,12 @@ protected:
     }
     sqlite_exec(south_->database(),
                 no_chat_flood_sql() + "UPDATE channel_runtime_policy SET allow_dynamic_create = 1;");
+    before_start();
     start(*south_);
   }
+
+  // What a fixture changes in south's database before it starts.
+  virtual void before_start() {}
 
   // Links `peer` by password, reads south's sync to its closing 214 and sends its own:
   // its user (client text `client`, in CP932), then the enveloped 214 that ends it.
@@ -221,6 +226,34 @@ TEST_F(Cp932LinkPeersEndToEnd, ABrowseOfAPeersUserReadsRightInEachClientsEncodin
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(got.back(), (Frame{213, "taro 0"}));
   }
+}
+
+// mods, a Moderator of south.example, whose bans go to every linked server.
+class OlderPeerBansEndToEnd : public Cp932LinkPeersEndToEnd {
+protected:
+  void before_start() override {
+    sqlite_exec(south_->database(),
+                sealed_registered_account_sql(*south_, "B0570000000000000000000000000044", "mods", 2));
+  }
+};
+
+// Bans by address (a range, a span) and by name from mods: east, a peer of the older
+// dialect, is told of the ban by name alone, never of one naming an address, which its
+// software cannot read.
+TEST_F(OlderPeerBansEndToEnd, AnOperatorsAddressBanNeverReachesAnOlderPeer) {
+  std::optional<Client> east = linked(kEast, "plain 1.0");
+  ASSERT_TRUE(east.has_value()) << south_->err();
+  Client mods(south_->port);
+  ASSERT_EQ(login_answer(mods, "mods", "e2e-secret"), 3) << south_->err();
+  (void)mods.until_quiet();
+  for (const std::string ban : {"*!2001:db8::/48 range", "*!10.3.0.1-10.3.0.9 span", "villain named"}) {
+    mods.send(frame_bytes(612, ban));
+  }
+  PeerReading at_east;
+  // The ban by name comes last: the two before it would have come first.
+  EXPECT_TRUE(at_east.until_holding(*east, " villain ")) << at_east.dump() << south_->err();
+  EXPECT_FALSE(at_east.any_holding("2001:db8")) << at_east.dump();
+  EXPECT_FALSE(at_east.any_holding("10.3.0.1")) << at_east.dump();
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // login is logged in and held, one whose first bytes are refused is closed at once, and
 // a stop ends the server in order while a logged-in client is still connected. A port
 // another program held at the start is served from the next save of the listener page
-// once it is free, and a save while it is still held is refused.
+// once it is free, and a save while it is still held is refused. An endpoint moved to
+// another address on its own port (a wildcard and one address of it) is served at once.
 
 #include <chrono>
 #include <csignal>
@@ -170,6 +171,153 @@ TEST_F(OpenNapListenerSaveEndToEnd, APortHeldAtTheStartIsServedFromTheNextSave) 
   EXPECT_NE(status().find(R"("dataPlaneState":"online")"), std::string::npos) << status();
   Client there(held);
   EXPECT_EQ(login_answer(there, "arrival", "x"), 3);
+}
+
+// Whether something accepts a TCP connection on `address`:`port` now.
+bool accepts(const std::string& address, unsigned short port) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code error;
+  socket.connect({boost::asio::ip::make_address(address), port}, error);
+  return !error;
+}
+
+// Whether this machine can listen on the IPv6 loopback address.
+bool has_ipv6_loopback() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(io);
+  boost::system::error_code error;
+  (void)acceptor.open(boost::asio::ip::tcp::v6(), error);
+  if (!error) {
+    (void)acceptor.bind({boost::asio::ip::address_v6::loopback(), 0}, error);
+  }
+  return !error;
+}
+
+// 127.0.0.1:p to 0.0.0.0:p and back (and [::1]:p to [::]:p): the socket of the old address
+// holds the port so that the new one cannot be bound beside it, so it is closed first and
+// the new one served at once; where another program holds the port under another of its
+// addresses, the old address is served again and the save answered 409, as for any port
+// another program holds.
+TEST_F(OpenNapListenerSaveEndToEnd, AnAddressMovedOnItsOwnPortIsServedAtOnce) {
+  start_server("listener-same-port",
+               [](unsigned short port) { return open_nap_settings_sql(port, ""); });
+  const unsigned short admin = listening_port(server_->err_so_far());
+  ASSERT_NE(admin, 0) << server_->err_so_far();
+  const std::string port = std::to_string(port_);
+  const auto save = [&](const std::string& endpoints, bool ipv6) {
+    const std::string page = http_body(admin_call(admin, "GET", "/api/v1/admin/settings/listener"));
+    const std::string revision = between(page, R"("revision":)", '}');
+    const std::string body =
+        R"({"endpoints":[)" + endpoints +
+        R"(],"maxSessions":8,"loginTimeoutSeconds":20,"maxConnectionsPerIp":8,)"
+        R"("maxNewLoginsPerMinute":0,"reconnectCooldownEnabled":false,"listenIpv6":)" +
+        (ipv6 ? "true}" : "false}");
+    return admin_call(admin, "PUT", "/api/v1/admin/settings/listener",
+                      "If-Match: \"" + revision + "\"\r\n", body);
+  };
+  const auto status = [admin] {
+    return http_body(admin_call(admin, "GET", "/api/v1/status/open-nap-listeners"));
+  };
+  const auto endpoint = [&](const std::string& address) {
+    return R"({"address":")" + address + R"(","port":)" + port + "}";
+  };
+  const auto listening = [&](const std::string& address) {
+    return R"({"address":")" + address + R"(","port":)" + port +
+           R"(,"state":"listening","errorId":null})";
+  };
+
+  struct Move {
+    std::string name;
+    std::string endpoints;
+    bool ipv6 = false;
+    std::vector<std::string> served;    // the status lists these endpoints listening
+    std::vector<std::string> reached;   // a connection to these addresses is taken
+    std::vector<std::string> unreached; // and to these it is not
+    bool needs_ipv6 = false;
+    bool keeps_127_0_0_1 = false; // a session that came in there goes on
+  };
+  const std::vector<Move> moves{
+      {.name = "to the wildcard",
+       .endpoints = endpoint("0.0.0.0"),
+       .served = {"0.0.0.0"},
+       .reached = {"127.0.0.1", "127.0.0.2"},
+       .unreached = {}},
+      {.name = "back to one address",
+       .endpoints = endpoint("127.0.0.1"),
+       .served = {"127.0.0.1"},
+       .reached = {"127.0.0.1"},
+       .unreached = {"127.0.0.2"}},
+      {.name = "to the wildcard with its IPv6 twin",
+       .endpoints = endpoint("0.0.0.0"),
+       .ipv6 = true,
+       .served = {"0.0.0.0"},
+       .reached = {"127.0.0.2", "::1"},
+       .unreached = {},
+       .needs_ipv6 = true},
+      {.name = "the twin's port to the IPv6 loopback, the wildcard's to the IPv4 one",
+       .endpoints = endpoint("::1") + "," + endpoint("127.0.0.1"),
+       .ipv6 = true,
+       .served = {"::1", "127.0.0.1"},
+       .reached = {"::1", "127.0.0.1"},
+       .unreached = {"127.0.0.2"},
+       .needs_ipv6 = true},
+      {.name = "back to the IPv4 loopback alone",
+       .endpoints = endpoint("127.0.0.1"),
+       .served = {"127.0.0.1"},
+       .reached = {"127.0.0.1"},
+       .unreached = {"::1", "127.0.0.2"},
+       .keeps_127_0_0_1 = true},
+  };
+  const bool ipv6 = has_ipv6_loopback();
+  for (const Move& move : moves) {
+    if (move.needs_ipv6 && !ipv6) {
+      continue;
+    }
+    SCOPED_TRACE(move.name);
+    Client before(port_);
+    ASSERT_EQ(login_answer(before, "stayed", "x"), 3);
+    const std::string saved = save(move.endpoints, move.ipv6);
+    EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved << status();
+    for (const std::string& address : move.served) {
+      EXPECT_NE(status().find(listening(address)), std::string::npos) << status();
+    }
+    EXPECT_NE(status().find(R"("dataPlaneState":"online")"), std::string::npos) << status();
+    for (const std::string& address : move.reached) {
+      EXPECT_TRUE(accepts(address, port_)) << address;
+    }
+    for (const std::string& address : move.unreached) {
+      EXPECT_FALSE(accepts(address, port_)) << address;
+    }
+    Client there(port_);
+    EXPECT_EQ(login_answer(there, "mover", "x"), 3);
+    // A session that came in through an endpoint that stopped ended with it.
+    if (move.keeps_127_0_0_1) {
+      EXPECT_TRUE(whois(before, "stayed").has_value());
+    } else {
+      EXPECT_TRUE(before.closed_within(10s));
+    }
+  }
+
+  // Another program listens on 127.0.0.2 with this port: the wildcard cannot be had,
+  // the loopback address serves again, and so does every save until the port is free.
+  boost::asio::io_context io;
+  auto blocker = std::make_unique<boost::asio::ip::tcp::acceptor>(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.2"), port_));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const std::string refused = save(endpoint("0.0.0.0"), false);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 409 ")) << refused;
+    EXPECT_EQ(http_body(refused), R"({"error":"listener_bind_failed","settingsSaved":true})");
+    EXPECT_NE(status().find(R"("endpoints":[)" + listening("127.0.0.1") + "]"), std::string::npos)
+        << status();
+    Client there(port_);
+    EXPECT_EQ(login_answer(there, "stayer", "x"), 3);
+  }
+  blocker.reset();
+  const std::string saved = save(endpoint("0.0.0.0"), false);
+  EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  EXPECT_NE(status().find(listening("0.0.0.0")), std::string::npos) << status();
+  EXPECT_TRUE(accepts("127.0.0.2", port_));
 }
 
 } // namespace

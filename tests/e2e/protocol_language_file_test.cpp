@@ -4,6 +4,8 @@
 // the file's texts at once, the fixed login refusals and account replies among them, and
 // again after a restart; one text of every family that reaches clients is shown.
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -118,7 +120,9 @@ Translation mark_every_text(const std::string& template_text) {
     if (line.starts_with('[')) {
       section = line;
     } else if (!line.empty() && !line.starts_with(';') && equals != std::string::npos) {
-      line.insert(equals + 1, kMark);
+      // A text between quotes (one that begins or ends with a space) is marked within them.
+      const bool quoted = line.size() > equals + 2 && line[equals + 1] == '"' && line.back() == '"';
+      line.insert(equals + (quoted ? 2 : 1), kMark);
       if (section != "[Management]") {
         ++translation.protocol_texts;
       }
@@ -238,7 +242,7 @@ TEST_F(ProtocolLanguageFileEndToEnd, EveryTextOfTheTemplateReachesClientsFromThe
       {"Users: a private message to nobody (the words before and after the nick)",
        &ada,
        frame_bytes(205, "nobody hi"),
-       {404, "~usernobody~ is not online"}},
+       {404, "~user nobody~ is not online"}},
       {"Servers: a ping of no server",
        &ada,
        frame_bytes(750, "nowhere.example"),
@@ -276,6 +280,96 @@ TEST_F(ProtocolLanguageFileEndToEnd, EveryTextOfTheTemplateReachesClientsFromThe
   ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_PROTOCOL_LANGUAGE installed="))
       << server_->err_so_far();
   ASSERT_NO_FATAL_FAILURE(expect_the_fixed_texts_marked("second-secret", "third-secret"));
+}
+
+// The template installed exactly as the server wrote it: the texts that begin or end with
+// a space (the words around a nick that is not online, the whois point suffix, the units
+// of the uptime) reach clients as the built-in ones do.
+class ProtocolLanguageTemplateEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("protocol-language-template", [](unsigned short port) {
+      return open_nap_settings_sql(port, "Welcome") + no_reconnect_cooldown_sql() +
+             points_enabled_sql() + registered_account_sql(std::string(kBossHex), "Boss", 3) +
+             registered_account_sql(std::string(kAdaHex), "ada", 1);
+    });
+    admin_port_ = listening_port(server_->err_so_far());
+    ASSERT_NE(admin_port_, 0) << server_->err_so_far();
+  }
+
+  // The replies of one round of requests, their figures (times, counts) written "#".
+  std::vector<Frame> replies() {
+    const auto masked = [](Frame frame) {
+      std::string out;
+      bool in_number = false; // a run of digits, with the points between them
+      for (const char c : frame.payload) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(c)) != 0;
+        if (digit && !in_number) {
+          out += '#';
+        } else if (!digit && !(in_number && c == '.')) {
+          out += c;
+        }
+        in_number = digit || (in_number && c == '.');
+      }
+      frame.payload = out;
+      return frame;
+    };
+    std::vector<Frame> got;
+    Client boss(port_);
+    EXPECT_EQ(login_answer(boss, "Boss", "e2e-secret"), 3) << server_->err_so_far();
+    join_channel(boss, "#ops");
+    Client ada(port_);
+    EXPECT_EQ(login_answer(ada, "ada", "e2e-secret"), 3) << server_->err_so_far();
+    ada.send(frame_bytes(205, "nobody hi"));
+    if (auto offline = next_frame_where(
+            ada, [](const Frame& f) { return f.type == 404; }, 10s)) {
+      got.push_back(masked(*offline));
+    }
+    if (const std::optional<std::string> whois_line = whois(ada, "Boss")) {
+      got.push_back(masked(Frame{604, *whois_line}));
+    }
+    boss.send(frame_bytes(402, "#ops >server stats"));
+    if (auto first = next_frame_where(
+            boss, [](const Frame& f) { return f.type == 403; }, 10s)) {
+      got.push_back(masked(*first));
+      for (Frame& frame : boss.until_quiet()) {
+        if (frame.type == 403) {
+          got.push_back(masked(std::move(frame)));
+        }
+      }
+    }
+    return got;
+  }
+
+  unsigned short admin_port_ = 0;
+};
+
+TEST_F(ProtocolLanguageTemplateEndToEnd, TheTemplateInstalledUnchangedChangesNoText) {
+  const std::vector<Frame> built_in = replies();
+  ASSERT_GT(built_in.size(), 4U);
+  EXPECT_EQ(built_in[0], (Frame{404, "user nobody is not online"}));
+  EXPECT_NE(built_in[1].payload.find("   Point: #"), std::string::npos) << built_in[1];
+  EXPECT_TRUE(std::ranges::any_of(
+      built_in, [](const Frame& f) { return f.payload.find(" min.") != std::string::npos; }));
+
+  const std::string answer =
+      admin_call(admin_port_, "GET", "/api/v1/admin/settings/protocol-language/template");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+  std::filesystem::create_directories(root_ / "languages");
+  std::ofstream(root_ / "languages" / "as-written.lng", std::ios::binary)
+      << json_string_member(http_body(answer), "template");
+  const std::string page =
+      admin_call(admin_port_, "GET", "/api/v1/admin/settings/protocol-language");
+  const std::string saved = admin_call(
+      admin_port_, "PUT", "/api/v1/admin/settings/protocol-language",
+      "If-Match: \"" + revision_in(http_body(page)) + "\"\r\n", R"({"name":"as-written"})");
+  ASSERT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+  ASSERT_TRUE(wait_for_err(*server_, "KESTRUM_PROTOCOL_LANGUAGE installed="))
+      << server_->err_so_far();
+  EXPECT_EQ(server_->err_so_far().find("KESTRUM_PROTOCOL_LANGUAGE_SKIPPED"), std::string::npos)
+      << server_->err_so_far();
+
+  EXPECT_EQ(replies(), built_in);
 }
 
 } // namespace

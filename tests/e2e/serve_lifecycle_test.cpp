@@ -180,6 +180,45 @@ TEST(ServeLifecycle, AStartThatFailsAfterTheSharesStartedEnds) {
       << result.err;
 }
 
+// A stored runtime setting that the settings reader refuses, as sqlite3 can write one,
+// stops the start with a line naming the key and the value, so the operator knows what to
+// set back; an unreadable section names its section and the reader's word.
+TEST(ServeLifecycle, AStoredSettingTheReaderRefusesIsNamed) {
+  struct Case {
+    std::string name;
+    std::string change;
+    std::string refused;
+  };
+  const std::string runtime = "UPDATE app_settings SET json_value = json_set(json_value, ";
+  const std::string section = ") WHERE section = 'open_nap_runtime';";
+  const Case cases[] = {
+      {"no sessions", runtime + "'$.maxSessions', 0" + section,
+       R"(invalid OpenNap settings: "maxSessions":0)"},
+      {"an update check over plain HTTP",
+       runtime + "'$.updateCheckEndpoint', 'http://updates.example/check'" + section,
+       R"(invalid OpenNap settings: "updateCheckEndpoint":"http://updates.example/check")"},
+      {"a console speed out of range", runtime + "'$.consoleSpeed', 11" + section,
+       R"(invalid OpenNap settings: "consoleSpeed":11)"},
+      {"a count of the wrong type", runtime + "'$.maxPayload', 'many'" + section,
+       "invalid stored OpenNap settings: open_nap_runtime: invalid type: string \"many\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto scratch = fresh_scratch("lifecycle-refused-setting");
+    const fs::path root = initialised_root(scratch);
+    sqlite_exec(root / "main.sqlite", open_nap_settings_sql(free_loopback_port(), "") + c.change);
+    const auto result =
+        run_to_end(kestrum_binary(),
+                   {"serve", "--data-root", root.string(), "--admin-bind", "127.0.0.1:0"}, scratch);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_NE(result.err.find("failed to start OpenNap runtime: OpenNap persistent settings "
+                              "failed: " +
+                              c.refused),
+              std::string::npos)
+        << result.err;
+  }
+}
+
 // The bind-admin lines for the stored policy and --admin-bind (and, after a move to a free
 // port, the operator's line naming where the page went), then an orderly end.
 TEST(ServeLifecycle, AdministrationBindingStateLines) {

@@ -73,8 +73,30 @@ struct LoopGone {
   }
 };
 
+// Tells the owner of a change the watch found at `now`.
+void tell_answers(const GuildConnection& c, PeerAnswerWatch& watch, GuildClock::time_point now,
+                  GuildClock::time_point& stalled_since) {
+  const PeerAnswerChange change = watch.look(now);
+  if (change == PeerAnswerChange::None || !c.on_answers) {
+    return;
+  }
+  if (change == PeerAnswerChange::Stalled) {
+    stalled_since = now;
+    c.on_answers(change, watch.silent_for(now));
+  } else {
+    c.on_answers(change, now - stalled_since);
+  }
+}
+
 } // namespace
 } // namespace guild_loop_detail
+
+PeerAnswerTiming guild_answer_timing() {
+  if (const std::optional<std::chrono::seconds> test = peer_ping_override()) {
+    return PeerAnswerTiming{*test, *test};
+  }
+  return PeerAnswerTiming{kGuildPingInterval, kGuildAnswerDeadline};
+}
 
 asio::awaitable<void> run_guild_peer_reader(std::shared_ptr<asio::ip::tcp::socket> stream,
                                             std::shared_ptr<GuildPeerInbox> inbox) {
@@ -142,6 +164,8 @@ asio::awaitable<GuildFailure> run_guild_connection_loop(GuildConnection c) {
   WatchSubscription<bool> shutdown = c.shutdown->subscribe_with(bell);
   const std::unique_ptr<GuildAlarm> alarm = clock.alarm(co_await asio::this_coro::executor, bell);
   GuildClock::time_point last_received = clock.now();
+  PeerAnswerWatch answers(c.answers, last_received);
+  GuildClock::time_point stalled_since = last_received;
   const auto normal = GuildCloseReason::named(GuildCloseKind::NormalClose);
   bool stopping = shutdown.current();
 
@@ -149,6 +173,8 @@ asio::awaitable<GuildFailure> run_guild_connection_loop(GuildConnection c) {
     d::Taken taken = d::take(*c.inbox);
     if (taken.frame) {
       last_received = clock.now();
+      answers.heard(last_received);
+      d::tell_answers(c, answers, last_received, stalled_since);
       auto handling = c.handle(std::move(*taken.frame));
       std::optional<GuildFailure> ended = co_await std::move(handling);
       if (ended) {
@@ -184,17 +210,19 @@ asio::awaitable<GuildFailure> run_guild_connection_loop(GuildConnection c) {
       d::queue_close(c.sender, no_response);
       co_return failure_now(no_response, "keepalive-timeout");
     }
+    d::tell_answers(c, answers, now, stalled_since);
     const GuildClock::time_point ping_at =
         c.session_start + std::chrono::milliseconds(c.last_write_millis->load(std::memory_order_acquire)) +
-        kGuildPingInterval;
+        c.answers.ping_interval;
     if (now >= ping_at) {
       if (!c.sender.send(protocol::GuildPing{std::to_string(clock.unix_seconds())})) {
         co_return failure_now(GuildCloseReason::named(GuildCloseKind::ResourceLimit), "send-queue-overflow");
       }
       c.last_write_millis->store(d::millis_since(c.session_start, now), std::memory_order_release);
+      answers.pinged(now);
       continue;
     }
-    alarm->set(std::min(ping_at, silent_at));
+    alarm->set(std::min({ping_at, silent_at, answers.next_look()}));
     if (co_await bell->wait_code()) {
       stopping = true; // cancelled: end as at shutdown
     }

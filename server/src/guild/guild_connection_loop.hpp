@@ -19,6 +19,12 @@
 //                      Unix time; refused by the sender: local, 9, "send-queue-overflow"
 //   180 s without a frame: close 8 sent, local, 8, "keepalive-timeout"
 // Closes go through the sender, so the writer sends them after what is already queued.
+//
+// Before the keepalive time-out closes a silent peer, the loop tells its owner that the
+// peer stalled (on_answers, once per stall; PeerAnswerWatch, core/peer_answer_watch.hpp):
+// a ping of this side unanswered for kGuildAnswerDeadline, the bound of a guild step, or
+// nothing heard for the ping interval and that deadline together (a live peer pings
+// within the interval of its own). The next frame heard tells that it answers again.
 
 #include <atomic>
 #include <chrono>
@@ -33,6 +39,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "async/wake_slot.hpp"
+#include "core/peer_answer_watch.hpp"
 #include "guild/guild_clock.hpp"
 #include "guild/guild_failure.hpp"
 #include "guild/guild_peer_sender.hpp"
@@ -43,6 +50,11 @@ namespace kestrum {
 
 inline constexpr std::chrono::seconds kGuildPingInterval{60};
 inline constexpr std::chrono::seconds kGuildKeepaliveTimeout{180};
+inline constexpr std::chrono::seconds kGuildAnswerDeadline{30};
+
+// The ping interval and the answer deadline of a session: kGuildPingInterval and
+// kGuildAnswerDeadline, or a test's KESTRUM_PEER_PING_SECONDS for both.
+[[nodiscard]] PeerAnswerTiming guild_answer_timing();
 
 // What the reader hands the loop: frames, then the end (a read error, the end of the
 // stream, or framing the decoder refuses).
@@ -65,6 +77,10 @@ struct GuildPeerInbox {
 // One received frame: none to go on, or the failure that ends the session.
 using GuildFrameHandler = std::function<boost::asio::awaitable<std::optional<GuildFailure>>(protocol::Frame)>;
 
+// The peer stalled (Stalled, with how long nothing was heard) or answers again
+// (Answering, with how long it was stalled). Called on the loop's task; must not wait.
+using GuildAnswerObserver = std::function<void(PeerAnswerChange, std::chrono::steady_clock::duration)>;
+
 struct GuildConnection {
   GuildPeerSender sender;
   std::shared_ptr<GuildPeerInbox> inbox;
@@ -76,6 +92,8 @@ struct GuildConnection {
   GuildClock::time_point session_start;
   std::shared_ptr<std::atomic<std::uint64_t>> last_write_millis; // shared with the writer
   GuildFrameHandler handle;
+  PeerAnswerTiming answers = guild_answer_timing();
+  GuildAnswerObserver on_answers{}; // empty: nobody is told
 };
 
 // Runs until the session ends; its failure, stamped with the clock's Unix time.

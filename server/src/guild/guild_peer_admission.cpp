@@ -9,6 +9,7 @@
 #include "core/diagnostic_line.hpp"
 #include "async/blocking_pool.hpp"
 #include "guild/guild_connection_loop.hpp"
+#include "guild/guild_peer_answers.hpp"
 #include "guild/guild_peer_dispatch.hpp"
 #include "guild/guild_peer_store.hpp"
 #include "guild/guild_query_relay.hpp"
@@ -112,6 +113,10 @@ asio::awaitable<void> admit_guild_peer(std::shared_ptr<GuildService> guild, tcp:
                              [guild, link](protocol::Frame frame) {
                                return handle_guild_peer_frame(guild, link, std::move(frame));
                              }};
+  connection.on_answers = [guild, link, direction = outcome.direction](PeerAnswerChange change,
+                                                                       std::chrono::steady_clock::duration length) {
+    note_guild_peer_answers(*guild, *link, direction, change, length);
+  };
   GuildFailure failure = co_await run_guild_connection_loop(std::move(connection));
 
   DiagnosticLine("KESTRUM_GUILD_DISCONNECTED")

@@ -19,6 +19,8 @@
 //       capabilities=[Chat, Im, Browse, Search, Xfer]      then "guild.connected"
 //   KESTRUM_GUILD_DISCONNECTED peer=<host> reason=<code> by=<by> detail=<detail>
 //                                                          then "guild.disconnected"
+//   KESTRUM_GUILD_STALLED, KESTRUM_GUILD_ANSWERING while the session runs: the peer
+//   stopped answering, or answers again (guild_peer_answers.hpp)
 // The end becomes the peer's last close (and wakes its connector). Ends: the loop's
 // (shutdown, silence, a broken stream, ...) and a received close (remote, its code and
 // description).

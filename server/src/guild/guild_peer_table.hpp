@@ -62,6 +62,9 @@ struct GuildPeerSession {
   std::map<std::pair<std::string, std::string>, std::uint32_t> quiet_pairs;
   // The searches and browses this server relayed to the peer over this session.
   std::shared_ptr<GuildPendingQueries> pending_queries = std::make_shared<GuildPendingQueries>();
+  // Set while the peer answers nothing past its ping deadline (guild_peer_answers.hpp):
+  // it is asked no search or browse until it answers again.
+  bool stalled = false;
 };
 
 struct GuildPeerEntry {

@@ -64,7 +64,9 @@ GuildService::peers_for_relay(std::optional<protocol::CapabilityCode> capability
       continue;
     }
     const GuildPeerSession& session = *entry.session;
-    if (capability && !holds_capability(session.capabilities, *capability)) {
+    // A search or browse waits at most 90 s for a peer, and a stalled one answers only once
+    // it runs again: a new request does not go to it at all.
+    if (capability && (session.stalled || !holds_capability(session.capabilities, *capability))) {
       continue;
     }
     peers.push_back(RelayPeer{key, entry.config.hostname, session.generation, *session.sender,

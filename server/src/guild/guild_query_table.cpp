@@ -74,6 +74,11 @@ std::vector<std::pair<std::uint32_t, GuildQuerySender>> GuildPendingQueries::dra
   return drain_guild_queries(table_);
 }
 
+std::vector<std::pair<std::uint32_t, GuildQuerySender>> GuildPendingQueries::take_open() {
+  const std::lock_guard lock(mutex_);
+  return drain_guild_queries(table_);
+}
+
 std::size_t GuildPendingQueries::open() const {
   const std::lock_guard lock(mutex_);
   return table_.requests.size();

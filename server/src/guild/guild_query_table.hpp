@@ -103,6 +103,9 @@ public:
   bool remove(std::uint32_t id);
   // Everything open, and no further registration.
   [[nodiscard]] std::vector<std::pair<std::uint32_t, GuildQuerySender>> drain();
+  // Everything open; the table takes requests again later (a peer that stalled may
+  // answer again).
+  [[nodiscard]] std::vector<std::pair<std::uint32_t, GuildQuerySender>> take_open();
   [[nodiscard]] std::size_t open() const;
 
 private:

@@ -331,6 +331,10 @@ public:
   [[nodiscard]] const std::shared_ptr<SessionRegistry>& sessions() const noexcept {
     return parts_.sessions;
   }
+  // Where the guild's events and its operators' notices are recorded; null: nowhere.
+  [[nodiscard]] const std::shared_ptr<OperationLog>& operation_log() const noexcept {
+    return parts_.operation_log;
+  }
   [[nodiscard]] const std::shared_ptr<UserDirectory>& directory() const noexcept {
     return parts_.directory;
   }
@@ -486,8 +490,12 @@ public:
   // An administrator's "connect now": true when the peer is configured (its connector is
   // woken and dials at once unless something keeps it from dialling).
   bool request_connect(std::string_view hostname);
-  // The peer's state for the administration views; "idle" for an unknown name.
+  // The peer's state for the administration views; "idle" for an unknown name,
+  // "stalled" for a live session whose peer answers nothing past its ping deadline.
   [[nodiscard]] admin_api::GuildPeerStatus peer_status(std::string_view hostname) const;
+  // Marks the live session `generation` of the peer stalled or answering again; false
+  // when that session is not the live one or is marked so already.
+  bool mark_peer_stalled(std::string_view peer_key, std::uint64_t generation, bool stalled);
 
   // Rebuilds the reserved server names from the identity and the peer table: empty
   // without peers, else the local name and abbreviation and each peer's host name and
@@ -573,7 +581,9 @@ public:
     std::shared_ptr<GuildPendingQueries> pending;
   };
   // The live sessions that agreed on `capability` (every live one for none), only the
-  // peer named `hostname` (any ASCII case) when one is given; in peer key order.
+  // peer named `hostname` (any ASCII case) when one is given; in peer key order. Asked
+  // for a capability (a new search or browse), a stalled session is left out: it would
+  // hold the request until it answers again.
   [[nodiscard]] std::vector<RelayPeer> peers_for_relay(std::optional<protocol::CapabilityCode> capability,
                                                        std::optional<std::string_view> hostname = std::nullopt) const;
   // The table of the live session `generation` of the peer; null when that session is

@@ -320,6 +320,17 @@ bool GuildService::request_connect(std::string_view hostname) {
   return true;
 }
 
+bool GuildService::mark_peer_stalled(std::string_view peer_key, std::uint64_t generation, bool stalled) {
+  const std::lock_guard lock(peers_.mutex);
+  const auto found = peers_.entries.find(peer_key);
+  if (found == peers_.entries.end() || !found->second.session || found->second.session->generation != generation ||
+      found->second.session->stalled == stalled) {
+    return false;
+  }
+  found->second.session->stalled = stalled;
+  return true;
+}
+
 admin_api::GuildPeerStatus GuildService::peer_status(std::string_view hostname) const {
   using State = admin_api::GuildPeerState;
   const std::string key = peer_key_of(hostname);
@@ -339,7 +350,7 @@ admin_api::GuildPeerStatus GuildService::peer_status(std::string_view hostname) 
   const GuildPeerEntry& entry = found->second;
   if (entry.session) {
     const GuildPeerSession& session = *entry.session;
-    status.state = State::Connected;
+    status.state = session.stalled ? State::Stalled : State::Connected;
     for (const protocol::CapabilityCode code : session.capabilities) {
       status.capabilities.push_back(guild_peers_detail::capability_document(code));
     }

@@ -109,6 +109,52 @@ void close_entries(OpenNapListenerService::State& state) {
   }
 }
 
+// Whether `a` and `b` (different endpoints) hold one port so that no two sockets can
+// listen on both: the same port and family, one of them the family's wildcard address.
+bool overlaps(const tcp::endpoint& a, const tcp::endpoint& b) {
+  return a != b && a.port() == b.port() && a.protocol() == b.protocol() &&
+         (a.address().is_unspecified() || b.address().is_unspecified());
+}
+
+// Takes out of `table`, stopped, every bound entry that leaves `plan` and holds the port of
+// `address` (127.0.0.1:8888 where 0.0.0.0:8888 is wanted, or the reverse): its socket is
+// closed before `address` is bound, else the bind could never succeed. Answers the
+// endpoints it stopped, so that a refused apply can bind them again.
+asio::awaitable<std::vector<tcp::endpoint>>
+take_over(OpenNapListenerService::State& state, const ListenerPlan& plan, tcp::endpoint address) {
+  std::vector<tcp::endpoint> stopped;
+  for (auto it = state.table.begin(); it != state.table.end();) {
+    if (!it->bind_failure.empty() || !overlaps(it->endpoint, address) ||
+        contains(plan.endpoints, it->endpoint)) {
+      ++it;
+      continue;
+    }
+    ServedListener entry = std::move(*it);
+    it = state.table.erase(it);
+    stopped.push_back(entry.endpoint);
+    co_await stop_served_listener(std::move(entry), state.stop_timeout);
+  }
+  co_return stopped;
+}
+
+// Binds again the endpoints a refused apply took over and puts them back into the table
+// (a bind that fails now is kept as a failed entry and said as at the start: the next
+// save tries it again).
+void restore_taken_over(OpenNapListenerService::State& state,
+                        const std::vector<tcp::endpoint>& endpoints) {
+  for (const tcp::endpoint& address : endpoints) {
+    OpenedEntry opened = open_entry(state, address);
+    if (opened.bind_error) {
+      DiagnosticLine("KESTRUM_OPENNAP_LISTENER_BIND_FAILED")
+          .field("address", address.address().to_string())
+          .field("port", address.port())
+          .field("error", opened.bind_error.message())
+          .emit();
+    }
+    state.table.push_back(std::move(opened.entry));
+  }
+}
+
 // Orders `table` as the plan serves its endpoints.
 void order_as_planned(std::vector<ServedListener>& table, const ListenerPlan& plan) {
   const auto rank = [&plan](const ServedListener& entry) {
@@ -189,6 +235,7 @@ OpenNapListenerService::apply(ListenerPlan plan, std::vector<ListenerEndpoint> c
     co_return std::expected<void, tcp::endpoint>();
   }
   std::vector<ServedListener> opened;
+  std::vector<tcp::endpoint> taken_over;
   for (const ListenerEndpoint& endpoint : plan.endpoints) {
     const tcp::endpoint address = listener_socket_address(endpoint);
     // An entry whose bind failed (its port was held at the start, or it was a companion
@@ -199,6 +246,8 @@ OpenNapListenerService::apply(ListenerPlan plan, std::vector<ListenerEndpoint> c
     if ((held != nullptr && held->bind_failure.empty()) || find_entry(opened, address) != nullptr) {
       continue;
     }
+    const std::vector<tcp::endpoint> stopped = co_await take_over(*state, plan, address);
+    taken_over.insert(taken_over.end(), stopped.begin(), stopped.end());
     ServedListener entry = open_entry(*state, address).entry;
     if (entry_failed(entry)) {
       if (!contains(plan.extra_endpoints, address)) {
@@ -206,6 +255,8 @@ OpenNapListenerService::apply(ListenerPlan plan, std::vector<ListenerEndpoint> c
         for (ServedListener& made : opened) {
           co_await stop_served_listener(std::move(made), state->stop_timeout);
         }
+        restore_taken_over(*state, taken_over);
+        order_as_planned(state->table, state->plan);
         co_return std::unexpected(address);
       }
       report_best_effort_failure(address);

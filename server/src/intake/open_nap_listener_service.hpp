@@ -17,14 +17,20 @@
 //   1. During the shutdown the plan is only stored: nothing is bound or stopped.
 //   2. Each served endpoint without an entry, or whose entry is a failed bind, is bound,
 //      in plan order, and gets an accept task when there is a context (else it stays
-//      bound without one). A
+//      bound without one). An entry that leaves the plan and holds the same port under
+//      an address no second socket can share (the same family, one of the two its
+//      wildcard: 127.0.0.1:8888 and 0.0.0.0:8888, [::1]:8888 and [::]:8888) is stopped
+//      first, its socket closed, since the bind could never succeed beside it. A
 //      failed bind, or a task that already left "listening", fails the endpoint: on a
 //      best-effort endpoint (the plan's extra endpoints) it writes
 //      "KESTRUM_OPENNAP_LISTENER_DEGRADED best-effort-bind endpoint=<address>" and
 //      is kept as a failed entry; on any other every entry made by this run is stopped,
-//      the table and the plan stay as they were, and the endpoint is answered.
+//      every entry it stopped to take its port over is bound again (one that cannot be
+//      is kept failed, with the start's bind-failed line), the plan stays as it was, and
+//      the endpoint is answered.
 //   3. Then the entries whose endpoint left the plan are stopped and removed, one after
-//      another: new endpoints serve before old ones stop.
+//      another: new endpoints serve before old ones stop (but for the ones of step 2
+//      whose port the new endpoint takes over).
 //   4. The new entries join the table (one bound again replaces its failed entry), which
 //      is put in plan order; the plan is stored.
 // An endpoint kept in the plan keeps its bound or running entry as it is. A failed entry

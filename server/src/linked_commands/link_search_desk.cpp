@@ -27,13 +27,16 @@ std::optional<std::int32_t> search_neighbour_id(const LinkRegistry& registry, st
   return std::nullopt;
 }
 
-// The synchronized sessions with an outbox, except the one of `except` (a generation).
+// The synchronized sessions with an outbox, except the one of `except` (a generation),
+// whose peers answer (`stalled` false) or answer nothing past their ping deadline (true):
+// a search or browse goes on only over the first, since the second would hold it to its
+// deadline.
 std::vector<LinkRef> search_synchronized_links(const LinkRegistry& registry,
-                                               std::optional<std::uint64_t> except) {
+                                               std::optional<std::uint64_t> except, bool stalled = false) {
   std::vector<LinkRef> links;
   for (const auto& [name, session] : registry.sessions()) {
     if (session.state != LinkSessionState::Synchronized || !session.outbox ||
-        (except && session.generation == *except)) {
+        (except && session.generation == *except) || session.stalled != stalled) {
       continue;
     }
     if (const std::optional<std::int32_t> id = search_neighbour_id(registry, name)) {
@@ -95,6 +98,15 @@ std::vector<LinkRef> RuntimeSearchLinks::downstream_of(const LinkRef& source) co
   }
   auto guard = runtime->registry().lock();
   return search_synchronized_links(*guard, source.generation);
+}
+
+std::vector<LinkRef> RuntimeSearchLinks::stalled_beyond(const LinkRef& source) const {
+  const auto runtime = runtime_.lock();
+  if (!runtime) {
+    return {};
+  }
+  auto guard = runtime->registry().lock();
+  return search_synchronized_links(*guard, source.generation, true);
 }
 
 bool RuntimeSearchLinks::alive(const LinkRef& link) const {

@@ -4,17 +4,21 @@
 // command families (200, 211, 8018, 8019) and the share request interceptor:
 //
 //   - as the interceptor's link contributor (SearchContributor): a local client's search
-//     goes out flooded as 200 ("requester query") over every live link; every server the
-//     link registry knew behind those links when it left owes one 8019, a server two
-//     links away as much as a neighbour. Each answers under its own server id over the
-//     link it is reached by, so a server is awaited as the pair (its id, the generation
-//     of that link) (search_peer_id: a peer id of this contributor); an answer of any
-//     other pair is not this search's. A silent server stops counting once the link
-//     registry finds it no longer reachable (LinkRegistry::server_reachable).
+//     goes out flooded as 200 ("requester query") over every live link whose peer
+//     answers; every server the link registry knew behind those links when it left owes
+//     one 8019, a server two links away as much as a neighbour. Each answers under its
+//     own server id over the link it is reached by, so a server is awaited as the pair
+//     (its id, the generation of that link) (search_peer_id: a peer id of this
+//     contributor); an answer of any other pair is not this search's. A silent server
+//     stops counting once the link registry finds it no longer reachable
+//     (LinkRegistry::server_reachable: its link gone, or its peer stalled).
 //   - as the interceptor's browse forwarder (LinkBrowseForwarder): a browse of a user
 //     behind a link goes to the neighbour of that user's link as 211 ("requester target")
 //     under a browse reply plan, with a 90-second response time-out; the plan also ends
-//     when that link goes away.
+//     when that link goes away. A browse over a link whose peer is stalled ends at once.
+//   - a search flooded here goes on over the links whose peers answer; for the servers
+//     over links whose peers are stalled this server tells the source at once that they
+//     end their parts (their 8019 under their ids), so the source does not wait for them.
 //   - the state of the answering side: the dispatch places (dispatch_places.hpp), the
 //     searches this server passes on (relayed_search_table.hpp), and the link search and
 //     browse gates (off unless set).
@@ -71,8 +75,12 @@ public:
   // Whether the server `server_id` can still answer a search it was sent.
   [[nodiscard]] virtual bool server_reachable(std::int32_t server_id) const = 0;
   [[nodiscard]] virtual bool any_synchronized() const = 0;
-  // The synchronized links other than `source` that a flood from `source` goes on to.
+  // The synchronized links other than `source` that a flood from `source` goes on to:
+  // those whose peers answer.
   [[nodiscard]] virtual std::vector<LinkRef> downstream_of(const LinkRef& source) const = 0;
+  // The synchronized links other than `source` whose peers answer nothing past their
+  // ping deadline: the source is told at once that the servers over them end their parts.
+  [[nodiscard]] virtual std::vector<LinkRef> stalled_beyond(const LinkRef& /*source*/) const { return {}; }
   // The link runs under that generation and is synchronized.
   [[nodiscard]] virtual bool alive(const LinkRef& link) const = 0;
   // The synchronized link of that generation; none when no such link runs.
@@ -98,6 +106,7 @@ public:
   bool server_reachable(std::int32_t server_id) const override;
   bool any_synchronized() const override;
   std::vector<LinkRef> downstream_of(const LinkRef& source) const override;
+  std::vector<LinkRef> stalled_beyond(const LinkRef& source) const override;
   bool alive(const LinkRef& link) const override;
   std::optional<LinkRef> link_of(std::uint64_t generation) const override;
   std::vector<std::int32_t> servers_over(const std::vector<LinkRef>& links) const override;

@@ -165,6 +165,11 @@ run_linked_search_request(const LinkedCommandContext& context, const LinkCommand
     co_return LinkCommandOutcome::Answered;
   }
   const LinkRef source{origin.origin, origin.generation};
+  // A stalled peer would answer only once it runs again, long after the source's search
+  // has ended: its part, and the parts of the servers behind it, end here now.
+  if (const std::vector<LinkRef> stalled = desk->links().stalled_beyond(source); !stalled.empty()) {
+    desk->end_parts_beyond(ask->requester, source, stalled);
+  }
   bool passed_on = false;
   if (std::vector<LinkRef> downstream = desk->links().downstream_of(source); !downstream.empty()) {
     passed_on = desk->open_relayed(ask->requester, ask->requester_key, source, downstream);

@@ -59,6 +59,19 @@ boost::asio::awaitable<void> broadcast_flooder_to_links(const SessionRuntime& ru
   }
 }
 
+boost::asio::awaitable<void> broadcast_block_list_to_links(const SessionRuntime& runtime,
+                                                           std::vector<std::string> rules) {
+  const std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  if (!relay) {
+    co_return;
+  }
+  auto step = relay->relay_block_list(std::move(rules));
+  const std::optional<std::string> failed = co_await std::move(step);
+  if (failed) {
+    DiagnosticLine("KESTRUM_FILENAME_BLOCKLIST_LINK_DEGRADED").field("error", *failed).emit();
+  }
+}
+
 boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<LinkCommandRelay> relay,
                                                                 std::string user,
                                                                 std::string password) {

@@ -73,6 +73,13 @@ public:
   relay_flooder(std::string /*text*/, std::string /*user*/) {
     co_return std::nullopt;
   }
+  // Gives the linked servers that share filename block lists this server's list,
+  // `rules` whole as it stands after a change here. None when it was relayed or no link
+  // takes it, else the name of the failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  relay_block_list(std::vector<std::string> /*rules*/) {
+    co_return std::nullopt;
+  }
 };
 
 // A delivered channel line to the linked servers, after the local delivery: nothing
@@ -102,6 +109,12 @@ boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<
 // relay; a failure writes one "OPENNAP_FLOODER_LINK_BROADCAST_DEGRADED error=<name>".
 boost::asio::awaitable<void> broadcast_flooder_to_links(const SessionRuntime& runtime,
                                                         std::string text, std::string user);
+
+// The filename block list as it stands after a change here (`rules`, whole) to the linked
+// servers: nothing without a relay; a failure writes one
+// "KESTRUM_FILENAME_BLOCKLIST_LINK_DEGRADED error=<name>".
+boost::asio::awaitable<void> broadcast_block_list_to_links(const SessionRuntime& runtime,
+                                                           std::vector<std::string> rules);
 
 // The installed relay for one use; null when none is installed or the link runtime is
 // gone.

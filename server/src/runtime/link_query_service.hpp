@@ -49,6 +49,7 @@ enum class LinkLiveStage : std::uint8_t {
   LoggingIn = 1,  // the link login or the initial sync runs
   Linked = 2,     // linked directly and synchronized
   LinkedVia = 3,  // known behind another linked server (`via`)
+  Stalled = 4,    // linked directly, but answering nothing past its ping deadline
 };
 
 // What a direct link last reported of its side.

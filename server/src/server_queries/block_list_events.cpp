@@ -14,6 +14,7 @@
 #include "protocol/frames/payload_request.hpp"
 #include "protocol/frames/session_text.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
 #include "server_queries/server_query_replies.hpp"
@@ -40,10 +41,12 @@ std::string items_listed(const SessionRuntime& runtime, std::size_t total) {
                               {{"total", std::to_string(total)}});
 }
 
-// The outcome of one edit of the filename block list, as the pool job reports it.
+// The outcome of one edit of the filename block list, as the pool job reports it: the
+// rules after it when it changed the list.
 struct BlockListEdit {
   bool ok = true;
   FilenameBlockListError error;
+  std::optional<std::vector<std::string>> changed;
 };
 
 boost::asio::awaitable<std::optional<BlockListEdit>>
@@ -54,10 +57,16 @@ edit_on_pool(const SessionRuntime& runtime, std::string rule, bool add) {
   auto job = [list = runtime.filename_blocklist, rule = std::move(rule),
               add]() -> std::expected<BlockListEdit, AccountStoreError> {
     auto edited = add ? list->edit_from_command(rule) : list->remove_from_command(rule);
-    if (edited) {
-      return BlockListEdit{};
+    if (!edited) {
+      return BlockListEdit{false, edited.error(), std::nullopt};
     }
-    return BlockListEdit{false, edited.error()};
+    BlockListEdit done;
+    if (*edited) {
+      if (auto snapshot = list->snapshot()) {
+        done.changed = std::move(snapshot->rules);
+      }
+    }
+    return done;
   };
   auto done = co_await runtime.login_authority->run_blocking(std::move(job));
   if (!done) {
@@ -76,7 +85,14 @@ boost::asio::awaitable<void> edit_filename_rule(const SessionRuntime& runtime, s
         .emit();
     co_return;
   }
-  if (edit->ok || edit->error.kind == FilenameBlockListError::Kind::InvalidRule) {
+  if (edit->ok) {
+    // A link carries no removal of one rule: the linked servers take the list whole.
+    if (edit->changed) {
+      co_await broadcast_block_list_to_links(runtime, std::move(*edit->changed));
+    }
+    co_return;
+  }
+  if (edit->error.kind == FilenameBlockListError::Kind::InvalidRule) {
     co_return;
   }
   if (add && edit->error.kind == FilenameBlockListError::Kind::RuleTooShort) {

@@ -107,11 +107,13 @@ enum class NoticeKind : std::uint8_t {
   LinkThrough,
   LinkInvalidParent,
   LinkDuplicateHandle,
+  LinkStalled,
+  LinkAnswering,
 };
 
 template <>
 struct JsonWords<NoticeKind> {
-  static constexpr std::array<std::string_view, 61> words{
+  static constexpr std::array<std::string_view, 63> words{
       "levelChange",
       "muzzle",
       "muzzleClear",
@@ -173,6 +175,8 @@ struct JsonWords<NoticeKind> {
       "linkThrough",
       "linkInvalidParent",
       "linkDuplicateHandle",
+      "linkStalled",
+      "linkAnswering",
   };
 };
 

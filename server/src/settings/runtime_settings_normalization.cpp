@@ -1,6 +1,7 @@
 #include "settings/runtime_settings_normalization.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "json/json_codec.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "persistence/settings/open_nap_settings_error.hpp"
+#include "settings/refused_setting.hpp"
 #include "settings/role_labels.hpp"
 #include "settings/runtime_document_fields.hpp"
 #include "settings/runtime_settings_setters.hpp"
@@ -102,14 +104,51 @@ void log_invalid_stored(std::string_view event) {
   return std::nullopt;
 }
 
-[[nodiscard]] bool search_limits_valid(const RuntimeDocument& d) noexcept {
-  return d.search_default_results != 0 && nonzero_when_present(d.search_owner_result_cap) &&
-         d.remote_search_max_results != 0 &&
-         (!d.combined_query_rate_limit ||
-          (*d.combined_query_rate_limit >= 1 &&
-           *d.combined_query_rate_limit <= kMaxCombinedQueryRate)) &&
-         nonzero_when_present(d.browse_max_results) &&
-         nonzero_when_present(d.remote_browse_max_results);
+// A stored value and the document key it is stored under.
+struct StoredValue {
+  std::string_view key;
+  std::uint64_t value = 0;
+};
+
+// The first search or browse limit out of its range, in document order.
+[[nodiscard]] std::optional<StoredValue> refused_search_limit(const RuntimeDocument& d) noexcept {
+  if (d.search_default_results == 0) {
+    return StoredValue{"searchDefaultResults", 0};
+  }
+  if (!nonzero_when_present(d.search_owner_result_cap)) {
+    return StoredValue{"searchOwnerResultCap", 0};
+  }
+  if (d.remote_search_max_results == 0) {
+    return StoredValue{"remoteSearchMaxResults", 0};
+  }
+  if (d.combined_query_rate_limit &&
+      (*d.combined_query_rate_limit < 1 || *d.combined_query_rate_limit > kMaxCombinedQueryRate)) {
+    return StoredValue{"combinedQueryRateLimit", *d.combined_query_rate_limit};
+  }
+  if (!nonzero_when_present(d.browse_max_results)) {
+    return StoredValue{"browseMaxResults", 0};
+  }
+  if (!nonzero_when_present(d.remote_browse_max_results)) {
+    return StoredValue{"remoteBrowseMaxResults", 0};
+  }
+  return std::nullopt;
+}
+
+// The first of `values` that is 0.
+[[nodiscard]] std::optional<StoredValue> first_zero(std::initializer_list<StoredValue> values) {
+  for (const StoredValue& stored : values) {
+    if (stored.value == 0) {
+      return stored;
+    }
+  }
+  return std::nullopt;
+}
+
+// InvalidStoredSettings naming the part of the stored sections that cannot be trusted.
+[[nodiscard]] std::unexpected<OpenNapSettingsError> untrusted(std::string what) {
+  OpenNapSettingsError error = OpenNapSettingsError::of(Kind::InvalidStoredSettings);
+  error.refused = std::move(what);
+  return std::unexpected(std::move(error));
 }
 
 } // namespace
@@ -131,34 +170,36 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
                                   const StoredSettingsSection& identity) {
   // Reading the stored state.
   if (listeners.revision != runtime.revision || identity.revision != 1) {
-    return settings_failure(Kind::InvalidStoredSettings);
+    return untrusted("revisions: open_nap_listeners " + std::to_string(listeners.revision) +
+                     ", open_nap_runtime " + std::to_string(runtime.revision) +
+                     ", server_identity " + std::to_string(identity.revision));
   }
   auto listener_document = json_from_text<ListenerDocument>(listeners.json_text);
   if (!listener_document) {
-    return settings_failure(Kind::InvalidStoredSettings);
+    return untrusted("open_nap_listeners: " + error_text(listener_document.error()));
   }
   auto read = deserialize_runtime_document(runtime.json_text);
   if (!read) {
-    return settings_failure(Kind::InvalidStoredSettings);
+    return untrusted("open_nap_runtime: " + error_text(read.error()));
   }
   const RuntimeDocument& d = *read;
   auto identity_document = json_from_text<IdentityDocument>(identity.json_text);
   if (!identity_document) {
-    return settings_failure(Kind::InvalidStoredSettings);
+    return untrusted("server_identity: " + error_text(identity_document.error()));
   }
   const std::optional<ServerId> server_id = parse_server_id(identity_document->server_id);
   if (!server_id) {
-    return settings_failure(Kind::InvalidStoredSettings);
+    return untrusted("server_identity: \"serverId\"");
   }
   std::optional<ListenerPlan> plan = stored_listener_plan(*listener_document);
   if (!plan) {
-    return settings_failure(Kind::InvalidStoredSettings);
+    return untrusted("open_nap_listeners: \"endpoints\"");
   }
   const std::uint16_t logins_per_minute = new_logins_per_minute(d);
   std::optional<std::string> common_password;
   if (const std::string* hash = d.common_password.password_hash()) {
     if (!password_hash_has_current_params(*hash)) {
-      return settings_failure(Kind::InvalidStoredSettings);
+      return untrusted("open_nap_runtime: \"commonPassword\"");
     }
     common_password = *hash;
   }
@@ -187,12 +228,12 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   if (d.retained_common_password_hash) {
     if (!password_hash_has_current_params(*d.retained_common_password_hash)) {
-      return settings_failure(Kind::InvalidSettings);
+      return refused_setting("retainedCommonPasswordHash");
     }
     s->retained_common_password_hash = d.retained_common_password_hash;
   }
   if (d.max_connections_per_ip > kMaxConnectionsPerIp) {
-    return settings_failure(Kind::InvalidSettings);
+    return refused_setting("maxConnectionsPerIp", d.max_connections_per_ip);
   }
   s->new_logins_per_minute = logins_per_minute;
   s->allow_two_byte_username = d.allow_two_byte_username;
@@ -201,7 +242,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (d.console_speed > kMaxConsoleSpeed) {
-    return settings_failure(Kind::InvalidSettings);
+    return refused_setting("consoleSpeed", d.console_speed);
   }
   s = apply_login_notice(std::move(*s), d.login_notice_enabled, d.login_message_sender,
                          d.login_notice_body);
@@ -209,8 +250,11 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   s = apply_motd(std::move(*s), d.motd);
-  if (d.max_ignore_list_entries > kMaxListEntries || d.max_hotlist_entries > kMaxListEntries) {
-    return settings_failure(Kind::InvalidSettings);
+  if (d.max_ignore_list_entries > kMaxListEntries) {
+    return refused_setting("maxIgnoreListEntries", d.max_ignore_list_entries);
+  }
+  if (d.max_hotlist_entries > kMaxListEntries) {
+    return refused_setting("maxHotlistEntries", d.max_hotlist_entries);
   }
   if (const std::optional<std::string_view> command = stored_force_invite(d)) {
     s = apply_force_invite_command(std::move(*s), *command);
@@ -221,22 +265,22 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
-  if (!search_limits_valid(d)) {
-    return settings_failure(Kind::InvalidSettings);
+  if (const std::optional<StoredValue> limit = refused_search_limit(d)) {
+    return refused_setting(limit->key, limit->value);
   }
   s = apply_client_block_rules(std::move(*s), d.client_block_rules);
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
   if (d.retention_days == 0) {
-    return settings_failure(Kind::InvalidSettings);
+    return refused_setting("retentionDays", 0);
   }
   s = apply_update_check_settings(std::move(*s), d.update_check_enabled, d.update_check_endpoint);
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
   if (d.channel_log_retention_days == 0) {
-    return settings_failure(Kind::InvalidSettings);
+    return refused_setting("channelLogRetentionDays", 0);
   }
   // A stored display name that the rule refuses is dropped without failing the load.
   if (auto named = apply_display_name(*s, d.display_name)) {
@@ -245,17 +289,20 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   s = apply_protocol_language_name(std::move(*s), d.protocol_language_name);
   s->extended_report_port =
       d.extended_report_port == 0 ? kDefaultExtendedReportPort : d.extended_report_port;
-  if (d.password_minimum_length == 0 || d.private_message_byte_limit == 0) {
-    return settings_failure(Kind::InvalidSettings);
-  }
-  if (d.transfer_request_window_minutes == 0 || d.transfer_request_count == 0 ||
-      d.transfer_request_block_duration == 0) {
-    return settings_failure(Kind::InvalidSettings);
+  if (const std::optional<StoredValue> zero =
+          first_zero({{"passwordMinimumLength", d.password_minimum_length},
+                      {"privateMessageByteLimit", d.private_message_byte_limit},
+                      {"transferRequestWindowMinutes", d.transfer_request_window_minutes},
+                      {"transferRequestCount", d.transfer_request_count},
+                      {"transferRequestBlockDuration", d.transfer_request_block_duration}})) {
+    return refused_setting(zero->key, 0);
   }
   s->transfer_request_block_method = TransferRequestBlockMethod::Block;
-  if (!nonzero_when_present(d.share_per_user_cap) ||
-      !nonzero_when_present(d.share_server_total_cap)) {
-    return settings_failure(Kind::InvalidSettings);
+  if (!nonzero_when_present(d.share_per_user_cap)) {
+    return refused_setting("sharePerUserCap", 0);
+  }
+  if (!nonzero_when_present(d.share_server_total_cap)) {
+    return refused_setting("shareServerTotalCap", 0);
   }
   s->share_search_paused = d.share_search_paused;
   s = apply_keyword_autojoin(std::move(*s), d.keyword_file_autojoin_enabled,
@@ -305,7 +352,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (!has_current_hash(d.remote_admin_password_hash)) {
-    return settings_failure(Kind::InvalidSettings);
+    return refused_setting("remoteAdminPasswordHash");
   }
   if (!d.allow_share) {
     s->share_search_paused = true;

@@ -33,7 +33,12 @@
 //         "KESTRUM_SETTINGS_DEGRADED error_id=default-ban-timeout-out-of-range"
 //     The repair is made in the returned record only: nothing is written back, so the
 //     line recurs on every load until the stored document is changed.
-// Failures write nothing. A display name the display-name rule refuses is dropped
+// Each failure names what it refused (OpenNapSettingsError::refused, which its display
+// text ends with): InvalidSettings the key and value as the document writes them
+// (`"maxSessions":0`, `"updateCheckEndpoint":"http://..."`, settings/refused_setting.hpp),
+// InvalidStoredSettings the section and what of it (`open_nap_listeners: "endpoints"`, the
+// JSON reader's text, the three revisions). So a start that stops on a stored value says
+// which. Failures write nothing. A display name the display-name rule refuses is dropped
 // silently (the record keeps ""); a protocol language name that is not one becomes "".
 //
 // Also read, besides the record's own members: "maxNewLoginsPerSecond" (times 60,

@@ -17,6 +17,7 @@
 #include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/channels/chat_command.hpp"
 #include "protocol/frames/frame.hpp"
+#include "settings/refused_setting.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text.hpp"
 
@@ -107,17 +108,21 @@ ServerNameCheck check_server_name(std::string_view name, std::uint64_t max_paylo
 }
 
 RuntimeSettingsResult new_runtime_settings(RuntimeSettingsCore core) {
-  if (!in_count_range(core.max_payload) || !in_count_range(core.max_sessions)) {
-    return invalid_settings();
+  if (!in_count_range(core.max_payload)) {
+    return refused_setting("maxPayload", core.max_payload);
+  }
+  if (!in_count_range(core.max_sessions)) {
+    return refused_setting("maxSessions", core.max_sessions);
   }
   if (core.login_timeout.is_zero()) {
-    return invalid_settings();
+    return refused_setting("loginTimeoutMillis", 0);
   }
   if (!welcome_frames_fit(core.server_fqdn, core.max_payload)) {
-    return invalid_settings();
+    return refused_text_setting("serverFqdn", core.server_fqdn);
   }
   if (outranks(core.unregistered_level, UserLevel::User)) {
-    return invalid_settings();
+    return refused_setting("unregisteredLevel",
+                           static_cast<std::uint64_t>(core.unregistered_level));
   }
   const ProtocolLanguage language = protocol_language(core.protocol_locale);
   OpenNapRuntimeSettings settings;
@@ -196,7 +201,7 @@ RuntimeSettingsResult apply_server_fqdn(OpenNapRuntimeSettings settings, std::st
 RuntimeSettingsResult apply_console_username(OpenNapRuntimeSettings settings,
                                              std::string_view name) {
   if (!passes_user_name_rule(settings, name)) {
-    return invalid_settings();
+    return refused_text_setting("consoleUsername", name);
   }
   settings.console_username = std::string(name);
   return settings;
@@ -245,7 +250,7 @@ RuntimeSettingsResult apply_login_settings(OpenNapRuntimeSettings settings,
 RuntimeSettingsResult apply_login_notice(OpenNapRuntimeSettings settings, bool enabled,
                                          std::string_view sender, std::string_view body) {
   if (!passes_user_name_rule(settings, sender)) {
-    return invalid_settings();
+    return refused_text_setting("loginMessageSender", sender);
   }
   settings.login_notice_enabled = enabled;
   settings.login_message_sender = std::string(sender);
@@ -280,7 +285,7 @@ RuntimeSettingsResult apply_update_check_settings(OpenNapRuntimeSettings setting
     trimmed = {};
   }
   if (!trimmed.empty() && !trimmed.starts_with("https://")) {
-    return invalid_settings();
+    return refused_text_setting("updateCheckEndpoint", endpoint);
   }
   settings.update_check_enabled = enabled;
   settings.update_check_endpoint = std::string(trimmed);
@@ -290,7 +295,7 @@ RuntimeSettingsResult apply_update_check_settings(OpenNapRuntimeSettings setting
 RuntimeSettingsResult apply_client_block_rules(OpenNapRuntimeSettings settings,
                                                std::vector<ClientBlockRule> rules) {
   if (!validate_client_block_rules(rules)) {
-    return invalid_settings();
+    return refused_setting("clientBlockRules");
   }
   settings.client_block_rules = std::move(rules);
   return settings;
@@ -310,7 +315,7 @@ RuntimeSettingsResult apply_force_invite_command(OpenNapRuntimeSettings settings
     if (utf8_char_count(trimmed) > kMaxForceInviteChars || has_white_space(trimmed) ||
         trimmed.front() == '>' || trimmed.front() == '~' ||
         is_reserved_force_invite_word(encoding::unicode_lowercase(trimmed))) {
-      return invalid_settings();
+      return refused_text_setting("inviteAlias", command);
     }
   }
   settings.force_invite_command = std::string(trimmed);
@@ -341,7 +346,7 @@ OpenNapRuntimeSettings apply_protocol_language_name(OpenNapRuntimeSettings setti
 RuntimeSettingsResult apply_force_enter_rules(OpenNapRuntimeSettings settings,
                                               ForceEnterSettings force_enter) {
   if (!validate_force_enter_settings(force_enter)) {
-    return invalid_settings();
+    return refused_setting("forceEnter");
   }
   settings.force_enter = std::move(force_enter);
   return settings;
@@ -352,9 +357,16 @@ RuntimeSettingsResult apply_chat_flood_settings(OpenNapRuntimeSettings settings,
                                                 std::uint32_t same_message_count,
                                                 std::uint32_t total_message_count,
                                                 std::uint32_t mute_minutes) {
-  if (window_seconds == 0 || same_message_count == 0 || total_message_count == 0 ||
-      mute_minutes == 0) {
-    return invalid_settings();
+  const std::pair<std::string_view, std::uint32_t> counts[] = {
+      {"chatFloodWindowSeconds", window_seconds},
+      {"chatFloodSameMessageCount", same_message_count},
+      {"chatFloodTotalMessageCount", total_message_count},
+      {"chatFloodMuteMinutes", mute_minutes},
+  };
+  for (const auto& [key, count] : counts) {
+    if (count == 0) {
+      return refused_setting(key, 0);
+    }
   }
   settings.chat_flood_enabled = enabled;
   settings.chat_flood_window_seconds = window_seconds;

@@ -291,6 +291,15 @@ std::string render_pong_wallop(ProtocolLanguage language, std::string_view hostn
                       {{"hostname", hostname}, {"elapsed_ms", elapsed}});
 }
 
+std::string render_server_answer_notice(ProtocolLanguage language, std::string_view hostname, bool stalled,
+                                        std::uint64_t silent_seconds) {
+  if (!stalled) {
+    return message_text(K::SERVER_ANSWERING_AGAIN, language, {{"hostname", hostname}});
+  }
+  const std::string seconds = format_decimal(silent_seconds);
+  return message_text(K::SERVER_NOT_ANSWERING, language, {{"hostname", hostname}, {"seconds", seconds}});
+}
+
 std::string render_channel_server_pong(ProtocolLanguage language, std::string_view channel,
                                        std::string_view hostname, std::uint32_t elapsed_ms) {
   return pong_grouped(language, channel, hostname, elapsed_ms);

@@ -127,6 +127,11 @@ enum class VoiceChange : std::uint8_t {
                                                      std::uint32_t elapsed_ms);
 [[nodiscard]] std::string render_pong_private(ProtocolLanguage language, std::string_view hostname,
                                               std::uint32_t elapsed_ms, bool utf8);
+// The operators' notice that the linked server or guild peer `hostname` answers nothing
+// (SERVER_NOT_ANSWERING, with the whole seconds it has been silent) or answers again
+// (SERVER_ANSWERING_AGAIN).
+[[nodiscard]] std::string render_server_answer_notice(ProtocolLanguage language, std::string_view hostname,
+                                                      bool stalled, std::uint64_t silent_seconds);
 
 // One line of the linked-server list.
 struct LinkedServerLine {

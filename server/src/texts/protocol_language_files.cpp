@@ -69,6 +69,29 @@ constexpr std::string_view kWrittenLineBreak = "\\n";
   return out;
 }
 
+// Whether `text`, written as it is, would not read back whole: it begins or ends with
+// white space, which the reader trims, or it is itself enclosed in double quotes, which
+// the reader would take for the quotes of the written form.
+[[nodiscard]] bool needs_quotes(std::string_view text) noexcept {
+  return trim_white_space(text).size() != text.size() ||
+         (text.size() >= 2 && text.starts_with('"') && text.ends_with('"'));
+}
+
+// The text of an entry (already trimmed) without the double quotes the template writes
+// around a text that needs them: where the text within needs them, and for every key
+// whose built-in English text does (`edged`), so that a translation of "user " that
+// needs no space ("ユーザー") keeps the template's quotes and still reads without them.
+// Quotes around any other text are part of it, as they always were.
+[[nodiscard]] std::string_view read_quotes(std::string_view value, bool edged) noexcept {
+  if (value.size() >= 2 && value.starts_with('"') && value.ends_with('"')) {
+    const std::string_view inner = value.substr(1, value.size() - 2);
+    if (edged || needs_quotes(inner)) {
+      return inner;
+    }
+  }
+  return value;
+}
+
 // Reads at most limit + 1 bytes, so a file that grew after its size was read is still
 // refused without reading all of it.
 [[nodiscard]] std::optional<std::string> read_bounded(const std::filesystem::path& path,
@@ -205,7 +228,7 @@ LanguageFileLoad parse_language_file_text(std::string_view text, const ProtocolT
 
   LanguageFileLoad load;
   load.kind = LanguageFileLoad::Kind::Loaded;
-  for (auto& [address, value] : entries) {
+  for (auto& [address, written] : entries) {
     if (address.first == "Client") {
       continue;
     }
@@ -214,6 +237,7 @@ LanguageFileLoad parse_language_file_text(std::string_view text, const ProtocolT
       load.skipped.push_back({address.first, address.second, LanguageSkipReason::UnknownKey});
       continue;
     }
+    std::string value(read_quotes(written, needs_quotes(found->second)));
     if (parse_template_placeholders(value) != parse_template_placeholders(found->second)) {
       load.skipped.push_back(
           {address.first, address.second, LanguageSkipReason::PlaceholderMismatch});
@@ -322,17 +346,27 @@ std::string render_protocol_language_template(const ProtocolTextEntries& known,
       out += "]\n";
       previous_section = &address.first;
     }
-    out += address.second;
-    out += '=';
+    std::string written;
+    written.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
       if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
         ++i;
-        out += kWrittenLineBreak;
+        written += kWrittenLineBreak;
       } else if (text[i] == '\r' || text[i] == '\n') {
-        out += kWrittenLineBreak;
+        written += kWrittenLineBreak;
       } else {
-        out += text[i];
+        written += text[i];
       }
+    }
+    const bool quoted = needs_quotes(written);
+    out += address.second;
+    out += '=';
+    if (quoted) {
+      out += '"';
+    }
+    out += written;
+    if (quoted) {
+      out += '"';
     }
     out += '\n';
   }

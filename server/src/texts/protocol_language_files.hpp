@@ -15,10 +15,17 @@
 //                               trimmed; a line without "=", with an empty variable, or
 //                               before any section is ignored
 //
-// The first entry for a (section, variable) pair wins. No continuation lines, and one
-// escape only: in the text of a key whose built-in English text has line breaks (the
-// consent notice's body, the template's own header), the two characters "\n" stand for a
-// line break, as the template writes them; every other text is taken as it stands.
+// The first entry for a (section, variable) pair wins. No continuation lines. A text
+// that begins or ends with white space (which the trimming would take), or that is itself
+// enclosed in double quotes, is written between double quotes, and those are taken off
+// again: `PRIVATE_MESSAGE_OFFLINE_PREFIX="user "` reads "user ". They are taken off too
+// wherever the key's built-in English text is written so, whatever the text within
+// (`PRIVATE_MESSAGE_OFFLINE_PREFIX="ユーザー"` reads ユーザー); quotes around any other
+// text that needs none (`RECONNECT="Hello"`) stay part of it, as in files written before
+// quotes were read. And one escape: in
+// the text of a key whose built-in English text has line breaks (the consent notice's
+// body, the template's own header), the two characters "\n" stand for a line break, as
+// the template writes them; every other text is taken as it stands.
 // Entries of section "Client" are dropped silently; every other entry is checked against
 // the known entries: an unknown pair is skipped as `unknown_key`, a text whose placeholder
 // set differs from the known English template's is skipped as `placeholder_mismatch`.
@@ -138,7 +145,9 @@ protocol_language_file_status(const std::filesystem::path& data_root, std::strin
 // The text of a template language file: each line of `header` as "; " line LF, then
 // for each section (in order) an empty line and "[section]", and for each entry
 // "variable=template" with every CR LF pair, CR and LF of the template written "\n", which
-// a file made from it reads back as the line break (see the grammar above).
+// a file made from it reads back as the line break, and the text between double quotes
+// where the grammar above needs them: installed unchanged, the file gives every text as
+// it is built in.
 [[nodiscard]] std::string render_protocol_language_template(const ProtocolTextEntries& known,
                                                             std::string_view header);
 

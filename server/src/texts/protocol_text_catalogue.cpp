@@ -47,7 +47,7 @@ constexpr std::array<CatalogueRow, protocol_text_key_count> catalogue = {{
 // Keys 216 to 339.
 #include "texts/protocol_text_rows_servers.inc"
 
-// Keys 340 to 557.
+// Keys 340 to 559.
 #include "texts/protocol_text_rows_help.inc"
 }};
 
@@ -60,6 +60,7 @@ static_assert(catalogue[216].variable == "LINKED_SERVER_ID_LABEL");
 static_assert(catalogue[340].variable == "USER_MODE_HELP_1");
 static_assert(catalogue[556].variable == "REISSUE_BODY_6");
 static_assert(catalogue[557].variable == "MSGSERV_STORE_FULL");
+static_assert(catalogue[559].variable == "SERVER_ANSWERING_AGAIN");
 
 const CatalogueRow& row_of(ProtocolTextKey key) {
   const auto id = std::to_underlying(key);

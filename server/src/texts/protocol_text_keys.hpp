@@ -569,9 +569,11 @@ enum class ProtocolTextKey : std::uint16_t {
   REISSUE_BODY_5 = 555,
   REISSUE_BODY_6 = 556,
   MSGSERV_STORE_FULL = 557,
+  SERVER_NOT_ANSWERING = 558,
+  SERVER_ANSWERING_AGAIN = 559,
 };
 
-inline constexpr std::size_t protocol_text_key_count = 558;
+inline constexpr std::size_t protocol_text_key_count = 560;
 
 // The key whose id is `id`, for code that walks a range of ids; `id` is below
 // protocol_text_key_count.

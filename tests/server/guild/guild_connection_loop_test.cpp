@@ -1,7 +1,7 @@
 // The guild connection loop on a test clock, with its real reader and writer over a
 // loopback pair and a scripted peer on the far end: pings after 60 s without a write,
-// a peer's pongs keeping it alive, silence closing it after 180 s, a close request,
-// shutdown, and a broken connection.
+// a peer's pongs keeping it alive, a stall told once each way, silence closing it after
+// 180 s, a close request, shutdown, and a broken connection.
 
 #include "guild/guild_connection_loop.hpp"
 
@@ -38,6 +38,7 @@ struct GuildLoopRig {
   std::shared_ptr<PeerCloseSignal> close_signal = std::make_shared<PeerCloseSignal>(std::nullopt);
   std::optional<GuildFailure> ended;
   int frames_handled = 0;
+  std::vector<std::pair<PeerAnswerChange, std::chrono::steady_clock::duration>> answers_told;
 
   // Starts the writer, the reader and the loop; the loop's end lands in `ended`.
   void start() {
@@ -51,6 +52,9 @@ struct GuildLoopRig {
                                [this](protocol::Frame) -> asio::awaitable<std::optional<GuildFailure>> {
                                  return count_frame(&frames_handled);
                                }};
+    connection.on_answers = [this](PeerAnswerChange change, std::chrono::steady_clock::duration length) {
+      answers_told.emplace_back(change, length);
+    };
     auto keep = [](GuildConnection c, std::optional<GuildFailure>* out) -> asio::awaitable<void> {
       out->emplace(co_await run_guild_connection_loop(std::move(c)));
     };
@@ -136,6 +140,29 @@ TEST(GuildConnectionLoop, PingsAfterSilenceOnItsSideAndClosesAPeerThatSaysNothin
   const auto last = t.received();
   ASSERT_FALSE(last.empty());
   EXPECT_EQ(last.back(), (std::pair<std::uint16_t, std::string>{9006, "8"}));
+}
+
+// A peer that leaves its ping unanswered for 30 s is stalled, told once; its next frame
+// ends the stall, told once too; the session goes on.
+TEST(GuildConnectionLoop, TellsOnceWhenAPeerStopsAnsweringAndWhenItAnswersAgain) {
+  using Told = std::vector<std::pair<PeerAnswerChange, std::chrono::steady_clock::duration>>;
+  GuildLoopRig t;
+  t.start();
+  t.pass(60s); // the ping goes out
+  t.pass(29s);
+  EXPECT_TRUE(t.answers_told.empty());
+  t.pass(1s);
+  EXPECT_EQ(t.answers_told, (Told{{PeerAnswerChange::Stalled, 90s}}));
+  t.pass(30s);
+  EXPECT_EQ(t.answers_told.size(), 1u) << "told once";
+  t.pass(10s);
+  t.peer_sends(9005, "late");
+  EXPECT_EQ(t.answers_told, (Told{{PeerAnswerChange::Stalled, 90s}, {PeerAnswerChange::Answering, 40s}}));
+  EXPECT_FALSE(t.ended);
+  t.pass(60s); // quiet again: the next ping, unanswered
+  t.pass(30s);
+  ASSERT_EQ(t.answers_told.size(), 3u);
+  EXPECT_EQ(t.answers_told.back().first, PeerAnswerChange::Stalled);
 }
 
 TEST(GuildConnectionLoop, EndsOnACloseRequestShutdownOrABrokenConnection) {

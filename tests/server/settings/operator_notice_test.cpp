@@ -35,7 +35,7 @@ TEST(OperatorNoticeVocabulary, KindsByIndexAndName) {
       "linkLost linkLostVia linkRelink linkConnectFailed linkOutbound linkLoggingIn linkRefused "
       "linkNoReply linkBadVersion linkMaxServers linkNotListed linkDisabled linkInvalidHandle "
       "linkDuplicateConsole linkInvalidIp linkInvalidPassword linkInbound linkThrough "
-      "linkInvalidParent linkDuplicateHandle",
+      "linkInvalidParent linkDuplicateHandle linkStalled linkAnswering",
   };
   std::vector<std::string_view> names;
   for (const std::string_view family : families) {
@@ -45,7 +45,7 @@ TEST(OperatorNoticeVocabulary, KindsByIndexAndName) {
       at = end + 1;
     }
   }
-  ASSERT_EQ(names.size(), 61U);
+  ASSERT_EQ(names.size(), 63U);
   for (std::size_t i = 0; i < names.size(); ++i) {
     const auto kind = notice_kind_from_index(static_cast<std::uint8_t>(i));
     ASSERT_TRUE(kind.has_value()) << i;
@@ -56,7 +56,7 @@ TEST(OperatorNoticeVocabulary, KindsByIndexAndName) {
     EXPECT_EQ(text, "\"" + std::string(names[i]) + "\"");
     EXPECT_EQ(json_from_text<NoticeKind>(text), *kind);
   }
-  EXPECT_EQ(notice_kind_from_index(61), std::nullopt);
+  EXPECT_EQ(notice_kind_from_index(63), std::nullopt);
   EXPECT_EQ(notice_kind_from_index(255), std::nullopt);
   EXPECT_EQ(static_cast<int>(NoticeKind::ConfigChange), 24);
   EXPECT_FALSE(json_from_text<NoticeKind>("\"LevelChange\"").has_value());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "server/persistence/scratch_dir.hpp"
 #include "server/texts/protocol_text_shorthands.hpp"
 #include "texts/protocol_text.hpp"
@@ -150,6 +151,27 @@ TEST(ProtocolLanguageFileText, ParsesLinesSectionsAndEntries) {
        "[Main]\nRECONNECT=C:\\new\n",
        {{{"Main", "RECONNECT"}, "C:\\new"}},
        {}},
+      {"quotes keep white space at either end, also a full-width one",
+       "[Users]\nPRIVATE_MESSAGE_OFFLINE_PREFIX=  \"user \"  \nPRIVATE_MESSAGE_OFFLINE_SUFFIX="
+       "\"\xE3\x80\x80is away\"\n",
+       {{{"Users", "PRIVATE_MESSAGE_OFFLINE_PREFIX"}, "user "},
+        {{"Users", "PRIVATE_MESSAGE_OFFLINE_SUFFIX"}, "\xE3\x80\x80is away"}},
+       {}},
+      {"the template's quotes of a text that begins or ends with a space, kept by a translation "
+       "that needs none",
+       "[Users]\nPRIVATE_MESSAGE_OFFLINE_PREFIX=\"\xE3\x83\xA6\xE3\x83\xBC\"\n",
+       {{{"Users", "PRIVATE_MESSAGE_OFFLINE_PREFIX"}, "\xE3\x83\xA6\xE3\x83\xBC"}},
+       {}},
+      {"quotes around a quoted text are taken off once",
+       "[Main]\nRECONNECT=\"\"wait\"\"\n",
+       {{{"Main", "RECONNECT"}, "\"wait\""}},
+       {}},
+      {"quotes a text needs none of stay, as in files written before",
+       "[Main]\nRECONNECT=\"wait\"\nMUZZLE1=\"\"\n[Users]\nPRIVATE_MESSAGE_OFFLINE_PREFIX=\" x\n",
+       {{{"Main", "MUZZLE1"}, "\"\""},
+        {{"Main", "RECONNECT"}, "\"wait\""},
+        {{"Users", "PRIVATE_MESSAGE_OFFLINE_PREFIX"}, "\" x"}},
+       {}},
       {"text cut at the first equals sign only",
        "[Main]\nRECONNECT=a=b\n",
        {{{"Main", "RECONNECT"}, "a=b"}},
@@ -225,7 +247,22 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_TRUE(text.starts_with("; Kestrum texts\n; line two\n\n[Admin]\n"));
   write("template.lng", text);
   EXPECT_EQ(install("template"),
-            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=558\n"});
+            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=560\n"});
+
+  // Every known text reads back as it is built in, white space at its ends and line
+  // breaks included, the administration page's own texts too.
+  const LanguageFileLoad read = parse_language_file_text(text, known_);
+  EXPECT_TRUE(read.skipped.empty());
+  EXPECT_EQ(read.accepted.size(), known_.size());
+  std::size_t edged = 0;
+  for (const auto& [address, built_in] : known_) {
+    const auto found = read.accepted.find(address);
+    ASSERT_NE(found, read.accepted.end()) << address.first << " " << address.second;
+    EXPECT_EQ(found->second, built_in) << address.first << " " << address.second;
+    edged += built_in != std::string(trim_white_space(built_in)) ? 1 : 0;
+  }
+  EXPECT_GE(edged, 10U);
+  EXPECT_NE(text.find("\nPRIVATE_MESSAGE_OFFLINE_PREFIX=\"user \"\n"), std::string::npos);
 
   // The consent body keeps its line breaks (and with them its empty lines) through the
   // template; a translation made from it does too.
@@ -235,15 +272,17 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   EXPECT_EQ(english(TextKey::CONSENT_DEFAULT_BODY), consent);
   EXPECT_TRUE(
       lookup_protocol_text(TextKey::CONSENT_DEFAULT_BODY, ProtocolLanguage::English).is_override());
-  for (const TextKey key :
-       {TextKey::STATS_UPTIME_MINUTES, TextKey::STATS_UPTIME_HOURS, TextKey::STATS_UPTIME_DAYS}) {
-    const std::string_view built_in = builtin_protocol_text(key, ProtocolLanguage::English);
-    EXPECT_NE(english(key), built_in);
-    EXPECT_NE(built_in.find(english(key)), std::string_view::npos);
+  for (const TextKey key : {TextKey::STATS_UPTIME_MINUTES, TextKey::WHOIS_POINT_SUFFIX}) {
+    EXPECT_EQ(english(key), builtin_protocol_text(key, ProtocolLanguage::English));
+    EXPECT_TRUE(lookup_protocol_text(key, ProtocolLanguage::English).is_override());
   }
 
-  EXPECT_EQ(render_protocol_language_template({{{"B", "y"}, "a\r\nb\rc\nd"}, {{"A", "x"}, ""}}, ""),
-            "\n[A]\nx=\n\n[B]\ny=a\\nb\\nc\\nd\n");
+  EXPECT_EQ(render_protocol_language_template({{{"B", "y"}, "a\r\nb\rc\nd"},
+                                               {{"A", "x"}, ""},
+                                               {{"A", "z"}, " \"q\" "},
+                                               {{"A", "w"}, "\"q\""}},
+                                              ""),
+            "\n[A]\nw=\"\"q\"\"\nx=\nz=\" \"q\" \"\n\n[B]\ny=a\\nb\\nc\\nd\n");
 }
 
 TEST_F(ProtocolLanguageFiles, ManagementEntriesAreCheckedButOverrideNothing) {

@@ -23,7 +23,7 @@ ProtocolTextKey key(std::size_t id) {
 }
 
 TEST(ProtocolTextCatalogue, KeyListHoldsEveryIdInOrder) {
-  ASSERT_EQ(ALL_PROTOCOL_TEXT_KEYS.size(), 558u);
+  ASSERT_EQ(ALL_PROTOCOL_TEXT_KEYS.size(), 560u);
   for (std::size_t id = 0; id < ALL_PROTOCOL_TEXT_KEYS.size(); ++id) {
     EXPECT_EQ(std::to_underlying(ALL_PROTOCOL_TEXT_KEYS[id]), id);
   }
@@ -77,7 +77,7 @@ TEST(ProtocolTextCatalogue, SectionsCoverTheirKeyRanges) {
       {"Channels", 155, 182}, {"Users", 183, 200},      {"Main", 201, 203},     {"Users", 204, 215},
       {"Servers", 216, 265},  {"Share", 266, 283},      {"Admin", 284, 320},    {"Stats", 321, 339},
       {"Help", 340, 460},     {"Services", 461, 547},   {"Log", 548, 549},      {"Mail", 550, 556},
-      {"Services", 557, 557},
+      {"Services", 557, 557}, {"Servers", 558, 559},
   };
   std::map<std::string_view, std::size_t> counts;
   std::size_t next = 0;
@@ -89,10 +89,10 @@ TEST(ProtocolTextCatalogue, SectionsCoverTheirKeyRanges) {
     }
     next = range.last + 1;
   }
-  EXPECT_EQ(next, 558u);
+  EXPECT_EQ(next, 560u);
   const std::map<std::string_view, std::size_t> expected_counts = {
       {"Main", 114}, {"Registered", 4}, {"Channels", 66}, {"Admin", 39},
-      {"Users", 30}, {"Servers", 50},   {"Share", 18},    {"Stats", 19},
+      {"Users", 30}, {"Servers", 52},   {"Share", 18},    {"Stats", 19},
       {"Help", 121}, {"Services", 88},  {"Log", 2},       {"Mail", 7},
   };
   EXPECT_EQ(counts, expected_counts);
@@ -160,9 +160,9 @@ TEST(ProtocolTextCatalogue, JapaneseTextsFitCodePage932) {
 }
 
 TEST(ProtocolTextCatalogue, AKeyOutsideTheCatalogueIsABrokenInvariant) {
-  EXPECT_THROW(static_cast<void>(builtin_protocol_text(key(558), en)), std::logic_error);
+  EXPECT_THROW(static_cast<void>(builtin_protocol_text(key(560), en)), std::logic_error);
   EXPECT_THROW(static_cast<void>(protocol_text_section(key(0xFFFF))), std::logic_error);
-  EXPECT_THROW(static_cast<void>(protocol_text_variable(key(558))), std::logic_error);
+  EXPECT_THROW(static_cast<void>(protocol_text_variable(key(560))), std::logic_error);
 }
 
 } // namespace

@@ -18,6 +18,8 @@ const char* stage_word(LinkLiveStage stage) {
     return "linked";
   case LinkLiveStage::LinkedVia:
     return "linked_via";
+  case LinkLiveStage::Stalled:
+    return "stalled";
   }
   return "connecting";
 }
@@ -32,6 +34,7 @@ int stage_rank(LinkLiveStage stage) {
   case LinkLiveStage::LinkedVia:
     return 2;
   case LinkLiveStage::Linked:
+  case LinkLiveStage::Stalled:
     return 3;
   }
   return 0;

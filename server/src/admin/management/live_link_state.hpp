@@ -8,9 +8,11 @@
 // name alone, whatever port it was configured with), and the code of how each host's
 // link last ended. apply_live_link_state sets a row's state:
 //   no snapshot          state, stateVia and lastError stay null (not known here)
-//   an entry             its state word ("connecting", "logging_in", "linked", or
-//                        "linked_via" with the server it is reached through in
-//                        stateVia), lastError null; the counts a direct link reported;
+//   an entry             its state word ("connecting", "logging_in", "linked",
+//                        "stalled" for a direct link whose peer answers nothing past
+//                        its ping deadline, or "linked_via" with the server it is
+//                        reached through in stateVia), lastError null; the counts a
+//                        direct link reported;
 //                        of a link whose initial sync carries registered accounts, how
 //                        many it left out (accountsLeftOut) and how many of those are
 //                        still to be sent after it (accountsPending)
@@ -32,7 +34,7 @@
 namespace kestrum {
 
 struct LiveLinkEntry {
-  std::string state;              // "connecting", "logging_in", "linked" or "linked_via"
+  std::string state;              // "connecting", "logging_in", "linked", "stalled" or "linked_via"
   std::optional<std::string> via; // the server a "linked_via" entry is reached through
   std::optional<LinkLiveCounts> counts{};
   std::optional<std::uint64_t> connected_seconds{}; // since the link came up, when known
@@ -52,8 +54,8 @@ struct LiveLinkSnapshot {
 void add_live_link(LiveLinkSnapshot& snapshot, std::string_view host, std::string_view via);
 
 // The snapshot of the link layer's live states. A host with several entries keeps the
-// most advanced one (linked directly before linked via another, before logging in,
-// before connecting).
+// most advanced one (linked directly, stalled or not, before linked via another, before
+// logging in, before connecting).
 [[nodiscard]] LiveLinkSnapshot live_link_snapshot_of(const LinkLiveStates& states);
 
 // The `lastError` word of an end reason; none for a code without one.

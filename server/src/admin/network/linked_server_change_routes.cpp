@@ -7,6 +7,7 @@
 #include "documents/admin_api/link_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "json/json_codec.hpp"
+#include "json/json_text_writer.hpp"
 #include "links/store/linked_server_repository.hpp"
 
 namespace kestrum {
@@ -26,6 +27,20 @@ AdminResponse links_unavailable() {
 
 AdminResponse invalid_linked_server() {
   return AdminResponse::error(400, "invalid_linked_server");
+}
+
+// The 404 of an update that names no entry. The host name and port select the entry and
+// are never changed by an update, so a port (or host name) changed on the page names no
+// entry: the answer says which it looked for and how such a change is made.
+AdminResponse update_target_not_found(std::string_view hostname, std::uint16_t port) {
+  std::string body = R"({"error":"linked_server_not_found","hostname":)";
+  append_json_string(body, hostname);
+  body += R"(,"port":)" + std::to_string(port) + R"(,"detail":)";
+  append_json_string(body, "no linked server is registered under this host name and port; an "
+                           "update never changes them: to give a server another port or host "
+                           "name, delete its entry and add it anew");
+  body += '}';
+  return AdminResponse::json(404, std::move(body));
 }
 
 std::optional<std::int64_t> stored_reconnect_seconds(std::uint64_t seconds) {
@@ -117,6 +132,9 @@ asio::awaitable<AdminResponse> update_linked_server(LinkedServerStateRef state, 
   auto change = [repository = state->repository, update] { return repository->update_server(update); };
   auto written = co_await run_blocking_step_if(state->pool, std::move(change),
                                               state->repository != nullptr);
+  if (written && !*written && written->error().kind == LinkedServerStoreError::Kind::NotFound) {
+    co_return update_target_not_found(body->hostname, body->port);
+  }
   LinkedServerChangeResponse answer{body->hostname, body->port, body->enabled, true, false};
   co_return co_await answer_change(*state, std::move(written), 200, std::move(answer));
 }

@@ -21,7 +21,9 @@
 // missing, repeated or of the wrong type or range) 400 invalid_request; InvalidInput
 // of the store, and a reconnectSeconds beyond the stored signed 64-bit range, 400
 // invalid_linked_server; NotFound or an unknown connect target 404
-// linked_server_not_found; AlreadyExists 409 linked_server_exists; a host that is a
+// linked_server_not_found (an update's also with "hostname" and "port" as sent and a
+// "detail": they select the entry and are never changed, a port change is a delete and
+// a new entry); AlreadyExists 409 linked_server_exists; a host that is a
 // guild peer (create) 409 registered_as_guild; already linked 409
 // linked_server_already_linked; the store failing, no link layer to connect with 503
 // linked_servers_unavailable. The body is read before anything else is looked at.

@@ -25,6 +25,8 @@ constexpr std::array<std::string_view, 30> kFamilyRevisionPages{
     "login-notice",    "motd",             "server-name",   "open-nap-tls",
     "vwb-backup",      "console",
 };
+// Writes the handler may refuse as stale while no other save has moved the stored
+// revision: such a refusal is not another page winning, and trying again would not end.
 constexpr int kAttempts = 5;
 
 // The handlers read bodies up to their own limit, below what the layer buffers.
@@ -72,7 +74,12 @@ asio::awaitable<AdminResponse> write_with_family_revision(AdminRequest request, 
   if (request.body_limit_exceeded || request.body.size() > kFamilyRevisionBodyLimit) {
     co_return AdminResponse::empty(413);
   }
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+  // The stored revision the last write was made under: a look-up that finds it moved
+  // on saw another save win, which costs no attempt. So a save that only lost to saves of
+  // other pages is tried until it is made, or until its own page has changed (the 412
+  // of the content check below), however many pages are saved at the same moment.
+  std::optional<std::uint64_t> written_under;
+  for (int attempt = 0; attempt < kAttempts;) {
     AdminRequest lookup = request;
     lookup.method = "GET";
     lookup.headers.erase("if-match");
@@ -93,6 +100,10 @@ asio::awaitable<AdminResponse> write_with_family_revision(AdminRequest request, 
     if (family_content_revision(*document) != client_revision) {
       co_return revision_conflict_response();
     }
+    if (!written_under || *stored == *written_under) {
+      ++attempt;
+    }
+    written_under = *stored;
     AdminRequest write = with_handler_limit(request);
     write.headers.set("if-match", "\"" + std::to_string(*stored) + "\"");
     write.headers.erase("content-length");

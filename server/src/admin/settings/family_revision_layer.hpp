@@ -18,13 +18,16 @@
 //        with its keys in byte order
 //   PUT without a usable If-Match: the handler's answer, unchanged (its 428 or body
 //        refusal)
-//   PUT with If-Match R: the body (up to 4 MiB; beyond, 413 with an empty body), then up
-//        to five attempts, each a look-up GET of the page (an answer other than 200 is
+//   PUT with If-Match R: the body (up to 4 MiB; beyond, 413 with an empty body), then
+//        attempts, each a look-up GET of the page (an answer other than 200 is
 //        returned as it is; one without a non-negative integer revision is 500, empty),
 //        412 "revision_conflict" when the page's content revision is not R, else the
 //        write under the looked-up stored revision (If-Match "S"): a 412 of the handler
-//        starts the next attempt, a 2xx is rewritten as for GET, anything else returned;
-//        after five attempts 412
+//        starts the next attempt, a 2xx is rewritten as for GET, anything else returned.
+//        An attempt whose look-up finds S moved on since the last write (another save
+//        won, of another page, since this page's content is still R) is free; after
+//        five that are not, 412. So a save that lost only to other pages' saves is
+//        tried until it is made or its own page changes, however many are saved at once
 //   other methods: unchanged
 // Look-ups and writes go to the route behind the layer with the client's services and
 // administrator, so neither the middleware nor the layer sees them again; the handlers

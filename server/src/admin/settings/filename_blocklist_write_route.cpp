@@ -10,6 +10,9 @@
 #include "async/blocking_step.hpp"
 #include "documents/admin_api/channel_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
+#include "runtime/link_command_relay.hpp"
+#include "runtime/session_runtime.hpp"
+#include "service/open_nap_service.hpp"
 #include "settings/open_nap_settings_apply.hpp"
 #include "settings/open_nap_settings_control.hpp"
 #include "settings/open_nap_settings_load.hpp"
@@ -90,6 +93,12 @@ asio::awaitable<AdminResponse> put_filename_blocklist(BlockingPool& pool, AdminR
   }
   list->set_enabled(enabled);
   FilenameBlockListSnapshot& saved = **replaced;
+  // The linked servers that share block lists take the saved list whole.
+  const std::shared_ptr<const SessionRuntime> runtime =
+      request.services->open_nap ? request.services->open_nap->session_runtime() : nullptr;
+  if (runtime) {
+    co_await broadcast_block_list_to_links(*runtime, saved.rules);
+  }
   co_return AdminResponse::json(
       200, admin_api::settings_document_text(
                saved.revision,

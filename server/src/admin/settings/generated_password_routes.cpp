@@ -76,7 +76,16 @@ asio::awaitable<AdminResponse> put_generated_password(SharedGenerated state, Adm
   const bool enabled = body.enabled;
   const bool new_secret = !body.secret.empty();
   auto write = [db = state->db, document = std::move(body)]() -> GeneratedWrite {
-    if (!set_generated_password_enabled(db, document.enabled)) {
+    // The switch on and no secret given, on a server that never stored the settings: what
+    // a read of it answers, sent back. Storing the switch would draw a random secret the
+    // save never asked for (and the page would read otherwise after it); the switch
+    // already reads on, and the first generated password draws the secret then.
+    const auto stored = generated_password_settings_exist(db);
+    if (!stored) {
+      return GeneratedWrite::SwitchFailed;
+    }
+    const bool unchanged = !*stored && document.enabled && document.secret.empty();
+    if (!unchanged && !set_generated_password_enabled(db, document.enabled)) {
       return GeneratedWrite::SwitchFailed;
     }
     if (!document.secret.empty()) {

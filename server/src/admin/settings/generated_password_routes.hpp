@@ -5,7 +5,8 @@
 //
 // Both answer {"enabled", "secretConfigured"}; a fresh database reads enabled, with no
 // secret, and GET creates nothing. PUT takes {"enabled", "secret" (default "")}: it sets
-// the switch (creating the row with a random secret when there is none), then, for a
+// the switch (creating the row with a random secret when there is none, unless the PUT
+// is the fresh read sent back, the switch on and no secret, which stores nothing), then, for a
 // non-empty text, replaces the secret by derive_generated_password_secret of it, so that
 // installations given the same text make the same passwords. The text is used as given;
 // it and the secret are never answered, logged or audited.

@@ -55,7 +55,8 @@
 namespace kestrum::admin_api {
 
 // The state of a guild peer as the guild service reports it; StateUnavailable when the
-// guild state could not be read at all.
+// guild state could not be read at all; Stalled while a live session's peer answers
+// nothing past its ping deadline.
 enum class GuildPeerState : std::uint8_t {
   Disabled,
   Waiting,
@@ -63,6 +64,7 @@ enum class GuildPeerState : std::uint8_t {
   Connecting,
   Connected,
   StateUnavailable,
+  Stalled,
 };
 
 // What a live guild session offers.
@@ -74,8 +76,8 @@ namespace kestrum {
 
 template <>
 struct JsonWords<admin_api::GuildPeerState> {
-  static constexpr std::array<std::string_view, 6> words{
-      "disabled", "waiting", "idle", "connecting", "connected", "state-unavailable"};
+  static constexpr std::array<std::string_view, 7> words{
+      "disabled", "waiting", "idle", "connecting", "connected", "state-unavailable", "stalled"};
 };
 template <>
 struct JsonWords<admin_api::GuildCapability> {

@@ -16,6 +16,7 @@
 #include "links/admission/link_admission.hpp"
 #include "links/admission/link_cleanup_worker.hpp"
 #include "links/admission/link_read_ahead.hpp"
+#include "links/connect/link_answer_watch.hpp"
 #include "links/connect/link_tls.hpp"
 #include "links/connect/outbound_link_driver.hpp"
 #include "links/link_event_sinks.hpp"
@@ -255,7 +256,19 @@ asio::awaitable<std::uint16_t> run_admitted_link(std::shared_ptr<const AdmittedL
                              .utf8 = link_dialect_uses_utf8(peer.dialect)};
     co_await run_link_outbox_writer(admitted->outbox, halves.writer, form, peer.time_limit);
   };
-  const auto ended = co_await (stopped() || receive() || send());
+  LinkAnswerWatchStart answers{.server_name = peer.server_name,
+                               .host = peer.host,
+                               .generation = peer.generation,
+                               .peer_server_id = peer.peer_server_id,
+                               .inbound = peer.inbound,
+                               .answers_pings = peer.dialect == LinkDialect::Kestrum,
+                               .activity = admitted->activity,
+                               .timing = link_answer_timing(peer.time_limit)};
+  auto watch = [&desk, &answers]() -> asio::awaitable<void> {
+    co_await watch_link_answers(desk->shared_runtime(), std::move(answers));
+  };
+  // The watch never ends by itself: the link ends with one of the other three.
+  const auto ended = co_await (stopped() || receive() || send() || watch());
   halves = {};
   log_link_end(peer, link_end_reason(ended.index(),
                                      ended.index() == 1 ? std::get<1>(ended) : LinkClose::Ended));

@@ -14,7 +14,8 @@
 //      (none while the links stop);
 //   3. the running link: the stop watch, the receive side (given the stream with the
 //      bytes read ahead in front) and the send loop (the outbox writer) raced; the first
-//      to end ends the link;
+//      to end ends the link; beside them the answer watch (link_answer_watch.hpp) pings
+//      a quiet peer and marks it stalled while it answers nothing;
 //   4. retire_link, which takes the server and everything behind it out.
 // The link's lease goes with the run: a link that ends anywhere before it is retired
 // (a refusal, a failed write, a cancelled task) is cleaned up by the desk's worker, so

@@ -414,8 +414,10 @@ plan_initial_sync(const InitialSyncData& data, std::span<const ServerPublication
       return std::unexpected(kUnencodable);
     }
     for (const std::string& rule : snapshot.filename_blocks) {
+      // The rule is the whole payload, unquoted: the receiver reads it so (a rule with a
+      // space would otherwise arrive in quotes).
       LinkPayloadWriter writer(form.utf8);
-      writer.push_text(rule);
+      writer.push_text_raw(rule);
       if (!push_payload(frames, wire(MessageType::LinkBlockRule), std::move(writer), form)) {
         return std::unexpected(kUnencodable);
       }

@@ -14,6 +14,8 @@
 //   relay_flooder        the operators' notice of a muzzled flooder as a server notice
 //                        (8015) of the FLOOD category, so the linked servers' operators
 //                        who take flood notices read it
+//   relay_block_list     the filename block list whole: 8031 (clear), an 8032 per rule,
+//                        while this server shares block lists
 //
 // RuntimeMsgServRelay: the MsgServRelayHandler (delivery/msgserv/msgserv_relay.hpp) the start
 // installs in SessionRuntime::msgserv_relay: a change of the offline messages as the
@@ -57,6 +59,8 @@ public:
   relay_password_change(std::string user, std::string password) override;
   boost::asio::awaitable<std::optional<std::string>> relay_flooder(std::string text,
                                                                    std::string user) override;
+  boost::asio::awaitable<std::optional<std::string>>
+  relay_block_list(std::vector<std::string> rules) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

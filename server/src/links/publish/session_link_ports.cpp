@@ -269,7 +269,7 @@ asio::awaitable<std::optional<LinkLiveStates>> SessionLinkPorts::link_live_state
         entry.stage = LinkLiveStage::LoggingIn;
         break;
       case LinkSessionState::Synchronized:
-        entry.stage = LinkLiveStage::Linked;
+        entry.stage = session.stalled ? LinkLiveStage::Stalled : LinkLiveStage::Linked;
         if (const auto id = registry.direct_server_id(name, session.generation)) {
           direct.push_back(Direct{states.entries.size(), *id, session.generation});
         }

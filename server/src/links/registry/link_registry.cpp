@@ -241,8 +241,9 @@ bool LinkRegistry::server_reachable(std::int32_t handle,
       now - *found->synchronized_at < kLinkQuerySettle) {
     return true;
   }
-  // The writer closes the outbox when it can no longer write to the peer.
-  return found->outbox && !found->outbox->closed();
+  // The writer closes the outbox when it can no longer write to the peer; a stalled peer
+  // answers nothing it was sent until it is heard again.
+  return found->outbox && !found->outbox->closed() && !found->stalled;
 }
 
 void LinkRegistry::forget_server(std::string_view name) {
@@ -296,6 +297,24 @@ std::uint64_t LinkRegistry::activity_millis(std::string_view name) const {
   const auto elapsed = std::chrono::steady_clock::now() - *instant;
   return static_cast<std::uint64_t>(
       std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+bool LinkRegistry::mark_link_stalled(std::string_view name, std::uint64_t generation, bool stalled,
+                                     std::string_view host, std::chrono::seconds silent) {
+  LinkSession* found = live_session(name, generation);
+  if (found == nullptr || found->state != LinkSessionState::Synchronized || found->stalled == stalled) {
+    return false;
+  }
+  ++changes_;
+  found->stalled = stalled;
+  const LinkNotice notice = render_link_answer_notice(host, stalled, silent, config_.notices);
+  (void)deliver_operator_notice(config_.notices, notice.text, kLinkNoticeMode, notice.fields);
+  return true;
+}
+
+bool LinkRegistry::link_stalled(std::string_view name) const {
+  const LinkSession* found = session(name);
+  return found != nullptr && found->state != LinkSessionState::Closed && found->stalled;
 }
 
 void LinkRegistry::publish_link_topology_event(const LinkTopologyEvent& event) {

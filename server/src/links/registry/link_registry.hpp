@@ -119,6 +119,9 @@ struct LinkSession {
   // When the session became synchronized, and the busy marker: the link query gate's.
   std::optional<std::chrono::steady_clock::time_point> synchronized_at;
   bool query_busy = false;
+  // Set while the peer answers nothing past its ping deadline (the link's answer watch,
+  // links/connect/link_answer_watch.hpp): searches go on without it until it answers.
+  bool stalled = false;
   // What the initial sync left of this server's registered accounts (its follow-up counts
   // the pending ones down), as the administration's list shows it; none: the initial sync
   // carries no accounts.
@@ -172,6 +175,13 @@ struct LinkDelivery {
 struct LinkBroadcastTargets {
   std::vector<LinkFrame> envelopes;
   std::vector<std::pair<std::string, std::uint64_t>> targets; // name, generation
+};
+
+// A flood prepared for every live session (LinkRegistry::flood_deliveries): each
+// session's envelopes in frame order, and how many sessions there are.
+struct LinkFlood {
+  std::vector<LinkDelivery> deliveries;
+  std::size_t sessions = 0;
 };
 
 // Deliveries of a batch of 8004/8011/8027 frames to one synchronized session; the queue
@@ -365,6 +375,14 @@ public:
   bool abort_link(std::string_view name, std::uint64_t generation);
   // Milliseconds since the link's last activity; 0 without a session or a stored time.
   [[nodiscard]] std::uint64_t activity_millis(std::string_view name) const;
+  // Marks the synchronized session `name` of `generation` stalled (its peer has answered
+  // nothing past its ping deadline for `silent`) or answering again, and tells the
+  // operators of the SERVER category once (render_link_answer_notice); false, nothing told,
+  // when there is no such session or it is marked so already.
+  bool mark_link_stalled(std::string_view name, std::uint64_t generation, bool stalled,
+                         std::string_view host, std::chrono::seconds silent);
+  // Whether the session `name` is open and marked stalled.
+  [[nodiscard]] bool link_stalled(std::string_view name) const;
 
   // ---- Status notices (link_status_notices.hpp) ---------------------------------------
 
@@ -405,6 +423,13 @@ public:
                             const LinkFrame& frame);
   [[nodiscard]] std::optional<LinkBroadcastTargets>
   broadcast_targets(std::int32_t origin, std::span<const LinkFrame> frames) const;
+  // The envelopes that flood `frames`, written here, from `origin` to every live session,
+  // in frame order and each in its session's dialect form (prepare_link_frames_for_dialect):
+  // a frame that dialect may not take (a ban naming an address, for an older peer) is left
+  // out for that session alone. None, nothing to send, when an envelope would exceed the
+  // link frame limit or a frame cannot be prepared for a live session's dialect.
+  [[nodiscard]] std::optional<LinkFlood> flood_deliveries(std::int32_t origin,
+                                                          std::span<const LinkFrame> frames) const;
   // Floods `frame` from `origin` to every live session, each in its dialect's form;
   // false, nothing sent, when an envelope would exceed the link frame limit or the
   // frame cannot be prepared for a live session's dialect.
@@ -429,16 +454,16 @@ public:
                                            const LinkFrame& frame);
   std::size_t relay_backup_frames(std::int32_t origin, std::span<const LinkFrame> frames,
                                   std::optional<std::string_view> name, std::uint64_t generation);
-  // A share query from `origin` (this server) in an 8003 envelope for every live link, and
-  // the servers reached over those links; none when no link takes it or an envelope would
-  // exceed the link frame limit. Nothing is sent: the caller hands the deliveries to
-  // send_or_hold.
+  // A share query from `origin` (this server) in an 8003 envelope for every live link
+  // whose peer is not stalled, and the servers reached over those links; none when no
+  // link takes it or an envelope would exceed the link frame limit. Nothing is sent: the
+  // caller hands the deliveries to send_or_hold.
   [[nodiscard]] std::optional<LinkQueryBroadcast> broadcast_query(std::int32_t origin,
                                                                   const LinkFrame& frame) const;
   // Whether the server `handle` can still answer a share query at `now`: not when the
   // registry does not know it or its link is gone; while the link is still coming up, yes;
   // once synchronized, yes for kLinkQuerySettle, afterwards only while the link's writer
-  // keeps its outbox open.
+  // keeps its outbox open and its peer is not stalled.
   [[nodiscard]] bool server_reachable(std::int32_t handle,
                                       std::chrono::steady_clock::time_point now) const;
 

@@ -224,6 +224,59 @@ LinkRegistry::broadcast_targets(std::int32_t origin, std::span<const LinkFrame> 
   return result;
 }
 
+std::optional<LinkFlood> LinkRegistry::flood_deliveries(std::int32_t origin,
+                                                       std::span<const LinkFrame> frames) const {
+  // Each dialect's envelopes are built once, the Kestrum form (the frames as written)
+  // first, so a frame too large for any envelope sends nothing even with no session.
+  std::array<std::optional<std::vector<LinkFrame>>, 4> by_dialect;
+  const auto wrap = [&](LinkDialect dialect) -> const std::vector<LinkFrame>* {
+    std::optional<std::vector<LinkFrame>>& wrapped = by_dialect[static_cast<std::size_t>(dialect)];
+    if (wrapped) {
+      return &*wrapped;
+    }
+    std::optional<std::vector<LinkFrame>> forms;
+    if (dialect == LinkDialect::Kestrum) {
+      forms.emplace(frames.begin(), frames.end());
+    } else {
+      forms = prepare_link_frames_for_dialect(frames, dialect);
+    }
+    if (!forms) {
+      return nullptr;
+    }
+    std::vector<LinkFrame> envelopes;
+    envelopes.reserve(forms->size());
+    for (const LinkFrame& form : *forms) {
+      std::optional<LinkFrame> enveloped = envelope(origin, form);
+      if (!enveloped) {
+        return nullptr;
+      }
+      envelopes.push_back(std::move(*enveloped));
+    }
+    return &wrapped.emplace(std::move(envelopes));
+  };
+  if (wrap(LinkDialect::Kestrum) == nullptr) {
+    return std::nullopt;
+  }
+  LinkFlood flood;
+  for (const auto& [name, link] : sessions_) {
+    if (!is_live(link.state) || !link.outbox) {
+      continue;
+    }
+    if (static_cast<std::size_t>(link.dialect) >= by_dialect.size()) {
+      return std::nullopt;
+    }
+    const std::vector<LinkFrame>* envelopes = wrap(link.dialect);
+    if (envelopes == nullptr) {
+      return std::nullopt;
+    }
+    ++flood.sessions;
+    for (const LinkFrame& enveloped : *envelopes) {
+      flood.deliveries.push_back(LinkDelivery{name, link.generation, enveloped});
+    }
+  }
+  return flood;
+}
+
 bool LinkRegistry::broadcast_per_dialect(std::int32_t origin, const LinkFrame& frame) {
   // The fan-out chooses the receiving links and gives each its dialect's form; a
   // handshaking or syncing link counts as receiving, its frames are held below.
@@ -303,6 +356,14 @@ std::optional<LinkQueryBroadcast> LinkRegistry::broadcast_query(std::int32_t ori
                                                                 const LinkFrame& frame) const {
   // The query is written once by this server; every live link gets it in its dialect's form.
   auto deliveries = broadcast_with_exclusions(origin, frame, {}, LinkDialect::Kestrum);
+  // A search waits at most 90 s for the servers it went to, and a stalled peer answers
+  // only once it runs again, so all that waiting would buy the searcher is the wait: a
+  // search started while a peer is stalled does not go to it, nor to the servers behind
+  // it, and awaits none of them (one already under way stops awaiting them once
+  // server_reachable finds the peer stalled).
+  if (deliveries) {
+    std::erase_if(*deliveries, [this](const LinkDelivery& delivery) { return link_stalled(delivery.server_name); });
+  }
   if (!deliveries || deliveries->empty()) {
     return std::nullopt;
   }

@@ -1,10 +1,12 @@
 #include "links/registry/link_status_notices.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
 
 #include "settings/operator_notice.hpp"
+#include "texts/message_builders.hpp"
 #include "texts/protocol_text.hpp"
 #include "texts/protocol_text_keys.hpp"
 
@@ -151,6 +153,18 @@ std::optional<LinkNotice> render_link_event_notice(std::string_view host, const 
   default:
     return std::nullopt;
   }
+}
+
+LinkNotice render_link_answer_notice(std::string_view host, bool stalled, std::chrono::seconds silent,
+                                     const LinkNoticeDesk& desk) {
+  const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(silent.count(), 0));
+  LinkNotice notice{render_server_answer_notice(desk.language, host, stalled, seconds),
+                    NoticeFields(notice_kind_id(stalled ? NoticeKind::LinkStalled : NoticeKind::LinkAnswering),
+                                 0, desk.server_label, host)};
+  if (stalled) {
+    notice.fields.fields.emplace_back(notice_field_id(NoticeField::Elapsed), std::to_string(seconds));
+  }
+  return notice;
 }
 
 std::uint64_t relayed_notice_mode(std::uint8_t category) noexcept {

@@ -17,6 +17,7 @@
 // outboxes.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -84,6 +85,12 @@ struct LinkNoticeDesk {
 [[nodiscard]] std::optional<LinkNotice> render_link_event_notice(std::string_view host,
                                                                  const LinkEvent& event,
                                                                  const LinkNoticeDesk& desk);
+
+// The notice that the linked server `host` answers nothing (`stalled`, SERVER_NOT_ANSWERING
+// with the seconds it has been `silent`, NoticeKind::LinkStalled) or answers again
+// (SERVER_ANSWERING_AGAIN, NoticeKind::LinkAnswering).
+[[nodiscard]] LinkNotice render_link_answer_notice(std::string_view host, bool stalled,
+                                                   std::chrono::seconds silent, const LinkNoticeDesk& desk);
 
 // The notice mode of each category of operator notices relayed between linked servers,
 // by category number: 0 WALLOP, 1 to 4 every operator (no mode), then one mode each.

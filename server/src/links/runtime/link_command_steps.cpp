@@ -29,16 +29,16 @@ std::size_t broadcast_enveloped_to_links(const std::weak_ptr<ServerLinkRuntime>&
   }
   auto guard = live->registry().lock();
   const std::size_t routes = guard->topology().id_routes().size();
-  auto targets = guard->broadcast_targets(*own, std::span(&frame, 1));
-  if (!targets) {
+  std::optional<LinkFlood> flood = guard->flood_deliveries(*own, std::span(&frame, 1));
+  if (!flood) {
     return 0;
   }
   const bool backup_storage = is_backup_storage_type(frame.message_type);
-  for (const auto& [name, generation] : targets->targets) {
-    if (backup_storage && !takes_backup_storage(guard->session(name))) {
+  for (LinkDelivery& delivery : flood->deliveries) {
+    if (backup_storage && !takes_backup_storage(guard->session(delivery.server_name))) {
       continue;
     }
-    guard->send_or_hold(name, generation, targets->envelopes.front());
+    guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
   }
   return routes;
 }

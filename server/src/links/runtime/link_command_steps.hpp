@@ -7,8 +7,10 @@
 // steps send to other servers travels in an 8003 envelope naming the originating server.
 //
 //   broadcast_enveloped_to_links  the number of server id routes; 0 when nothing was sent.
-//                                 A backup-storage message (8041 to 8049) goes only to
-//                                 Kestrum links that relay backup storage
+//                                 Each link gets its dialect's form (a ban naming an
+//                                 address none of another dialect); a backup-storage
+//                                 message (8041 to 8049) goes only to Kestrum links that
+//                                 relay backup storage
 //   link_dialect_of_origin        the dialect byte of the link of that generation; 255 none
 //
 // Thread-safe.

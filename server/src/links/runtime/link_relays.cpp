@@ -83,20 +83,24 @@ std::optional<LinkFrame> operator_notice_frame(std::uint8_t category, std::strin
   return make_link_frame(notice->message_type, std::move(notice->payload));
 }
 
-// Envelopes every frame and queues them on every live session, target by target in frame
-// order; the number of sessions, or none (nothing queued) on an envelope that does not fit.
+// Whether a link of `dialect` takes filename block lists, as its first sync does.
+bool takes_block_lists(LinkDialect dialect) {
+  return dialect == LinkDialect::RozuzUdo24 || dialect == LinkDialect::Kestrum;
+}
+
+// Envelopes every frame and queues them on every live session in its dialect's form, target
+// by target in frame order; the number of sessions, or none (nothing queued) on an envelope
+// that does not fit.
 std::optional<std::size_t> flood_frames(LinkRegistry& registry, std::int32_t origin,
                                         std::span<const LinkFrame> frames, std::uint8_t flag) {
-  auto targets = registry.broadcast_targets(origin, frames);
-  if (!targets) {
+  std::optional<LinkFlood> flood = registry.flood_deliveries(origin, frames);
+  if (!flood) {
     return std::nullopt;
   }
-  for (const auto& [name, generation] : targets->targets) {
-    for (const LinkFrame& envelope : targets->envelopes) {
-      registry.send_or_hold(name, generation, envelope, flag);
-    }
+  for (LinkDelivery& delivery : flood->deliveries) {
+    registry.send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame), flag);
   }
-  return targets->targets.size();
+  return flood->sessions;
 }
 
 LinkRelayResult broadcast_frames(LinkRegistry& registry, std::int32_t origin,
@@ -253,6 +257,51 @@ LinkRelayResult ServerLinkRuntime::relay_membership_frames(const ChannelMembersh
               protocol::MessageType::ChannelVoiceLine, relay.channel, relay.nick, own, true, 0));
         }
         return broadcast_frames(registry, own, frames, 0);
+      });
+}
+
+asio::awaitable<LinkRelayResult>
+ServerLinkRuntime::relay_block_list(std::vector<std::string> rules) {
+  if (!settings().sync_blocks) {
+    co_return LinkRelayResult{};
+  }
+  auto work = [this, rules = std::move(rules)]() -> asio::awaitable<LinkRelayResult> {
+    co_return block_list_now(rules);
+  };
+  co_return co_await hand_off_link_work(std::move(work));
+}
+
+LinkRelayResult ServerLinkRuntime::block_list_now(std::span<const std::string> rules) {
+  return relay_to_receiving_links(
+      own_server_id(), *registry_,
+      [&](LinkRegistry& registry, std::int32_t own) -> LinkRelayResult {
+        std::vector<LinkFrame> frames;
+        frames.reserve(rules.size() + 1);
+        std::optional<LinkFrame> clear = text_frame(wire(MessageType::LinkBlockMarker), {});
+        if (!clear) {
+          return fail(LinkBroadcastError::PayloadTooLarge);
+        }
+        frames.push_back(std::move(*clear));
+        for (const std::string& rule : rules) {
+          // The rule is the whole payload, unquoted: the receiver reads it so.
+          std::optional<LinkFrame> frame = text_frame(wire(MessageType::LinkBlockRule), rule);
+          if (!frame) {
+            return fail(LinkBroadcastError::PayloadTooLarge);
+          }
+          frames.push_back(std::move(*frame));
+        }
+        std::optional<LinkFlood> flood = registry.flood_deliveries(own, frames);
+        if (!flood) {
+          return fail(LinkBroadcastError::PayloadTooLarge);
+        }
+        for (LinkDelivery& delivery : flood->deliveries) {
+          const LinkSession* session = registry.session(delivery.server_name);
+          if (session != nullptr && takes_block_lists(session->dialect)) {
+            registry.send_or_hold(delivery.server_name, delivery.generation,
+                                  std::move(delivery.frame));
+          }
+        }
+        return {};
       });
 }
 

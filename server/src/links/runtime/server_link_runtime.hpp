@@ -242,6 +242,10 @@ public:
   boost::asio::awaitable<LinkRelayResult> relay_privileged(std::uint16_t message_type,
                                                            std::string name, std::string payload,
                                                            std::uint8_t flag) override;
+  // The filename block list `rules`, whole, to every linked server of a dialect that takes
+  // block lists (RozuzUdo24, Kestrum) while this server's link settings share them: an
+  // 8031 that clears the list there, then an 8032 per rule, each in an 8003 envelope.
+  boost::asio::awaitable<LinkRelayResult> relay_block_list(std::vector<std::string> rules);
   boost::asio::awaitable<std::vector<LinkRef>> link_targets() override;
   boost::asio::awaitable<bool> send_link_ping(std::vector<LinkRef> targets,
                                               std::int32_t n) override;
@@ -252,6 +256,7 @@ public:
   [[nodiscard]] LinkRelayResult broadcast_frame(const LinkFrame& frame, std::uint8_t flag);
   [[nodiscard]] LinkRelayResult privileged_now(std::uint16_t message_type, std::string_view name,
                                                std::string_view payload, std::uint8_t flag);
+  [[nodiscard]] LinkRelayResult block_list_now(std::span<const std::string> rules);
   // The join or part frames of op 14 (400, then 8010 and 8009 for a join), flooded.
   [[nodiscard]] LinkRelayResult relay_membership_frames(const ChannelMembershipRelay& relay);
 

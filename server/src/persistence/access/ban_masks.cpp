@@ -171,7 +171,18 @@ bool ban_mask_has_address(std::string_view target) {
   if (const std::size_t bang = text.find('!'); bang != std::string_view::npos) {
     text.remove_prefix(bang + 1);
   }
-  return normalize_address_mask(text).has_value();
+  text = trim_white_space(text);
+  if (normalize_address_mask(text).has_value()) {
+    return true;
+  }
+  // An IPv4 block or range: forms an older peer's ban masks (globs) cannot hold either.
+  if (const std::size_t slash = text.find('/'); slash != std::string_view::npos) {
+    return parse_ipv4_address(text.substr(0, slash)) &&
+           parse_address_mask(IpAddress{}, text) != AddressMaskMatch::Unusable;
+  }
+  const std::size_t dash = text.find('-');
+  return dash != std::string_view::npos && parse_ipv4_address(text.substr(0, dash)) &&
+         parse_ipv4_address(text.substr(dash + 1));
 }
 
 std::string make_ban_key(std::optional<std::string_view> user_name,

@@ -77,9 +77,11 @@ struct BanMaskPair {
 // address-like when `normalize_address_mask` accepts it (an IPv6 address or prefix).
 [[nodiscard]] bool looks_like_address_mask(std::string_view text);
 
-// Whether a ban target names an IPv6 address or IPv6 prefix: the text, trimmed and
-// stripped of surrounding double quotes, or of "user!address" the address part, is
-// accepted by `normalize_address_mask`.
+// Whether a ban target names an address in a form only Kestrum servers read: the text,
+// trimmed and stripped of surrounding double quotes, or of "user!address" the address
+// part, is an IPv6 address or prefix (`normalize_address_mask` accepts it), an IPv4 block
+// with a usable prefix length ("10.0.0.0/8") or an IPv4 range ("10.0.0.5-10.0.0.9"). A
+// single IPv4 address and an IPv4 glob ("10.0.*") are masks older peers read as well.
 [[nodiscard]] bool ban_mask_has_address(std::string_view target);
 
 // The key that identifies a ban by its two masks: the user side normalised, "!", the

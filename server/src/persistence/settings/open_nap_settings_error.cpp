@@ -47,7 +47,12 @@ OpenNapSettingsError OpenNapSettingsError::of(Kind kind) {
 }
 
 std::string error_text(const OpenNapSettingsError& error) {
-  return std::string(settings_kind_texts(error.kind).text);
+  std::string text(settings_kind_texts(error.kind).text);
+  if (!error.refused.empty()) {
+    text += ": ";
+    text += error.refused;
+  }
+  return text;
 }
 
 std::string error_debug(const OpenNapSettingsError& error) {

@@ -19,7 +19,10 @@
 //   RevisionOverflow        the next revision cannot be represented.
 //   InvalidUpdater          the actor text is empty or holds a control character.
 // Build a kind without fields with `OpenNapSettingsError::of(kind)`. The display texts
-// are fixed English sentences; Persistence never shows the wrapped error.
+// are fixed English sentences; Persistence never shows the wrapped error. InvalidSettings
+// and InvalidStoredSettings may name what was refused (`refused`, set where the failing
+// value is known, settings/refused_setting.hpp), which the display text then ends with:
+// `invalid OpenNap settings: "maxSessions":0`.
 
 #include <cstdint>
 #include <expected>
@@ -44,6 +47,9 @@ struct OpenNapSettingsError {
 
   Kind kind = Kind::Persistence;
   AccountStoreError persistence; // Persistence
+  // InvalidSettings, InvalidStoredSettings: the stored key and value refused, as the
+  // document writes them; empty where no single value is known.
+  std::string refused;
 
   OpenNapSettingsError() = default;
   OpenNapSettingsError(AccountStoreError error) // NOLINT(google-explicit-constructor)
@@ -68,7 +74,8 @@ settings_failure(OpenNapSettingsError::Kind kind) {
   return settings_failure(OpenNapSettingsError::Kind::InvalidSettings);
 }
 
-// "persistent storage failed", "OpenNap settings revision conflict", ...
+// "persistent storage failed", "OpenNap settings revision conflict", ..., followed by
+// ": " and `refused` when that is set.
 [[nodiscard]] std::string error_text(const OpenNapSettingsError& error);
 // The kind name, with the wrapped error for Persistence, e.g. `Persistence(Storage(NoRows))`
 // or `RevisionConflict`.

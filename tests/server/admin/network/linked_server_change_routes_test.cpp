@@ -156,7 +156,9 @@ TEST_F(LinkedServerChangeRoutesTest, UpdateResetsDefaultsAndKeepsSecrets) {
             R"({"error":"invalid_linked_server"})");
   const AdminResponse missing = send(r, "PUT", R"({"hostname":"other","port":8888,"enabled":true})");
   EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(missing.body, R"({"error":"linked_server_not_found"})");
+  EXPECT_TRUE(missing.body.starts_with(
+      R"({"error":"linked_server_not_found","hostname":"other","port":8888,"detail":")"))
+      << missing.body;
 }
 
 TEST_F(LinkedServerChangeRoutesTest, DeleteAnswersWithoutEnabledOrPassword) {

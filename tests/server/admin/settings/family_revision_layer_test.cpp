@@ -139,6 +139,33 @@ TEST_F(FamilyRevisionLayerTest, ScriptedAnswers) {
   EXPECT_EQ(conflict.status, 412u);
   EXPECT_EQ(writes, 5);
 
+  // A write refused each time another page's save moved the stored revision on costs no
+  // attempt: the ninth is made. One refused under an unmoved revision costs one.
+  writes = 0;
+  std::uint64_t stored = 3;
+  AdminRouter contended;
+  contended.route("GET", kLayerUpnp, [&](AdminRequest) -> boost::asio::awaitable<AdminResponse> {
+    co_return AdminResponse::json(200,
+                                  R"({"revision":)" + std::to_string(stored) + R"(,"value":1})");
+  });
+  contended.route(
+      "PUT", kLayerUpnp, [&](AdminRequest request) -> boost::asio::awaitable<AdminResponse> {
+        ++writes;
+        EXPECT_EQ(request.header("if-match"),
+                  std::optional<std::string>("\"" + std::to_string(stored) + "\""));
+        if (writes < 9) {
+          stored += writes % 2 == 0 ? 0 : 2; // every other refusal met an unmoved revision
+          co_return AdminResponse::error(412, "revision_conflict");
+        }
+        co_return AdminResponse::json(200, R"({"revision":)" + std::to_string(stored + 1) +
+                                               R"(,"value":1})");
+      });
+  install_family_revision_layer(contended);
+  const AdminResponse made =
+      call(contended, testing::SettingsCall{"PUT", std::string(kLayerUpnp), "{}", content});
+  EXPECT_EQ(made.status, 200u) << made.body;
+  EXPECT_EQ(writes, 9);
+
   // Revisions that are no stored revision pass unchanged; a look-up without one is 500.
   for (const std::string body : {R"({"revision":-1,"value":1})", R"({"revision":1.5})",
                                  R"({"revision":"7"})", R"([1])"}) {

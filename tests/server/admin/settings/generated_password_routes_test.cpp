@@ -40,6 +40,11 @@ protected:
 TEST_F(GeneratedPasswordRoutesTest, TheSwitchAndADerivedSecret) {
   EXPECT_EQ(send("GET").body, R"({"enabled":true,"secretConfigured":false})");
   EXPECT_FALSE(generated_password_settings_exist(db_.database()).value()); // GET made nothing
+  // The read sent back: saved, and nothing stored (no secret drawn).
+  EXPECT_EQ(send("PUT", R"({"enabled":true,"secretConfigured":false})").body,
+            R"({"enabled":true,"secretConfigured":false})");
+  EXPECT_FALSE(generated_password_settings_exist(db_.database()).value());
+  EXPECT_EQ(audits(), std::vector<std::string>{"settings success"});
 
   EXPECT_EQ(send("PUT", R"({"enabled":false,"other":1})").body,
             R"({"enabled":false,"secretConfigured":true})");
@@ -65,7 +70,7 @@ TEST_F(GeneratedPasswordRoutesTest, TheSwitchAndADerivedSecret) {
 }
 
 TEST_F(GeneratedPasswordRoutesTest, AnUnreadableSecretFailsThePutButNotTheGet) {
-  ASSERT_EQ(send("PUT", R"({"enabled":true})").status, 200u);
+  ASSERT_EQ(send("PUT", R"({"enabled":false})").status, 200u);
   (void)audits();
   db_.exec("UPDATE generated_password_settings SET secret_ciphertext = zeroblob(8)");
   EXPECT_EQ(send("PUT", R"({"enabled":false})").body,

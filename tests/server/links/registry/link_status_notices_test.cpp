@@ -3,6 +3,7 @@
 
 #include "links/registry/link_status_notices.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 
 #include "links/registry/link_registry.hpp"
 #include "protocol/users/user_mode.hpp"
+#include "server/links/registry/link_registry_fixture.hpp"
+#include "settings/operator_notice.hpp"
 
 namespace kestrum {
 namespace {
@@ -105,6 +108,45 @@ TEST(LinkStatusNotices, RelayedNoticesGoToTheOperatorsOfTheirCategory) {
   EXPECT_EQ(registry.deliver_relayed_server_notice(8, "servers"), 1U);
   EXPECT_EQ(relayed_notice_mode(23), 0x4000U);
   EXPECT_EQ(operators.list[1].received, std::vector<std::string>{"everyone"});
+}
+
+// A link whose peer stopped answering: the operators hear it once each way, and while it
+// lasts share queries leave the link and the servers behind it out.
+TEST(LinkStatusNotices, AStalledLinkIsToldOnceEachWayAndLeftOutOfQueries) {
+  using namespace std::chrono_literals;
+  Operators operators;
+  operators.list = {{0, {}}};
+  testing::LinkRegistryFixture fixture(1, 2048, operators.desk());
+  fixture.link("b", 20, LinkSessionState::Synchronized, LinkDialect::Kestrum, 4);
+  fixture.link("d", 40, LinkSessionState::Synchronized, LinkDialect::Kestrum, 6);
+  const auto later = std::chrono::steady_clock::now() + 1h;
+  const auto servers = [&fixture] {
+    auto guard = fixture.shared.lock();
+    const auto broadcast = guard->broadcast_query(1, testing::link_frame(200, "ann x"));
+    return broadcast ? broadcast->servers : std::vector<LinkQueryServer>{};
+  };
+  {
+    auto guard = fixture.shared.lock();
+    ASSERT_TRUE(guard->topology().add_remote_server("b", 33, "c"));
+    EXPECT_FALSE(guard->mark_link_stalled("b", 5, true, "b.example", 75s)) << "another generation";
+    EXPECT_TRUE(guard->mark_link_stalled("b", 4, true, "b.example", 75s));
+    EXPECT_FALSE(guard->mark_link_stalled("b", 4, true, "b.example", 76s)) << "told once";
+    EXPECT_TRUE(guard->link_stalled("b"));
+    EXPECT_FALSE(guard->server_reachable(20, later));
+    EXPECT_FALSE(guard->server_reachable(33, later)) << "behind the stalled link";
+    EXPECT_TRUE(guard->server_reachable(40, later));
+  }
+  EXPECT_EQ(servers(), (std::vector<LinkQueryServer>{{40, 6}}));
+  EXPECT_TRUE(fixture.shared.lock()->mark_link_stalled("b", 4, false, "b.example", 0s));
+  EXPECT_EQ(servers(), (std::vector<LinkQueryServer>{{20, 4}, {33, 4}, {40, 6}}));
+  EXPECT_EQ(operators.list[0].received,
+            (std::vector<std::string>{
+                "Server b.example is not answering (nothing heard for 75 s); searches end without waiting for it.",
+                "Server b.example is answering again."}));
+  const LinkNotice stalled = render_link_answer_notice("b.example", true, 75s, operators.desk());
+  EXPECT_EQ(stalled.fields.kind, notice_kind_id(NoticeKind::LinkStalled));
+  EXPECT_EQ(stalled.fields.target, "b.example");
+  EXPECT_EQ(stalled.fields.fields, (std::vector<std::pair<std::uint8_t, std::string>>{{9, "75"}}));
 }
 
 // The categories this server relays its own notices under are the numbers linked servers

@@ -176,11 +176,12 @@ TEST(BanMasks, LooksLikeAddressMaskAndHasAddress) {
     bool has_address;
   };
   const std::vector<Case> cases{
-      {"10.0.0.1", true, false}, // IPv4 is never an IPv6 address
+      {"10.0.0.1", true, false}, // a single IPv4 address and a glob: older peers read them
       {"10.0.*", true, false},
-      {"10.0.0.1-10.0.0.9", true, false},
-      {"10.0.0.0/8", true, false},
-      {"10.0.0.0/+8", true, false},
+      {"10.0.0.1-10.0.0.9", true, true},
+      {"10.0.0.0/8", true, true},
+      {"10.0.0.0/+8", true, true},
+      {"*!10.3.0.1-10.3.0.9", false, true},
       {"10.0.0.0/33", false, false},
       {"10.0.*/8", false, false},
       {"a.b", false, false},
