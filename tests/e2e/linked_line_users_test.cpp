@@ -302,6 +302,89 @@ TEST_F(LinkedLineUsersEndToEnd, ARegisteredUserOnlineOnBothSidesOfALinkUpIsOneUs
   }
 }
 
+// rita's points adjusted on c and then on a while b and c are apart: once b links to c,
+// every server holds the balance of the change made last.
+TEST_F(LinkedLineUsersEndToEnd, PointsChangedOnTwoServersApartEndEqualOnEveryServer) {
+  for (const bool last_on_a : {true, false}) {
+    SCOPED_TRACE(last_on_a ? "the last change on a" : "the last change on c");
+    servers_.clear();
+    a_ = &add_server("a.example", "AConsole");
+    b_ = &add_server("b.example", "BConsole");
+    c_ = &add_server("c.example", "CConsole");
+    link(*a_, *b_);
+    LinkRow asked;
+    asked.auto_reconnect = false; // b dials c when its operator asks
+    link(*b_, *c_, asked);
+    for (LinkedServer* server : {a_, b_, c_}) {
+      sqlite_exec(server->database(), points_enabled_sql() +
+                                          sealed_registered_account_sql(*server, kRitaHex, "rita", 1) +
+                                          sealed_registered_account_sql(*server, kBossHex, "boss", 4));
+    }
+    start(*c_);
+    start(*b_);
+    start(*a_);
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+
+    const std::string path = "/api/v1/admin/users/0717a000-0000-0000-0000-000000000195/points/adjustments";
+    const auto adjust = [&](const LinkedServer& server, int delta) {
+      const unsigned short admin = listening_port(server.err());
+      const std::string answer = admin_call(admin, "POST", path, "",
+                                            R"({"delta":)" + std::to_string(delta) + R"(,"reason":"e2e"})");
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    };
+    adjust(last_on_a ? *c_ : *a_, 10);
+    std::this_thread::sleep_for(20ms); // the stored times are milliseconds
+    adjust(last_on_a ? *a_ : *c_, 25);
+    const std::string expected = "25";
+
+    Client boss = logged_in(*b_, "boss", "e2e-secret");
+    boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
+    ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
+    const std::string balance = std::string("SELECT balance FROM point_accounts WHERE user_id = X'") +
+                                kRitaHex + "'";
+    for (const LinkedServer* server : {a_, b_, c_}) {
+      EXPECT_TRUE(sqlite_answer_becomes(server->database(), balance, expected, 20s))
+          << server->name << " holds " << sqlite_query(server->database(), balance);
+    }
+    for (LinkedServer* server : {a_, b_, c_}) {
+      stop(*server);
+    }
+  }
+}
+
+// rita's transfers made in sessions on a and on c while b and c are apart: once b links to
+// c, every server holds both.
+TEST_F(LinkedLineUsersEndToEnd, TransfersMadeApartAreCountedOnEveryServerOnceLinked) {
+  a_ = &add_server("a.example", "AConsole");
+  b_ = &add_server("b.example", "BConsole");
+  c_ = &add_server("c.example", "CConsole");
+  link(*a_, *b_);
+  LinkRow asked;
+  asked.auto_reconnect = false; // b dials c when its operator asks
+  link(*b_, *c_, asked);
+  for (LinkedServer* server : {a_, b_, c_}) {
+    sqlite_exec(server->database(), sealed_registered_account_sql(*server, kRitaHex, "rita", 1) +
+                                        sealed_registered_account_sql(*server, kBossHex, "boss", 4));
+  }
+  start(*c_);
+  start(*b_);
+  start(*a_);
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  for (const auto& [server, report] : {std::pair{c_, 218}, std::pair{a_, 220}}) {
+    Client rita = logged_in(*server, "rita", "e2e-secret");
+    rita.send(frame_bytes(static_cast<std::uint16_t>(report), "") +
+              frame_bytes(static_cast<std::uint16_t>(report), "") + frame_bytes(10203, ""));
+    ASSERT_EQ(rita.frames(1, 10s).size(), 1U) << server->name;
+  }
+  EXPECT_EQ(totals_become({c_}, "2 0"), "");
+  EXPECT_EQ(totals_become({a_, b_}, "0 2"), "");
+
+  Client boss = logged_in(*b_, "boss", "e2e-secret");
+  boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
+  ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
+  EXPECT_EQ(totals_become({a_, b_, c_}, "2 2"), "");
+}
+
 } // namespace
 } // namespace linked_line_users_test
 } // namespace kestrum::e2e

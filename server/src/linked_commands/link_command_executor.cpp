@@ -306,10 +306,17 @@ boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandO
 boost::asio::awaitable<bool>
 LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
                                             LinkedAccountExtras extras) {
+  std::string name = record.username;
   auto applying =
       apply_registered_account_deletion(context_->runtime, context_->links, std::move(record),
                                         std::move(extras), RecoveryEmailAction{}, true);
   const RegisteredAccountFollowUp done = co_await std::move(applying);
+  // A balance the new link's sync brought, newer than this server's, or transfer totals
+  // larger than its, are news for the servers behind its other links too, which take
+  // them by the same rules.
+  if (done.figures_taken && context_->links) {
+    co_await context_->links->publish_point_balance(std::move(name));
+  }
   co_return done.kind != RegisteredAccountFollowUp::Kind::Failed;
 }
 

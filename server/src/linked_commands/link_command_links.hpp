@@ -68,6 +68,11 @@ public:
                 bool /*with_provenance*/) {
     co_return std::nullopt;
   }
+  // Tells the linked servers the user's points balance as this server now holds it
+  // (publish_point_balance). This base tells nobody.
+  [[nodiscard]] virtual boost::asio::awaitable<void> publish_point_balance(std::string /*user_name*/) {
+    co_return;
+  }
   // Brings the account's recovery address to `address` (none: removed) on the link
   // side's blocking-work pool (update_recovery_address); false when that failed or there
   // is no database. This base has nothing to change.
@@ -97,6 +102,7 @@ public:
                 bool with_provenance) override;
   [[nodiscard]] boost::asio::awaitable<bool>
   sync_recovery_email(AccountId account, std::optional<std::string> address) override;
+  [[nodiscard]] boost::asio::awaitable<void> publish_point_balance(std::string user_name) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

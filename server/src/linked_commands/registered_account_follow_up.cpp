@@ -176,6 +176,7 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
   }
   LinkedAccountMerge& merge = **merged;
   result.kind = FollowUpKind::Applied;
+  result.figures_taken = merge.balance_taken || merge.totals_raised;
   if (merge.local_deletion_newer) {
     auto forwarding = forward_account_deletion(runtime, row.name);
     co_await std::move(forwarding);

@@ -64,6 +64,8 @@ struct RegisteredAccountFollowUp {
   enum class Kind : std::uint8_t { Failed, Applied, AppliedWithRow };
   Kind kind = Kind::Failed;
   bool changed = false;                     // the local account now agrees with the row
+  // The row's points balance was newer, or a transfer total larger, and was stored.
+  bool figures_taken = false;
   std::optional<LinkedAccountRecord> local; // AppliedWithRow: the newer local account
 };
 
