@@ -166,6 +166,9 @@ struct LinkedPointChange {
 struct LiveUserReport {
   bool kept_by_holder = false;
   std::optional<NetworkUserView> replaced{};
+  // Asked not to block, the report met a claim, which reads the account store: nothing
+  // changed; report it again on the blocking-work pool.
+  bool deferred = false;
 };
 
 // What admit_remote_user_with_preview (6) gives back: the admission, or the record
@@ -269,9 +272,10 @@ public:
   // farewell ("Another user with this name is online"; their ends tell the links nothing),
   // the other servers' entries leave the directory and the channels, and the report is
   // stored without a word to the watchers (the user stays online). CollisionPreviewStale
-  // when the registry cannot evict now (report again).
+  // when the registry cannot evict now (report again). Blocking only when `may_block`
+  // (the claim); otherwise a report that needs it comes back `deferred`.
   [[nodiscard]] std::expected<LiveUserReport, LinkSinkError>
-  report_remote_user(RemoteUserRecord record, bool record_events) const;
+  report_remote_user(RemoteUserRecord record, bool record_events, bool may_block = true) const;
   // A linked server reports that `nick` left `server` (its user logged out or was
   // ended there, or the server took the nick from it). A remote user of that server
   // leaves the directory and its channels (logout.completed recorded; sign-off, guild

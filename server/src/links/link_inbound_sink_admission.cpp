@@ -298,7 +298,8 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
 }
 
 std::expected<LiveUserReport, LinkSinkError>
-LinkInboundSink::report_remote_user(RemoteUserRecord record, bool record_events) const {
+LinkInboundSink::report_remote_user(RemoteUserRecord record, bool record_events,
+                                    bool may_block) const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundSyncProjection);
   }
@@ -319,6 +320,9 @@ LinkInboundSink::report_remote_user(RemoteUserRecord record, bool record_events)
       return std::unexpected(upserted.error());
     }
     return LiveUserReport{.replaced = std::move(*upserted)};
+  }
+  if (!may_block) {
+    return LiveUserReport{.deferred = true};
   }
   const auto claim = nick_claim(record, std::nullopt);
   if (!claim) {

@@ -72,8 +72,14 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
   if (pool == nullptr) {
     co_return LinkedUserState::NotApplied;
   }
-  std::expected<LiveUserReport, LinkSinkError> reported;
-  for (int attempt = 0; attempt < kLinkedStateAttempts; ++attempt) {
+  // Most reports settle at once; one that claims a held nick reads the account store and
+  // goes to the blocking pool, again while the registry cannot evict yet.
+  std::expected<LiveUserReport, LinkSinkError> reported =
+      sink->report_remote_user(record, record_events, false);
+  for (int attempt = 0;
+       attempt < kLinkedStateAttempts &&
+       (reported ? reported->deferred : reported.error() == LinkSinkError::CollisionPreviewStale);
+       ++attempt) {
     if (attempt > 0) {
       const auto executor = co_await boost::asio::this_coro::executor;
       co_await boost::asio::post(executor, boost::asio::use_awaitable);
@@ -82,9 +88,6 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
       return sink->report_remote_user(record, record_events);
     };
     reported = co_await pool->run(std::move(report));
-    if (reported || reported.error() != LinkSinkError::CollisionPreviewStale) {
-      break;
-    }
   }
   if (!reported) {
     co_return LinkedUserState::NotApplied;

@@ -415,6 +415,8 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     }
     merge.account_id = account_id_from_bytes(id);
     merge.applied = true;
+    // The account is the record's whole: its balance is no news beside it.
+    merge.balance_taken = false;
     return merge;
   }
 

@@ -78,8 +78,10 @@ struct LinkedAccountMerge {
   bool applied = false;              // the local account now agrees with the record
   bool password_replaced = false;    // a present account's password was replaced
   bool local_deletion_newer = false; // deregistered at or after R; nothing written
-  bool balance_taken = false;        // the record's points balance was newer and stored
-  bool totals_raised = false;        // a transfer total of the record was larger and stored
+  // Of an account that was present here: the record's points balance was newer, a
+  // transfer total of it larger, and was stored.
+  bool balance_taken = false;
+  bool totals_raised = false;
 };
 
 // Errors: InvalidAccountInput (a name validate_user_name refuses in the live two-byte
