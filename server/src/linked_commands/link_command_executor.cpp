@@ -315,7 +315,7 @@ LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
   // larger than its, are news for the servers behind its other links too, which take
   // them by the same rules.
   if (done.figures_taken && context_->links) {
-    co_await context_->links->publish_point_balance(std::move(name));
+    co_await context_->links->publish_account_figures(std::move(name));
   }
   co_return done.kind != RegisteredAccountFollowUp::Kind::Failed;
 }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "async/blocking_step.hpp"
-#include "links/publish/point_publications.hpp"
+#include "links/publish/account_publications.hpp"
 #include "links/runtime/link_command_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "persistence/accounts/account_mutations.hpp"
@@ -105,13 +105,14 @@ RuntimeCommandLinks::sync_recovery_email(AccountId account, std::optional<std::s
   co_return done.value_or(false);
 }
 
-boost::asio::awaitable<void> RuntimeCommandLinks::publish_point_balance(std::string user_name) {
+boost::asio::awaitable<void> RuntimeCommandLinks::publish_account_figures(std::string user_name) {
   std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
   if (!runtime) {
     co_return;
   }
-  // A failure writes its own line; the balance goes out with the user's next change.
-  (void)co_await kestrum::publish_point_balance(std::move(runtime), std::move(user_name));
+  // A failure writes its own line; the figures go out with the account's next change.
+  RegisteredAccountChange change{.kind = AccountChangeKind::Points, .user_name = std::move(user_name)};
+  (void)co_await publish_registered_account(std::move(runtime), std::move(change));
 }
 
 } // namespace kestrum

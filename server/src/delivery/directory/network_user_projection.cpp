@@ -55,6 +55,13 @@ LinkedUserLocation location_of(const NetworkUserView& user) {
   return LinkedUserLocation{user.name, user.link_id, user.link_slot};
 }
 
+// One more terminal of the nick `key`, in place of an earlier one of the same server.
+void add_further_terminal(NetworkUserTables& tables, const std::string& key, NetworkUserView user) {
+  std::vector<NetworkUserView>& further = tables.terminals[key];
+  std::erase_if(further, [&](const NetworkUserView& entry) { return entry.link_slot == user.link_slot; });
+  further.push_back(std::move(user));
+}
+
 } // namespace
 
 LinkProjection
@@ -96,6 +103,11 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
       continue;
     }
     const bool projected_already = std::find(projected.begin(), projected.end(), key) != projected.end();
+    if (projected_already && elsewhere_in_copy && claims.beside.contains(key)) {
+      // Two terminals of one user in this snapshot, on two servers: both stay.
+      add_further_terminal(copy, key, std::move(user));
+      continue;
+    }
     if (projected_already && elsewhere_in_copy) {
       copy.owners.erase(key);
       copy.users.erase(key);
@@ -108,9 +120,7 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
       const LinkSlot old = previous->second;
       const bool other_server = old.link_slot != user.link_slot;
       if (other_server && claims.beside.contains(key)) {
-        std::vector<NetworkUserView>& further = copy.terminals[key];
-        std::erase_if(further, [&](const NetworkUserView& entry) { return entry.link_slot == user.link_slot; });
-        further.push_back(std::move(user));
+        add_further_terminal(copy, key, std::move(user));
         continue;
       }
       if (const auto current = copy.owners.find(key);
