@@ -680,11 +680,13 @@ void NetworkConvergence::execute(const Op& op) {
   case OpKind::Kill:
     kill_hard(at);
     drop_sessions_of(at);
-    // A ban made a moment before may not have reached the killed server, and no link-up
-    // brings it there later.
-    for (auto& [key, entry] : views_[at]) {
-      if (key.starts_with("ban ") && seconds_now() - entry.at < 2) {
-        entry.alternatives.insert("(any)");
+    // A ban made a moment before may not have reached the killed server, nor the servers
+    // it would have passed it on to, and no link-up brings it there later.
+    for (std::map<std::string, Entry>& each : views_) {
+      for (auto& [key, entry] : each) {
+        if (key.starts_with("ban ") && seconds_now() - entry.at < 2) {
+          entry.alternatives.insert("(any)");
+        }
       }
     }
     break;

@@ -111,11 +111,12 @@ boost::asio::awaitable<Outcome> run_linked_msgserv(const LinkedCommandContext& c
                                                    const LinkFrame& frame) {
   std::optional<LinkCommandAuthor> author =
       resolve_link_command_author(context.directory(), origin, frame.payload.view());
-  if (!author) {
+  const std::optional<MsgServKind> kind = msgserv_kind_of(frame.message_type);
+  if (!author || !kind) {
     co_return Outcome::NotExecuted;
   }
-  co_await apply_linked_msgserv(*context.runtime, static_cast<MsgServKind>(frame.message_type),
-                                std::move(author->name), std::move(author->rest));
+  co_await apply_linked_msgserv(*context.runtime, *kind, std::move(author->name),
+                                std::move(author->rest));
   co_return Outcome::Executed;
 }
 
@@ -303,21 +304,21 @@ boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandO
   co_await deliver_relayed_user_message(context_, origin, std::move(frame));
 }
 
-boost::asio::awaitable<bool>
+boost::asio::awaitable<std::optional<std::optional<AccountId>>>
 LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
                                             LinkedAccountExtras extras) {
-  std::string name = record.username;
   auto applying =
       apply_registered_account_deletion(context_->runtime, context_->links, std::move(record),
                                         std::move(extras), RecoveryEmailAction{}, true);
   const RegisteredAccountFollowUp done = co_await std::move(applying);
-  // A balance the new link's sync brought, newer than this server's, or transfer totals
-  // larger than its, are news for the servers behind its other links too, which take
-  // them by the same rules.
-  if (done.figures_taken && context_->links) {
-    co_await context_->links->publish_account_figures(std::move(name));
+  if (done.kind == RegisteredAccountFollowUp::Kind::Failed) {
+    co_return std::nullopt;
   }
-  co_return done.kind != RegisteredAccountFollowUp::Kind::Failed;
+  // A balance the new link's sync brought, newer than this server's, or transfer totals
+  // larger than its, are news for the servers behind its other links too, as a change is.
+  const bool passed_on = done.changed || done.figures_taken;
+  co_return std::optional<std::optional<AccountId>>(
+      std::in_place, passed_on ? done.account : std::optional<AccountId>());
 }
 
 } // namespace kestrum

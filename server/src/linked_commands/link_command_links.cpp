@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "async/blocking_step.hpp"
-#include "links/publish/account_publications.hpp"
 #include "links/runtime/link_command_steps.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "persistence/accounts/account_mutations.hpp"
@@ -103,16 +102,6 @@ RuntimeCommandLinks::sync_recovery_email(AccountId account, std::optional<std::s
   }
   std::optional<bool> done = co_await run_blocking_step(*pool, std::move(job));
   co_return done.value_or(false);
-}
-
-boost::asio::awaitable<void> RuntimeCommandLinks::publish_account_figures(std::string user_name) {
-  std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
-  if (!runtime) {
-    co_return;
-  }
-  // A failure writes its own line; the figures go out with the account's next change.
-  RegisteredAccountChange change{.kind = AccountChangeKind::Points, .user_name = std::move(user_name)};
-  (void)co_await publish_registered_account(std::move(runtime), std::move(change));
 }
 
 } // namespace kestrum

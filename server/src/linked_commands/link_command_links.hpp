@@ -68,12 +68,6 @@ public:
                 bool /*with_provenance*/) {
     co_return std::nullopt;
   }
-  // Tells the linked servers the user's account as this server now holds it, its points
-  // balance and transfer totals with it (publish_registered_account). This base tells
-  // nobody.
-  [[nodiscard]] virtual boost::asio::awaitable<void> publish_account_figures(std::string /*user_name*/) {
-    co_return;
-  }
   // Brings the account's recovery address to `address` (none: removed) on the link
   // side's blocking-work pool (update_recovery_address); false when that failed or there
   // is no database. This base has nothing to change.
@@ -103,7 +97,6 @@ public:
                 bool with_provenance) override;
   [[nodiscard]] boost::asio::awaitable<bool>
   sync_recovery_email(AccountId account, std::optional<std::string> address) override;
-  [[nodiscard]] boost::asio::awaitable<void> publish_account_figures(std::string user_name) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;
