@@ -1,10 +1,12 @@
 // A line of three real servers, a - b - c, and what a user's state looks like on each when
 // links break and come back: the operators of a server that drops a link are told of every
-// server that went with it, and the members of a channel see a linked member part at the
-// split as they see him join at the relink.
+// server that went with it, the members of a channel see a linked member part at the split
+// as they see him join at the relink, a registered user is online once, and his transfer
+// totals and points balance (an import's among them) are the same on every server.
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "e2e/open_nap_client.hpp"
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
+#include "e2e/vantrel_install_files.hpp"
 
 namespace kestrum::e2e {
 namespace linked_line_users_test {
@@ -383,6 +386,51 @@ TEST_F(LinkedLineUsersEndToEnd, TransfersMadeApartAreCountedOnEveryServerOnceLin
   boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
   ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
   EXPECT_EQ(totals_become({a_, b_, c_}, "2 2"), "");
+}
+
+// An import on a of an earlier server's users file naming rita, whom every server holds
+// already, with her password or another: the file's account, and the points balance it
+// gives her, are hers on every server of the line.
+TEST_F(LinkedLineUsersEndToEnd, AnImportNamingAHeldAccountGivesItsBalanceToEveryServer) {
+  for (const std::string password : {"rita-from-file", "e2e-secret"}) {
+    SCOPED_TRACE(password);
+    servers_.clear();
+    const std::vector<LinkedServer*> line = add_named_line(3);
+    for (LinkedServer* server : line) {
+      sqlite_exec(server->database(),
+                  points_enabled_sql() + sealed_registered_account_sql(*server, kRitaHex, "rita", 1));
+    }
+    ASSERT_NO_FATAL_FAILURE(start_from_far_end(line));
+    const std::string balance =
+        std::string("SELECT balance FROM point_accounts WHERE user_id = X'") + kRitaHex + "'";
+
+    const std::filesystem::path install = a_->scratch / "install";
+    write_installation(install, {"rita"}, password);
+    const unsigned short admin = listening_port(a_->err());
+    const auto post = [&](const std::string& step, const std::string& body) {
+      return admin_call(admin, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
+    };
+    const std::string folder = "{\"folder\":" + json_path_text(install);
+    ASSERT_TRUE(post("scan", folder + "}").starts_with("HTTP/1.1 200 "));
+    const std::string previewed = post("preview", folder + R"(,"targets":["users"]})");
+    ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
+    const std::string body = http_body(previewed);
+    const std::string id = body.substr(13, body.find(',') - 13); // {"previewId":<id>,
+    const std::string started = post("apply", folder + R"(,"previewId":)" + id + "}");
+    ASSERT_TRUE(started.starts_with("HTTP/1.1 202 ")) << started;
+
+    // The file gives rita -50 points.
+    for (const LinkedServer* server : line) {
+      EXPECT_TRUE(sqlite_answer_becomes(server->database(), balance, "-50", 30s))
+          << server->name << " holds " << sqlite_query(server->database(), balance) << "\n"
+          << a_->err() << server->err();
+    }
+    Client rita = logged_in(*c_, "rita", password);
+    EXPECT_TRUE(rita.connected()) << c_->err();
+    for (LinkedServer* server : line) {
+      stop(*server);
+    }
+  }
 }
 
 } // namespace
