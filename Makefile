@@ -13,7 +13,7 @@ FUZZBUILD  := build/fuzz
 CMAKE_GEN  := -G Ninja
 
 .PHONY: all deps test-deps build run test unit-test unit-build unit-run fuzz fuzz-build fuzz-build-beside \
-        fuzz-test fuzz-run test-optimized opt-build opt-run \
+        fuzz-test fuzz-run test-optimized opt-build opt-run convergence \
         bench bench-check bench-check-beside format clean
 
 all: build
@@ -78,6 +78,28 @@ opt-build: test-deps
 
 opt-run:
 	@ctest --test-dir $(OPTBUILD) --output-on-failure -j $(TEST_JOBS)
+
+# The network convergence test for longer runs than the short seed list `make test` runs
+# (tests/README.md): each seed builds a line of three and a star of four linked servers,
+# runs OPS operations with partitions between them, heals every link and reads every
+# server until all agree; then the same seeds on a guild pair. It prints each seed's figures and, at the end, the run's
+# (seeds, operations, partitions, seconds from the heal until every server agreed: median
+# and worst). SEEDS is a list of seeds and ranges ("1-20", "3,7,9"); OPS the operations
+# of each seed (partitions come on top); TOPOLOGIES "line", "star" or "line,star";
+# LEAVE_OUT=1 leaves out what the short list leaves out while faults wait for their mend
+# (kinds_left_out_of_short_list in tests/e2e/network_schedule.cpp); by default every kind
+# runs; LIMIT the seconds the servers have to agree after the heal.
+SEEDS      ?= 1-10
+OPS        ?= 40
+TOPOLOGIES ?= line,star
+LEAVE_OUT  ?= 0
+LIMIT      ?= 30
+convergence: unit-build
+	@KESTRUM_CONVERGENCE_SEEDS=$(SEEDS) KESTRUM_CONVERGENCE_OPS=$(OPS) \
+	  KESTRUM_CONVERGENCE_TOPOLOGIES=$(TOPOLOGIES) KESTRUM_CONVERGENCE_LEAVE_OUT=$(LEAVE_OUT) \
+	  KESTRUM_CONVERGENCE_LIMIT=$(LIMIT) KESTRUM_CONVERGENCE_GUILD_SEEDS=$(SEEDS) \
+	  $(TESTBUILD)/tests/e2e_tests \
+	  --gtest_filter='NetworkConvergence.SeedsOfTheEnvironmentAgreeAfterTheHeal:GuildPairConvergence.*'
 
 fuzz-test: fuzz
 	@$(MAKE) --no-print-directory fuzz-run

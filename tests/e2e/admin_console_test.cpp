@@ -4,7 +4,8 @@
 // the client's ping is answered by the console, and whois and browse of the client
 // work. The administration listens on loopback without a password, as a fresh root does.
 // A private message or channel speech the server would drop without a word is refused
-// to the page, and so is a private message to a recipient who refuses them.
+// to the page, and so is a private message to a recipient who refuses them; one the
+// delivery drops (a frame too long to send) is reported not delivered.
 
 #include <chrono>
 #include <memory>
@@ -42,6 +43,28 @@ protected:
 
   std::string post(const std::string& path, const std::string& body) {
     return admin_call(admin_port_, "POST", path, "", body);
+  }
+
+  // The console sends alice the private message `text`, which must be the next frame she
+  // gets.
+  void expect_next_message(Client& alice, const std::string& text) {
+    const std::string sent = post("/api/v1/console/im", R"({"target":"alice","text":")" + text + R"("})");
+    ASSERT_TRUE(sent.starts_with("HTTP/1.1 200 ")) << sent;
+    const std::vector<Frame> got = alice.frames(1, 10s);
+    ASSERT_EQ(got.size(), 1U);
+    EXPECT_EQ(got[0].type, 205);
+    EXPECT_TRUE(got[0].payload.ends_with(" " + text)) << got[0].payload;
+  }
+
+  // The console joins #chat, then `alice` (not yet logged in) logs in as alice and joins
+  // it too; what she is told of it is read away.
+  void console_and_alice_in_chat(Client& alice) {
+    ASSERT_TRUE(post("/api/v1/console/channel/join", R"({"channel":"#chat"})").starts_with("HTTP/1.1 200 "));
+    alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
+    ASSERT_FALSE(alice.frames(1, 20s).empty());
+    alice.send(frame_bytes(400, "#chat"));
+    ASSERT_TRUE(next_frame_where(alice, [](const Frame& f) { return f.type == 405; }, 10s));
+    (void)alice.until_quiet();
   }
 
   unsigned short admin_port_ = 0;
@@ -111,13 +134,8 @@ TEST_F(AdminConsoleTest, TheConsoleTalksWithAClientInAChannel) {
 }
 
 TEST_F(AdminConsoleTest, SpeechTheChannelWouldDropIsRefusedNotReportedSaid) {
-  ASSERT_TRUE(post("/api/v1/console/channel/join", R"({"channel":"#chat"})").starts_with("HTTP/1.1 200 "));
   Client alice(port_);
-  alice.send(frame_bytes(2, "alice x 0 \"e2e client 1.0\" 3"));
-  ASSERT_FALSE(alice.frames(1, 20s).empty());
-  alice.send(frame_bytes(400, "#chat"));
-  ASSERT_TRUE(next_frame_where(alice, [](const Frame& f) { return f.type == 405; }, 10s));
-  (void)alice.until_quiet();
+  ASSERT_NO_FATAL_FAILURE(console_and_alice_in_chat(alice));
   // Rich text, which the channel does not pass on while the setting is off (as stored).
   const std::string rich = post("/api/v1/console/channel/speak", R"({"channel":"#chat","text":"{\\rtf1 hi}"})");
   EXPECT_TRUE(rich.starts_with("HTTP/1.1 400 ")) << rich;
@@ -169,12 +187,7 @@ TEST_F(AdminConsolePrivateLimitTest, AMessageTheServerWouldDropIsRefusedNotRepor
     }
   }
   // Nothing of the refused ones reached alice: the next message she gets is this one.
-  const std::string last = post("/api/v1/console/im", R"({"target":"alice","text":"last"})");
-  ASSERT_TRUE(last.starts_with("HTTP/1.1 200 ")) << last;
-  const std::vector<Frame> got = alice.frames(1, 10s);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].type, 205);
-  EXPECT_TRUE(got[0].payload.ends_with(" last")) << got[0].payload;
+  EXPECT_NO_FATAL_FAILURE(expect_next_message(alice, "last"));
 }
 
 // A server with the registered Moderator "Mod" (password "e2e-secret"): only operators may
@@ -245,6 +258,32 @@ TEST_F(AdminConsoleRecipientTest, ARecipientWhoWillNotHaveTheMessageIsARefusalNo
       EXPECT_TRUE(recipient.until_quiet().empty());
     }
   }
+}
+
+// A server whose frames hold at most 1024 bytes, below the private-message and channel
+// limits (8192 each): a longer text passes the console's checks but cannot be sent.
+class AdminConsoleUndeliveredTest : public AdminConsoleTest {
+protected:
+  void SetUp() override {
+    start_console_server("admin-console-undelivered", runtime_settings_sql({{"maxPayload", "1024"}}));
+  }
+};
+
+TEST_F(AdminConsoleUndeliveredTest, ATextTooLongToSendIsReportedNotDelivered) {
+  Client alice(port_);
+  ASSERT_NO_FATAL_FAILURE(console_and_alice_in_chat(alice));
+
+  const std::string long_text(1500, 'x');
+  const std::string im = post("/api/v1/console/im", R"({"target":"alice","text":")" + long_text + R"("})");
+  EXPECT_TRUE(im.starts_with("HTTP/1.1 409 ")) << im;
+  EXPECT_EQ(http_body(im), R"({"error":"console_im_undelivered","message":null,"ok":false})");
+  const std::string said = post("/api/v1/console/channel/speak",
+                                R"({"channel":"#chat","text":")" + long_text + R"("})");
+  EXPECT_TRUE(said.starts_with("HTTP/1.1 409 ")) << said;
+  EXPECT_EQ(http_body(said), R"({"error":"console_speech_undelivered","message":null,"ok":false})");
+
+  // A text that fits goes through, and is the first alice hears.
+  EXPECT_NO_FATAL_FAILURE(expect_next_message(alice, "short"));
 }
 
 } // namespace

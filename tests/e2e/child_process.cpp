@@ -1,6 +1,7 @@
 #include "e2e/child_process.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -143,8 +144,57 @@ void ChildProcess::signal(int signo) const {
   }
 }
 
+namespace {
+
+// The state letter of /proc/<pid>/stat ('T' while stopped by a signal); '?' when unreadable.
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) {
+    return '?';
+  }
+  const std::size_t name_end = line.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= line.size() ? '?' : line[name_end + 2];
+}
+
+} // namespace
+
 StoppedChild::StoppedChild(const ChildProcess& child) : child_(&child) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC) == 0) {
+    const pid_t stopped = child.pid();
+    watcher_ = ::fork();
+    if (watcher_ == 0) {
+      // Only calls that are safe in the child of a program with threads.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ends[0]) {
+          (void)::close(fd);
+        }
+      }
+      char byte = 0;
+      while (::read(ends[0], &byte, 1) < 0) {
+      }
+      (void)::kill(stopped, SIGCONT);
+      ::_exit(0);
+    }
+    ::close(ends[0]);
+    pipe_write_ = ends[1];
+  }
+  if (watcher_ <= 0) {
+    ADD_FAILURE() << "no watcher for the stopped child: it is not stopped";
+    if (pipe_write_ >= 0) {
+      ::close(pipe_write_);
+      pipe_write_ = -1;
+    }
+    child_ = nullptr;
+    return;
+  }
   child.signal(SIGSTOP);
+  // The stop is at once, but /proc shows it a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!stopped() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void StoppedChild::resume() {
@@ -152,7 +202,18 @@ void StoppedChild::resume() {
     child_->signal(SIGCONT);
     child_ = nullptr;
   }
+  if (pipe_write_ >= 0) {
+    ::close(pipe_write_);
+    pipe_write_ = -1;
+  }
+  if (watcher_ > 0) {
+    int status = 0;
+    ::waitpid(watcher_, &status, 0);
+    watcher_ = -1;
+  }
 }
+
+bool StoppedChild::stopped() const { return child_ != nullptr && process_state(child_->pid()) == 'T'; }
 
 bool ChildProcess::ended() const {
   if (pid_ <= 0) {

@@ -58,7 +58,9 @@ private:
 
 // Stops a running child (SIGSTOP) for as long as it lives and lets it go on (SIGCONT)
 // when it goes, or at `resume`: a check that fails while the child is stopped never
-// leaves it stopped for the rest of the test.
+// leaves it stopped for the rest of the test. Nor does the test program's own end,
+// however it ends: a watcher process holds the read end of a pipe whose only writer is
+// the test program, and when the pipe closes it lets the child go on before it exits.
 class StoppedChild {
 public:
   explicit StoppedChild(const ChildProcess& child);
@@ -66,9 +68,13 @@ public:
   StoppedChild(const StoppedChild&) = delete;
   StoppedChild& operator=(const StoppedChild&) = delete;
   void resume();
+  // Whether the child is stopped now, as /proc tells.
+  [[nodiscard]] bool stopped() const;
 
 private:
   const ChildProcess* child_;
+  pid_t watcher_ = -1;
+  int pipe_write_ = -1;
 };
 
 // Runs the binary to completion.

@@ -7,7 +7,8 @@
 // two, a server's remote search limit caps what the other server adds to its users' searches,
 // a browse of a user with forty files on the other server arrives whole, entry for entry
 // as that server's own users see it (in each requester's own text encoding), and remote
-// search switched off keeps its users' next search local.
+// search switched off keeps its users' next search local. Servers that refuse a search
+// say so before its end, whether it was sent or typed in a channel.
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "e2e/linked_servers_fixture.hpp"
 #include "e2e/loopback_data_port.hpp"
+#include "e2e/open_nap_server.hpp"
 #include "e2e/open_nap_client.hpp"
 #include "e2e/serve_support.hpp"
 
@@ -318,6 +320,53 @@ TEST_F(LinkedSearchEndToEnd, ASearchOverARelinkedLinkEndsWhenItsServersAnswer) {
     EXPECT_EQ(payloads_of(found, 201).size(), 1U) << ::testing::PrintToString(found);
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found.back().type, 202);
+  }
+}
+
+// a is linked to b, which refuses alice's searches for the files she does not share, and
+// to c, where sharing and searching are paused: each refusal reaches alice before the
+// search's one 202, which comes once both have ended their part; sent directly or typed
+// in a channel as ">raw 200", the refusals are the servers' own 404s.
+TEST_F(LinkedSearchEndToEnd, LinkedServersRefusalsComeBeforeTheSearchsEnd) {
+  a_ = &add_server("a.example", "AConsole");
+  b_ = &add_server("b.example", "BConsole");
+  c_ = &add_server("c.example", "CConsole");
+  link(*a_, *b_);
+  link(*a_, *c_);
+  allow_channel_creation({a_});
+  sqlite_exec(b_->database(), points_enabled_sql() +
+                                  settings_change_sql("points", {{"searchBlock.shareCount",
+                                                                  R"(json('{"enabled":true,"value":5}'))"}}));
+  sqlite_exec(c_->database(), runtime_settings_sql({{"shareSearchPaused", "json('true')"}}));
+  start(*c_);
+  start(*b_);
+  start(*a_);
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*c_), 1)) << a_->err();
+  Client alice = logged_in(*a_, "alice");
+  join_channel(alice, "#g");
+  Client bob = logged_in(*b_, "bob");
+  Client carol = logged_in(*c_, "carol");
+  ASSERT_TRUE(wait_until_online(bob, "alice"));
+  ASSERT_TRUE(wait_until_online(carol, "alice"));
+  (void)alice.until_quiet();
+
+  const std::vector<Frame> refusals{
+      {404, "<b.example> Remote search denied: insufficient shared files (0/5)"},
+      {404, "Sharing and searching are paused for maintenance. Please try again later."}};
+  for (const Frame& request : {Frame{200, "FILENAME CONTAINS \"nothing\""},
+                               Frame{402, "#g >raw 200 FILENAME CONTAINS \"nothing\""}}) {
+    SCOPED_TRACE(request.payload);
+    for (int round = 0; round < 3; ++round) {
+      alice.send(frame_bytes(request.type, request.payload));
+      std::vector<Frame> answer = frames_until(alice, 202);
+      ASSERT_FALSE(answer.empty());
+      EXPECT_EQ(answer.back(), (Frame{202, ""}));
+      answer.pop_back();
+      std::ranges::sort(answer, {}, &Frame::payload);
+      EXPECT_EQ(answer, refusals);
+      EXPECT_TRUE(alice.until_quiet().empty()) << "one end";
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // Login refusals against the real `serve` that no other test meets: a refused data port,
 // a trap port, client software the server does not take or blocks by rule, a nickname
 // that fails beside a blocked client, a disabled account, the console's name in another
-// case, a name held from another address, and a ban that ran out while the server ran.
+// case, a name held from another address, a ban that ran out while the server ran, and
+// the reconnect cooldown after an unusable name and after a reserved one.
 
 #include <algorithm>
 #include <chrono>
@@ -141,6 +142,38 @@ TEST_F(LoginRefusalPathsEndToEnd, ABanThatRanOutIsLiftedAtTheNextLoginAndTheOper
   EXPECT_EQ(count_holding(frames_until_holding_then_quiet(boss, 404, "removed ban", 20s), 404,
                           "e2e.example removed ban on victim!* (spam): expired after 2h 0m "),
             1U);
+}
+
+// A server that keeps the reconnect cooldown of a fresh root.
+class LoginRefusalCooldownEndToEnd : public OpenNapServerTest {
+protected:
+  void SetUp() override {
+    start_server("login-refusal-cooldown",
+                 [](unsigned short port) { return open_nap_settings_sql(port, "Welcome"); });
+  }
+};
+
+// A nickname the name rule refuses is the client's to correct: the address may log in
+// with a usable one at once. A refusal that weighed the login (a reserved name) starts
+// the address's cooldown, so the cooldown is on here.
+TEST_F(LoginRefusalCooldownEndToEnd, AnUnusableNameStartsNoCooldownAReservedNameDoes) {
+  {
+    Client unusable(port_);
+    unusable.send(frame_bytes(2, "bad!nick pw 0 \"e2e client 1.0\" 3"));
+    EXPECT_EQ(unusable.frames(1, 20s), (std::vector<Frame>{{0, "Invalid user name: bad!nick"}}));
+  }
+  Client fine(port_);
+  EXPECT_EQ(login_answer(fine, "fine", "pw"), 3) << server_->err_so_far();
+
+  {
+    Client reserved(port_);
+    ASSERT_EQ(login_answer(reserved, "NickServ", "pw"), 0);
+  }
+  Client next(port_);
+  next.send(frame_bytes(2, "next pw 0 \"e2e client 1.0\" 3"));
+  const std::vector<Frame> refused = next.frames(1, 20s);
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_NE(refused[0].payload.find("reconnecting too fast"), std::string::npos) << refused[0];
 }
 
 // A server of three sessions, one of them the console's.

@@ -1,10 +1,12 @@
 // The '>' channel commands against the real `serve` on loopback: members get "Server"
 // lines in the channel for help, version and unknown words, a Moderator reaches the admin
-// and server consoles, and a user who is not in the channel gets nothing. A '>' line whose
+// and server consoles, sets the channel's limit and level by their words, and a user who
+// is not in the channel gets nothing. A '>' line whose
 // word is empty, or digits that name no message type, is said to the channel; one that
 // names a word no command takes reaches nobody.
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,32 @@ TEST_F(OpenNapInbandCommandsEndToEnd, ALineWhoseWordIsNoCommandIsSaidToTheChanne
                                        {403, "#cmd alice > as quoted"},
                                        {403, "#cmd alice >0 x"},
                                        {403, "#cmd alice the end"}}));
+}
+
+// The channel's limit and level typed in the channel by a Moderator are set as 826 and
+// 823 set them, and read back by the same words without an argument.
+TEST_F(OpenNapInbandCommandsEndToEnd, AModeratorSetsTheLimitAndLevelByTheirWords) {
+  Client mod(port_);
+  log_in(mod, "Mod", "e2e-secret");
+  Client alice(port_);
+  log_in(alice, "alice");
+  (void)mod.until_quiet();
+  join_channel(mod, "#cmd");
+  join_channel(alice, "#cmd");
+  (void)mod.until_quiet();
+
+  mod.send(frame_bytes(402, "#cmd >limit 8"));
+  const auto limit_told = [](const Frame& frame) { return holds(frame, 403, "#cmd Server "); };
+  const std::optional<Frame> told = next_frame_where(alice, limit_told, 10s);
+  ASSERT_TRUE(told.has_value()) << server_->err_so_far();
+  EXPECT_NE(told->payload.find("8"), std::string::npos) << told->payload;
+  (void)mod.until_quiet();
+  EXPECT_EQ(command(mod, ">limit"), std::vector<std::string>{"channel limit is 8"});
+
+  mod.send(frame_bytes(402, "#cmd >level 2"));
+  EXPECT_TRUE(next_frame_where(alice, limit_told, 10s).has_value()) << server_->err_so_far();
+  (void)mod.until_quiet();
+  EXPECT_EQ(command(mod, ">level"), std::vector<std::string>{"channel level is Moderator"});
 }
 
 } // namespace

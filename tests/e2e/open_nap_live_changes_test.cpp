@@ -3,7 +3,7 @@
 // acknowledged and announced (and the watched user's logout and login too), a link speed change is seen by another user's speed query,
 // the which-server query names this server, the message of the day comes again on
 // request once the login's own has had its time, and the transfer counts of a registered user are stored at shutdown
-// and carried on by its next login.
+// and carried on by its next login, and shown once for a user on two terminals.
 
 #include <chrono>
 #include <csignal>
@@ -163,6 +163,39 @@ TEST_F(OpenNapLiveChangesEndToEnd, TransferCountsCarryOverToTheNextLogin) {
 
   again.reset();
   EXPECT_EQ(stored_becomes("3 1"), "3 1") << server_->err_so_far();
+}
+
+// A server that lets a user log in on several terminals at once.
+class OpenNapMultiLoginTotalsEndToEnd : public TwoLineMotdServerTest {
+protected:
+  void SetUp() override {
+    start_two_line_motd_server(
+        "open-nap-multi-login-totals",
+        app_settings_row("multi_login", R"({"enabled":true})") +
+            registered_account_sql("5A000000000000000000000000000002", "Mod", 2) +
+            registered_account_sql("5A000000000000000000000000000003", "Member", 1));
+  }
+};
+
+// The all-time totals are the user's, not a terminal's: a whois shows them once however
+// many terminals the user has.
+TEST_F(OpenNapMultiLoginTotalsEndToEnd, AWhoisShowsTheTotalsOfAUserOnTwoTerminalsOnce) {
+  Client first = greeted("Member", "e2e-secret");
+  Client second = greeted("Member", "e2e-secret");
+  first.send(frame_bytes(218, "") + frame_bytes(218, "") + frame_bytes(220, "") +
+             frame_bytes(10203, ""));
+  ASSERT_FALSE(frames_until(first, 10203).empty());
+  second.send(frame_bytes(218, "") + frame_bytes(10203, ""));
+  ASSERT_FALSE(frames_until(second, 10203).empty());
+
+  Client mod = greeted("Mod", "e2e-secret");
+  mod.send(frame_bytes(603, "Member"));
+  const std::optional<Frame> whois =
+      next_frame_where(mod, [](const Frame& frame) { return frame.type == 604; }, 10s);
+  ASSERT_TRUE(whois.has_value()) << server_->err_so_far();
+  // Three downloads and one upload, between the client and the addresses.
+  EXPECT_NE(whois->payload.find("\"e2e client 1.0\" 3 1 127.0.0.1 "), std::string::npos)
+      << whois->payload;
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The operation log of a real `serve`: logins, searches, browses and logouts of scripted
 // clients are lines of logs/operations.jsonl with the client's address; a transfer's
 // line names the sharer as its user and the one who asked as its target; a refused
-// unregistered login leaves its audit row, its event and the moderators' notice, each
-// with the client text's secrets hidden, as an accepted login's standard-error line hides
+// unregistered login leaves its audit row, its event, its rejection and the moderators'
+// notice, each with the client text's secrets hidden, as an accepted login's standard-error line hides
 // them; an
 // operator's kill is an admin.action line with the notice's display document; a login
 // whose address the local-to-global setting converts is a line naming both addresses;
@@ -181,6 +181,21 @@ TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginLeavesAnAuditRowAnE
                                     "anonymous guest rejected", 10s));
   const auto names_guest = [](const Frame& frame) { return holds(frame, 404, "username=guest"); };
   EXPECT_TRUE(next_frame_where(moderator, names_guest, 10s).has_value());
+
+  // Like every refused login, it leaves one login.rejected, in the file and in the
+  // administration API's history: the server's restriction refused it.
+  const std::string rejected = "\"messageKey\":\"login.rejected\"";
+  const std::vector<std::string> with_rejection = wait_for_count(rejected, 1);
+  ASSERT_EQ(oplog_count(with_rejection, rejected), 1U);
+  EXPECT_EQ(oplog_count(with_rejection, "\"reason\":\"access_restricted\""), 1U);
+  const unsigned short admin = listening_port(server_->err_so_far());
+  ASSERT_NE(admin, 0);
+  const std::string page =
+      http_body(admin_call(admin, "GET", "/api/v1/logs/history?before=" +
+                                             oplog_instance(with_rejection.front()) +
+                                             ":1000000&limit=1000"));
+  EXPECT_EQ(occurrences(page, "login.rejected"), 1U) << page;
+  EXPECT_EQ(occurrences(page, "\"reason\":\"access_restricted\""), 1U) << page;
 }
 
 TEST_F(OpenNapOperationLogEndToEnd, ARefusedUnregisteredLoginsSecretIsHiddenFromTheModeratorsToo) {

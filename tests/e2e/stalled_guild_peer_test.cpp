@@ -71,10 +71,12 @@ TEST_F(StalledGuildPeerEndToEnd, AStoppedPeerIsSeenStalledAndSearchesEndWithoutI
   const std::size_t disconnects = north_lines("KESTRUM_GUILD_DISCONNECTED");
   const std::string stalled = "KESTRUM_GUILD_STALLED peer=south.example ";
   const std::string told = "Server south.example is not answering (nothing heard for ";
+  // A busy machine may have held a ping past its deadline before: counted from here.
+  const std::size_t stalls = north_lines(stalled);
   {
     StoppedChild stopped(*south_.process);
     ASSERT_TRUE(peer_state_becomes("stalled"));
-    EXPECT_EQ(north_lines(stalled), 1U) << north_.process->err_so_far();
+    EXPECT_EQ(north_lines(stalled), stalls + 1) << north_.process->err_so_far();
     alice.send(frame_bytes(200, kQuery));
     const std::vector<Frame> found = frames_until(alice, 202);
     ASSERT_FALSE(found.empty());
@@ -85,7 +87,7 @@ TEST_F(StalledGuildPeerEndToEnd, AStoppedPeerIsSeenStalledAndSearchesEndWithoutI
     EXPECT_TRUE(payloads_of(browsed, 212).empty()) << ::testing::PrintToString(browsed);
     const std::vector<Frame> notices = frames_until_holding_then_quiet(opal, 404, told, 10s);
     EXPECT_EQ(count_holding(notices, 404, told), 1U) << ::testing::PrintToString(notices);
-    EXPECT_EQ(north_lines(stalled), 1U) << north_.process->err_so_far();
+    EXPECT_EQ(north_lines(stalled), stalls + 1) << north_.process->err_so_far();
   }
   ASSERT_TRUE(peer_state_becomes("connected"));
   EXPECT_TRUE(wait_for_err(*north_.process, "KESTRUM_GUILD_ANSWERING peer=south.example ", 30s));

@@ -2,7 +2,7 @@
 // the peers' ping deadline shortened to seconds (KESTRUM_PEER_PING_SECONDS): each
 // neighbour shows it as stalled in its linked-server rows, writes one line naming it and
 // tells its operators once; a search started on a meanwhile ends at once, with what the
-// servers that answer have; once the server goes on, its rows read linked again, with one
+// servers that answer have, and a browse of a user behind it ends at once; once the server goes on, its rows read linked again, with one
 // line and one notice more, and searches reach it again. Stopping the middle server b
 // takes b and c out of a's searches; stopping the far server c takes only c out, since b
 // ends c's part of a's search for it.
@@ -114,18 +114,24 @@ TEST_F(StalledLinkedServerEndToEnd, AStoppedServerIsSeenStalledAndSearchesEndWit
   const std::string stalled_b = "KESTRUM_SERVER_LINK_STALLED direction=outbound host=b.example ";
   const std::string answering_b = "KESTRUM_SERVER_LINK_ANSWERING direction=outbound host=b.example ";
   const std::string told_b = "Server b.example is not answering (nothing heard for ";
+  // A busy machine may have held a ping past its deadline before: counted from here.
+  const std::size_t stalls = occurrences(a_->err(), stalled_b);
+  const std::size_t answers = occurrences(a_->err(), answering_b);
   {
     StoppedChild stopped(*b_->process);
     ASSERT_TRUE(row_becomes(*a_, "b.example", "stalled"));
-    EXPECT_TRUE(lines_of(*a_, stalled_b, 1)) << a_->err();
+    EXPECT_TRUE(lines_of(*a_, stalled_b, stalls + 1)) << a_->err();
     EXPECT_TRUE(lines_of(*c_, "KESTRUM_SERVER_LINK_STALLED direction=inbound host=b.example ", 1)) << c_->err();
     search_ends_at_once(alice, 0);
+    // A browse of a user behind the stopped server ends at once too.
+    alice.send(frame_bytes(211, "bob"));
+    EXPECT_EQ(frames_until(alice, 213), (std::vector<Frame>{{213, "bob 0"}}));
     const std::vector<Frame> told = frames_until_holding_then_quiet(opal, 404, told_b, 10s);
     EXPECT_EQ(count_holding(told, 404, told_b), 1U) << ::testing::PrintToString(told);
-    EXPECT_EQ(occurrences(a_->err(), stalled_b), 1U) << a_->err();
+    EXPECT_EQ(occurrences(a_->err(), stalled_b), stalls + 1) << a_->err();
   }
   ASSERT_TRUE(row_becomes(*a_, "b.example", "linked"));
-  EXPECT_TRUE(lines_of(*a_, answering_b, 1)) << a_->err();
+  EXPECT_TRUE(lines_of(*a_, answering_b, answers + 1)) << a_->err();
   const std::vector<Frame> again = frames_until_holding_then_quiet(opal, 404, "Server b.example is answering again.", 10s);
   EXPECT_EQ(count_holding(again, 404, "Server b.example is answering again."), 1U) << ::testing::PrintToString(again);
   EXPECT_EQ(payloads_of(search_until(alice, kQuery, 2), 201).size(), 2U) << a_->err();

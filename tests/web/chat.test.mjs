@@ -43,6 +43,8 @@ test("a refusal's text: the console's bare statuses and codes get the chat's own
     [409, { error: "console_channel_rejected", ok: false }, "chat.channelRefused"],
     [404, { error: "console_channel_not_found" }, "chat.channelNotFound"],
     [409, { error: "console_im_rejected", message: "x", ok: false }, null],
+    [409, { error: "console_im_undelivered", message: null, ok: false }, "chat.imUndelivered"],
+    [409, { error: "console_speech_undelivered", message: null, ok: false }, "chat.speechUndelivered"],
     [404, { error: "whois_not_found", message: null }, null],
     [401, null, null],
     [415, null, null],

@@ -136,10 +136,16 @@ boost::asio::awaitable<EventCompletion> run_channel_create_event(const SessionRu
     co_return EventCompletion::RuntimeFailure;
   }
   const ChannelCommandReply reply = ChannelCommandReply::of(runtime, event, *requester);
-  const std::string name = event_payload_text(event);
-  if (!is_keyable_name(name)) {
+  // Read strictly: bytes that are no text in the session's code page name no channel,
+  // and a stored channel must not be named with what stood in for them.
+  const protocol::Frame* frame = event_frame(event);
+  const std::optional<std::string> decoded =
+      frame != nullptr ? protocol::decode_session_text(event.utf8, frame->payload.view())
+                       : std::nullopt;
+  if (!decoded || !is_keyable_name(*decoded)) {
     co_return complete_with_frames(event, reply.key(Key::ADD_CHANNEL_INVALID_ARGUMENTS));
   }
+  const std::string& name = *decoded;
   const std::optional<OpenNapRuntimeSettings> settings =
       co_await load_runtime_settings_on_pool(runtime);
   const bool prepend =

@@ -82,6 +82,7 @@ struct ChannelLineEvent {
   SessionSnapshot sender;
   SessionHandle session;
   std::optional<NoticeTarget> route; // where its answers go (notice_route)
+  DeliveryReceipt* receipt = nullptr; // the event's, when its sender asks for one
   const protocol::Frame* frame = nullptr;
   protocol::DecodeOutcome<Line> decoded{protocol::NotThisType{}};
 
@@ -119,6 +120,7 @@ std::optional<ChannelLineEvent<Line>> open_channel_line_event(const SessionRunti
       .sender = std::move(*sender),
       .session = *event.session,
       .route = notice_route(event),
+      .receipt = event_delivery_receipt(event),
       .frame = event_frame(event),
       .decoded = read(event),
   };
@@ -138,8 +140,9 @@ ChannelTextRequest member_line_request(const SessionRuntime& runtime,
       .byte_limit = channel_message_byte_limit(runtime),
       .silenced = silenced,
       .rich_text = false,
-      // The other loops fill their own members of a large channel.
-      .loop_part_threshold = kLoopPartThreshold,
+      // The other loops fill their own members of a large channel; a line whose sender
+      // asked for a receipt is filled whole here, so every dropped copy is counted.
+      .loop_part_threshold = line.receipt != nullptr ? 0 : kLoopPartThreshold,
   };
 }
 
@@ -400,6 +403,9 @@ execute_channel_text_event(const SessionRuntime& runtime, HandlerSlotScope* slot
           runtime, line->reply, delivery, line->sender.identity.error_notice_off, line->route,
           line->utf8)) {
     co_return *ended;
+  }
+  if (line->receipt != nullptr && delivery->dropped > 0) {
+    line->receipt->mark_dropped();
   }
 
   // 9. Points. Their failures are the credit's to log; the event goes on.

@@ -111,11 +111,12 @@ boost::asio::awaitable<Outcome> run_linked_msgserv(const LinkedCommandContext& c
                                                    const LinkFrame& frame) {
   std::optional<LinkCommandAuthor> author =
       resolve_link_command_author(context.directory(), origin, frame.payload.view());
-  if (!author) {
+  const std::optional<MsgServKind> kind = msgserv_kind_of(frame.message_type);
+  if (!author || !kind) {
     co_return Outcome::NotExecuted;
   }
-  co_await apply_linked_msgserv(*context.runtime, static_cast<MsgServKind>(frame.message_type),
-                                std::move(author->name), std::move(author->rest));
+  co_await apply_linked_msgserv(*context.runtime, *kind, std::move(author->name),
+                                std::move(author->rest));
   co_return Outcome::Executed;
 }
 

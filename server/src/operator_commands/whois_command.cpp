@@ -296,8 +296,10 @@ boost::asio::awaitable<WhoisFrames> local_whois(const SessionRuntime& runtime,
     const TransferCounters& counters = terminal.transfer_counters;
     downloads = saturating_add(downloads, counters.current_downloads);
     uploads = saturating_add(uploads, counters.current_uploads);
-    total_downloads = saturating_add(total_downloads, counters.total_downloads);
-    total_uploads = saturating_add(total_uploads, counters.total_uploads);
+    // The all-time totals are the user's, which every terminal holds (the registry
+    // copies a change to them all): counted once, not once per terminal.
+    total_downloads = std::max(total_downloads, counters.total_downloads);
+    total_uploads = std::max(total_uploads, counters.total_uploads);
     // A terminal whose traffic is encrypted (TLS or the encrypted stream) says so.
     const std::string client =
         terminal.encrypted_transport

@@ -59,6 +59,11 @@ protocol::DecodeOutcome<protocol::ChannelText> event_channel_line(const SessionE
   return protocol::decode_channel_line(content->frame);
 }
 
+DeliveryReceipt* event_delivery_receipt(const SessionEvent& event) noexcept {
+  const auto* content = std::get_if<FrameEventContent>(&event.content);
+  return content != nullptr ? content->receipt.get() : nullptr;
+}
+
 std::string event_payload_text(const SessionEvent& event) {
   const protocol::Frame* frame = event_frame(event);
   return frame == nullptr ? std::string()

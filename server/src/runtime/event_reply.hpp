@@ -49,6 +49,10 @@ event_private_message(const SessionEvent& event);
 [[nodiscard]] protocol::DecodeOutcome<protocol::ChannelText>
 event_channel_line(const SessionEvent& event);
 
+// The delivery receipt the event's frame carries (FrameEventContent::receipt); null when
+// it carries none. It lives as long as the event.
+[[nodiscard]] DeliveryReceipt* event_delivery_receipt(const SessionEvent& event) noexcept;
+
 // The whole payload of the event's frame, decoded lossily in the event's text encoding;
 // empty without a frame.
 [[nodiscard]] std::string event_payload_text(const SessionEvent& event);

@@ -42,6 +42,7 @@
 #include "registry/session_handle.hpp"
 #include "runtime/backup_storage_view.hpp"
 #include "runtime/deferred_release.hpp"
+#include "runtime/delivery_receipt.hpp"
 #include "runtime/login_request.hpp"
 #include "runtime/session_frame_stream.hpp"
 
@@ -185,6 +186,9 @@ struct TextEventContent {
 // bytes anyway), except for the private message and the channel line below.
 struct FrameEventContent {
   protocol::Frame frame;
+  // The receipt of a private message or channel line whose sender must learn of a copy
+  // the delivery dropped (the web console's); none for every other frame.
+  std::shared_ptr<DeliveryReceipt> receipt{};
 };
 
 // A private message as the session's table read it: the client's frame and its reading

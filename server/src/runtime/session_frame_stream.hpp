@@ -12,6 +12,10 @@
 // stream instead, and the receiver sees the end at once, without the frames still
 // pending.
 //
+// A receiver can also be looked at without waiting (try_next), for a task that waits on
+// several sources at once: it attaches its bell, which the sender rings after each frame
+// it puts in and when it ends or closes the stream.
+//
 // A default-constructed receiver is an empty stream that has already ended. One
 // sender and one receiver; each belongs to one task, and the two may live on different
 // threads.
@@ -26,6 +30,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "async/bounded_queue.hpp"
+#include "async/wake_bell.hpp"
+#include "async/wake_slot.hpp"
 #include "protocol/frames/shared_bytes.hpp"
 
 namespace kestrum {
@@ -33,14 +39,30 @@ namespace kestrum {
 namespace frame_stream_detail {
 // An empty optional is the end mark.
 using Queue = BoundedQueue<std::optional<protocol::SharedBytes>>;
+
+// What the two ends share: the queue and the bell of a receiver that looks without
+// waiting.
+struct State {
+  State(const boost::asio::any_io_executor& executor, std::size_t capacity)
+      : queue(executor, capacity) {}
+  Queue queue;
+  WakeSlot reader;
+};
 } // namespace frame_stream_detail
+
+// One look at a stream without waiting: a frame, nothing yet, or the end.
+struct FrameStreamLook {
+  enum class Kind : std::uint8_t { Frame, Pending, Ended };
+  Kind kind = Kind::Pending;
+  protocol::SharedBytes frame; // Frame: the frame
+};
 
 class FrameStreamSender {
 public:
   FrameStreamSender(FrameStreamSender&&) noexcept = default;
   FrameStreamSender& operator=(FrameStreamSender&& other) noexcept {
     finish();
-    queue_ = std::move(other.queue_);
+    state_ = std::move(other.state_);
     return *this;
   }
   FrameStreamSender(const FrameStreamSender&) = delete;
@@ -58,9 +80,9 @@ public:
 
 private:
   friend struct FrameStream;
-  explicit FrameStreamSender(std::shared_ptr<frame_stream_detail::Queue> queue)
-      : queue_(std::move(queue)) {}
-  std::shared_ptr<frame_stream_detail::Queue> queue_;
+  explicit FrameStreamSender(std::shared_ptr<frame_stream_detail::State> state)
+      : state_(std::move(state)) {}
+  std::shared_ptr<frame_stream_detail::State> state_;
 };
 
 class FrameStreamReceiver {
@@ -75,12 +97,17 @@ public:
 
   // The next frame, waiting for one; none at the end of the stream.
   [[nodiscard]] boost::asio::awaitable<std::optional<protocol::SharedBytes>> next();
+  // The next frame if one is there, without waiting.
+  [[nodiscard]] FrameStreamLook try_next();
+  // From now on the sender rings `bell` after each frame and at the end (none: nobody).
+  void attach(std::shared_ptr<WakeBell> bell);
 
 private:
   friend struct FrameStream;
-  explicit FrameStreamReceiver(std::shared_ptr<frame_stream_detail::Queue> queue)
-      : queue_(std::move(queue)) {}
-  std::shared_ptr<frame_stream_detail::Queue> queue_;
+  explicit FrameStreamReceiver(std::shared_ptr<frame_stream_detail::State> state)
+      : state_(std::move(state)) {}
+  void end_here() noexcept;
+  std::shared_ptr<frame_stream_detail::State> state_;
 };
 
 struct FrameStream {

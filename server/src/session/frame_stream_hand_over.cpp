@@ -11,8 +11,8 @@
 
 namespace kestrum {
 
-boost::asio::awaitable<std::expected<SessionStep, FrameStreamUnanswered>>
-hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
+boost::asio::awaitable<std::expected<HandedOverStream, FrameStreamUnanswered>>
+hand_over_for_stream(OpenNapSession& session, SessionEvent event) {
   auto [reply_sender, reply] =
       make_one_shot<FrameStreamReply>(co_await boost::asio::this_coro::executor);
   event.session = session.accepted_login.handle;
@@ -22,10 +22,10 @@ hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
   handing_over.end_on_shutdown_change = true;
   const SessionStep sent = co_await send_session_event(session, std::move(event), handing_over);
   if (sent == SessionStep::ShutdownUnchanged) {
-    co_return SessionStep::Continue;
+    co_return HandedOverStream{std::nullopt, SessionStep::Continue};
   }
   if (sent != SessionStep::Continue) {
-    co_return sent;
+    co_return HandedOverStream{std::nullopt, sent};
   }
   const ServingOptions serving;
   std::expected<FrameStreamReply, SessionStep> answer =
@@ -38,12 +38,26 @@ hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
         reply.try_take(late) == OneShotState::Dropped) {
       co_return std::unexpected(FrameStreamUnanswered{});
     }
-    co_return answer.error();
+    co_return HandedOverStream{std::nullopt, answer.error()};
   }
   if (!*answer) {
     co_return std::unexpected(FrameStreamUnanswered{});
   }
-  FrameStreamReceiver stream = std::move(**answer);
+  co_return HandedOverStream{std::move(**answer), SessionStep::Continue};
+}
+
+boost::asio::awaitable<std::expected<SessionStep, FrameStreamUnanswered>>
+hand_over_frame_stream(OpenNapSession& session, SessionEvent event) {
+  std::expected<HandedOverStream, FrameStreamUnanswered> handed =
+      co_await hand_over_for_stream(session, std::move(event));
+  if (!handed) {
+    co_return std::unexpected(handed.error());
+  }
+  if (!handed->stream) {
+    co_return handed->step;
+  }
+  FrameStreamReceiver stream = std::move(*handed->stream);
+  const ServingOptions serving;
   for (;;) {
     boost::asio::awaitable<std::optional<protocol::SharedBytes>> next = stream.next();
     std::expected<std::optional<protocol::SharedBytes>, SessionStep> item =

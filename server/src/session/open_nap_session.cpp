@@ -161,6 +161,9 @@ boost::asio::awaitable<SessionError> end_open_nap_session(OpenNapSession& sessio
     co_return *session.final_reason;
   }
   session.closing.log_suffix = session_log_suffix(session);
+  // Nothing more is written: the answers still coming are let go, so their senders
+  // (a search waiting on other servers) stop now rather than at their deadline.
+  session.answers.clear();
   const SessionError reason = co_await close_session(session.closing, stop);
   session.final_reason = reason;
   co_return reason;

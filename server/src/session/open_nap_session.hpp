@@ -51,6 +51,7 @@
 #include "runtime/login_outcome.hpp"
 #include "runtime/session_error.hpp"
 #include "runtime/session_event.hpp"
+#include "session/answer_lanes.hpp"
 #include "session/holder_proof_state.hpp"
 #include "session/login_turns.hpp"
 #include "session/message_type_report_set.hpp"
@@ -233,6 +234,9 @@ public:
   std::optional<protocol::Frame> held_frame;
   RingQueue<PendingShareReply> pending_replies;
   RingQueue<PendingShareWork> pending_work;
+  // The answers of share requests still coming, forwarded while the session goes on
+  // (answer_lanes.hpp); let go when the session ends.
+  AnswerLanes answers;
   // Written by the public channel text handler, taken up by the driver as its next frame.
   std::optional<PendingRawFrame> pending_raw_frame;
   // Events this session ran on the inline lane since it last let other tasks run, and

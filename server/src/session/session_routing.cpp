@@ -16,6 +16,7 @@
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/payload_request.hpp"
 #include "runtime/client_message_table.hpp"
+#include "session/answer_forwarding.hpp"
 #include "session/server_pong.hpp"
 #include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
@@ -249,13 +250,21 @@ LoggedInLook look_logged_in(OpenNapSession& session) {
     look.work = answer_share_done(session, std::move(*work.result));
     return look;
   }
-  // 6: the holder-proof timer (a challenge to start or one that timed out); it arms
+  // 6: the frames of an answer still coming (a search that other servers answer too):
+  // the ready ones of one lane's front, as one block.
+  if (!session.answers.empty()) {
+    if (std::optional<std::string> block = session.answers.take_ready(kAnswerBlockBytes)) {
+      look.work = forward_answer_block(session, std::move(*block));
+      return look;
+    }
+  }
+  // 7: the holder-proof timer (a challenge to start or one that timed out); it arms
   // the session's timer for its next instant when there is nothing to do now.
   if (HolderProofTick tick = poll_holder_proof_timer(session); tick.kind != HolderProofTick::Kind::Idle) {
     look.work = serve_holder_proof_tick(session, tick);
     return look;
   }
-  // 7: the socket.
+  // 8: the socket.
   look.code = session.io.read_now(wake);
   return look;
 }

@@ -41,14 +41,15 @@ struct FrameContext {
 [[nodiscard]] HandlerRun route_logged_in_frame(OpenNapSession& session, FrameContext& frame);
 
 // One look of the logged-in wait at its sources in their fixed order (the shutdown
-// watch, the close signal, the outbox, the pending replies and share work, the
-// holder-proof timer, the socket), without waiting: a close code, SessionStep::Continue once
-// something was done (input read into the decoder or pending input), the work of the first
-// source that is due, made but not started (an outbox message to write, a reply to
-// answer), or SessionStep::Pending when nothing is due and the socket has nothing. The driver
-// waits on the session's bell after SessionStep::Pending and looks again, in its own frame,
-// so that the work's state lives only while the work runs and a wait makes no
-// coroutine frame.
+// watch, the close signal, the outbox, the pending replies and share work, the frames of
+// the answers still coming (answer_forwarding.hpp), the holder-proof timer, the socket),
+// without waiting: a close code, SessionStep::Continue once something was done (input
+// read into the decoder or pending input), the work of the first source that is due,
+// made but not started (an outbox message to write, a reply to answer), or
+// SessionStep::Pending when nothing is due and the socket has nothing. The driver waits
+// on the session's bell after SessionStep::Pending and looks again, in its own frame, so
+// that the work's state lives only while the work runs and a wait makes no coroutine
+// frame.
 struct LoggedInLook {
   SessionStep code = SessionStep::Pending;
   std::optional<boost::asio::awaitable<SessionStep>> work;

@@ -14,8 +14,9 @@
 #include "protocol/frames/session_text.hpp"
 #include "protocol/shares/share.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/session_frame_stream.hpp"
+#include "session/answer_forwarding.hpp"
 #include "session/frame_stream_hand_over.hpp"
-#include "session/session_frame_writer.hpp"
 #include "session/session_hand_off.hpp"
 #include "session/session_waits.hpp"
 #include "session/share_frame_transcode.hpp"
@@ -74,40 +75,52 @@ share_unavailable_notice(const OpenNapSession& session, const std::optional<std:
                                    route ? &*route : nullptr, text, session.utf8);
 }
 
-boost::asio::awaitable<SessionStep> send_share_terminal(OpenNapSession& session, const Frame& frame) {
-  const std::optional<protocol::SharedBytes> terminal =
+// The terminal of a refused `frame`, added to `frames`; a search or browse whose end frame
+// cannot be encoded writes its line instead.
+void add_share_terminal(const OpenNapSession& session, const Frame& frame,
+                        std::vector<protocol::SharedBytes>& frames) {
+  std::optional<protocol::SharedBytes> terminal =
       share_terminal_frame(frame, static_cast<std::size_t>(session.max_payload()));
-  if (!terminal) {
-    if (frame.message_type == kShareSearch || frame.message_type == kShareBrowse) {
-      session_line(frame.message_type == kShareSearch ? "KESTRUM_SHARE_SEARCH_TERMINAL_DEGRADED"
-                                                      : "KESTRUM_SHARE_BROWSE_TERMINAL_DEGRADED",
-                   session)
-          .field("error", "payload-too-large")
-          .emit();
-    }
+  if (terminal) {
+    frames.push_back(std::move(*terminal));
+    return;
+  }
+  if (frame.message_type == kShareSearch || frame.message_type == kShareBrowse) {
+    session_line(frame.message_type == kShareSearch ? "KESTRUM_SHARE_SEARCH_TERMINAL_DEGRADED"
+                                                    : "KESTRUM_SHARE_BROWSE_TERMINAL_DEGRADED",
+                 session)
+        .field("error", "payload-too-large")
+        .emit();
+  }
+}
+
+// Frames the session answers a share request with itself: they take the request's lane,
+// behind the answers still coming there (answer_forwarding.hpp).
+boost::asio::awaitable<SessionStep> answer_share_request_here(OpenNapSession& session,
+                                                              std::uint16_t request_type,
+                                                              std::vector<protocol::SharedBytes> frames) {
+  if (frames.empty()) {
     co_return SessionStep::Continue;
   }
-  co_return co_await write_session_frames(session.output, terminal->view());
+  FrameStreamReceiver answer = FrameStream::finished(session.wake->executor(), std::move(frames));
+  co_return co_await take_share_answer(session, request_type, std::move(answer));
 }
 
 boost::asio::awaitable<SessionStep> refuse_share_frame(OpenNapSession& session, const Frame& frame,
                                                        ShareGateAnswer answer,
                                                        std::optional<std::string> note) {
+  std::vector<protocol::SharedBytes> frames;
   if (answer == ShareGateAnswer::StorageUnavailable) {
     if (!session.share_warned) {
       session.share_warned = true;
       log_share_command_degraded(session, refusal_id(answer), frame.message_type);
-      for (const protocol::SharedBytes& notice : share_unavailable_notice(session, note)) {
-        const SessionStep written = co_await write_session_frames(session.output, notice.view());
-        if (written != SessionStep::Continue) {
-          co_return written;
-        }
-      }
+      frames = share_unavailable_notice(session, note);
     }
   } else {
     log_share_command_degraded(session, refusal_id(answer), frame.message_type);
   }
-  co_return co_await send_share_terminal(session, frame);
+  add_share_terminal(session, frame, frames);
+  co_return co_await answer_share_request_here(session, frame.message_type, std::move(frames));
 }
 
 // The runtime dropped a share request unanswered: one line, and for one message its end
@@ -127,7 +140,9 @@ boost::asio::awaitable<SessionStep> answer_unanswered_share_request(OpenNapSessi
       .field("cause", "unanswered")
       .field("message_type", frame.message_type)
       .emit();
-  co_return co_await send_share_terminal(session, frame);
+  std::vector<protocol::SharedBytes> frames;
+  add_share_terminal(session, frame, frames);
+  co_return co_await answer_share_request_here(session, frame.message_type, std::move(frames));
 }
 
 // The submissions that follow `first` without another frame between them (see the file
@@ -207,6 +222,12 @@ std::optional<protocol::SharedBytes> share_terminal_frame(const Frame& frame,
 boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& session,
                                                            const Frame& frame,
                                                            std::optional<std::string> note) {
+  if (session.answers.pending() >= kMostPendingAnswers) {
+    const SessionStep room = co_await wait_for_answer_room(session);
+    if (room != SessionStep::Continue) {
+      co_return room;
+    }
+  }
   const ShareGateAnswer answer = share_gate_answer(session);
   if (answer != ShareGateAnswer::Accept) {
     co_return co_await refuse_share_frame(session, frame, answer, std::move(note));
@@ -234,12 +255,17 @@ boost::asio::awaitable<SessionStep> run_session_share_path(OpenNapSession& sessi
   const bool batch = content.frames.size() > 1;
   SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
   event.frame_note = std::move(note);
-  const std::expected<SessionStep, FrameStreamUnanswered> step =
-      co_await hand_over_frame_stream(session, std::move(event));
-  if (!step) {
+  std::expected<HandedOverStream, FrameStreamUnanswered> handed =
+      co_await hand_over_for_stream(session, std::move(event));
+  if (!handed) {
     co_return co_await answer_unanswered_share_request(session, frame, batch);
   }
-  co_return *step == SessionStep::ShutdownUnchanged ? SessionStep::Continue : *step;
+  if (!handed->stream) {
+    co_return handed->step == SessionStep::ShutdownUnchanged ? SessionStep::Continue : handed->step;
+  }
+  // The answer comes through the request's lane; the session goes on meanwhile.
+  FrameStreamReceiver stream = std::move(*handed->stream);
+  co_return co_await take_share_answer(session, frame.message_type, std::move(stream));
 }
 
 } // namespace kestrum

@@ -31,9 +31,13 @@
 // raises the share state's counters (the addition counter when it holds a 100, 870 or
 // 10300) and carries the hold; a browse of one's own nick first waits for the batches
 // handed over before it. The batch (or the one query) goes to the runtime as one kind-78
-// event whose answer is a frame stream, written to the client as it comes while the
-// session keeps serving its outbox, shutdown and close signal
-// (frame_stream_hand_over.hpp). A request the runtime drops unanswered writes
+// event whose answer is a frame stream (frame_stream_hand_over.hpp); the stream joins
+// the answer lane of the request's kind and is written to the client as it comes, while
+// the session goes on with its other frames (answer_forwarding.hpp): a search that other
+// servers answer too holds back only its own results and its 202. What the session
+// answers itself (a refusal's notice and terminal, below) takes the same lane, behind
+// the answers still coming there. A session with kMostPendingAnswers answers pending
+// first waits until one has ended. A request the runtime drops unanswered writes
 // "KESTRUM_SHARE_ITEM_SKIPPED user=.. ip=.. stage=response cause=unanswered
 // message_type=<type>" and gets the terminal of a refused frame, or, for a batch of
 // submissions, "KESTRUM_SHARE_ITEM_SKIPPED user=.. ip=.. stage=batch-item cause=unanswered"

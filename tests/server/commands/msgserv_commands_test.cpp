@@ -90,11 +90,8 @@ TEST(MsgServCommands, EachOperationNumberRunsItsOperation) {
 
 TEST(MsgServCommands, AnotherOperationNumberAnswersNothing) {
   MsgServRequests desk;
-  const auto frames = testing::run_coro(desk.io, [&] {
-    return run_msgserv_command(desk.runtime, static_cast<MsgServKind>(10505),
-                               MsgServRequest{desk.alice, "bob hello", true});
-  });
-  EXPECT_TRUE(frames.empty());
+  EXPECT_FALSE(msgserv_kind_of(10505).has_value());
+  EXPECT_EQ(desk.ask(desk.alice, 10505, "bob hello"), Frames{});
   EXPECT_TRUE(desk.msgserv.relay->relayed.empty());
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/session_frame_stream.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "async/wake_bell.hpp"
 #include "server/support/async_test_support.hpp"
 
 namespace kestrum {
@@ -68,6 +70,39 @@ TEST(FrameStream, FinishedEmptyAndAbandonedStreams) {
   FrameStream orphan = FrameStream::create(io.get_executor(), 4);
   { FrameStreamReceiver gone = std::move(orphan.receiver); }
   EXPECT_FALSE(testing::run_coro(io, [&] { return orphan.sender.send(SharedBytes::copy_of("w")); }));
+}
+
+// A receiver looked at without waiting: each frame and the end ring its bell, and the
+// look says frame, nothing yet, or the end; a full stream whose sender goes away ends at
+// once.
+TEST(FrameStream, ALookWithoutWaitingIsRungForEachFrameAndTheEnd) {
+  boost::asio::io_context io;
+  auto bell = std::make_shared<WakeBell>(io.get_executor());
+  FrameStream stream = FrameStream::create(io.get_executor(), 4);
+  stream.receiver.attach(bell);
+  EXPECT_EQ(stream.receiver.try_next().kind, FrameStreamLook::Kind::Pending);
+  EXPECT_FALSE(bell->take_pending());
+  EXPECT_TRUE(testing::run_coro(io, [&] { return stream.sender.send(SharedBytes::copy_of("a")); }));
+  EXPECT_TRUE(bell->take_pending());
+  FrameStreamLook look = stream.receiver.try_next();
+  ASSERT_EQ(look.kind, FrameStreamLook::Kind::Frame);
+  EXPECT_EQ(look.frame.view(), "a");
+  EXPECT_EQ(stream.receiver.try_next().kind, FrameStreamLook::Kind::Pending);
+  testing::run_coro(io, [&]() -> boost::asio::awaitable<bool> {
+    co_await stream.sender.end();
+    co_return true;
+  });
+  EXPECT_TRUE(bell->take_pending());
+  EXPECT_EQ(stream.receiver.try_next().kind, FrameStreamLook::Kind::Ended);
+  EXPECT_EQ(stream.receiver.try_next().kind, FrameStreamLook::Kind::Ended);
+
+  FrameStream full = FrameStream::create(io.get_executor(), 1);
+  full.receiver.attach(bell);
+  EXPECT_TRUE(testing::run_coro(io, [&] { return full.sender.send(SharedBytes::copy_of("b")); }));
+  (void)bell->take_pending();
+  { FrameStreamSender gone = std::move(full.sender); }
+  EXPECT_TRUE(bell->take_pending());
+  EXPECT_EQ(full.receiver.try_next().kind, FrameStreamLook::Kind::Ended);
 }
 
 } // namespace

@@ -28,6 +28,13 @@ export function consoleRefusalKey(status, body) {
   if (code === "console_channel_not_found") {
     return "chat.channelNotFound";
   }
+  // Sent, but the delivery dropped it: the server tells the sender nothing else.
+  if (code === "console_im_undelivered") {
+    return "chat.imUndelivered";
+  }
+  if (code === "console_speech_undelivered") {
+    return "chat.speechUndelivered";
+  }
   if (code === "console_im_rejected" || code === "whois_not_found") {
     return null;
   }

@@ -39,10 +39,12 @@ AdminResponse channel_rejected() {
   return AdminResponse::json(409, R"({"error":"console_channel_rejected","ok":false})");
 }
 
-// The console and the verdict on the reply to one of its events.
+// The console, the verdict on the reply to one of its events, and whether the delivery
+// dropped a copy of its text.
 struct ConsoleSent {
   ConsoleIdentity console;
   ConsoleReplyVerdict verdict;
+  bool dropped = false;
 };
 
 // Runs one event of `kind` for `to` (a channel or a user), with `text` after a space where
@@ -68,7 +70,7 @@ run_console_event(ConsoleHolderRef holder, ConsoleEventKind kind, std::string to
   ConsoleReplyVerdict verdict = examine_console_reply(answer->frames, console->utf8);
   holder->route_reply(std::move(answer->frames), reply_label);
   answer->notifications.release();
-  co_return ConsoleSent{std::move(*console), std::move(verdict)};
+  co_return ConsoleSent{std::move(*console), std::move(verdict), answer->dropped};
 }
 
 asio::awaitable<AdminResponse> change_console_membership(ConsoleHolderRef holder, AdminRequest request,
@@ -109,6 +111,11 @@ asio::awaitable<AdminResponse> speak_console_channel(ConsoleHolderRef holder, Ad
     co_return std::move(sent.error());
   }
   const ConsoleReplyVerdict& verdict = sent->verdict;
+  // A line some member did not get is no line said: the page is told, as of a refusal.
+  if (!verdict.error_seen && sent->dropped) {
+    co_return AdminResponse::json(
+        409, R"({"error":"console_speech_undelivered","message":null,"ok":false})");
+  }
   std::string out = "{\"message\":";
   out += optional_json_text(verdict.error_text);
   out += verdict.error_seen ? ",\"ok\":false}" : ",\"ok\":true}";
@@ -143,6 +150,11 @@ asio::awaitable<AdminResponse> send_console_private_message(ConsoleHolderRef hol
     out += optional_json_text(verdict.error_text);
     out += ",\"ok\":false}";
     co_return AdminResponse::json(409, std::move(out));
+  }
+  // The recipient is online, but no copy reached it: not sent, though nothing refused it.
+  if (sent->dropped) {
+    co_return AdminResponse::json(409,
+                                  R"({"error":"console_im_undelivered","message":null,"ok":false})");
   }
   std::string out = R"({"ok":true,"sender":)";
   append_json_string(out, sent->console.name);

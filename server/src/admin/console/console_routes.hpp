@@ -18,12 +18,20 @@
 //                                          409 {"error":"console_channel_rejected","ok":false}
 //   POST /api/v1/console/channel/part      {channel}: the same, but only an error refuses
 //   POST /api/v1/console/channel/speak     {channel,text}: 200 {"message":null,"ok":true},
-//                                          or {"message":<404 text|null>,"ok":false}
+//                                          or {"message":<404 text|null>,"ok":false};
+//                                          409 {"error":"console_speech_undelivered",
+//                                          "message":null,"ok":false} when a member's
+//                                          copy was dropped (an outbox that refused
+//                                          it, a line too long to send)
 //   GET  /api/v1/console/channel/channels  {"channels":[...]}
 //   GET  /api/v1/console/channel/members   ?channel=: {"channel":<as given>,"members":[...]},
 //                                          404 {"error":"console_channel_not_found"}
 //   POST /api/v1/console/im                {target,text}: 200 {"ok":true,"sender":<console>},
-//                                          409 {"error":"console_im_rejected","message":..,"ok":false}
+//                                          409 {"error":"console_im_rejected","message":..,"ok":false};
+//                                          409 {"error":"console_im_undelivered",
+//                                          "message":null,"ok":false} when the recipient
+//                                          is online and no copy reached it (an outbox
+//                                          that refused it, a frame too long to send)
 //   POST /api/v1/console/whois             {target}: 200 the whois document (terminals
 //                                          only for two or more), 404
 //                                          {"error":"whois_not_found","message":..}

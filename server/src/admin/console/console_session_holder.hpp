@@ -8,7 +8,8 @@
 // rename between two requests is simply seen by the next one.
 //
 // run_event runs one client message as the console user and answers the frames
-// addressed to the console (an empty list when nothing was answered); none when there is
+// addressed to the console (an empty list when nothing was answered) and, for a private
+// message or speech, whether the delivery dropped a copy of it; none when there is
 // no live console session, the runtime failed, or the event ended without an answer. A
 // join or part carries the notices for the channel's other members: they are delivered
 // when the answer is released, after the caller has handed the console its own frames
@@ -72,6 +73,10 @@ enum class ConsoleEventKind : std::uint8_t {
 struct ConsoleEventAnswer {
   std::vector<protocol::SharedBytes> frames;
   DeferredRelease notifications;
+  // A private message or speech the delivery dropped for a recipient it was meant for
+  // (an outbox that refused it, a frame too long to send): the server tells its sender
+  // nothing of it, so the event's receipt does (runtime/delivery_receipt.hpp).
+  bool dropped = false;
 };
 
 class ConsoleSessionHolder {

@@ -102,6 +102,13 @@ public:
     }
     const ConsoleEventRoute route = route_of(kind);
     SessionEvent event = console_event(*context, route.kind, route.type, std::move(payload));
+    // What the delivery drops of a message or speech it tells the console through the
+    // receipt, as it tells a client nothing.
+    std::shared_ptr<DeliveryReceipt> receipt;
+    if (kind == ConsoleEventKind::Speak || kind == ConsoleEventKind::PrivateMessage) {
+      receipt = std::make_shared<DeliveryReceipt>();
+      std::get<FrameEventContent>(event.content).receipt = receipt;
+    }
     const bool membership = kind == ConsoleEventKind::Join || kind == ConsoleEventKind::Part;
     if (membership) {
       std::optional<ChannelMembershipReply> reply =
@@ -116,7 +123,7 @@ public:
     if (!frames) {
       co_return std::nullopt;
     }
-    co_return ConsoleEventAnswer{std::move(*frames), {}};
+    co_return ConsoleEventAnswer{std::move(*frames), {}, receipt && receipt->dropped()};
   }
 
   asio::awaitable<std::optional<FrameStreamReceiver>> browse(std::string payload) override {
@@ -125,8 +132,8 @@ public:
       co_return std::nullopt;
     }
     ShareCommandContent content;
-    content.frames.push_back(
-        protocol::Frame{211, protocol::SharedBytes::freeze(std::move(payload))});
+    content.frames.push_back(protocol::Frame{wire(MessageType::Browse),
+                                             protocol::SharedBytes::freeze(std::move(payload))});
     SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
     event.session = context->console.handle;
     event.utf8 = context->console.identity.text_encoding == 1;

@@ -14,6 +14,7 @@
 #include "channels/records/channel_definition.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/user_level.hpp"
+#include "persistence/names/list_filters.hpp"
 #include "protocol/frames/frame.hpp"
 #include "runtime/session_runtime.hpp"
 
@@ -28,11 +29,13 @@ Outcome failed(ChannelMutationError error) { return Outcome{error}; }
 // The live channel `name`: none when absent; Invalid for an unusable name, Unavailable
 // for any other failure of the registry.
 Live live_channel(const ChannelRegistry& registry, std::string_view name) {
+  // The registry sees no channel by such a name; the page is told the name is unusable.
+  if (!is_keyable_name(name)) {
+    return std::unexpected(ChannelMutationError::Invalid);
+  }
   auto snapshot = registry.channel_snapshot(name);
   if (!snapshot) {
-    return std::unexpected(snapshot.error() == ChannelError::InvalidChannel
-                               ? ChannelMutationError::Invalid
-                               : ChannelMutationError::Unavailable);
+    return std::unexpected(ChannelMutationError::Unavailable);
   }
   return std::move(*snapshot);
 }

@@ -19,10 +19,12 @@
 // runs after the lock is released. Every operation may be called from any thread.
 //
 // Channel keys and names. Operations given a channel name check the key rule first (1 to
-// 32 bytes, no NUL, LF or CR; channels/records/channel.hpp), before the lock is taken,
-// and answer InvalidChannel for a name that breaks it (the link-side read
-// is_defined_by_link answers Encoding). Names in answers are display names, as the
-// channel was first named.
+// 32 bytes, no NUL, LF or CR; channels/records/channel.hpp), before the lock is taken.
+// An operation that changes channels answers InvalidChannel for a name that breaks it;
+// a read of one channel (read_channel) sees no channel by such a name, as by any other
+// name no channel has, so every command answers it as a channel that is not there (the
+// link-side read is_defined_by_link answers Encoding). Names in answers are display
+// names, as the channel was first named.
 //
 // Revision. `current_revision` counts changes to memberships and to the set of channels
 // (every join, every installation of definitions, topic and mode changes); listings report
@@ -142,6 +144,10 @@ enum class ChannelTextOutcome : std::uint8_t {
 struct ChannelTextDelivery {
   ChannelTextOutcome outcome = ChannelTextOutcome::NotDelivered;
   std::optional<ChannelTextRelayData> relay; // present when Delivered
+  // Of a Delivered line, the members whose copy was dropped: none could be framed in
+  // their encoding under the frame limit, or their outbox refused it. The members that
+  // other loops fill (`loop_part_threshold`) are not counted.
+  std::uint64_t dropped = 0;
 
   friend bool operator==(const ChannelTextDelivery&, const ChannelTextDelivery&) = default;
 };
@@ -416,9 +422,8 @@ public:
   // channel: the channel's display name written strictly in the member's encoding (a
   // member that cannot read it is left out without a count), the text in the
   // registry's language written leniently. Frames are built under the lock and delivered
-  // after it (one "channel-public" or "channel-membership" batch). InvalidChannel for a
-  // name that is not 1 to 32 bytes or holds NUL, LF or CR; a channel that does not
-  // exist is success with nothing sent.
+  // after it (one "channel-public" or "channel-membership" batch). A channel that does
+  // not exist, or a name no channel can bear, is success with nothing sent.
 
   // The server muzzled `nick` for flooding: "Server muzzled {username} for flooding",
   // the user shown as the channel shows it (its anonymous label when the channel does
@@ -514,18 +519,19 @@ public:
                              bool hash_prefix, bool check);
 
   // ---- Moderation (registry/channel_registry_moderation.cpp) ----
-  // Each of these follows the name rule first (InvalidChannel), then takes the lock.
+  // Each of these follows the name rule first, then takes the lock: a change answers
+  // InvalidChannel for a bad name, a read (operator_access and the notices) no channel.
 
-  // Edits the operator list for an actor of `actor_level`. An absent channel answers the
-  // single NoSuchChannel; an actor of level 1 or lower the single PermissionDenied; a
-  // channel whose minimum level is 2 or higher the single NotApplicable (with `remove`
-  // the answered list is empty, and the live list is emptied when `keep` is set or the
-  // channel is not locally defined). Otherwise each target in order: a name that fails
-  // validate_user_name (unless skipped) is InvalidName; names compare after Unicode
-  // lower-casing; adding a listed name is AlreadyListed, removing an unlisted one
-  // NotListed, a marked target Unchangeable, else Applied. A changed list goes live
-  // (revision + 1), except for a locally defined channel while `keep` is clear: its list
-  // changes only through the store and the installation of the stored set.
+  // Edits the operator list for an actor of `actor_level`. An absent channel, and a name
+  // no channel can bear, answers the single NoSuchChannel; an actor of level 1 or lower
+  // the single PermissionDenied; a channel whose minimum level is 2 or higher the single
+  // NotApplicable (with `remove` the answered list is empty, and the live list is emptied
+  // when `keep` is set or the channel is not locally defined). Otherwise each target in
+  // order: a name that fails validate_user_name (unless skipped) is InvalidName; names
+  // compare after Unicode lower-casing; adding a listed name is AlreadyListed, removing an
+  // unlisted one NotListed, a marked target Unchangeable, else Applied. A changed list
+  // goes live (revision + 1), except for a locally defined channel while `keep` is clear:
+  // its list changes only through the store and the installation of the stored set.
   [[nodiscard]] std::expected<OperatorListEdit, ChannelError>
   edit_operators(std::uint64_t actor_level, std::string_view channel,
                  std::span<const OperatorEditTarget> targets, bool remove, bool keep);
@@ -859,9 +865,8 @@ private:
   // The session's own member entry in each of its channels; the caller holds the lock.
   [[nodiscard]] std::vector<ChannelMember*> own_member_entries(const SessionHandle& session);
   // Runs `read` under the lock with the channel named `channel`, or null when there is
-  // none; a name that breaks the key rule answers InvalidChannel before the lock is
-  // taken. `read` returns the operation's std::expected (defined in
-  // registry/channel_registry_reads.hpp).
+  // none; with null, without the lock, for a name that breaks the key rule. `read`
+  // returns the operation's std::expected (defined in registry/channel_registry_reads.hpp).
   template <class Read>
   [[nodiscard]] std::invoke_result_t<Read&, const Channel*> read_channel(std::string_view channel,
                                                                           Read&& read) const;

@@ -68,13 +68,15 @@ std::expected<OperatorListEdit, ChannelError>
 ChannelRegistry::edit_operators(std::uint64_t actor_level, std::string_view channel,
                                 std::span<const OperatorEditTarget> targets, bool remove,
                                 bool keep) {
+  OperatorListEdit edit;
+  // No channel can bear a name that breaks the key rule: it is a channel not there.
   if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
+    edit.outcomes = {OperatorEditOutcome::NoSuchChannel};
+    return edit;
   }
   const std::string key = name_key(channel);
   std::lock_guard lock(mutex_);
   Channel* found = state_.find(key);
-  OperatorListEdit edit;
   if (found == nullptr) {
     edit.outcomes = {OperatorEditOutcome::NoSuchChannel};
     return edit;

@@ -14,8 +14,9 @@ namespace kestrum {
 template <class Read>
 std::invoke_result_t<Read&, const Channel*> ChannelRegistry::read_channel(std::string_view channel,
                                                                           Read&& read) const {
+  // No channel can bear a name that breaks the key rule: a read by one sees no channel.
   if (!is_keyable_name(channel)) {
-    return std::unexpected(ChannelError::InvalidChannel);
+    return read(nullptr);
   }
   const std::string key = name_key(channel);
   std::lock_guard lock(mutex_);

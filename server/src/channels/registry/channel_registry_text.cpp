@@ -8,12 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <utility>
 
 #include "channels/registry/channel_registry.hpp"
 #include "channels/registry/channel_remote_line.hpp"
 #include "channels/registry/channel_text_frames.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/saturating_count.hpp"
 #include "core/text_trim.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
@@ -251,6 +253,9 @@ Outcome ChannelRegistry::deliver_channel_line(std::string_view key, Outcome miss
     fill_member_outboxes(*tally.after_lock, tally.frames, tally.counts, tally.skipped);
   }
   report_text_delivery(skipped_line, tally, drops_kind);
+  if constexpr (std::is_same_v<Outcome, ChannelTextDelivery>) {
+    outcome.dropped = saturating_add(tally.skipped, tally.counts.failed);
+  }
   return outcome;
 }
 

@@ -99,6 +99,7 @@ settle_private_message(const SessionRuntime& runtime, SessionEvent& event,
   }
   request.queue_echo = message.target;
   request.utf8 = event.utf8;
+  request.receipt = event_delivery_receipt(event);
   decoded.route = notice_route(event);
   request.route = &decoded.route;
   return request;

@@ -105,13 +105,15 @@ FrameList leech_queue_refusal(const SessionRuntime& runtime, const PrivateMessag
   return frames;
 }
 
+// Whether a path took the message: queued to a local terminal, or accepted by a link.
+bool taken(std::optional<EgressOutcome> outcome) {
+  return outcome && (*outcome == EgressOutcome::Local || *outcome == EgressOutcome::Linked);
+}
+
 // Whether the outcomes of a delivered message leave the sender with the not-online
 // notice: only when the paths that decide said Offline (or something unknown).
 bool offline_after_delivery(std::optional<EgressOutcome> terminal, EgressOutcome route) {
-  if (terminal && (*terminal == EgressOutcome::Local || *terminal == EgressOutcome::Linked)) {
-    return false;
-  }
-  if (route == EgressOutcome::Local || route == EgressOutcome::Linked) {
+  if (taken(terminal) || taken(route)) {
     return false;
   }
   const EgressOutcome counting =
@@ -347,6 +349,9 @@ FrameList write_to_recipient(const SessionRuntime& runtime, const UserEgress& eg
   if (offline_after_delivery(terminal, relayed)) {
     return not_online_frames(runtime, request, sender.quiet);
   }
+  if (request.receipt != nullptr && !taken(terminal) && !taken(relayed)) {
+    request.receipt->mark_dropped();
+  }
   return FrameList{};
 }
 
@@ -461,6 +466,7 @@ PrivateMessageRequest PrivateMessageRequest::copy_of(const PrivateMessageView& m
   request.queue_echo = std::string(message.queue_echo);
   request.utf8 = message.utf8;
   request.text_ascii = message.text_ascii;
+  request.receipt = message.receipt;
   if (message.route != nullptr) {
     request.route = *message.route;
   }

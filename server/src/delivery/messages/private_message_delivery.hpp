@@ -40,7 +40,9 @@
 //      cloaked Moderator-or-above, or to a user who ignores the sender, gets the
 //      not-online notice, exactly as if the recipient were offline; otherwise the text
 //      goes to the recipient's local terminals and to its terminals behind links, and
-//      the sender gets the not-online notice only when every path said Offline.
+//      the sender gets the not-online notice only when every path said Offline; when
+//      every path dropped it instead, the sender is told nothing but its receipt, if it
+//      asked for one, is marked.
 // The copy to the sender's other terminals: each other local terminal gets it (9320
 // when the terminal takes the extension's copies, else 205, both as recipient nick,
 // space, text, in the terminal's encoding, within its byte budget; a refusal writes
@@ -71,6 +73,7 @@
 
 #include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
+#include "runtime/delivery_receipt.hpp"
 #include "texts/notice_frames.hpp"
 
 namespace kestrum {
@@ -91,6 +94,10 @@ struct PrivateMessageFields {
   // the recipient's line another scan of it; false, when not known, is always correct.
   bool text_ascii = false;
   Route route{}; // none: the notices go as a 404
+  // Marked when the recipient is online and every path to it dropped the text (rule 9:
+  // an outbox that refused it, a frame too long to send), which the sender is not told
+  // of; null for a sender that asks for no receipt. It outlives the delivery.
+  DeliveryReceipt* receipt = nullptr;
 };
 
 // A message as the rules read it: views, valid for the call that is given them.
@@ -101,7 +108,7 @@ using PrivateMessageView =
 struct PrivateMessageRequest : PrivateMessageFields<std::string, std::optional<NoticeTarget>> {
   // Views of this request, valid while it lives unchanged.
   [[nodiscard]] PrivateMessageView view() const noexcept {
-    return {sender, recipient, text, queue_echo, utf8, text_ascii, &route};
+    return {sender, recipient, text, queue_echo, utf8, text_ascii, &route, receipt};
   }
   // A request with copies of what `message` views.
   [[nodiscard]] static PrivateMessageRequest copy_of(const PrivateMessageView& message);

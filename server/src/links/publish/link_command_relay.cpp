@@ -115,7 +115,7 @@ boost::asio::awaitable<bool> RuntimeMsgServRelay::relay(MsgServKind kind, std::s
     co_return false;
   }
   const LinkRelayResult relayed = co_await runtime->relay_privileged(
-      static_cast<std::uint16_t>(kind), std::move(nick), std::move(text), 0);
+      wire(msgserv_message_type(kind)), std::move(nick), std::move(text), 0);
   co_return relayed.has_value();
 }
 

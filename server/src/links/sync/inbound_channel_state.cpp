@@ -19,8 +19,9 @@ void append(std::vector<ChannelNotification>& to, std::vector<ChannelNotificatio
   to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
 }
 
-// The live channel a definition names; none when it does not exist, an error for a bad
-// name.
+// The live channel a definition names; none when it does not exist (a name no channel
+// can bear names none, so the definitions after it are still stored); an error when the
+// registry cannot be read.
 std::expected<std::optional<ChannelSnapshot>, LinkSinkError>
 live_channel(const ChannelRegistry& channels, const LinkedChannelDefinition& definition) {
   auto snapshot = channels.channel_snapshot(definition.name);

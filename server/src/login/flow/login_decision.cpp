@@ -137,9 +137,10 @@ boost::asio::awaitable<EventCompletion> refuse_cooldown(const SessionRuntime& ru
 
 boost::asio::awaitable<EventCompletion> refuse_unregistered(const SessionRuntime& runtime,
                                                             LoginFlow& flow) {
-  // The audit row, the event and the moderators' notice record this login; no rejection
-  // record follows. Without a ready notice (decided at start) only the refusal remains.
-  flow.trace.disarm();
+  // The audit row, the event and the moderators' notice record this login, and the
+  // rejection record follows as it does every refused login, so the operation log holds
+  // one login.rejected for each. Without a ready notice (decided at start) only the
+  // refusal and the rejection record remain.
   // The login carries its client software as one text, "WinMX v3.54 Beta" say, and no
   // version field of its own: the client name is that text whole and the version none
   // (null in the record, nothing after the client in the notice). Cutting a version out
@@ -190,8 +191,10 @@ std::optional<LoginAbortReason> login_decision_reason(const LoginDecision& decis
     std::optional<LoginAbortReason> operator()(const Decision::UnregisteredAccepted&) const {
       return std::nullopt;
     }
+    // Only registered users may log in: a restriction of the server's, as the access
+    // rules' refusal is.
     std::optional<LoginAbortReason> operator()(const Decision::UnregisteredNotAllowed&) const {
-      return std::nullopt;
+      return LoginAbortReason::AccessRestricted;
     }
     std::optional<LoginAbortReason> operator()(const Decision::Banned&) const {
       return LoginAbortReason::Banned;
@@ -474,11 +477,14 @@ act_on_login_decision(const SessionRuntime& runtime, LoginFlow& flow, LoginDecis
     co_return std::nullopt;
   }
   if (const auto* unusable = std::get_if<Decision::UnusableName>(&decision.value)) {
-    // The name itself is refused: the client is told which, as for a reserved name.
+    // The name itself is refused: the client is told which, as for a reserved name. The
+    // name is refused before anything is weighed, as a reply that ends without a text
+    // would be: the address is not recorded, so a login with a usable name may follow at
+    // once.
     const std::array<TextArg, 1> arguments{TextArg{"username", unusable->nick}};
     flow.completion =
-        refuse_login(runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION,
-                     arguments, LoginRefusal::InvalidLogin, Fallback::Finished);
+        refuse_login_unrecorded(runtime, request, ProtocolTextKey::UNUSABLE_USERNAME_LOGIN_REJECTION,
+                                arguments, LoginRefusal::InvalidLogin);
     co_return std::nullopt;
   }
   const auto& rejected = std::get<Decision::Rejected>(decision.value);

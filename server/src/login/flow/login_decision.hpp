@@ -12,7 +12,8 @@
 //   UnregisteredAccepted    -                  activation, or "Invalid user name: .." (0)
 //                                              for a reserved name, or "Permission denied"
 //                                              (0) on an operators-only server
-//   UnregisteredNotAllowed  (trace disarmed)   wallop, then text 112 (1)
+//   UnregisteredNotAllowed  access_restricted  audit row, event and wallop, then text 112
+//                                              (1); the rejection record follows too
 //   Banned                  banned             "You are banned: .." (0), not recorded in
 //                                              the address window; then the ban notices
 //   ClientBlocked           client             the rule's message (0); else Finished(0)
@@ -24,7 +25,8 @@
 //   CommonPassword          common_password    text 64 (3); else text 114 (3)
 //   InvalidClient           client             text 65 (0); else text 114 (0)
 //   AccessRestricted        access_restricted  text 114 (0)
-//   UnusableName            invalid_username   "Invalid user name: <nick>" (0); else
+//   UnusableName            invalid_username   "Invalid user name: <nick>" (0), not
+//                                              recorded in the address window; else
 //                                              Finished(0)
 //   Rejected(WrongPassword) wrong_password     text 114 (3)
 //   Rejected(refusal)       by refusal         Finished(refusal)

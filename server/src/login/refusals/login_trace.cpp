@@ -181,6 +181,19 @@ EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& 
   return finish_login(request, LoginRefusal::Infrastructure);
 }
 
+EventCompletion refuse_login_unrecorded(const SessionRuntime& runtime, const LoginRequest& request,
+                                        ProtocolTextKey key, std::span<const TextArg> arguments,
+                                        LoginRefusal code) {
+  std::optional<std::string> frame = build_login_error_frame(runtime, request.utf8, key, arguments);
+  if (!frame) {
+    return finish_login(request, code);
+  }
+  if (!send_login_control(request, refused_login_outcome(std::move(*frame), code))) {
+    return EventCompletion::RuntimeFailure;
+  }
+  return login_code_completion(code);
+}
+
 std::string build_fixed_login_error_frame(const SessionRuntime& runtime, bool utf8,
                                           FixedLoginText text) {
   const auto type = protocol::wire(protocol::MessageType::LoginError);

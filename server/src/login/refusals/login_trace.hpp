@@ -151,6 +151,12 @@ EventCompletion refuse_login(const SessionRuntime& runtime, const LoginRequest& 
                              LoginRefusal code,
                              LoginTextFallback fallback = LoginTextFallback::FinishedInternal);
 
+// The same refusal sent through send_login_control, the address not recorded in the
+// per-minute window (so no reconnect cooldown follows it); the fallback is `Finished(code)`.
+EventCompletion refuse_login_unrecorded(const SessionRuntime& runtime, const LoginRequest& request,
+                                        ProtocolTextKey key, std::span<const TextArg> arguments,
+                                        LoginRefusal code);
+
 // The two fixed login refusal texts, whose built-in forms the service proved to fit a
 // frame in both code pages.
 enum class FixedLoginText : std::uint8_t {

@@ -81,18 +81,15 @@ TEST(ChannelAnnouncement, AServerOperatorGrantTellsTheNewOperatorAndTheOthersApa
             server_line("Lobby", "hub.example set ALICE as operator on channel Lobby."));
 }
 
-TEST(ChannelAnnouncement, ABadNameIsRefusedAndAMissingChannelSendsNothing) {
+TEST(ChannelAnnouncement, ABadNameOrAMissingChannelSendsNothing) {
   ChannelRegistryHarness h;
   ChannelTerminal& alice = h.terminal("alice");
   join_quietly(h, {&alice}, "Lobby");
-  for (const std::string& bad : {std::string(), std::string(33, 'c'), std::string("a\nb")}) {
-    EXPECT_EQ(h.registry->announce_flood_muzzle(bad, "alice", true),
-              std::unexpected(ChannelError::InvalidChannel));
-    EXPECT_EQ(h.registry->announce_server_operator_grant("alice", bad, "hub"),
-              std::unexpected(ChannelError::InvalidChannel));
+  for (const std::string& name :
+       {std::string(), std::string(33, 'c'), std::string("a\nb"), std::string("#gone")}) {
+    EXPECT_TRUE(h.registry->announce_flood_muzzle(name, "alice", true).has_value());
+    EXPECT_TRUE(h.registry->announce_server_operator_grant("alice", name, "hub").has_value());
   }
-  EXPECT_TRUE(h.registry->announce_flood_muzzle("#gone", "alice", true).has_value());
-  EXPECT_TRUE(h.registry->announce_server_operator_grant("alice", "#gone", "hub").has_value());
   EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
 }
 

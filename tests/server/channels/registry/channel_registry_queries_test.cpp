@@ -46,8 +46,8 @@ TEST(ChannelQueries, MemberReadsAndRights) {
     EXPECT_EQ(registry.member_status("#OPEN", c.nick, c.level).value(), c.status) << c.nick;
   }
   EXPECT_EQ(registry.member_status("#none", "bob", 1).value(), std::nullopt);
-  EXPECT_EQ(registry.member_status(std::string(33, 'a'), "bob", 1),
-            std::unexpected(ChannelError::InvalidChannel));
+  // No channel can bear a name of 33 bytes: none is there.
+  EXPECT_EQ(registry.member_status(std::string(33, 'a'), "bob", 1).value(), std::nullopt);
 
   EXPECT_EQ(registry.has_member_named("#open", "BOB"), true);
   EXPECT_EQ(registry.has_member_named("#none", "bob"), false);
@@ -177,7 +177,7 @@ TEST(ChannelListing, PagesFollowKeyOrderAndDetectChanges) {
             (std::unordered_set<SessionHandle, SessionHandleHash>{alice.member.handle,
                                                                   bob.member.handle}));
   EXPECT_TRUE(h.registry->local_member_handles("#none")->empty());
-  EXPECT_EQ(h.registry->local_member_handles("a\nb"), std::unexpected(ChannelError::InvalidChannel));
+  EXPECT_TRUE(h.registry->local_member_handles("a\nb")->empty());
 }
 
 TEST(ChannelSnapshots, ConsoleAndGuildListings) {

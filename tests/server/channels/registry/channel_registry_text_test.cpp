@@ -239,8 +239,9 @@ TEST(ChannelText, RecipientsWhoseFrameCannotBeBuiltAreSkippedAndCounted) {
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
   const std::string kanji = "日本語日本語日本語日";
-  ASSERT_EQ(b.h.registry->deliver_member_text(b.request(alice, "#c", kanji))->outcome,
-            ChannelTextOutcome::Delivered);
+  const auto delivery = b.h.registry->deliver_member_text(b.request(alice, "#c", kanji));
+  ASSERT_EQ(delivery->outcome, ChannelTextOutcome::Delivered);
+  EXPECT_EQ(delivery->dropped, 2U);
   EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
   EXPECT_TRUE(ChannelRegistryHarness::received(carol).empty());
   EXPECT_EQ(ChannelRegistryHarness::received(bob).size(), 1U);
@@ -250,7 +251,8 @@ TEST(ChannelText, RecipientsWhoseFrameCannotBeBuiltAreSkippedAndCounted) {
 // A member's line to a channel whose members the sender fills itself after the
 // registry's lock (a loop threshold set, the caller on no loop): every member gets the
 // line in its encoding, the encoding it cannot be built in is skipped and counted, and an
-// outbox that refuses it is reported and its session asked to close.
+// outbox that refuses it is reported and its session asked to close; the delivery counts
+// both copies as dropped.
 TEST(ChannelText, ALineFilledAfterTheLockReachesTheSameMembersAndReportsTheSame) {
   RegistryTextBench b(35);
   ChannelTerminal& alice = b.member("alice", "#c");
@@ -259,18 +261,21 @@ TEST(ChannelText, ALineFilledAfterTheLockReachesTheSameMembersAndReportsTheSame)
   b.settle({&alice, &bob, &full});
   std::vector<std::string> lines;
   const ScopedDiagnosticSink sink([&](std::string_view line) { lines.emplace_back(line); });
-  auto say = [&](std::string_view text) {
+  // The members whose copy was dropped.
+  auto say = [&](std::string_view text) -> std::uint64_t {
     ChannelTextRequest request = b.request(alice, "#c", text);
     request.loop_part_threshold = 8;
-    ASSERT_EQ(b.h.registry->deliver_member_text(request)->outcome, ChannelTextOutcome::Delivered);
+    const auto delivery = b.h.registry->deliver_member_text(request);
+    EXPECT_EQ(delivery->outcome, ChannelTextOutcome::Delivered);
+    return delivery->dropped;
   };
-  say("hi");
+  EXPECT_EQ(say("hi"), 0U);
   const std::vector<DecodedFrame> hi = {{kPublicLine, "#c alice hi"}};
   EXPECT_EQ(ChannelRegistryHarness::received(alice), hi);
   EXPECT_EQ(ChannelRegistryHarness::received(bob), hi);
   EXPECT_TRUE(lines.empty());
   // Ten kanji fit the 35-byte frame in CP932 only; carol's outbox still holds the first line.
-  say("日本語日本語日本語日");
+  EXPECT_EQ(say("日本語日本語日本語日"), 2U);
   EXPECT_TRUE(ChannelRegistryHarness::received(alice).empty());
   EXPECT_EQ(ChannelRegistryHarness::received(bob).size(), 1U);
   EXPECT_TRUE(full.close.is_raised());

@@ -48,9 +48,13 @@ public:
   bool at_once = false;
   bool answered_at_once = false;
 
+  // The receipt the messages sent ask for; none: they ask for none.
+  DeliveryReceipt* receipt = nullptr;
+
   Frames send(const TestTerminal& sender, std::string recipient, std::string text,
               bool utf8 = true) {
     PrivateMessageRequest request;
+    request.receipt = receipt;
     request.sender = sender.handle;
     request.recipient = std::move(recipient);
     request.queue_echo = request.recipient;
@@ -212,6 +216,45 @@ TEST(PrivateMessageDelivery, TheByteLimitCountsTheSendersEncoding) {
   // The same 7 characters fit when the sender writes CP932 (4 + 1 bytes).
   EXPECT_EQ(world.send(sender, "bob", two + "!", false), Frames{});
   EXPECT_EQ(recipient.take_frames(), (Frames{{205, "alice " + two + "!"}}));
+}
+
+// A sender that asks for a receipt learns of a message the delivery dropped for an
+// online recipient (a full outbox, a frame too long for it), which it is told nothing of,
+// whether the message is answered at once or after a wait; a delivered message or one
+// to someone offline leaves the receipt as it was.
+TEST(PrivateMessageDelivery, AReceiptIsMarkedWhenEveryCopyWasDropped) {
+  for (const bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "at once" : "after a wait");
+    PrivateMessageWorld world(64);
+    world.at_once = at_once;
+    const TestTerminal sender = world.connect({.name = "alice"});
+    const TestTerminal bob = world.connect({.name = "bob"});
+    const TestTerminal full = world.connect({.name = "carl"}, {.byte_limit = 1});
+    ASSERT_EQ(try_send_within_byte_budget(full.sender, OutboxMessage{}).status,
+              OutboxSendStatus::Sent);
+    struct Case {
+      const char* what;
+      std::string to;
+      std::string text;
+      Frames reply;
+      bool dropped;
+    };
+    const Case cases[] = {
+        {"delivered", "bob", "hello", {}, false},
+        {"someone offline", "dave", "hello", {{404, "user dave is not online"}}, false},
+        {"a frame too long", "bob", std::string(80, 'x'), {}, true},
+        {"a full outbox", "carl", "hello", {}, true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      DeliveryReceipt receipt;
+      world.receipt = &receipt;
+      EXPECT_EQ(world.send(sender, c.to, c.text), c.reply);
+      EXPECT_EQ(receipt.dropped(), c.dropped);
+    }
+    EXPECT_EQ(bob.take_frames(), (Frames{{205, "alice hello"}}));
+    EXPECT_TRUE(world.close_raised(full));
+  }
 }
 
 TEST(PrivateMessageDelivery, TheNotOnlineNoticeCutsTheNickAtACharacterBoundary) {
@@ -602,7 +645,7 @@ public:
 
   boost::asio::awaitable<bool> relay(MsgServKind kind, std::string nick,
                                      std::string text) override {
-    relayed.push_back(std::to_string(static_cast<int>(kind)) + " " + nick + ": " + text);
+    relayed.push_back(std::to_string(wire(msgserv_message_type(kind))) + " " + nick + ": " + text);
     co_return succeeds;
   }
 };

@@ -103,7 +103,11 @@ TEST(InboundChannelState, StoredChannelsKeepTheirRowInStep) {
   EXPECT_EQ(f.stored("#stored")->topic, "old topic");
   ASSERT_TRUE(f.persist({{.name = "#none", .topic = "x"}, {.name = "#stored", .topic = "new topic"}}).has_value());
   EXPECT_EQ(f.stored("#stored")->topic, "new topic");
-  EXPECT_EQ(f.persist({{.name = "a\nb", .topic = "x"}}), std::unexpected(LinkSinkError::InboundChannelState));
+  // A name no channel can bear names none: it holds back none of the definitions after it.
+  ASSERT_TRUE(f.h.registry->replace_topic("#stored", "third topic", false).has_value());
+  ASSERT_TRUE(f.persist({{.name = "a\nb", .topic = "x"}, {.name = "#stored", .topic = "third topic"}})
+                  .has_value());
+  EXPECT_EQ(f.stored("#stored")->topic, "third topic");
 }
 
 TEST(InboundChannelState, AChannelTheLinkRegistersGetsARowHere) {

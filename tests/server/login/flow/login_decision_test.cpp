@@ -231,12 +231,13 @@ TEST_F(LoginDecisionTest, RefusalTable) {
        {{kLoginError, kGeneric}},
        0,
        true},
+      // The name is the client's to correct: its address starts no cooldown.
       {"unusable name",
        D{D::UnusableName{"bad nick"}},
        LoginAbortReason::InvalidUsername,
        {{kLoginError, "Invalid user name: bad nick"}},
        0,
-       true},
+       false},
       {"invalid nick",
        D{D::Rejected{R::InvalidLogin}},
        LoginAbortReason::InvalidUsername,
@@ -522,12 +523,12 @@ TEST_F(LoginDecisionTest, BanNoticeGoesToTheSettersCategory) {
   }
 }
 
-// A login refused because only registered users may log in is recorded by its notices,
-// not by the trace.
-TEST_F(LoginDecisionTest, UnregisteredNotAllowedDisarmsTrace) {
+// A login refused because only registered users may log in is recorded by its notices
+// and by the trace, as a server's restriction.
+TEST_F(LoginDecisionTest, UnregisteredNotAllowedKeepsTheTraceArmed) {
   const Acted acted = act(D{D::UnregisteredNotAllowed{}});
-  EXPECT_FALSE(acted.armed);
-  EXPECT_FALSE(acted.reason.has_value());
+  EXPECT_TRUE(acted.armed);
+  EXPECT_EQ(acted.reason, LoginAbortReason::AccessRestricted);
   EXPECT_EQ(acted.completion, login_end_completion(1));
   EXPECT_EQ(acted.read.reason, LoginRefusal::AccountNotFound);
   EXPECT_EQ(acted.read.frames, (std::vector<DecodedFrame>{
