@@ -239,7 +239,8 @@ TEST(SettingsKeys, TheDocumentNamesEachPagesKeysRefusalAndWhenItApplies) {
           << *write;
     }
 
-    static const std::regex page_row(R"re(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\|$)re");
+    // The page, its name in the path, the "Applies" cell, then cells this test does not read.
+    static const std::regex page_row(R"re(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\|)re");
     std::istringstream lines(doc.substr(doc.find("## Settings pages")));
     bool found = false;
     for (std::string line; std::getline(lines, line) && !found;) {
