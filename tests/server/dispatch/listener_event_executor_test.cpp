@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -268,11 +269,23 @@ TEST(ListenerEventExecutor, AFailingEventEndsItAndAbortsTheOthers) {
   EXPECT_TRUE(gates.finished.empty()) << "the share message was aborted, not finished";
 }
 
+// The label of an event of `kind`, by its name: a new kind before Noop moves Noop's number.
+std::string kind_label(SessionEventKind kind) {
+  return "v" + std::to_string(std::to_underlying(kind));
+}
+
 TEST(ListenerEventExecutor, LaneTable) {
+  using Kind = SessionEventKind;
   const std::pair<std::string, EventLane> cases[] = {
-      {"refused", EventLane::Inline}, {"v0", EventLane::Direct},  {"v10", EventLane::Direct},
-      {"v13", EventLane::Direct},     {"v1", EventLane::Slot},    {"m870", EventLane::Share},
-      {"m200", EventLane::Slot},      {"v91", EventLane::Inline}, {"v78", EventLane::Slot},
+      {"refused", EventLane::Inline},
+      {kind_label(Kind::Login), EventLane::Direct},
+      {kind_label(Kind::RegisterAccount), EventLane::Direct},
+      {kind_label(Kind::Ghost), EventLane::Direct},
+      {kind_label(Kind::NicknameCheck), EventLane::Slot},
+      {"m870", EventLane::Share},
+      {"m200", EventLane::Slot},
+      {kind_label(Kind::Noop), EventLane::Inline},
+      {kind_label(Kind::ShareCommand), EventLane::Slot},
   };
   for (const auto& [label, lane] : cases) {
     EXPECT_EQ(event_lane(make_event(label)), lane) << label;
