@@ -92,7 +92,8 @@ protected:
   std::string session_;
 };
 
-// GET, PUT of that document without its revision, GET again: the same document. The
+// GET, PUT of that document without its revision, GET again: the same document, and the
+// revision the document's table says (most pages keep theirs, a few raise it). The
 // pages come from the document's table, which a server test keeps equal to the route
 // table, so a new page is sent back here once it is served. Pages whose telling state a
 // fresh server lacks are saved with it first.
@@ -134,6 +135,17 @@ TEST_F(AdminSettingsRoundTripEndToEnd, EveryPageTakesBackWhatItsReadAnswered) {
     const std::string saved = write(page.path, without_revision(before), shown);
     EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 "))
         << page.path << " refused its own document " << without_revision(before) << ": " << saved;
+    // The revision the save answers, as the document's "Sent back unchanged" says.
+    const std::string kept = revision_of(before);
+    const std::string answered = revision_of(http_body(saved));
+    if (page.unchanged == "same revision") {
+      EXPECT_EQ(answered, kept) << page.path << ": " << saved;
+    } else if (page.unchanged == "new revision") {
+      EXPECT_TRUE(!answered.empty() && answered != kept) << page.path << ": " << saved;
+    } else {
+      EXPECT_EQ(page.unchanged, "no revision") << page.path;
+      EXPECT_TRUE(kept.empty() && answered.empty()) << page.path << ": " << saved;
+    }
     EXPECT_EQ(without_revisions(http_body(read(page.path))), without_revisions(before))
         << page.path;
   }

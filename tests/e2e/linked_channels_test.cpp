@@ -434,40 +434,16 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
 
 // a.example and b.example are linked; c.example, which dials b.example only when told,
 // is apart, with carol in #room.
-class LaterLinkedChannelsEndToEnd : public LinkedServersTest {
+class LaterLinkedChannelsEndToEnd : public LaterLinkedLineTest {
 protected:
   void SetUp() override {
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    c_ = &add_server("c.example", "CConsole");
-    allow_channel_creation({a_, b_, c_});
+    add_later_line();
     before_start();
-    link(*a_, *b_);
-    LinkRow when_told;
-    when_told.auto_reconnect = false;
-    link(*c_, *b_, when_told);
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
-    start(*c_);
+    start_later_line();
   }
 
   // What a fixture changes in the servers' databases before they start.
   virtual void before_start() {}
-
-  // c.example dials b.example, through the administration API.
-  void link_c_to_b() {
-    const unsigned short admin = listening_port(c_->err());
-    ASSERT_NE(admin, 0) << c_->err();
-    const std::string answer =
-        admin_call(admin, "POST", "/api/v1/admin/linked-servers/connect", "",
-                   R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}");
-    ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
-  }
-
-  LinkedServer* a_ = nullptr;
-  LinkedServer* b_ = nullptr;
-  LinkedServer* c_ = nullptr;
 };
 
 // c.example's sync tells b.example who is in #room; a.example, two links away, learns it

@@ -87,6 +87,11 @@ std::string seal_for_server(const std::string& secret, const std::string& plaint
 std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
                                           const std::string& name, int level);
 
+// `count` registered accounts "member00001" ... on `server` (stopped), each with the
+// password "e2e-secret" sealed as the initial sync reads it, created at 1700000000 + its
+// number.
+std::string bulk_accounts_sql(const LinkedServer& server, int count);
+
 // Waits until `part` occurs `count` times in what `server` wrote; false after `timeout`.
 bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
                     std::chrono::seconds timeout = std::chrono::seconds(60));
@@ -148,6 +153,23 @@ protected:
     c_ = count > 2 ? line[2] : nullptr;
     return line;
   }
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
+// A line of three: a.example dials b.example; c.example dials b.example only when told
+// (its administration's connect), and so stays apart from the other two until then. The
+// users of all three may open channels.
+class LaterLinkedLineTest : public LinkedServersTest {
+protected:
+  // The three servers and their links, seeded and not yet started.
+  void add_later_line();
+  // b and a started (a's dial linked), then c, apart.
+  void start_later_line();
+  // c dials b, through the administration API (answered 204; the link-up follows).
+  void link_c_to_b();
 
   LinkedServer* a_ = nullptr;
   LinkedServer* b_ = nullptr;

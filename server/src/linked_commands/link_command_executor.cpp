@@ -321,14 +321,18 @@ boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandO
   co_await deliver_relayed_user_message(context_, origin, std::move(frame));
 }
 
-boost::asio::awaitable<bool>
+boost::asio::awaitable<std::optional<std::optional<AccountId>>>
 LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
                                             LinkedAccountExtras extras) {
   auto applying =
       apply_registered_account_deletion(context_->runtime, context_->links, std::move(record),
                                         std::move(extras), RecoveryEmailAction{}, true);
   const RegisteredAccountFollowUp done = co_await std::move(applying);
-  co_return done.kind != RegisteredAccountFollowUp::Kind::Failed;
+  if (done.kind == RegisteredAccountFollowUp::Kind::Failed) {
+    co_return std::nullopt;
+  }
+  co_return std::optional<std::optional<AccountId>>(
+      std::in_place, done.changed ? done.account : std::optional<AccountId>());
 }
 
 } // namespace kestrum

@@ -438,12 +438,14 @@ public:
   read_registered_account(const RegisteredAccountChange& change) const;
   // The next page of the accounts a linked server's initial sync left out: at most
   // `limit` present accounts in id order after `after` (none: from the first), those
-  // whose ids the sorted `skip` holds passed over, as notices that mark nothing seen.
-  // An account whose password is missing or does not open is counted as unsendable.
+  // whose ids the sorted `skip` holds passed over (and, with a sorted `only` that is not
+  // empty, those it does not hold), as notices that mark nothing seen. An account whose
+  // password is missing or does not open is counted as unsendable.
   // RegisteredNotice, RegisteredCredentialCipher.
   [[nodiscard]] std::expected<RegisteredNoticePage, RegisteredSyncError>
   read_registered_page(std::optional<AccountId> after, std::uint16_t limit,
-                       std::span<const AccountId> skip) const;
+                       std::span<const AccountId> skip,
+                       std::span<const AccountId> only = {}) const;
   // The activity of every present account by id. RegisteredActivityRead.
   [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
   load_registered_activity() const;

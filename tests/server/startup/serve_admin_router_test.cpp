@@ -172,10 +172,12 @@ bool is_settings_page(const RouteEntry& route) {
 }
 
 // The rows of the document's "Settings pages" table: the page's path (its name below
-// /api/v1/admin/settings/, or a whole path) and its "Applies" cell.
-std::map<std::string, std::string> documented_settings_pages(const std::string& text) {
-  static const std::regex row(R"(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\|$)");
-  std::map<std::string, std::string> pages;
+// /api/v1/admin/settings/, or a whole path), its "Applies" cell and its "Sent back
+// unchanged" cell.
+std::map<std::string, std::pair<std::string, std::string>>
+documented_settings_pages(const std::string& text) {
+  static const std::regex row(R"(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\| *([^|]*[^ |]) *\|$)");
+  std::map<std::string, std::pair<std::string, std::string>> pages;
   bool in_table = false;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -183,7 +185,7 @@ std::map<std::string, std::string> documented_settings_pages(const std::string& 
       in_table = line == "## Settings pages";
     } else if (std::smatch match; in_table && std::regex_search(line, match, row)) {
       const std::string name = match[1];
-      pages[name.starts_with('/') ? name : "/api/v1/admin/settings/" + name] = match[2];
+      pages[name.starts_with('/') ? name : "/api/v1/admin/settings/" + name] = {match[2], match[3]};
     }
   }
   return pages;
@@ -197,11 +199,13 @@ std::string applies_words(const std::string& cell) {
 // The document's "Settings pages" table has a row for each settings page the server
 // serves and for nothing else, and its "Applies" cell says when a save takes effect: a
 // page the server takes no PUT for is "read only", every other one "at once" or "at the
-// next start" (the end-to-end tests see which, AdminSettingsRoundTripEndToEnd).
+// next start" (the end-to-end tests see which, AdminSettingsRoundTripEndToEnd), as its
+// "Sent back unchanged" cell says "read only" or what the revision does.
 TEST(ServeAdminRouter, TheSettingsPagesTableListsEveryPageAndWhenItApplies) {
   const std::string text = admin_api_text();
   ASSERT_FALSE(text.empty()) << admin_api_document() << " (set KESTRUM_SOURCE_DIR to the worktree)";
-  const std::map<std::string, std::string> documented = documented_settings_pages(text);
+  const std::map<std::string, std::pair<std::string, std::string>> documented =
+      documented_settings_pages(text);
   const std::vector<RouteEntry> routes = served_routes();
   std::set<std::string> served;
   std::set<std::string> written;
@@ -218,15 +222,20 @@ TEST(ServeAdminRouter, TheSettingsPagesTableListsEveryPageAndWhenItApplies) {
     EXPECT_TRUE(documented.contains(page))
         << page << " is served without a row in docs/ADMIN-API.md's settings pages";
   }
-  for (const auto& [page, cell] : documented) {
+  for (const auto& [page, cells] : documented) {
+    const auto& [cell, unchanged] = cells;
     EXPECT_TRUE(served.contains(page)) << "docs/ADMIN-API.md's settings pages list " << page
                                        << ", which the server does not serve";
     const std::string words = applies_words(cell);
     if (written.contains(page)) {
       EXPECT_TRUE(words == "at once" || words == "at the next start")
           << page << ": docs/ADMIN-API.md says \"" << cell << "\" of a page that takes a PUT";
+      EXPECT_TRUE(unchanged == "same revision" || unchanged == "new revision" ||
+                  unchanged == "no revision")
+          << page << ": docs/ADMIN-API.md says \"" << unchanged << "\" of a page that takes a PUT";
     } else {
       EXPECT_EQ(words, "read only") << page << ": the server takes no PUT for it";
+      EXPECT_EQ(unchanged, "read only") << page << ": the server takes no PUT for it";
     }
   }
 }

@@ -78,8 +78,8 @@ using LinkUserPublisher = std::function<boost::asio::awaitable<bool>(
 // The registered merge task's body: merges the registered rows that the link of server
 // `server` sent. The account sync work supplies it; without one the rows are dropped.
 using RegisteredMergeRunner = std::function<boost::asio::awaitable<void>(
-    std::shared_ptr<LinkCommandHandler> handler, std::int32_t server,
-    std::vector<RegisteredAccountRow> rows)>;
+    std::shared_ptr<ServerLinkRuntime> runtime, std::shared_ptr<LinkCommandHandler> handler,
+    std::int32_t server, std::vector<RegisteredAccountRow> rows)>;
 
 // Everything a runtime is built from; `identity` none gives the fallback runtime.
 struct ServerLinkRuntimeParts {
