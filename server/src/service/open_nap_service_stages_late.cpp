@@ -292,6 +292,7 @@ asio::awaitable<OpenNapServiceBuilder::Stage> OpenNapServiceBuilder::install_ses
     ServiceLinks& links = *service_.links_;
     (void)links.hotlist_cell->set(live->hotlist);
     (void)links.session_capacity_cell->set(live->session_limit);
+    (void)links.multi_login_cell->set(live->multi_login_enabled);
     (void)links.egress_cell->set(live->egress);
     install_link_command_executor(links, live);
     // Guild peers' searches and browses are answered from the share index; their
@@ -307,8 +308,9 @@ asio::awaitable<OpenNapServiceBuilder::Stage> OpenNapServiceBuilder::install_ses
       auto transfers = std::make_shared<GuildTransferBridge>(transfer_relay_of(*live));
       (void)links.guild->install_transfer_provider(transfers);
       links.guild_transfers = std::move(transfers);
-      (void)links.guild->install_offline_messages(
-          MsgServDrop{live->msgserv_store, live->msgserv_enabled, live->msgserv_relay, inputs_.pool});
+      (void)links.guild->install_offline_messages(MsgServDrop{
+          live->msgserv_store, live->key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>(),
+          live->msgserv_relay, inputs_.pool});
     }
   }
   *operation_recorder_ = live->operation_events;
