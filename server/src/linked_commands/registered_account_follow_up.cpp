@@ -16,6 +16,7 @@
 #include "protocol/frames/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
@@ -128,6 +129,10 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
     show_local_level_change(runtime, *preferred, *changed.change);
     // This server applies the row, so it is this server that set the level.
     tell_level_set_by_server(runtime, runtime.server_name, preferred->identity.name, *level);
+    // The other servers show the live user as his record says: they read it again.
+    if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+      hook->sync_user(preferred->identity.name);
+    }
   }
 }
 

@@ -15,7 +15,8 @@
 //     in the link form, is not the row's credential is ended with "You were killed by
 //     server <server>." (not a Console session), as is any session once the row replaced
 //     the account's password; otherwise a changed level is set on the
-//     user's terminals (acting as the server), the user is told (218, once per terminal;
+//     user's terminals (acting as the server), his record goes to the linked servers
+//     again (they show his new level), the user is told (218, once per terminal;
 //     "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice" once when a terminal could not
 //     take it) and the operators who watch levels, the user's own terminals left out, are
 //     told (94, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED" when one could not take it);
