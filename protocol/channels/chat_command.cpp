@@ -5,35 +5,70 @@
 
 #include "encoding/ascii_case.hpp"
 #include "encoding/space_words.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/frames/payload_fields.hpp"
 
 namespace kestrum::protocol {
 namespace {
 
+using Type = MessageType;
+
 struct NamedType {
   std::string_view name;
-  std::uint16_t message_type;
+  Type type;
 };
 
-constexpr NamedType kBanCommands[] = {
-    {"ban", 422}, {"unban", 423}, {"banip", 8111}, {"banlist", 420}, {"banclear", 424}};
-constexpr NamedType kChannelSettingCommands[] = {
-    {"invite", 10210}, {"limit", 826}, {"level", 823}, {"topic", 410}};
-constexpr NamedType kChannelRoleCommands[] = {
-    {"op", 10204}, {"deop", 10205}, {"voice", 10211}, {"unvoice", 10212}};
-constexpr NamedType kConsoleSubcommands[] = {
-    {"cb", 8123},          {"clientblocks", 8123}, {"ban", 612},        {"unban", 614},
-    {"banlist", 615},      {"kill", 610},          {"nuke", 611},       {"level", 606},
-    {"muzzle", 622},       {"unmuzzle", 623},      {"register", 10200}, {"unreg", 8124},
-    {"unregister", 8124},  {"cloak", 652},         {"wallop", 627},     {"announce", 628},
-    {"set", 810},          {"block", 8105},        {"unblock", 8106},   {"blocks", 8107},
-    {"friends", 8115},     {"software", 10118},    {"servermsg", 8121}, {"setremote", 8126},
-    {"setallremote", 8127}};
-constexpr NamedType kServerSubcommands[] = {
-    {"link", 10100},   {"connect", 10100}, {"delink", 10101},     {"disconnect", 10101},
-    {"kill", 10111},   {"remove", 10111},  {"links", 10112},      {"alias", 8119},
-    {"allowed", 8122}, {"console", 8109},  {"restart", 8104},     {"reboot", 8128},
-    {"setpasswords", 8125}};
+constexpr NamedType kBanCommands[] = {{"ban", Type::ChannelBanAdd},
+                                      {"unban", Type::ChannelBanRemove},
+                                      {"banip", Type::ChannelBanAddress},
+                                      {"banlist", Type::ChannelBanList},
+                                      {"banclear", Type::ChannelBanClear}};
+constexpr NamedType kChannelSettingCommands[] = {{"invite", Type::ChannelInviteCommand},
+                                                 {"limit", Type::ChannelLimit},
+                                                 {"level", Type::ChannelLevel},
+                                                 {"topic", Type::ChannelTopic}};
+constexpr NamedType kChannelRoleCommands[] = {{"op", Type::ChannelOp},
+                                              {"deop", Type::ChannelDeop},
+                                              {"voice", Type::ChannelVoice},
+                                              {"unvoice", Type::ChannelUnvoice}};
+constexpr NamedType kConsoleSubcommands[] = {{"cb", Type::ClientBlockList},
+                                             {"clientblocks", Type::ClientBlockList},
+                                             {"ban", Type::BanAdd},
+                                             {"unban", Type::BanRemove},
+                                             {"banlist", Type::BanListEnd},
+                                             {"kill", Type::KillUser},
+                                             {"nuke", Type::NukeUser},
+                                             {"level", Type::SetUserLevel},
+                                             {"muzzle", Type::Muzzle},
+                                             {"unmuzzle", Type::Unmuzzle},
+                                             {"register", Type::RegisterUser},
+                                             {"unreg", Type::Unregister},
+                                             {"unregister", Type::Unregister},
+                                             {"cloak", Type::Cloak},
+                                             {"wallop", Type::Wallop},
+                                             {"announce", Type::Announce},
+                                             {"set", Type::ConfigVariable},
+                                             {"block", Type::FilenameBlockAdd},
+                                             {"unblock", Type::FilenameBlockRemove},
+                                             {"blocks", Type::FilenameBlockList},
+                                             {"friends", Type::Friends},
+                                             {"software", Type::ClientVersionStats},
+                                             {"servermsg", Type::AnonymousPrivateMessage},
+                                             {"setremote", Type::RemoteConfigVariable},
+                                             {"setallremote", Type::RemoteConfigVariableAll}};
+constexpr NamedType kServerSubcommands[] = {{"link", Type::ServerConnect},
+                                            {"connect", Type::ServerConnect},
+                                            {"delink", Type::ServerDisconnect},
+                                            {"disconnect", Type::ServerDisconnect},
+                                            {"kill", Type::ServerRemove},
+                                            {"remove", Type::ServerRemove},
+                                            {"links", Type::LinkedServerList},
+                                            {"alias", Type::LinkRoutes},
+                                            {"allowed", Type::AllowedList},
+                                            {"console", Type::ServerConsoleList},
+                                            {"restart", Type::RestartServerCommand},
+                                            {"reboot", Type::RebootRequest},
+                                            {"setpasswords", Type::SetServerPasswords}};
 constexpr std::string_view kConsoleNames[] = {"admin", "a"};
 constexpr std::string_view kServerNames[] = {"server", "s"};
 
@@ -70,7 +105,7 @@ SharedBytes shared_tail(const SharedBytes& line, std::optional<std::string_view>
 std::optional<std::uint16_t> type_of_word(std::string_view word, std::span<const NamedType> names) {
   for (const NamedType& entry : names) {
     if (word_matches(word, entry.name)) {
-      return entry.message_type;
+      return wire(entry.type);
     }
   }
   return std::nullopt;

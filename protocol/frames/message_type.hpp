@@ -6,6 +6,7 @@
 // and is never reused. Codecs compare a frame's raw 16-bit type against these; a type
 // that is not listed here is still a valid frame (the frame layer accepts any number).
 
+#include <array>
 #include <cstdint>
 
 namespace kestrum::protocol {
@@ -26,6 +27,8 @@ enum class MessageType : std::uint16_t {
   IgnoreList = 320,
   IgnoreAdd = 322,
   IgnoreRemove = 323,
+  IgnoreRefused = 324,       // a name the list cannot take (it is full) or does not hold
+  IgnoreAlreadyListed = 325, // a name the list holds already
   IgnoreClear = 326,
   ErrorMessage = 404,
   ChangePassword = 701,
@@ -398,5 +401,11 @@ inline constexpr MessageTypeBlock kGuildTypes{wire(MessageType::GuildHello), 919
 inline constexpr MessageTypeBlock kExtensionTypes{wire(MessageType::CapabilityOffer), 9389};
 inline constexpr MessageTypeBlock kExtensionBackupTypes{wire(MessageType::BackupInventoryRequest),
                                                         9389};
+
+// The types a session takes in every phase and drops without an answer: none has a
+// meaning of its own here (920 is LegacyLinkPreamble, which opens a server link instead
+// when it is a connection's first frame).
+inline constexpr std::array<std::uint16_t, 10> kIgnoredTypes{
+    14, 15, 300, 431, 624, 702, wire(MessageType::LegacyLinkPreamble), 931, 932, 19999};
 
 } // namespace kestrum::protocol

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """The backup section: an empty list at first, "back up now" adds a generation, and
 restoring it (after its confirmation) says that a restart puts it in place, which the
-next start does; the copy of the current database the staging made is listed at once.
+next start does; the copy of the current database the staging made is listed at once. On
+a server with a linked server the restore's question also says what linked servers do to
+a restored copy, and how a network is taken back.
 
 Usage: admin_backup_test.py <kestrum binary> <artifacts folder>
 """
 import os
 
-from harness import By, fill, run, texts
+from harness import By, admin_api, fill, run, texts
 
 SECTION = '/admin/settings/backup'
 
@@ -30,6 +32,7 @@ def test(kestrum, browser):
     browser.find('tr.generation button[name=restore]').click()
     browser.text_in('dialog.confirm h2', ja['settings.backup.restoreHeading'])
     browser.text_in('dialog.confirm p', fill(ja['settings.backup.restoreDetail'], file=name))
+    assert not browser.driver.find_elements(By.CSS_SELECTOR, 'dialog.confirm p.note')
     browser.find('dialog.confirm button[name=confirm]').click()
     browser.text_in('[role=status]', ja['settings.backup.staged'])
     # Staging copied the current database first, and the list shows that copy at once.
@@ -44,6 +47,16 @@ def test(kestrum, browser):
     server.start()
     assert any('KESTRUM_MAIN_RESTORE_APPLIED restart_generation=new' in line
                for line in server.err_lines), ''.join(server.err_lines)
+
+    # With a linked server the question says that the link-up gives the accounts back.
+    assert admin_api(server, 'POST', '/api/v1/admin/linked-servers', {
+        'hostname': 'peer.example', 'port': 8888, 'enabled': False, 'password': 'link pass'}) == 201
+    browser.get(server.url(SECTION))
+    browser.find('tr.generation button[name=restore]').click()
+    browser.text_in('dialog.confirm p.note', ja['settings.backup.restoreLinked'])
+    browser.find('dialog.confirm button[name=cancel]').click()
+    browser.gone('dialog.confirm')
+    browser.check()
     server.stop()
 
 

@@ -5,11 +5,9 @@
 // the batch marker take four frames). The other 868 follow after the burst; once they
 // have, every account of north logs in on south with its password and nobody else takes
 // its name there, north says how many did not travel with the burst (its log line and
-// its administration's link list), and each account on south is as old as north says,
-// or as old as south's knowledge of it.
+// its administration's link list), and each account on south is as old as north says.
 
 #include <chrono>
-#include <ctime>
 #include <string>
 #include <thread>
 
@@ -29,28 +27,6 @@ using namespace std::chrono_literals;
 
 constexpr int kAccounts = 5000;
 
-// `count` registered accounts "member00001" ... on `server`, each with the password
-// "e2e-secret" sealed as the initial sync reads it, created at 1700000000 + its number.
-std::string bulk_accounts_sql(const LinkedServer& server, int count) {
-  const std::string sealed = "X'" + hex_of(seal_for_server(server.secret, "e2e-secret")) + "'";
-  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                              "WHERE i < " + std::to_string(count) + ") ";
-  const std::string bulk = " FROM users WHERE created_by = 'bulk';";
-  return numbers +
-         "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
-         "password_kind, level, enabled, created_at, updated_at, created_by) SELECT "
-         "randomblob(16), printf('member%05d', i), printf('member%05d', i), 1, '" +
-         kE2eSecretHash + "', 'normal', 1, 1, 1700000000 + i, 10, 'bulk' FROM n;" +
-         "INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, 'visible'" +
-         bulk +
-         "INSERT INTO user_link_sync (user_id, password_ciphertext, downloads, uploads, "
-         "last_seen, state_bits, created, created_by, last_set_by) SELECT id, " + sealed +
-         ", 0, 0, 0, 0, created_at, 'bulk', 'bulk'" + bulk +
-         "INSERT INTO registration_presence (user_id, present) SELECT id, 1" + bulk +
-         "INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
-         "'2026-01-01T00:00:00.000Z'" + bulk;
-}
-
 class LinkedRegisteredOverflowEndToEnd : public NorthSouthLinkedTest {};
 
 TEST_F(LinkedRegisteredOverflowEndToEnd, AccountsBeyondTheBudgetFollowTheBurstAndKeepTheirNames) {
@@ -60,7 +36,6 @@ TEST_F(LinkedRegisteredOverflowEndToEnd, AccountsBeyondTheBudgetFollowTheBurstAn
               bulk_accounts_sql(*north_, kAccounts) + runtime_settings_sql({{"maxSessions", "10"}}));
   sqlite_exec(south_->database(),
               runtime_settings_sql({{"maxSessions", "10"}}) + no_reconnect_cooldown_sql());
-  const std::time_t linked_at = std::time(nullptr);
   start(*south_);
   start(*north_);
   ASSERT_TRUE(wait_for_count(*north_, "KESTRUM_SERVER_LINK_SYNC_DEGRADED "
@@ -84,15 +59,13 @@ TEST_F(LinkedRegisteredOverflowEndToEnd, AccountsBeyondTheBudgetFollowTheBurstAn
   EXPECT_NE(listed.find(R"("accountsLeftOut":868,"accountsPending":0)"), std::string::npos)
       << listed;
 
-  // An account from the burst is as old as north says; one that followed it is as old
-  // as south's knowledge of it.
+  // An account is as old as north says, whether it came in the burst or after it.
   const auto created_at = [&](const std::string& name) {
     return std::stoll(sqlite_query(south_->database(),
                                    "SELECT created_at FROM users WHERE username_key = '" + name + "'"));
   };
   EXPECT_EQ(created_at("member00001"), 1700000001);
-  EXPECT_GE(created_at("member05000"), linked_at);
-  EXPECT_LE(created_at("member05000"), std::time(nullptr));
+  EXPECT_EQ(created_at("member05000"), 1700005000);
 
   // Accounts left out of the burst are their owners' on south: the password lets the
   // owner in, and nobody else takes the name.

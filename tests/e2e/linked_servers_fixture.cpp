@@ -175,6 +175,26 @@ std::string sealed_registered_account_sql(const LinkedServer& server, const std:
          "';";
 }
 
+std::string bulk_accounts_sql(const LinkedServer& server, int count) {
+  const std::string sealed = sql_blob(seal_for_server(server.secret, "e2e-secret"));
+  const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                              "WHERE i < " + std::to_string(count) + ") ";
+  const std::string bulk = " FROM users WHERE created_by = 'bulk';";
+  return numbers +
+         "INSERT INTO users (id, username, username_key, username_key_version, password_hash, "
+         "password_kind, level, enabled, created_at, updated_at, created_by) SELECT "
+         "randomblob(16), printf('member%05d', i), printf('member%05d', i), 1, '" +
+         kE2eSecretHash + "', 'normal', 1, 1, 1700000000 + i, 10, 'bulk' FROM n;" +
+         "INSERT INTO user_state (user_id, generic_wallop_preference) SELECT id, 'visible'" +
+         bulk +
+         "INSERT INTO user_link_sync (user_id, password_ciphertext, downloads, uploads, "
+         "last_seen, state_bits, created, created_by, last_set_by) SELECT id, " + sealed +
+         ", 0, 0, 0, 0, created_at, 'bulk', 'bulk'" + bulk +
+         "INSERT INTO registration_presence (user_id, present) SELECT id, 1" + bulk +
+         "INSERT INTO point_accounts (user_id, balance, updated_at) SELECT id, 0, "
+         "'2026-01-01T00:00:00.000Z'" + bulk;
+}
+
 bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
                     std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -281,6 +301,33 @@ void LinkedServersTest::start_from_far_end(const std::vector<LinkedServer*>& lin
   }
 }
 
+void LaterLinkedLineTest::add_later_line() {
+  a_ = &add_server("a.example", "AConsole");
+  b_ = &add_server("b.example", "BConsole");
+  c_ = &add_server("c.example", "CConsole");
+  allow_channel_creation({a_, b_, c_});
+  link(*a_, *b_);
+  LinkRow when_told;
+  when_told.auto_reconnect = false;
+  link(*c_, *b_, when_told);
+}
+
+void LaterLinkedLineTest::start_later_line() {
+  start(*b_);
+  start(*a_);
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  start(*c_);
+}
+
+void LaterLinkedLineTest::link_c_to_b() {
+  const unsigned short admin = listening_port(c_->err());
+  ASSERT_NE(admin, 0) << c_->err();
+  const std::string answer =
+      admin_call(admin, "POST", "/api/v1/admin/linked-servers/connect", "",
+                 R"({"hostname":"b.example","port":)" + std::to_string(b_->port) + "}");
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 204 ")) << answer;
+}
+
 void LinkedServersTest::stop(LinkedServer& server) {
   ASSERT_TRUE(server.process.has_value());
   server.process->signal(SIGINT);
@@ -316,6 +363,27 @@ std::vector<std::string> members_of(Client& client, const std::string& channel) 
     const std::size_t nick_start = channel.size() + 1;
     nicks.push_back(line.substr(nick_start, line.find(' ', nick_start) - nick_start));
   }
+}
+
+std::string channel_row_once(const LinkedServer& server, const std::string& channel,
+                             const std::vector<std::string>& parts) {
+  const unsigned short admin = listening_port(server.err());
+  std::string row;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string body = http_body(admin_call(admin, "GET", "/api/v1/admin/channels"));
+    const std::size_t start = body.find("\"name\":\"" + channel + "\"");
+    row = start == std::string::npos
+              ? body
+              : body.substr(start, body.find('}', body.find("\"voices\"", start)) - start);
+    if (start != std::string::npos && std::ranges::all_of(parts, [&](const std::string& part) {
+          return row.find(part) != std::string::npos;
+        })) {
+      return row;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return row;
 }
 
 bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {

@@ -87,6 +87,11 @@ std::string seal_for_server(const std::string& secret, const std::string& plaint
 std::string sealed_registered_account_sql(const LinkedServer& server, const std::string& id_hex,
                                           const std::string& name, int level);
 
+// `count` registered accounts "member00001" ... on `server` (stopped), each with the
+// password "e2e-secret" sealed as the initial sync reads it, created at 1700000000 + its
+// number.
+std::string bulk_accounts_sql(const LinkedServer& server, int count);
+
 // Waits until `part` occurs `count` times in what `server` wrote; false after `timeout`.
 bool wait_for_count(const LinkedServer& server, const std::string& part, std::size_t count,
                     std::chrono::seconds timeout = std::chrono::seconds(60));
@@ -154,6 +159,23 @@ protected:
   LinkedServer* c_ = nullptr;
 };
 
+// A line of three: a.example dials b.example; c.example dials b.example only when told
+// (its administration's connect), and so stays apart from the other two until then. The
+// users of all three may open channels.
+class LaterLinkedLineTest : public LinkedServersTest {
+protected:
+  // The three servers and their links, seeded and not yet started.
+  void add_later_line();
+  // b and a started (a's dial linked), then c, apart.
+  void start_later_line();
+  // c dials b, through the administration API (answered 204; the link-up follows).
+  void link_c_to_b();
+
+  LinkedServer* a_ = nullptr;
+  LinkedServer* b_ = nullptr;
+  LinkedServer* c_ = nullptr;
+};
+
 // Logs `client` in on `server` as an unregistered `nick`, which must be accepted.
 inline void log_in(Client& client, const std::string& nick, const LinkedServer& server) {
   ASSERT_EQ(login_answer(client, nick, "x"), 3) << server.err();
@@ -188,6 +210,12 @@ protected:
 // ask); none for a channel the server does not know (any answer other than the list
 // ends it).
 std::vector<std::string> members_of(Client& client, const std::string& channel);
+
+// The administration's row of `channel` on `server` (GET /api/v1/admin/channels) once it
+// holds every one of `parts`; the last row read (or the whole answer) when 30 s pass
+// first.
+std::string channel_row_once(const LinkedServer& server, const std::string& channel,
+                             const std::vector<std::string>& parts);
 
 // Asks until `channel` has exactly `expected` as its members (in any order, each once),
 // or 30 s have passed.

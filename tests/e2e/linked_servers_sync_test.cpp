@@ -364,12 +364,13 @@ TEST_F(NamesRegisteredApartEndToEnd, ANameRegisteredOnBothSidesApartIsOneAccount
   }
   stop(*north_);
   stop(*south_);
-  // Made in the same second on both: the two accounts of each name carry one version.
+  // Made in the same millisecond on both: the two accounts of each name carry one version.
   for (const Case& c : cases) {
     for (auto [server, created] : {std::pair{north_, c.north_created}, {south_, c.south_created}}) {
       sqlite_exec(server->database(),
-                  "UPDATE user_link_sync SET last_seen = 1800000000, created = " +
-                      std::to_string(created) + " WHERE user_id = (SELECT id FROM users WHERE "
+                  "UPDATE user_link_sync SET changed_at = 1800000000000, created = " +
+                      std::to_string(created) + ", registered_at = " + std::to_string(created) +
+                      "000 WHERE user_id = (SELECT id FROM users WHERE "
                       "username_key = '" + c.north.name + "');");
     }
   }

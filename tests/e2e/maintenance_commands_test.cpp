@@ -76,7 +76,7 @@ TEST(MaintenanceCommands, InitPreparesARootAndCanRunAgain) {
   for (const char* directory : {"backups", "logs", "state"}) {
     EXPECT_TRUE(fs::is_directory(root / directory)) << directory;
   }
-  EXPECT_EQ(sqlite_query(root / "main.sqlite", "PRAGMA user_version"), "68");
+  EXPECT_EQ(sqlite_query(root / "main.sqlite", "PRAGMA user_version"), "69");
   EXPECT_EQ(policy(root), "loopback 0");
 
   // A relative path is the data root's own failure, not a usage error.
@@ -89,12 +89,12 @@ TEST(MaintenanceCommands, InitPreparesARootAndCanRunAgain) {
                            "reset-admin-password, --data-dir for init)",
                            "data root must be absolute"));
 
-  sqlite_exec(root / "main.sqlite", "PRAGMA user_version = 69");
+  sqlite_exec(root / "main.sqlite", "PRAGMA user_version = 70");
   const auto newer = run_to_end(kestrum_binary(), {"init", "--data-dir", root.string()}, scratch);
   EXPECT_EQ(newer.exit_code, 1);
   EXPECT_EQ(newer.err, data_root_line("open-main-database", root / "main.sqlite",
                                       "correct the main.sqlite file or move it aside and retry",
-                                      "database migration version 69 is newer than this binary"));
+                                      "database migration version 70 is newer than this binary"));
 }
 
 TEST(MaintenanceCommands, ResetRemovesTheCredentialAndOpensLoopbackWithoutPassword) {
@@ -133,11 +133,11 @@ TEST(MaintenanceCommands, ResetRemovesTheCredentialAndOpensLoopbackWithoutPasswo
 
   // The database cannot be opened: the storage error, and nothing changes.
   sqlite_exec(database,
-              "UPDATE admin_access_policy SET exposure = 'lan'; PRAGMA user_version = 69");
+              "UPDATE admin_access_policy SET exposure = 'lan'; PRAGMA user_version = 70");
   const auto newer = run_to_end(kestrum_binary(), reset, scratch);
   EXPECT_EQ(newer.exit_code, 1);
   EXPECT_EQ(newer.out, "");
-  EXPECT_EQ(newer.err, R"({"error":"database migration version 69 is newer than this binary",)"
+  EXPECT_EQ(newer.err, R"({"error":"database migration version 70 is newer than this binary",)"
                        R"("stage":"reset-admin-password"})"
                        "\n");
   EXPECT_EQ(policy(root), "lan 0");

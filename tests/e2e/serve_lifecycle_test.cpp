@@ -52,7 +52,7 @@ TEST(ServeLifecycle, SignalledRightAfterTheListeningLineItEndsInOrder) {
   std::error_code absent;
   const auto wal_size = fs::file_size(root / "main.sqlite-wal", absent);
   EXPECT_TRUE(absent || wal_size == 0) << "the write-ahead log was checkpointed";
-  EXPECT_EQ(sqlite_query(root / "main.sqlite", "PRAGMA user_version"), "68");
+  EXPECT_EQ(sqlite_query(root / "main.sqlite", "PRAGMA user_version"), "69");
 }
 
 TEST(ServeLifecycle, AnswersAndEndsOnAPostToTheShutdownPath) {
@@ -140,8 +140,8 @@ TEST(ServeLifecycle, RefusedDatabases) {
     std::string err;
   };
   const Case cases[] = {
-      {"a newer version", "PRAGMA user_version = 69",
-       "failed to open persistent storage: database migration version 69 is newer than this "
+      {"a newer version", "PRAGMA user_version = 70",
+       "failed to open persistent storage: database migration version 70 is newer than this "
        "binary\n"},
       {"an unknown exposure word",
        "PRAGMA ignore_check_constraints = ON; UPDATE admin_access_policy SET exposure = 'public'",

@@ -1,14 +1,16 @@
 // A confirmation in a modal <dialog>: resolves true when confirmed, false when
-// cancelled or closed with Escape.
+// cancelled or closed with Escape. `note`, when given, is a further paragraph below the
+// detail, for what the action does beyond it.
 import { h } from "./dom.js";
 
-export function confirmDialog(texts, { heading, detail, confirm }) {
+export function confirmDialog(texts, { heading, detail, note = null, confirm }) {
   return new Promise((resolve) => {
     const dialog = h(
       "dialog",
       { class: "confirm", "aria-labelledby": "confirm-heading" },
       h("h2", { id: "confirm-heading", text: heading }),
       h("p", { text: detail }),
+      note === null ? null : h("p", { class: "note", text: note }),
     );
     const finish = (answer) => {
       dialog.close();

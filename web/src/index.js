@@ -41,6 +41,35 @@ function learntLocale() {
 
 let texts = createTexts(learntLocale(), builtin);
 
+// The language pressed on the sign-in form. The form cannot store it (storing needs an
+// administrator), so the first start after the sign-in does, as the page's language for
+// everybody, as the side bar's buttons would; then it is forgotten.
+let chosenAtSignIn = null;
+
+async function storeChosenLocale() {
+  const code = chosenAtSignIn;
+  chosenAtSignIn = null;
+  if (code === null) {
+    return;
+  }
+  try {
+    const read = await request("/api/v1/settings/ui-locale");
+    if (!read.ok) {
+      return;
+    }
+    const current = await read.json();
+    if (current.locale !== code) {
+      await request("/api/v1/settings/ui-locale", {
+        method: "PUT",
+        body: { locale: code },
+        ifMatch: current.revision,
+      });
+    }
+  } catch {
+    // Unreachable or refused: the page speaks the stored language, which the side bar changes.
+  }
+}
+
 function useTexts(next) {
   texts = next;
   document.documentElement.lang = next.locale;
@@ -77,12 +106,14 @@ async function start() {
     renderSignIn(app, texts, () => start(), {
       languages,
       switchTo: (code) => {
+        chosenAtSignIn = code;
         useTexts(createTexts(code, builtin));
         start();
       },
     });
     return;
   }
+  await storeChosenLocale();
   let bootstrap = null;
   try {
     const response = await request("/api/v1/status");

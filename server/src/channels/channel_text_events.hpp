@@ -46,6 +46,7 @@
 
 #include "channels/registry/channel_registry.hpp"
 #include "documents/point_settings.hpp"
+#include "protocol/frames/message_type.hpp"
 #include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "registry/session_record.hpp"
@@ -91,7 +92,7 @@ struct ChannelPointsCredit {
 struct ChannelTextLinkRelay {
   std::string sender;
   ChannelTextRelayData relay;
-  std::uint16_t message_type = 402;
+  std::uint16_t message_type = wire(protocol::MessageType::ChannelPublicSend);
 };
 
 class ChannelTextNeighbours {

@@ -63,7 +63,7 @@ run_msgserv_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
     co_return complete_with_frames(event, {});
   }
   const bool utf8 = event.utf8;
-  if (!runtime.msgserv_enabled->load()) {
+  if (!runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load()) {
     const std::string offline = protocol::encode_session_text(
         utf8, render_protocol_text(ProtocolTextKey::MSGSERV_OFFLINE, runtime.language, {}));
     std::optional<protocol::SharedBytes> notice = encode_sender_notice(
@@ -72,10 +72,13 @@ run_msgserv_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
     co_return complete_with_frames(
         event, notice ? MsgServCommandFrames{std::move(*notice)} : MsgServCommandFrames{});
   }
-  const auto kind = static_cast<MsgServKind>(frame->message_type);
+  const std::optional<MsgServKind> kind = msgserv_kind_of(frame->message_type);
+  if (!kind) {
+    co_return complete_with_frames(event, {});
+  }
   MsgServRequest request{*event.session,
                          protocol::encode_session_text(utf8, frame->payload.view()), utf8};
-  MsgServCommandFrames answer = co_await run_msgserv_command(runtime, kind, std::move(request));
+  MsgServCommandFrames answer = co_await run_msgserv_command(runtime, *kind, std::move(request));
   co_return complete_with_frames(event, std::move(answer));
 }
 

@@ -93,7 +93,8 @@ boost::asio::awaitable<void> notify_point_receiver(const SessionRuntime& runtime
     }
     EgressOutcome outcome = EgressOutcome::Offline;
     for (const UserLocation& target : targets) {
-      protocol::Frame frame{205, protocol::SharedBytes::copy_of(*payload)};
+      protocol::Frame frame{wire(protocol::MessageType::PrivateMessage),
+                            protocol::SharedBytes::copy_of(*payload)};
       UserLocation location = target;
       const EgressOutcome delivered =
           co_await deliver_frames_to_location(egress, std::move(location), std::move(frame));

@@ -97,7 +97,8 @@ void notify_browsed_user(const SessionRuntime& runtime, boost::asio::any_io_exec
     if (!text) {
       continue;
     }
-    auto frame = protocol::encode_frame(404, *text, runtime.max_payload);
+    auto frame = protocol::encode_frame(wire(protocol::MessageType::ErrorMessage), *text,
+                                        runtime.max_payload);
     if (!frame) {
       continue;
     }

@@ -202,7 +202,8 @@ std::optional<SharedBytes> encode_result_end_frame(const SessionRuntime& runtime
                                                    std::uint16_t request_type,
                                                    std::string_view browse_nick, bool utf8) {
   if (request_type == wire(MessageType::Search)) {
-    auto frame = protocol::encode_frame(202, std::string_view{}, runtime.max_payload);
+    auto frame = protocol::encode_frame(wire(MessageType::SearchEnd), std::string_view{},
+                                        runtime.max_payload);
     return frame ? std::optional(std::move(*frame)) : std::nullopt;
   }
   if (request_type != wire(MessageType::Browse)) {
@@ -210,7 +211,7 @@ std::optional<SharedBytes> encode_result_end_frame(const SessionRuntime& runtime
   }
   auto bytes = protocol::encode_session_bytes_strict(browse_nick, utf8);
   const std::string_view payload = bytes ? bytes->view() : browse_nick;
-  auto frame = protocol::encode_frame(213, payload, runtime.max_payload);
+  auto frame = protocol::encode_frame(wire(MessageType::BrowseEnd), payload, runtime.max_payload);
   return frame ? std::optional(std::move(*frame)) : std::nullopt;
 }
 
@@ -313,8 +314,9 @@ FrameStreamReceiver start_hash_find(const SessionRuntime& runtime,
                                     const boost::asio::any_io_executor& executor,
                                     const ShareRequester& requester, const ShareRoot& root) {
   std::optional<SharedBytes> end;
-  if (auto frame = protocol::encode_frame(9275, protocol::format_end_line(root, 0),
-                                          runtime.max_payload)) {
+  if (auto frame =
+          protocol::encode_frame(wire(MessageType::XkpHashLine), protocol::format_end_line(root, 0),
+                                 runtime.max_payload)) {
     end.emplace(std::move(*frame));
   }
   if (!requester.summary.found()) {

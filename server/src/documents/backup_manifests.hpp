@@ -53,7 +53,7 @@ inline constexpr std::string_view kVwbSnapshotManifestKind = "vwb-backup";
 inline constexpr std::string_view kVwbSnapshotFilePrefix = "vwb-backup-";
 // The main database's schema version a copy is written with (the number of its
 // migrations); a copy of a newer schema is never usable here.
-inline constexpr std::int64_t kBackupManifestSchemaVersion = 68;
+inline constexpr std::int64_t kBackupManifestSchemaVersion = 69;
 
 // What every copy's manifest says of the copy itself: when it was made, by which server
 // version, and the database file with its size, digest and integrity result.

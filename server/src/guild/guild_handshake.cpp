@@ -158,8 +158,7 @@ asio::awaitable<HandshakeRead> read_handshake_message(tcp::socket& stream, std::
       co_return GuildFailure::network("handshake-read", now);
     }
   }
-  constexpr std::uint16_t kClose = 9006;
-  if (type == kClose) {
+  if (type == wire(protocol::MessageType::GuildClose)) {
     auto outcome = protocol::decode_guild_frame(type, payload);
     auto* message = std::get_if<protocol::GuildMessage>(&outcome);
     if (auto* close = message ? std::get_if<protocol::GuildClose>(message) : nullptr) {
@@ -192,7 +191,8 @@ guild_handshake_accept(tcp::socket& stream, std::string hello_payload, std::shar
     return std::unexpected(GuildFailure::local(kind, std::string(detail), now()));
   };
 
-  auto decoded = protocol::decode_guild_frame(9000, hello_payload);
+  auto decoded =
+      protocol::decode_guild_frame(wire(protocol::MessageType::GuildHello), hello_payload);
   auto* message = std::get_if<protocol::GuildMessage>(&decoded);
   auto* hello = message ? std::get_if<protocol::GuildHello>(message) : nullptr;
   if (hello == nullptr) {
@@ -235,7 +235,8 @@ guild_handshake_accept(tcp::socket& stream, std::string hello_payload, std::shar
                                            reply.nonce,         hello->capabilities, reply.capabilities,
                                            hello->abbr,         reply.abbr,          high};
 
-  HandshakeRead read = co_await read_handshake_message(stream, 9002, now());
+  HandshakeRead read =
+      co_await read_handshake_message(stream, wire(protocol::MessageType::GuildProof), now());
   auto* proof = d::message_of<protocol::GuildProof>(read);
   if (proof == nullptr) {
     co_return std::unexpected(d::failure_of(std::move(read), now()));
@@ -281,7 +282,8 @@ initiate_over(tcp::socket& stream, const GuildDialConfig& config, const GuildSer
   if (!co_await write_handshake_message(stream, hello)) {
     co_return std::unexpected(GuildFailure::network("handshake-write", now()));
   }
-  HandshakeRead read = co_await read_handshake_message(stream, 9001, now());
+  HandshakeRead read =
+      co_await read_handshake_message(stream, wire(protocol::MessageType::GuildHelloReply), now());
   auto* reply = message_of<protocol::GuildHelloReply>(read);
   if (reply == nullptr) {
     co_return std::unexpected(failure_of(std::move(read), now()));
@@ -300,7 +302,8 @@ initiate_over(tcp::socket& stream, const GuildDialConfig& config, const GuildSer
   if (!co_await write_handshake_message(stream, proof)) {
     co_return std::unexpected(GuildFailure::network("handshake-write", now()));
   }
-  HandshakeRead answer = co_await read_handshake_message(stream, 9003, now());
+  HandshakeRead answer =
+      co_await read_handshake_message(stream, wire(protocol::MessageType::GuildProofReply), now());
   auto* their_proof = message_of<protocol::GuildProofReply>(answer);
   if (their_proof == nullptr) {
     co_return std::unexpected(failure_of(std::move(answer), now()));

@@ -20,7 +20,7 @@ asio::awaitable<void> serve_inbound_guild_peer(std::shared_ptr<GuildService> gui
   const std::string payload(hello.payload.view());
   std::string hello_name;
   {
-    auto decoded = protocol::decode_guild_frame(9000, payload);
+    auto decoded = protocol::decode_guild_frame(wire(protocol::MessageType::GuildHello), payload);
     if (auto* message = std::get_if<protocol::GuildMessage>(&decoded)) {
       if (auto* parsed = std::get_if<protocol::GuildHello>(message)) {
         hello_name = parsed->srv;

@@ -222,16 +222,16 @@ asio::awaitable<void> deliver_guild_relayed_message(std::shared_ptr<GuildService
     if (!target.empty() && protocol::is_guild_token(target)) {
       answer(*link, protocol::GuildRelayFailure{server, message.type, message.nick, target, kNotRelayable});
     } else {
-      answer(*link, protocol::GuildPeerError{9080, 6, {}});
+      answer(*link, protocol::GuildPeerError{wire(MessageType::GuildRelayedMessage), 6, {}});
     }
     co_return;
   }
   if (!holds_capability(link->capabilities, *needs)) {
-    answer(*link, protocol::GuildPeerError{9080, 8, {}});
+    answer(*link, protocol::GuildPeerError{wire(MessageType::GuildRelayedMessage), 8, {}});
     co_return;
   }
   if (!protocol::is_valid_relayed_body(message.type, message.body)) {
-    answer(*link, protocol::GuildPeerError{9080, 6, {}});
+    answer(*link, protocol::GuildPeerError{wire(MessageType::GuildRelayedMessage), 6, {}});
     co_return;
   }
   const std::shared_ptr<UserEgress> egress = guild->user_egress();
@@ -268,7 +268,7 @@ asio::awaitable<void> notify_relay_failure(std::shared_ptr<GuildService> guild, 
                                            protocol::GuildRelayFailure failure) {
   const std::optional<CapabilityCode> needs = relay_capability(failure.type);
   if (!needs || !holds_capability(link->capabilities, *needs)) {
-    answer(*link, protocol::GuildPeerError{9081, 8, {}});
+    answer(*link, protocol::GuildPeerError{wire(MessageType::GuildRelayFailure), 8, {}});
     co_return;
   }
   const std::shared_ptr<UserEgress> egress = guild->user_egress();

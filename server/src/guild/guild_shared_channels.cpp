@@ -160,8 +160,13 @@ std::uint8_t GuildService::relay_channel_invite(std::string_view from, std::stri
   if (!peer) {
     return kNotRelayed;
   }
-  const protocol::GuildMessage message = protocol::GuildRelayedMessage{
-      local_identity().server_name, 430, std::string(from), 0, 0, user->nick + ' ' + visible->second};
+  const protocol::GuildMessage message =
+      protocol::GuildRelayedMessage{local_identity().server_name,
+                                    wire(protocol::MessageType::ChannelInvite),
+                                    std::string(from),
+                                    0,
+                                    0,
+                                    user->nick + ' ' + visible->second};
   if (!protocol::encode_guild_message(message, protocol::kWireMaxPayload)) {
     return kNotRelayed;
   }
@@ -252,7 +257,11 @@ void GuildService::queue_link_channel_text(const GuildUser& user, std::string_vi
   } else {
     payload += text;
   }
-  queue_link_event(LinkRelayEvent::channel_text(user, visible->second, emote ? 824 : 402, std::move(payload)));
+  queue_link_event(
+      LinkRelayEvent::channel_text(user, visible->second,
+                                   emote ? wire(protocol::MessageType::ChannelEmote)
+                                         : wire(protocol::MessageType::ChannelPublicSend),
+                                   std::move(payload)));
 }
 
 std::optional<std::vector<NetworkUserView>> GuildService::channel_member_views(std::string_view channel) const {

@@ -183,7 +183,12 @@ bool GuildService::relay_queue_limit(const GuildQueueLimitMessage& message) {
     body.append(" ").append(std::to_string(*message.limit));
   }
   const protocol::GuildMessage relayed =
-      protocol::GuildRelayedMessage{local_identity().server_name, 619, message.reporter_nick, 0, 0, std::move(body)};
+      protocol::GuildRelayedMessage{local_identity().server_name,
+                                    wire(protocol::MessageType::QueueLimit),
+                                    message.reporter_nick,
+                                    0,
+                                    0,
+                                    std::move(body)};
   return send_to_peer_user(message.route.peer, CapabilityCode::Xfer, relayed);
 }
 

@@ -193,8 +193,9 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
     if (!inviter || !invitation) {
       co_return d::kUnwritableName;
     }
-    auto sending = link->egress->send_to_link(link->link_id, link->link_slot,
-                                              protocol::encode_sender_text(430, *inviter, *invitation));
+    auto sending = link->egress->send_to_link(
+        link->link_id, link->link_slot,
+        protocol::encode_sender_text(wire(MessageType::ChannelInvite), *inviter, *invitation));
     if (!co_await std::move(sending)) {
       co_return d::kUnreachable;
     }
@@ -216,8 +217,10 @@ relay_user_invite(const UserEgress& egress, std::shared_ptr<GuildChannelServices
       continue;
     }
     const std::string invitation = *inviter + ' ' + *name + " \"" + *topic + "\" 0 0";
-    std::vector<protocol::Frame> frames{protocol::build_error_message_frame(protocol::SharedBytes::copy_of(*text)),
-                                        protocol::Frame{430, protocol::SharedBytes::copy_of(invitation)}};
+    std::vector<protocol::Frame> frames{
+        protocol::build_error_message_frame(protocol::SharedBytes::copy_of(*text)),
+        protocol::Frame{wire(MessageType::ChannelInvite),
+                        protocol::SharedBytes::copy_of(invitation)}};
     bool gone = false;
     for (protocol::Frame& frame : frames) {
       auto delivery = deliver_frames_to_location(egress, location, std::move(frame));

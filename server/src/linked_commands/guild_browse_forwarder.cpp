@@ -22,6 +22,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace guild_browse_detail {
 
 // One browse's answers to its deliverer; the end goes once.
@@ -199,7 +201,8 @@ BrowseForwarding GuildBrowseForwarder::forward_browse(const BrowseForwardRequest
   } else {
     std::optional<protocol::SharedBytes> end;
     if (auto bytes = protocol::encode_session_bytes_strict(shown + " 0", request.utf8)) {
-      if (auto frame = protocol::encode_frame(213, bytes->view(), parts_.max_payload)) {
+      if (auto frame = protocol::encode_frame(wire(MessageType::BrowseEnd), bytes->view(),
+                                              parts_.max_payload)) {
         end = std::move(*frame);
       }
     }

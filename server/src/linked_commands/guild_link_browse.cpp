@@ -106,7 +106,8 @@ browse_linked_user_for_guild(const std::shared_ptr<LinkSearchDesk>& desk, const 
     return Result(std::unexpect, std::uint8_t{d::kNotBuilt}); // no name the links could answer to
   }
   std::optional<LinkFrame> request =
-      make_link_frame(211, protocol::SharedBytes::copy_of(*ask.requester_qualified + " " + user->name));
+      make_link_frame(wire(MessageType::Browse),
+                      protocol::SharedBytes::copy_of(*ask.requester_qualified + " " + user->name));
   if (!request) {
     return Result(std::unexpect, std::uint8_t{d::kNotBuilt});
   }

@@ -35,7 +35,8 @@ public:
       if (!bytes) {
         return;
       }
-      if (auto frame = protocol::encode_frame(201, bytes->view(), max_payload_)) {
+      if (auto frame = protocol::encode_frame(wire(protocol::MessageType::SearchResult),
+                                              bytes->view(), max_payload_)) {
         (void)table->push_result(key_, sequence_, peer_, std::move(*frame));
       }
       return;

@@ -299,7 +299,7 @@ GuildShareAnswers::search(GuildShareAsk ask, std::string query, std::uint32_t ma
   if (shares_paused(*runtime) || !runtime->runtime_limits.read().remote_search_enabled) {
     co_return Result(std::unexpect, std::uint8_t{d::kPaused});
   }
-  const protocol::Frame request{200, protocol::SharedBytes::copy_of(query)};
+  const protocol::Frame request{wire(MessageType::Search), protocol::SharedBytes::copy_of(query)};
   const auto decoded = protocol::decode_share_request(request);
   const auto* parsed = decoded ? std::get_if<protocol::ShareMessage::Search>(&decoded->value) : nullptr;
   if (parsed == nullptr) {

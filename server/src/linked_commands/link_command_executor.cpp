@@ -111,11 +111,12 @@ boost::asio::awaitable<Outcome> run_linked_msgserv(const LinkedCommandContext& c
                                                    const LinkFrame& frame) {
   std::optional<LinkCommandAuthor> author =
       resolve_link_command_author(context.directory(), origin, frame.payload.view());
-  if (!author) {
+  const std::optional<MsgServKind> kind = msgserv_kind_of(frame.message_type);
+  if (!author || !kind) {
     co_return Outcome::NotExecuted;
   }
-  co_await apply_linked_msgserv(*context.runtime, static_cast<MsgServKind>(frame.message_type),
-                                std::move(author->name), std::move(author->rest));
+  co_await apply_linked_msgserv(*context.runtime, *kind, std::move(author->name),
+                                std::move(author->rest));
   co_return Outcome::Executed;
 }
 
@@ -274,7 +275,7 @@ deliver_relayed_user_message(std::shared_ptr<const LinkedCommandContext> context
       context->egress(),
       decoded.value().inner,
       origin.utf8(),
-      runtime.private_message_byte_limit->load(),
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load(),
       runtime.guild_lookups,
   };
   (void)co_await deliver_link_relayed_frame(std::move(relayed));
@@ -303,14 +304,18 @@ boost::asio::awaitable<void> LinkedCommandExecutor::deliver_relayed(LinkCommandO
   co_await deliver_relayed_user_message(context_, origin, std::move(frame));
 }
 
-boost::asio::awaitable<bool>
+boost::asio::awaitable<std::optional<std::optional<AccountId>>>
 LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
                                             LinkedAccountExtras extras) {
   auto applying =
       apply_registered_account_deletion(context_->runtime, context_->links, std::move(record),
                                         std::move(extras), RecoveryEmailAction{}, true);
   const RegisteredAccountFollowUp done = co_await std::move(applying);
-  co_return done.kind != RegisteredAccountFollowUp::Kind::Failed;
+  if (done.kind == RegisteredAccountFollowUp::Kind::Failed) {
+    co_return std::nullopt;
+  }
+  co_return std::optional<std::optional<AccountId>>(
+      std::in_place, done.changed ? done.account : std::optional<AccountId>());
 }
 
 } // namespace kestrum

@@ -55,7 +55,7 @@ public:
   [[nodiscard]] bool follows_synced_accounts() const override {
     return context_ && context_->links;
   }
-  [[nodiscard]] boost::asio::awaitable<bool>
+  [[nodiscard]] boost::asio::awaitable<std::optional<std::optional<AccountId>>>
   merge_synced_account(LinkedAccountRecord record, LinkedAccountExtras extras) override;
 
 private:

@@ -15,6 +15,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 // The server id of the neighbour at the other end of the session `name`.
@@ -215,7 +217,7 @@ BrowseForwarding LinkSearchDesk::forward_browse(const BrowseForwardRequest& requ
   if (!end_payload) {
     return not_taken;
   }
-  protocol::Frame end_frame{213, std::move(*end_payload)};
+  protocol::Frame end_frame{wire(MessageType::BrowseEnd), std::move(*end_payload)};
   const std::optional<LinkRef> link =
       parts_.links->link_of(static_cast<std::uint64_t>(target->link_id));
   if (!link || (parts_.browse_gate && parts_.links->gate_refuses(*link))) {

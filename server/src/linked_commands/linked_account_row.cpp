@@ -25,7 +25,12 @@ LinkedAccountRecord account_record_of(RegisteredAccountSummary summary) {
   return record;
 }
 
-std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record) {
+// The local account sent back; a Kestrum link also learns its version.
+std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record, bool kestrum) {
+  const RegisteredAccountVersion version{static_cast<std::int64_t>(record.version),
+                                         static_cast<std::int64_t>(record.claimed_at),
+                                         static_cast<std::int64_t>(record.created),
+                                         static_cast<std::int64_t>(record.registered_at)};
   RegisteredAccountSummary summary;
   summary.name = std::move(record.username);
   if (record.password) {
@@ -37,6 +42,9 @@ std::optional<LinkFrame> account_summary_frame(LinkedAccountRecord record) {
   summary.number_c = record.last_ipv4; // written as the signed 32-bit number the row reads back
   summary.number_d = record.last_seen;
   summary.state = record.state_bits;
+  if (kestrum) {
+    return build_link_message_8020_extended(summary, std::nullopt, Summary8020Email{}, version);
+  }
   return build_link_message_8020(summary);
 }
 
@@ -73,6 +81,7 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
   }
   LinkedAccountExtras extras;
   RecoveryEmailAction email;
+  std::optional<RegisteredAccountVersion> version;
   if (dialect == LinkDialect::Kestrum) {
     const std::string_view payload = frame.payload.view();
     Registered8020Email carried = read_8020_email(payload, origin.utf8());
@@ -84,16 +93,25 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
     if (const std::optional<RegisteredActivity> activity = read_8020_extension(payload, origin.utf8())) {
       extras.point_balance = LinkedAccountBalance{false, activity->first, activity->second};
     }
+    version = read_8020_version(payload, origin.utf8());
+  }
+  LinkedAccountRecord record = account_record_of(std::move(*summary));
+  if (version) {
+    record.version = static_cast<std::uint64_t>(version->changed_at);
+    record.claimed_at = static_cast<std::uint64_t>(version->claimed_at);
+    record.created = static_cast<std::uint64_t>(version->created);
+    record.registered_at = static_cast<std::uint64_t>(version->registered_at);
   }
   auto applying = apply_registered_account_deletion(context.runtime, context.links,
-                                                    account_record_of(std::move(*summary)),
-                                                    std::move(extras), std::move(email));
+                                                    std::move(record), std::move(extras),
+                                                    std::move(email));
   RegisteredAccountFollowUp done = co_await std::move(applying);
   switch (done.kind) {
   case RegisteredAccountFollowUp::Kind::Failed:
     co_return O::Dropped;
   case RegisteredAccountFollowUp::Kind::AppliedWithRow: {
-    std::optional<LinkFrame> answer = account_summary_frame(std::move(*done.local));
+    std::optional<LinkFrame> answer =
+        account_summary_frame(std::move(*done.local), dialect == LinkDialect::Kestrum);
     const bool sent = answer && context.links->send_to_origin(origin.origin, origin.generation, std::move(*answer));
     co_return sent ? O::Answered : O::Dropped;
   }

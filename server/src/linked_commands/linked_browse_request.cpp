@@ -17,6 +17,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 void linked_browse_dropped(std::string_view error_id) {
@@ -35,7 +37,8 @@ protocol::Frame linked_browse_end(const SessionRuntime& runtime, const std::stri
       }
     }
   }
-  return protocol::Frame{213, protocol::SharedBytes::freeze(nick + " " + std::to_string(address))};
+  return protocol::Frame{wire(MessageType::BrowseEnd),
+                         protocol::SharedBytes::freeze(nick + " " + std::to_string(address))};
 }
 
 } // namespace
@@ -89,8 +92,9 @@ run_linked_browse_request(const LinkedCommandContext& context, const LinkCommand
   }
   if (shares_paused(runtime)) {
     const protocol::Frame error{
-        404, protocol::SharedBytes::freeze(
-                 render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {}))};
+        wire(MessageType::ErrorMessage),
+        protocol::SharedBytes::freeze(
+            render_protocol_text(ProtocolTextKey::SHARE_PAUSED_MAINTENANCE, runtime.language, {}))};
     (void)send_frame_to_requester(*desk, source, *requester, error);
     (void)send_frame_to_requester(*desk, source, *requester, end);
     co_return LinkCommandOutcome::Executed;

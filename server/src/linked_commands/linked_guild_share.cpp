@@ -21,6 +21,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace linked_guild_share_detail {
 namespace {
 
@@ -184,7 +186,8 @@ bool browse_guild_user_for_link(const SessionRuntime& runtime,
   };
   if (!start_guild_user_browse(*guild, std::move(browse))) {
     (void)send_frame_to_requester(*desk, origin, requester,
-                                  protocol::Frame{213, protocol::SharedBytes::copy_of(shown + " 0")});
+                                  protocol::Frame{wire(MessageType::BrowseEnd),
+                                                  protocol::SharedBytes::copy_of(shown + " 0")});
   }
   return true;
 }

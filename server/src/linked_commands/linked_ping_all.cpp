@@ -16,6 +16,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 boost::asio::awaitable<LinkCommandOutcome> tell_requester(const LinkedCommandContext& context,
@@ -32,13 +34,15 @@ boost::asio::awaitable<LinkCommandOutcome> tell_requester(const LinkedCommandCon
   }
   const SessionRuntime& runtime = *context.runtime;
   const bool utf8 = user->text_encoding != 0;
-  LinkFrame pong = channel->empty()
-                       ? LinkFrame{404, protocol::SharedBytes::freeze(render_pong_private(
-                                            runtime.language, host, elapsed, utf8))}
-                       : LinkFrame{403, protocol::encode_session_bytes(
-                                            render_channel_server_pong(runtime.language, *channel,
-                                                                       host, elapsed),
-                                            utf8)};
+  LinkFrame pong =
+      channel->empty()
+          ? LinkFrame{wire(MessageType::ErrorMessage),
+                      protocol::SharedBytes::freeze(
+                          render_pong_private(runtime.language, host, elapsed, utf8))}
+          : LinkFrame{
+                wire(MessageType::ChannelPublic),
+                protocol::encode_session_bytes(
+                    render_channel_server_pong(runtime.language, *channel, host, elapsed), utf8)};
   const EgressOutcome delivered =
       co_await deliver_frames_to_location(egress, std::move(user->user.location), std::move(pong));
   co_return delivered == EgressOutcome::Local || delivered == EgressOutcome::Linked

@@ -22,6 +22,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 void linked_search_dropped(std::string_view error_id) {
@@ -31,7 +33,8 @@ void linked_search_dropped(std::string_view error_id) {
 // The error text to the requester over the origin link, as a 404.
 void send_error_text(const LinkSearchDesk& desk, const LinkRef& origin, std::string_view requester,
                      std::string text) {
-  const protocol::Frame error{404, protocol::SharedBytes::freeze(std::move(text))};
+  const protocol::Frame error{wire(MessageType::ErrorMessage),
+                              protocol::SharedBytes::freeze(std::move(text))};
   (void)send_frame_to_requester(desk, origin, requester, error);
 }
 
@@ -130,7 +133,8 @@ boost::asio::awaitable<void> answer_search(const LinkedCommandContext& context,
     end();
     co_return;
   }
-  const protocol::Frame request{200, protocol::SharedBytes::copy_of(*ask.query)};
+  const protocol::Frame request{wire(MessageType::Search),
+                                protocol::SharedBytes::copy_of(*ask.query)};
   const auto decoded = protocol::decode_share_request(request);
   const auto* search = decoded ? std::get_if<protocol::ShareMessage::Search>(&decoded->value) : nullptr;
   SplitSearch split;

@@ -66,7 +66,8 @@ void take_search_result(const LinkSearchDesk& desk, const LinkCommandOrigin& ori
     if (!bytes) {
       continue; // the requester's encoding cannot hold it
     }
-    auto result = protocol::encode_frame(201, bytes->view(), max_payload);
+    auto result =
+        protocol::encode_frame(wire(MessageType::SearchResult), bytes->view(), max_payload);
     if (result) {
       (void)desk.table().push_result(search.key, search.sequence, peer, std::move(*result));
     }

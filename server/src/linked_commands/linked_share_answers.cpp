@@ -149,7 +149,7 @@ bool AnsweredSearch::send_result(std::string_view result) {
     payload_.assign(requester_);
     payload_.push_back(' ');
     payload_.append(result);
-    frame = make_link_frame(8018, SharedBytes::copy_of(payload_));
+    frame = make_link_frame(wire(MessageType::LinkSearchResult), SharedBytes::copy_of(payload_));
   }
   return frame && desk_->links().send(origin_, std::move(*frame));
 }
@@ -192,7 +192,7 @@ bool start_linked_browse_job(const SessionRuntime& runtime, RemoteShareAsk ask, 
   };
   Finisher finish = [desk, origin, requester = ask.requester, target, ended](bool) {
     if (!*ended) {
-      const protocol::Frame end{213, SharedBytes::copy_of(target + " 0")};
+      const protocol::Frame end{wire(MessageType::BrowseEnd), SharedBytes::copy_of(target + " 0")};
       (void)send_frame_to_requester(*desk, origin, requester, end);
     }
   };

@@ -16,6 +16,8 @@
 
 namespace kestrum {
 
+using protocol::MessageType;
+
 namespace {
 
 void private_message_dropped(std::string_view error_id) {
@@ -55,7 +57,7 @@ std::optional<LinkRelayedFrame> relayed_private_message(const LinkedCommandConte
       context.egress(),
       LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(message->client_form))},
       origin.utf8(),
-      runtime.private_message_byte_limit->load(),
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load(),
       runtime.guild_lookups,
   };
 }
@@ -111,7 +113,7 @@ run_linked_user_message(const LinkedCommandContext& context, const LinkCommandOr
       continue;
     }
     std::string payload = plain ? std::move(*encoded_text) : *encoded_word + ' ' + *encoded_text;
-    LinkFrame notice{static_cast<std::uint16_t>(plain ? 404 : 403),
+    LinkFrame notice{plain ? wire(MessageType::ErrorMessage) : wire(MessageType::ChannelPublic),
                      protocol::SharedBytes::freeze(std::move(payload))};
     (void)co_await deliver_frames_to_location(egress, std::move(location), std::move(notice));
   }

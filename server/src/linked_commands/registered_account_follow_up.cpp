@@ -8,8 +8,10 @@
 #include "core/user_level.hpp"
 #include "delivery/directory/user_directory.hpp"
 #include "encoding/utf8.hpp"
+#include "operator_commands/muzzle_command.hpp"
 #include "operator_commands/server_acts.hpp"
 #include "operator_commands/set_level_command.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "persistence/passwords/password_hash.hpp"
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/notice.hpp"
@@ -93,10 +95,11 @@ struct AppliedAccountRow {
   std::string name;
   SecretBytes credential;
   std::int64_t level = 0;
+  bool muzzled = false;
 };
 
 // The user's live session against the applied row: ended (always when `forced`: the
-// row replaced the account's password), or given the row's level.
+// row replaced the account's password), or given the row's level and muzzle.
 void follow_account_session(const SessionRuntime& runtime, const AppliedAccountRow& row,
                             const std::optional<AccountId>& account, bool forced) {
   if (!runtime.registry) {
@@ -120,19 +123,29 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
     return;
   }
   const std::optional<UserLevel> level = user_level_from_number(row.level);
-  if (!level || *level == preferred->identity.level || !account) {
-    return;
-  }
-  const LevelChangeOutcome changed = runtime.registry->set_user_level(
-      std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level, *account);
-  if (changed.kind == LevelChangeOutcome::Kind::Changed) {
-    show_local_level_change(runtime, *preferred, *changed.change);
-    // This server applies the row, so it is this server that set the level.
-    tell_level_set_by_server(runtime, runtime.server_name, preferred->identity.name, *level);
-    // The other servers show the live user as his record says: they read it again.
-    if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
-      hook->sync_user(preferred->identity.name);
+  bool changed_live = false;
+  if (level && *level != preferred->identity.level && account) {
+    const LevelChangeOutcome changed = runtime.registry->set_user_level(
+        std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level,
+        *account);
+    if (changed.kind == LevelChangeOutcome::Kind::Changed) {
+      show_local_level_change(runtime, *preferred, *changed.change);
+      // This server applies the row, so it is this server that set the level.
+      tell_level_set_by_server(runtime, runtime.server_name, preferred->identity.name, *level);
+      changed_live = true;
     }
+  }
+  // A muzzle given or lifted on another server holds here too, as the muzzle command
+  // would set it: on the user's terminals, who are told.
+  if (preferred->identity.muzzled != row.muzzled &&
+      runtime.registry->set_muzzled(preferred->handle, preferred->identity.muzzled, row.muzzled) ==
+          MuzzleOutcome::Changed) {
+    tell_muzzled_terminals(runtime, preferred->identity.name, row.muzzled, "");
+    changed_live = true;
+  }
+  // The other servers show the live user as his record says: they read it again.
+  if (const std::shared_ptr<LinkHook> hook = changed_live ? user_update_hook(runtime) : nullptr) {
+    hook->sync_user(preferred->identity.name);
   }
 }
 
@@ -173,7 +186,9 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
   auto entering = account_change_lanes().enter(nick_key(record.username));
   const LaneTurn turn = co_await std::move(entering);
   AppliedAccountRow row{record.username,
-                 record.password ? SecretBytes::copy_of(record.password->view()) : SecretBytes{}, record.level};
+                        record.password ? SecretBytes::copy_of(record.password->view())
+                                        : SecretBytes{},
+                        record.level, (record.state_bits & kMuzzledStateBit) != 0};
   auto merging = links->merge_account(std::move(record), std::move(extras), with_provenance);
   std::optional<LinkCommandLinks::AccountMerge> merged = co_await std::move(merging);
   if (!merged || !*merged) {
@@ -181,6 +196,7 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
   }
   LinkedAccountMerge& merge = **merged;
   result.kind = FollowUpKind::Applied;
+  result.account = merge.account_id;
   if (merge.local_deletion_newer) {
     auto forwarding = forward_account_deletion(runtime, row.name);
     co_await std::move(forwarding);
@@ -192,7 +208,7 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
     result.local = std::move(merge.record);
     co_return result;
   }
-  result.changed = merge.applied;
+  result.changed = merge.changed;
   if (!merge.applied) {
     co_return result;
   }

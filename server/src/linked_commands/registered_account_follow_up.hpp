@@ -15,11 +15,13 @@
 //     in the link form, is not the row's credential is ended with "You were killed by
 //     server <server>." (not a Console session), as is any session once the row replaced
 //     the account's password; otherwise a changed level is set on the
-//     user's terminals (acting as the server), his record goes to the linked servers
-//     again (they show his new level), the user is told (218, once per terminal;
+//     user's terminals (acting as the server), the user is told (218, once per terminal;
 //     "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED target-notice" once when a terminal could not
 //     take it) and the operators who watch levels, the user's own terminals left out, are
-//     told (94, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED" when one could not take it);
+//     told (94, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED" when one could not take it), and a
+//     changed muzzle is set on them as the muzzle command sets it ("You were muzzled: "
+//     or "You were unmuzzled." to each terminal); when either changed, his record goes
+//     to the linked servers again, so that they show his new level and muzzle;
 //   - the row was applied and carries a recovery address (or says there is none): the
 //     local account's address is brought in line (LinkCommandLinks::sync_recovery_email;
 //     "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=recovery-email" when that
@@ -64,7 +66,8 @@ struct RecoveryEmailAction {
 struct RegisteredAccountFollowUp {
   enum class Kind : std::uint8_t { Failed, Applied, AppliedWithRow };
   Kind kind = Kind::Failed;
-  bool changed = false;                     // the local account now agrees with the row
+  bool changed = false;                     // the row changed the local account
+  std::optional<AccountId> account;         // the local account the row was merged into
   std::optional<LinkedAccountRecord> local; // AppliedWithRow: the newer local account
 };
 

@@ -79,7 +79,8 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
         render_protocol_text(ProtocolTextKey::PENDING_SEARCHES, parts_.language, {});
     std::vector<protocol::SharedBytes> frames =
         encode_routed_text_frames(parts_.max_payload, request.route.get(), text, request.utf8);
-    if (auto end = protocol::encode_frame(202, std::string_view{}, parts_.max_payload)) {
+    if (auto end = protocol::encode_frame(wire(protocol::MessageType::SearchEnd),
+                                          std::string_view{}, parts_.max_payload)) {
       frames.push_back(std::move(*end));
     }
     co_return FrameStream::finished(executor, std::move(frames));
@@ -126,7 +127,8 @@ LinkedShareQuery::intercept(InterceptedShareRequest request) const {
   if (!parts_.spawn || !parts_.spawn("search-coordinator", std::move(task))) {
     (void)parts_.table->remove(key, sequence);
     std::vector<protocol::SharedBytes> end;
-    if (auto frame = protocol::encode_frame(202, std::string_view{}, parts_.max_payload)) {
+    if (auto frame = protocol::encode_frame(wire(protocol::MessageType::SearchEnd),
+                                            std::string_view{}, parts_.max_payload)) {
       end.push_back(std::move(*frame));
     }
     co_return FrameStream::finished(executor, std::move(end));

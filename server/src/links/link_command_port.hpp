@@ -41,10 +41,11 @@ public:
   [[nodiscard]] virtual bool follows_synced_accounts() const { return false; }
   // One registered account of a new link's initial sync, merged with its provenance and
   // then followed up as a changed account is (the user's live session, a newer local
-  // deletion passed on): whether the merge succeeded.
-  [[nodiscard]] virtual boost::asio::awaitable<bool>
+  // deletion passed on): none when the merge failed, else the account when the merge
+  // changed it here.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::optional<AccountId>>>
   merge_synced_account(LinkedAccountRecord /*record*/, LinkedAccountExtras /*extras*/) {
-    co_return false;
+    co_return std::nullopt;
   }
 };
 

@@ -301,6 +301,10 @@ public:
   apply_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition) const;
   [[nodiscard]] std::expected<bool, LinkSinkError>
   channel_defined_by_link(std::int64_t link_id, std::string_view channel) const;
+  // The named channels as this server holds them now, as a link's sync tells of them
+  // (ChannelRegistry::channel_sync_entries); none without a channel registry.
+  [[nodiscard]] std::vector<ChannelSyncEntry>
+  channel_entries(std::span<const std::string> names) const;
   [[nodiscard]] std::expected<bool, LinkSinkError> user_on_link(std::string_view nick,
                                                                 std::int64_t link_id) const;
 
@@ -438,12 +442,14 @@ public:
   read_registered_account(const RegisteredAccountChange& change) const;
   // The next page of the accounts a linked server's initial sync left out: at most
   // `limit` present accounts in id order after `after` (none: from the first), those
-  // whose ids the sorted `skip` holds passed over, as notices that mark nothing seen.
-  // An account whose password is missing or does not open is counted as unsendable.
+  // whose ids the sorted `skip` holds passed over (and, with a sorted `only` that is not
+  // empty, those it does not hold), as notices that mark nothing seen. An account whose
+  // password is missing or does not open is counted as unsendable.
   // RegisteredNotice, RegisteredCredentialCipher.
   [[nodiscard]] std::expected<RegisteredNoticePage, RegisteredSyncError>
   read_registered_page(std::optional<AccountId> after, std::uint16_t limit,
-                       std::span<const AccountId> skip) const;
+                       std::span<const AccountId> skip,
+                       std::span<const AccountId> only = {}) const;
   // The activity of every present account by id. RegisteredActivityRead.
   [[nodiscard]] std::expected<std::map<AccountId, RegisteredAccountActivity>, RegisteredSyncError>
   load_registered_activity() const;

@@ -297,7 +297,8 @@ RegisteredSyncSink::read_registered_notice(const RegisteredAccountKey& key) cons
 
 std::expected<RegisteredNoticePage, RegisteredSyncError>
 RegisteredSyncSink::read_registered_page(std::optional<AccountId> after, std::uint16_t limit,
-                                         std::span<const AccountId> skip) const {
+                                         std::span<const AccountId> skip,
+                                         std::span<const AccountId> only) const {
   if (!repository_) {
     return std::unexpected(RegisteredSyncError::RegisteredNotice);
   }
@@ -320,7 +321,8 @@ RegisteredSyncSink::read_registered_page(std::optional<AccountId> after, std::ui
     return std::unexpected(RegisteredSyncError::RegisteredCredentialCipher);
   }
   for (LinkSyncAccount& account : *accounts) {
-    if (std::ranges::binary_search(skip, account.id)) {
+    if (std::ranges::binary_search(skip, account.id) ||
+        (!only.empty() && !std::ranges::binary_search(only, account.id))) {
       continue;
     }
     auto notice = notice_of(*lease, *cipher, std::move(account));

@@ -48,9 +48,10 @@ MuzzleFrames muzzle_reply(const SessionRuntime& runtime, const UserCommandCall& 
   return actor_reply(runtime, call, render_protocol_text(key, runtime.language, {}));
 }
 
-// Tells every terminal of the local user that it was muzzled or unmuzzled. The user
-// counts as told when one terminal took the notice; only when every send failed is that
-// written.
+} // namespace
+
+// The user counts as told when one terminal took the notice; only when every send failed
+// is that written.
 void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name, bool muzzled,
                             std::string_view reason) {
   bool told = false;
@@ -69,8 +70,6 @@ void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name
     DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED target-notice").emit();
   }
 }
-
-} // namespace
 
 boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRuntime& runtime,
                                                               UserCommandCall call) {

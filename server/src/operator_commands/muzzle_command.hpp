@@ -20,6 +20,8 @@
 //
 // Thread-safe; the runtime must outlive the awaited step.
 
+#include <string_view>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "commands/command_status.hpp"
@@ -31,5 +33,10 @@ namespace kestrum {
 // done, the muzzle state it left.
 [[nodiscard]] boost::asio::awaitable<CommandResult>
 muzzle_user_with_status(const SessionRuntime& runtime, UserCommandCall call);
+
+// Tells each terminal of the local user `name` "You were muzzled: <reason>" or "You were
+// unmuzzled."; "KESTRUM_USER_MUZZLE_DEGRADED target-notice" when none could take it.
+void tell_muzzled_terminals(const SessionRuntime& runtime, std::string_view name, bool muzzled,
+                            std::string_view reason);
 
 } // namespace kestrum

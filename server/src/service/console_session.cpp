@@ -39,9 +39,10 @@ namespace {
 // Runs the console's pong to the pinger as one event of the console user.
 boost::asio::awaitable<void> send_console_pong(std::shared_ptr<const SessionRuntime> runtime,
                                                std::string command, SessionHandle console) {
-  SessionEvent event(SessionEventKind::UserPing,
-                     FrameEventContent{protocol::Frame{
-                         752, protocol::SharedBytes::freeze(std::move(command))}});
+  SessionEvent event(
+      SessionEventKind::UserPing,
+      FrameEventContent{protocol::Frame{wire(protocol::MessageType::UserPong),
+                                        protocol::SharedBytes::freeze(std::move(command))}});
   event.session = console;
   event.utf8 = true;
   const EventCompletion completion = co_await run_event_operation(std::move(runtime),

@@ -159,7 +159,8 @@ boost::asio::awaitable<void> operserv(ServiceRequest& request, const ServiceVerb
       break;
     case wire(MessageType::WhoWas):
       if (!protocol::decode_who_was_request(
-               protocol::Frame{10121, protocol::SharedBytes::copy_of(read.arguments)})
+               protocol::Frame{wire(MessageType::WhoWas),
+                               protocol::SharedBytes::copy_of(read.arguments)})
                .is_parsed()) {
         request.add_key(TextKey::WRONG_NUMBER_OF_ARGUMENTS);
         co_return;
@@ -323,7 +324,8 @@ boost::asio::awaitable<void> nickserv_password(ServiceRequest& request, bool reg
       co_return;
     }
   }
-  co_await run_as_client_message(request, 701, std::string(*password));
+  co_await run_as_client_message(request, wire(MessageType::ChangePassword),
+                                 std::string(*password));
   if (!snapshot || snapshot->identity.account ||
       !login_secret_is(request.runtime, *request.event.session, *password)) {
     co_return;
@@ -356,12 +358,12 @@ boost::asio::awaitable<void> nickserv(ServiceRequest& request, const ServiceVerb
   if (read.verb == "um" || read.verb == "usermode") {
     std::string modes = protocol::encode_session_text(
         request.utf8(), protocol::decode_session_text_lossy(request.utf8(), read.arguments));
-    co_await run_as_client_message(request, 10203, std::move(modes));
+    co_await run_as_client_message(request, wire(MessageType::UserModeRequest), std::move(modes));
     co_return;
   }
   if (read.verb == "ghost") {
     std::string payload(read.arguments);
-    co_await run_as_client_message(request, 8120, std::move(payload));
+    co_await run_as_client_message(request, wire(MessageType::Ghost), std::move(payload));
     co_return;
   }
   if (read.verb == "help") {
@@ -446,7 +448,8 @@ boost::asio::awaitable<EventCompletion> handle_service_message(const SessionRunt
   }
   const std::string_view payload = frame->payload.view();
   ServiceRequest request{runtime, slot, event, service, payload, {}};
-  if (service == ServicePseudoUser::MsgServ && !runtime.msgserv_enabled->load()) {
+  if (service == ServicePseudoUser::MsgServ &&
+      !runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load()) {
     request.add_key(TextKey::MSGSERV_OFFLINE);
     co_return complete_with_frames(event, std::move(request.replies));
   }

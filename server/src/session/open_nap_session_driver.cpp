@@ -44,10 +44,6 @@ using K = SessionError::Kind;
 // frames go as they would have gone without the wait.
 constexpr auto kLinkAnnouncementWaitMost = std::chrono::seconds(10);
 
-// Types ignored in every phase, without answer.
-constexpr std::array<std::uint16_t, 10> kIgnoredTypes{14,  15,  300, 431,  624,
-                                                      702, 920, 931, 932, 19999};
-
 class Driver {
 public:
   Driver(OpenNapSession& session, Clock::time_point deadline)
@@ -440,7 +436,7 @@ boost::asio::awaitable<Driver::Next> Driver::unpack(const protocol::Frame& conta
 
 bool Driver::takes_common_route(std::uint16_t type) const {
   return is_xkp_type(type) || type == wire(MessageType::ResumeRequest) ||
-         std::find(kIgnoredTypes.begin(), kIgnoredTypes.end(), type) != kIgnoredTypes.end() ||
+         std::ranges::find(protocol::kIgnoredTypes, type) != protocol::kIgnoredTypes.end() ||
          (session_.phase() == SessionPhase::Login && is_share_family_type(type));
 }
 

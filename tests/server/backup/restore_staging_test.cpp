@@ -37,7 +37,7 @@ TEST(RestoreStaging, AnOlderCopyIsMigratedAndStagedWithAPreRestoreGeneration) {
   const fs::path pending = pending_restore_path(data.root());
   EXPECT_EQ(testing::folder_names(data.state_folder()),
             std::set<std::string>{"pending-restore.sqlite"});
-  EXPECT_EQ(user_version_of(pending), 68);
+  EXPECT_EQ(user_version_of(pending), 69);
   EXPECT_EQ(last_audit(data), "root database.restore.stage");
   const auto generations = list_backup_generations(data.backups()).value();
   ASSERT_EQ(generations.size(), 1u);
@@ -62,7 +62,7 @@ TEST(RestoreStaging, ARefusedCandidateKeepsTheEarlierPendingRestore) {
   fs::copy_file(data.backups() / good.database_file, newer);
   {
     Connection connection = testing::connect_to(newer);
-    testing::exec_or_throw(connection, "PRAGMA user_version = 69");
+    testing::exec_or_throw(connection, "PRAGMA user_version = 70");
   }
   // A damaged page: bytes in the middle of the file overwritten.
   const fs::path damaged = dir.file("damaged.sqlite");

@@ -90,11 +90,8 @@ TEST(MsgServCommands, EachOperationNumberRunsItsOperation) {
 
 TEST(MsgServCommands, AnotherOperationNumberAnswersNothing) {
   MsgServRequests desk;
-  const auto frames = testing::run_coro(desk.io, [&] {
-    return run_msgserv_command(desk.runtime, static_cast<MsgServKind>(10505),
-                               MsgServRequest{desk.alice, "bob hello", true});
-  });
-  EXPECT_TRUE(frames.empty());
+  EXPECT_FALSE(msgserv_kind_of(10505).has_value());
+  EXPECT_EQ(desk.ask(desk.alice, 10505, "bob hello"), Frames{});
   EXPECT_TRUE(desk.msgserv.relay->relayed.empty());
 }
 
@@ -110,10 +107,10 @@ TEST(MsgServCommands, ACp932SessionsTextIsWrittenBackInItsEncoding) {
 
 TEST(MsgServCommands, SwitchedOffOrWithoutAStoreNothingIsKept) {
   MsgServRequests desk;
-  desk.runtime.msgserv_enabled->store(false);
+  desk.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(false);
   EXPECT_EQ(desk.ask(desk.alice, 10502, "bob hello"), (Frames{{205, "MsgServ Offline!"}}));
   EXPECT_EQ(desk.ask(desk.alice, 10500, ""), (Frames{{205, "MsgServ Offline!"}}));
-  desk.runtime.msgserv_enabled->store(true);
+  desk.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(true);
   EXPECT_EQ(desk.ask(desk.bob, 10501, ""), Frames{});
 
   desk.runtime.msgserv_store.reset();

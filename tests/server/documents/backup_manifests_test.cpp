@@ -136,7 +136,7 @@ TEST(BackupManifests, ChecksWithoutFiles) {
       {"schema 1", [](BackupManifest& m) { m.schema_version = 1; }, own_name, std::nullopt},
       {"format 2", [](BackupManifest& m) { m.format_version = 2; }, own_name, "formatVersion"},
       {"schema 0", [](BackupManifest& m) { m.schema_version = 0; }, own_name, "schemaVersion"},
-      {"schema 69", [](BackupManifest& m) { m.schema_version = 69; }, own_name, "schemaVersion"},
+      {"schema 70", [](BackupManifest& m) { m.schema_version = 70; }, own_name, "schemaVersion"},
       {"other app", [](BackupManifest& m) { m.source_app = "kestrum"; }, own_name, "sourceApp"},
       {"no version", [](BackupManifest& m) { m.source_app_version.clear(); }, own_name,
        "sourceAppVersion"},

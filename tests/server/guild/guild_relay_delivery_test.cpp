@@ -528,7 +528,7 @@ class MirroredChanges final : public MsgServRelayHandler {
 public:
   std::vector<std::string> relayed;
   asio::awaitable<bool> relay(MsgServKind kind, std::string nick, std::string text) override {
-    relayed.push_back(std::to_string(static_cast<int>(kind)) + " " + nick + " " + text);
+    relayed.push_back(std::to_string(wire(msgserv_message_type(kind))) + " " + nick + " " + text);
     co_return true;
   }
 };

@@ -283,8 +283,8 @@ TEST_F(LinkedAccountRowTest, AnAccountOfANewLinksSyncReachesTheLiveSessionToo) {
   std::string other = encode_link_credential_text("other", false);
   rows[1].credential = SecretBytes::take(other);
   testing::CapturedLines captured;
-  testing::run_until_done(io,
-                          merge_registered_rows(db.database(), nullptr, std::move(rows), executor));
+  (void)testing::run_coro(
+      io, [&] { return merge_registered_rows(db.database(), nullptr, std::move(rows), executor); });
 
   const std::vector<DecodedFrame> ended = session.take_frames();
   ASSERT_EQ(ended.size(), 1U);

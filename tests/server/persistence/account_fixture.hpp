@@ -80,9 +80,10 @@ public:
                      "'visible')",
                      id_sql));
     if (link_sync) {
+      // Its version as an upgraded database gives it: the last-seen time in milliseconds.
       exec(fmt::format("INSERT INTO user_link_sync (user_id, downloads, uploads, last_ipv4, "
-                       "last_seen, state_bits, created, created_by, last_set_by) VALUES ({}, 3, "
-                       "4, 67305985, 1000, 5, 100, 'creator', 'setter')",
+                       "last_seen, state_bits, created, created_by, last_set_by, changed_at) "
+                       "VALUES ({}, 3, 4, 67305985, 1000, 5, 100, 'creator', 'setter', 1000000)",
                        id_sql));
     }
     exec(fmt::format("INSERT INTO registration_presence (user_id, present) VALUES ({}, {})", id_sql,

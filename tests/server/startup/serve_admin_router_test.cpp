@@ -1,7 +1,6 @@
 #include "startup/serve_admin_router.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_watch.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/source_tree.hpp"
 
 namespace kestrum {
 namespace {
@@ -33,21 +33,8 @@ constexpr std::string_view kShutdownPath = "/stop-this-server";
 
 using RouteEntry = AdminRouter::RouteEntry;
 
-// ctest names the source folder. Run by hand, the compiler wrote this file's path
-// relative to the build folder, the one above the test program's.
 std::filesystem::path admin_api_document() {
-  const char* configured = std::getenv("KESTRUM_SOURCE_DIR");
-  std::filesystem::path root;
-  if (configured != nullptr && *configured != '\0') {
-    root = configured;
-  } else {
-    std::error_code ignored;
-    const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe", ignored)
-                                            .parent_path()
-                                            .parent_path();
-    root = (build / std::filesystem::path(__FILE__)).parent_path().parent_path().parent_path().parent_path();
-  }
-  return root / "docs" / "ADMIN-API.md";
+  return testing::source_file("docs/ADMIN-API.md");
 }
 
 // The rows of the document's route tables: a row whose first cell is a method and whose
@@ -172,10 +159,12 @@ bool is_settings_page(const RouteEntry& route) {
 }
 
 // The rows of the document's "Settings pages" table: the page's path (its name below
-// /api/v1/admin/settings/, or a whole path) and its "Applies" cell.
-std::map<std::string, std::string> documented_settings_pages(const std::string& text) {
-  static const std::regex row(R"(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\|$)");
-  std::map<std::string, std::string> pages;
+// /api/v1/admin/settings/, or a whole path), its "Applies" cell and its "Sent back
+// unchanged" cell.
+std::map<std::string, std::pair<std::string, std::string>>
+documented_settings_pages(const std::string& text) {
+  static const std::regex row(R"(^\|[^|]*\| *`([^`]+)` *\| *([^|]*[^ |]) *\| *([^|]*[^ |]) *\|$)");
+  std::map<std::string, std::pair<std::string, std::string>> pages;
   bool in_table = false;
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
@@ -183,7 +172,7 @@ std::map<std::string, std::string> documented_settings_pages(const std::string& 
       in_table = line == "## Settings pages";
     } else if (std::smatch match; in_table && std::regex_search(line, match, row)) {
       const std::string name = match[1];
-      pages[name.starts_with('/') ? name : "/api/v1/admin/settings/" + name] = match[2];
+      pages[name.starts_with('/') ? name : "/api/v1/admin/settings/" + name] = {match[2], match[3]};
     }
   }
   return pages;
@@ -197,11 +186,13 @@ std::string applies_words(const std::string& cell) {
 // The document's "Settings pages" table has a row for each settings page the server
 // serves and for nothing else, and its "Applies" cell says when a save takes effect: a
 // page the server takes no PUT for is "read only", every other one "at once" or "at the
-// next start" (the end-to-end tests see which, AdminSettingsRoundTripEndToEnd).
+// next start" (the end-to-end tests see which, AdminSettingsRoundTripEndToEnd), as its
+// "Sent back unchanged" cell says "read only" or what the revision does.
 TEST(ServeAdminRouter, TheSettingsPagesTableListsEveryPageAndWhenItApplies) {
   const std::string text = admin_api_text();
   ASSERT_FALSE(text.empty()) << admin_api_document() << " (set KESTRUM_SOURCE_DIR to the worktree)";
-  const std::map<std::string, std::string> documented = documented_settings_pages(text);
+  const std::map<std::string, std::pair<std::string, std::string>> documented =
+      documented_settings_pages(text);
   const std::vector<RouteEntry> routes = served_routes();
   std::set<std::string> served;
   std::set<std::string> written;
@@ -218,15 +209,20 @@ TEST(ServeAdminRouter, TheSettingsPagesTableListsEveryPageAndWhenItApplies) {
     EXPECT_TRUE(documented.contains(page))
         << page << " is served without a row in docs/ADMIN-API.md's settings pages";
   }
-  for (const auto& [page, cell] : documented) {
+  for (const auto& [page, cells] : documented) {
+    const auto& [cell, unchanged] = cells;
     EXPECT_TRUE(served.contains(page)) << "docs/ADMIN-API.md's settings pages list " << page
                                        << ", which the server does not serve";
     const std::string words = applies_words(cell);
     if (written.contains(page)) {
       EXPECT_TRUE(words == "at once" || words == "at the next start")
           << page << ": docs/ADMIN-API.md says \"" << cell << "\" of a page that takes a PUT";
+      EXPECT_TRUE(unchanged == "same revision" || unchanged == "new revision" ||
+                  unchanged == "no revision")
+          << page << ": docs/ADMIN-API.md says \"" << unchanged << "\" of a page that takes a PUT";
     } else {
       EXPECT_EQ(words, "read only") << page << ": the server takes no PUT for it";
+      EXPECT_EQ(unchanged, "read only") << page << ": the server takes no PUT for it";
     }
   }
 }

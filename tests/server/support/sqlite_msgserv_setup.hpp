@@ -30,7 +30,7 @@ public:
   bool succeeds = true;
   boost::asio::awaitable<bool> relay(MsgServKind kind, std::string nick,
                                      std::string text) override {
-    relayed.push_back(std::to_string(static_cast<std::uint16_t>(kind)) + " " + nick + " " + text);
+    relayed.push_back(std::to_string(wire(msgserv_message_type(kind))) + " " + nick + " " + text);
     co_return succeeds;
   }
 };

@@ -1,7 +1,8 @@
 // Backups of the main database: the kept generations (newest first) with the retention
 // period, a backup made now, and a restore from a listed generation or from a file.
 // A restore is staged: the server keeps running on its current database and puts the
-// chosen one in place at its next start, so both restores end by saying so.
+// chosen one in place at its next start, so both restores end by saying so. On a server
+// with linked servers the restore's question also says what they do to a restored copy.
 import { confirmDialog } from "../dialog.js";
 import { dateTime } from "../readable.js";
 
@@ -73,11 +74,25 @@ export async function mount(context) {
     say(t(document?.auditWarning ? "settings.backup.stagedAuditWarning" : "settings.backup.staged"));
   };
 
+  // Whether this server has linked servers: they give a restored copy back their accounts
+  // at the next link-up, which the restore's question says. Unknown counts as none.
+  const hasLinkedServers = async () => {
+    try {
+      const response = await context.api.request("/api/v1/admin/linked-servers");
+      const document = response.ok ? await context.api.jsonOf(response) : null;
+      return (document?.totalCount ?? 0) > 0;
+    } catch {
+      return false;
+    }
+  };
+
   // Asks before a restore of `name`, then stages it with `send` (the request).
   const restore = async (name, send) => {
+    const linked = await hasLinkedServers();
     const confirmed = await confirmDialog(texts, {
       heading: t("settings.backup.restoreHeading"),
       detail: t("settings.backup.restoreDetail", { file: name }),
+      note: linked ? t("settings.backup.restoreLinked") : null,
       confirm: t("settings.backup.restore"),
     });
     if (!confirmed) {

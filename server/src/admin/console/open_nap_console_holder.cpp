@@ -132,8 +132,8 @@ public:
       co_return std::nullopt;
     }
     ShareCommandContent content;
-    content.frames.push_back(
-        protocol::Frame{211, protocol::SharedBytes::freeze(std::move(payload))});
+    content.frames.push_back(protocol::Frame{wire(MessageType::Browse),
+                                             protocol::SharedBytes::freeze(std::move(payload))});
     SessionEvent event(SessionEventKind::ShareCommand, std::move(content));
     event.session = context->console.handle;
     event.utf8 = context->console.identity.text_encoding == 1;

@@ -210,7 +210,7 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
     co_return co_await plain_follow_up(context, display, message_route(MessageType::Whois), args);
   }
   if (command == "ghost") {
-    const protocol::Frame frame{8120, protocol::SharedBytes::copy_of(args)};
+    const protocol::Frame frame{wire(MessageType::Ghost), protocol::SharedBytes::copy_of(args)};
     if (protocol::decode_ghost_request(frame).is_not_this_type()) {
       co_return EventCompletion::RuntimeFailure;
     }
@@ -218,7 +218,8 @@ boost::asio::awaitable<std::optional<EventCompletion>> plain_channel_command(Inb
                                        args);
   }
   if (command == "msg") {
-    const protocol::Frame frame{205, protocol::SharedBytes::copy_of(args)};
+    const protocol::Frame frame{wire(MessageType::PrivateMessage),
+                                protocol::SharedBytes::copy_of(args)};
     const auto decoded = protocol::decode_private_message(frame);
     if (decoded.is_not_this_type()) {
       co_return EventCompletion::RuntimeFailure;

@@ -61,20 +61,20 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
     if (!outcome) {
       return frames;
     }
-    std::uint16_t type = 324;
+    std::uint16_t type = wire(protocol::MessageType::IgnoreRefused);
     switch (*outcome) {
     case IgnoreOutcome::Added:
-      type = 322;
+      type = wire(protocol::MessageType::IgnoreAdd);
       break;
     case IgnoreOutcome::AlreadyPresent:
-      type = 325;
+      type = wire(protocol::MessageType::IgnoreAlreadyListed);
       break;
     case IgnoreOutcome::Removed:
-      type = 323;
+      type = wire(protocol::MessageType::IgnoreRemove);
       break;
     case IgnoreOutcome::NotListed:
     case IgnoreOutcome::LimitReached:
-      type = 324;
+      type = wire(protocol::MessageType::IgnoreRefused);
       break;
     }
     push_ignore_frame(runtime, frames, type, request.payload);
@@ -82,7 +82,8 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
   }
   if (request.kind == Kind::Clear) {
     if (const auto cleared = registry.clear_ignore_list(requester)) {
-      push_ignore_frame(runtime, frames, 326, fmt::format("{}", *cleared));
+      push_ignore_frame(runtime, frames, wire(protocol::MessageType::IgnoreClear),
+                        fmt::format("{}", *cleared));
     }
     return frames;
   }

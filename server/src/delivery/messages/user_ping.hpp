@@ -34,6 +34,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "protocol/frames/message_type.hpp"
 #include "protocol/frames/shared_bytes.hpp"
 #include "registry/session_handle.hpp"
 #include "texts/notice_frames.hpp"
@@ -44,7 +45,8 @@ struct SessionRuntime;
 class UserEgress;
 
 struct UserPingRequest {
-  std::uint16_t message_type = 751; // 751 ping or 752 pong
+  // A ping (UserPing) or a pong (UserPong).
+  std::uint16_t message_type = wire(protocol::MessageType::UserPing);
   std::string target;               // UTF-8
   std::optional<std::string> extra; // UTF-8
   SessionHandle requester;
@@ -56,7 +58,8 @@ deliver_ping_or_pong(const SessionRuntime& runtime, const UserEgress& egress,
                      UserPingRequest request);
 
 struct UserRedirectRequest {
-  std::uint16_t message_type = 821; // 821 redirect or 822 cycle
+  // A redirect (RedirectClient) or a cycle (CycleClient).
+  std::uint16_t message_type = wire(protocol::MessageType::RedirectClient);
   std::string payload;              // the acting user's payload as received
   SessionHandle requester;
   // Where the refusals go: a notice on the route the request came by (a channel, a

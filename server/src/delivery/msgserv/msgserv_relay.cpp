@@ -15,9 +15,38 @@
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
+
+using protocol::MessageType;
+
 namespace {
 
+constexpr std::pair<MsgServKind, MessageType> kMessageOfKind[] = {
+    {MsgServKind::List, MessageType::MsgServList},
+    {MsgServKind::DeliverUnread, MessageType::MsgServDeliverUnread},
+    {MsgServKind::Send, MessageType::MsgServSend},
+    {MsgServKind::Delete, MessageType::MsgServDelete},
+    {MsgServKind::Clear, MessageType::MsgServClear},
+};
+
 } // namespace
+
+std::optional<MsgServKind> msgserv_kind_of(std::uint16_t message_type) noexcept {
+  for (const auto& [kind, type] : kMessageOfKind) {
+    if (wire(type) == message_type) {
+      return kind;
+    }
+  }
+  return std::nullopt;
+}
+
+MessageType msgserv_message_type(MsgServKind kind) noexcept {
+  for (const auto& [known, type] : kMessageOfKind) {
+    if (known == kind) {
+      return type;
+    }
+  }
+  return MessageType::MsgServList; // not reached: every kind has its row
+}
 
 boost::asio::awaitable<void> relay_msgserv_command(const SessionRuntime& runtime, MsgServKind kind,
                                                    std::string nick, std::string command_bytes,

@@ -3,9 +3,10 @@
 // How a change to the offline-message store (MsgServ) reaches the linked servers, so that
 // a user's offline messages are the same on every server of the network.
 //
-// MsgServKind numbers the operations; the same number names the change on the link:
-// 10500 list every message, 10501 deliver the unread ones, 10502 send, 10503 delete one,
-// 10504 clear every message.
+// MsgServKind names the operations; each is a message of its own, from a client and on
+// the link (msgserv_kind_of, msgserv_message_type): MsgServList lists every message,
+// MsgServDeliverUnread delivers the unread ones, MsgServSend, MsgServDelete one,
+// MsgServClear every message.
 //
 // The link side installs a MsgServRelayHandler in the runtime's `msgserv_relay` slot,
 // which holds it weakly. `relay_msgserv_command` hands one change to it:
@@ -21,10 +22,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "protocol/frames/message_type.hpp"
 #include "settings/live_settings_cells.hpp"
 
 namespace kestrum {
@@ -35,13 +38,14 @@ struct SessionRuntime;
 template <class Interface>
 struct HookSlot;
 
-enum class MsgServKind : std::uint16_t {
-  List = 10500,
-  DeliverUnread = 10501,
-  Send = 10502,
-  Delete = 10503,
-  Clear = 10504,
-};
+enum class MsgServKind : std::uint8_t { List, DeliverUnread, Send, Delete, Clear };
+
+// The operation a message of `message_type` asks for; none for a type that is no MsgServ
+// operation's.
+[[nodiscard]] std::optional<MsgServKind> msgserv_kind_of(std::uint16_t message_type) noexcept;
+
+// The message that carries `kind`.
+[[nodiscard]] protocol::MessageType msgserv_message_type(MsgServKind kind) noexcept;
 
 class MsgServRelayHandler {
 public:

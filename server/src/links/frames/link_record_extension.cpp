@@ -206,11 +206,33 @@ Registered8020Email read_8020_email_field(std::span<const std::string> summary) 
   if (field == "-") {
     return {Kind::Absent, {}};
   }
+  if (field == kEmailNotTold) {
+    return {Kind::TooShort, {}};
+  }
   auto address = parse_email_address(field);
   if (!address) {
     return {Kind::Invalid, {}};
   }
   return {Kind::Address, std::move(*address)};
+}
+
+std::optional<RegisteredAccountVersion>
+read_8020_version_field(std::span<const std::string> summary) {
+  if (!has_marker_at(summary, kSummaryMarkerField) || summary.size() < kSummaryEmailField + 4) {
+    return std::nullopt;
+  }
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  const auto changed = protocol::parse_signed_decimal(summary[kSummaryEmailField + 1], 0, kLargest);
+  const auto claimed = protocol::parse_signed_decimal(summary[kSummaryEmailField + 2], 0, kLargest);
+  const auto created = protocol::parse_signed_decimal(summary[kSummaryEmailField + 3], 0, kLargest);
+  if (!changed || !claimed || !created) {
+    return std::nullopt;
+  }
+  const std::optional<std::int64_t> registered =
+      summary.size() > kSummaryEmailField + 4
+          ? protocol::parse_signed_decimal(summary[kSummaryEmailField + 4], 0, kLargest)
+          : std::nullopt;
+  return RegisteredAccountVersion{*changed, *claimed, *created, registered.value_or(0)};
 }
 
 std::optional<std::string_view>

@@ -115,7 +115,7 @@ read_8020_extension_numbers(std::span<const std::string> summary);
 struct Registered8020Email {
   enum class Kind : std::uint8_t {
     NoExtension, // fewer than 9 fields, or field 9 is not the marker
-    TooShort,    // the marker without field 12
+    TooShort,    // the marker without field 12, or field 12 "*" (the e-mail not told)
     Absent,      // field 12 is "-"
     Invalid,     // field 12 is not an address parse_email_address accepts
     Address,
@@ -126,6 +126,29 @@ struct Registered8020Email {
   friend bool operator==(const Registered8020Email&, const Registered8020Email&) = default;
 };
 [[nodiscard]] Registered8020Email read_8020_email_field(std::span<const std::string> summary);
+
+// The field 12 of an 8020 extension that tells no e-mail, so that fields after it can
+// follow.
+inline constexpr std::string_view kEmailNotTold = "*";
+
+// What decides between two copies of one registered account (the account's version),
+// as the Kestrum extensions carry it: fields 13 to 16 of an 8020 summary, fields 18 to
+// 20 of an 8026 row (which carries its registration second anyway). Each a decimal.
+struct RegisteredAccountVersion {
+  std::int64_t changed_at = 0;    // Unix milliseconds of the last change
+  std::int64_t claimed_at = 0;    // when its password was claimed; 0: not a claim
+  std::int64_t created = 0;       // Unix seconds of the registration; 0: not known
+  std::int64_t registered_at = 0; // Unix milliseconds of the registration; 0: not known
+
+  friend bool operator==(const RegisteredAccountVersion&, const RegisteredAccountVersion&) = default;
+};
+
+// The version of an 8020 whose decoded fields are `summary`: none without the marker in
+// field 9, with fewer than 15 fields, or when a field 13 to 15 is not a decimal from 0
+// up; field 16, when it is one, is the registration's millisecond (else 0). A version 0
+// is not known (the receiver counts the last-seen time instead).
+[[nodiscard]] std::optional<RegisteredAccountVersion>
+read_8020_version_field(std::span<const std::string> summary);
 
 // How one frame goes to one link (adapt_link_frame).
 enum class FrameAdaptationKind : std::uint8_t {

@@ -1,5 +1,6 @@
 #include "links/frames/registered_account_row.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -174,8 +175,9 @@ std::optional<LinkFrame> build_link_message_8020(const RegisteredAccountSummary&
 std::optional<LinkFrame>
 build_link_message_8020_extended(const RegisteredAccountSummary& summary,
                                  const std::optional<RegisteredActivity>& activity,
-                                 const Summary8020Email& email) {
-  std::string address = "-";
+                                 const Summary8020Email& email,
+                                 const std::optional<RegisteredAccountVersion>& version) {
+  std::string address = email.requested ? "-" : std::string(kEmailNotTold);
   if (email.requested && email.address) {
     auto checked = parse_email_address(*email.address);
     if (!checked) {
@@ -183,9 +185,11 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
     }
     address = std::move(*checked);
   }
+  const bool address_field = email.requested || version.has_value();
   const auto [first, second] = extension_pair_texts(activity);
+  constexpr std::size_t kVersionRoom = 4 * 21;
   const std::size_t room = 1 + kLinkExtensionMarker.size() + 2 + first.size() + second.size() +
-                           (email.requested ? 3 + address.size() : 0);
+                           (address_field ? 3 + address.size() : 0) + (version ? kVersionRoom : 0);
   auto payload = summary_items(summary, room);
   if (!payload) {
     return std::nullopt;
@@ -194,8 +198,14 @@ build_link_message_8020_extended(const RegisteredAccountSummary& summary,
   (void)append_summary_item(*payload, kLinkExtensionMarker);
   (void)append_summary_item(*payload, first);
   (void)append_summary_item(*payload, second);
-  if (email.requested) {
+  if (address_field) {
     (void)append_summary_item(*payload, address);
+  }
+  if (version) {
+    for (const std::int64_t value :
+         {version->changed_at, version->claimed_at, version->created, version->registered_at}) {
+      append_summary_number(*payload, static_cast<std::uint64_t>(std::max<std::int64_t>(value, 0)));
+    }
   }
   return summary_frame(std::move(*payload));
 }
@@ -240,6 +250,17 @@ std::optional<RegisteredActivity> read_8020_extension(std::string_view payload, 
   return read_8020_extension_numbers(*fields);
 }
 
+std::optional<RegisteredAccountVersion> read_8020_version(std::string_view payload, bool utf8) {
+  auto fields = decode_payload_tokens(utf8, payload);
+  if (!fields) {
+    return std::nullopt;
+  }
+  if (fields->size() > 1) {
+    wipe_secret((*fields)[1]);
+  }
+  return read_8020_version_field(*fields);
+}
+
 std::optional<RegisteredAccountRow> decode_registered_row_long(const LinkFrame& frame, bool utf8,
                                                                LinkDialect dialect) {
   auto fields = credential_fields(frame, MessageType::LinkRegisteredRow, utf8, kLongRowFields);
@@ -276,6 +297,16 @@ std::optional<RegisteredAccountRow> decode_registered_row_long(const LinkFrame& 
   }
   if (f.size() >= 17) {
     row.time_millis = parse_extension_time(f[16]);
+  }
+  if (f.size() >= 19) {
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    row.version = protocol::parse_signed_decimal(f[17], 1, kLargest);
+    row.claimed_at = protocol::parse_signed_decimal(f[18], 0, kLargest).value_or(0);
+  }
+  if (f.size() >= 20) {
+    row.registered_at =
+        protocol::parse_signed_decimal(f[19], 0, std::numeric_limits<std::int64_t>::max())
+            .value_or(0);
   }
   return row;
 }

@@ -8,7 +8,10 @@
 // encoding; "link number" is protocol::parse_link_number):
 //
 //   8020 = name SP credential SP level SP a SP b SP c SP d SP state
-//          [ SP "kestrum-ext1" SP activity SP activity [ SP email ] ]
+//          [ SP "kestrum-ext1" SP activity SP activity
+//            [ SP email [ SP version SP claimed SP created SP registered ] ] ]
+//     email "-" for none, "*" when not told (so that the version can follow); version,
+//     claimed, created and registered the account's (link_record_extension.hpp)
 //     written as bytes, each item through append_quoted_item; the name in strict CP932,
 //     the credential as it is, numbers in plain decimal (c as the signed 32-bit number
 //     of its low 32 bits); an item append_quoted_item
@@ -25,9 +28,12 @@
 //     long: 9 time 2 (as time 1), 10 text a, 11 text b; Kestrum links also 12 tail
 //       (token_i32_at), 13 online rate (a decimal number), 14 rate flag ("0" or "1"),
 //       15 rate count (signed 64-bit), 16 IPv6 address, 17 time in milliseconds
-//       (0..253402300799999); the rate flag and count stand only when the rate is a
-//       finite number from 0 to 1, the flag one character "0" or "1" and the count not
-//       negative, else the flag reads 2 (absent) and the count 0
+//       (0..253402300799999), 18 version, 19 claim time and 20 registration time
+//       (decimal milliseconds; a version that does not read is none, the others 0); the
+//       rate flag and count
+//       stand only when the rate is a finite number from 0 to 1, the flag one character
+//       "0" or "1" and the count not negative, else the flag reads 2 (absent) and the
+//       count 0
 //
 // Which of field 12 and a valid field 17 a row's tail takes is the receiving side's
 // choice: the long decoder reports both. Decoders refuse (none) only for another type,
@@ -76,12 +82,14 @@ struct Summary8020Email {
 };
 
 // The summary, then "kestrum-ext1", the activity pair (extension_pair_texts) and, when
-// requested, the e-mail address checked by parse_email_address or "-". None when the
-// name has no CP932 form or the address is refused.
+// requested, the e-mail address checked by parse_email_address or "-" (with a version
+// and no e-mail requested: "*"), then the version's three decimals. None when the name
+// has no CP932 form or the address is refused.
 [[nodiscard]] std::optional<LinkFrame>
 build_link_message_8020_extended(const RegisteredAccountSummary& summary,
                                  const std::optional<RegisteredActivity>& activity,
-                                 const Summary8020Email& email);
+                                 const Summary8020Email& email,
+                                 const std::optional<RegisteredAccountVersion>& version = {});
 
 // None for another type, a field that does not decode or fewer than 8 fields.
 [[nodiscard]] std::optional<RegisteredAccountSummary>
@@ -92,6 +100,8 @@ decode_link_registered_summary(const LinkFrame& frame, bool utf8, LinkDialect di
 [[nodiscard]] Registered8020Email read_8020_email(std::string_view payload, bool utf8);
 [[nodiscard]] std::optional<RegisteredActivity> read_8020_extension(std::string_view payload,
                                                                     bool utf8);
+[[nodiscard]] std::optional<RegisteredAccountVersion> read_8020_version(std::string_view payload,
+                                                                        bool utf8);
 
 // The rate flag when it does not stand.
 inline constexpr std::uint8_t kRateFlagAbsent = 2;
@@ -118,6 +128,9 @@ struct RegisteredAccountRow {
   std::int64_t rate_count = 0;
   std::optional<IpAddress> ipv6_address;
   std::optional<std::int64_t> time_millis; // field 17 when it is a valid time
+  std::optional<std::int64_t> version;     // field 18, Unix milliseconds
+  std::int64_t claimed_at = 0;             // field 19
+  std::int64_t registered_at = 0;          // field 20
 };
 
 [[nodiscard]] std::optional<RegisteredAccountRow>

@@ -129,7 +129,8 @@ asio::awaitable<InitialSyncOutcome> run_initial_link_sync(InitialLinkSyncStart s
       start.dialect == LinkDialect::Kestrum) {
     start_registered_follow_up(runtime, RegisteredFollowUp{start.server_name, start.generation,
                                                            plan->accounts->left_out,
-                                                           std::move(plan->accounts->handled)});
+                                                           std::move(plan->accounts->handled),
+                                                           {}});
   }
   if (!flushed) {
     co_return std::unexpected(unsent_cause(shutdown->get(), deadline));

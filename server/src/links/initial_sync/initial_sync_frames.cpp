@@ -91,6 +91,11 @@ std::optional<std::string> registered_row_payload(
     const auto entry = activity.find(account.id);
     push_activity(writer, entry == activity.end() ? nullptr : &entry->second);
     writer.push_i64(balance == balances.end() ? 0 : balance->second.updated_ms);
+    // The account's version, claim and registration times, by which the peer chooses
+    // between copies.
+    writer.push_u64(account.changed_at);
+    writer.push_u64(account.claimed_at);
+    writer.push_u64(account.registered_at);
     break;
   }
   case LinkDialect::RozuzUdo23:

@@ -15,8 +15,10 @@
 //
 //   Kestrum     state, created, created by, last set by, the point balance (0 without
 //               one), the online rate, the rate flag (0 or 1), the rate's update time
-//               ("-" "-" "-" without a known rate), the last IPv6 address or "-", and
-//               the balance's update time in Unix milliseconds (0 without one)
+//               ("-" "-" "-" without a known rate), the last IPv6 address or "-", the
+//               balance's update time in Unix milliseconds (0 without one), the
+//               account's version, its claim time (0: not a claim) and its
+//               registration time in milliseconds (0: not known)
 //   RozuzUdo23  state, its low 4 bits only
 //   Vantrel     state, its low 4 bits, the point balance, then 0 0 0
 //   RozuzUdo24  state, created, created by, last set by

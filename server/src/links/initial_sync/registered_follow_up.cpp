@@ -111,8 +111,8 @@ struct FollowUpBatch {
 
 std::expected<FollowUpBatch, RegisteredSyncError>
 read_batch(const RegisteredSyncSink& sink, std::optional<AccountId> after,
-           const std::vector<AccountId>& handled, std::int32_t own_id, std::size_t frame_limit) {
-  auto page = sink.read_registered_page(after, kFollowUpPage, handled);
+           const RegisteredFollowUp& follow_up, std::int32_t own_id, std::size_t frame_limit) {
+  auto page = sink.read_registered_page(after, kFollowUpPage, follow_up.handled, follow_up.only);
   if (!page) {
     return std::unexpected(page.error());
   }
@@ -140,7 +140,10 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     co_return;
   }
   const std::size_t frame_limit = runtime->registry().lock()->link_frame_limit();
-  auto handled = std::make_shared<const std::vector<AccountId>>(std::move(follow_up.handled));
+  const bool passing_on = !follow_up.only.empty();
+  auto lists = std::make_shared<RegisteredFollowUp>();
+  lists->handled = std::move(follow_up.handled);
+  lists->only = std::move(follow_up.only);
   asio::steady_timer timer(co_await asio::this_coro::executor);
   std::optional<AccountId> after;
   std::uint64_t pending = follow_up.left_out;
@@ -150,8 +153,8 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     if (!co_await wait_for_room(*runtime, follow_up, timer)) {
       co_return;
     }
-    auto read = [sink, after, handled, own = *own_id, frame_limit] {
-      return read_batch(*sink, after, *handled, own, frame_limit);
+    auto read = [sink, after, lists, own = *own_id, frame_limit] {
+      return read_batch(*sink, after, *lists, own, frame_limit);
     };
     std::expected<FollowUpBatch, RegisteredSyncError> batch =
         co_await run_on_pool_or_inline(runtime->pool(), std::move(read));
@@ -164,24 +167,28 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
     pending -= std::min(pending, batch->looked_at);
     sent += batch->frames.size();
     unsendable += batch->unsendable;
-    // The batch, then a ping the peer sends back once it has read the batch.
+    // The batch, then a ping the peer sends back once it has read the batch (none for a
+    // page that held none of the accounts passed on).
+    const bool empty_page = passing_on && batch->frames.empty();
     const std::uint32_t echo = runtime->echoes().expect();
     const std::optional<LinkFrame> ping = protocol::encode_link_ping(std::int64_t{*own_id}, echo);
     std::string host;
-    bool awaiting = true;
+    bool awaiting = !empty_page;
     {
       LinkRegistryGuard guard = runtime->registry().lock();
       const std::optional<std::int32_t> peer =
           guard->direct_server_id(follow_up.server_name, follow_up.generation);
-      if (!peer || !guard->set_account_carry(follow_up.server_name, follow_up.generation,
-                                             LinkLiveAccounts{follow_up.left_out, pending})) {
+      if (!peer || (!passing_on &&
+                    !guard->set_account_carry(follow_up.server_name, follow_up.generation,
+                                              LinkLiveAccounts{follow_up.left_out, pending}))) {
         runtime->echoes().forget(echo);
         co_return;
       }
       for (LinkFrame& frame : batch->frames) {
         guard->send_or_hold(follow_up.server_name, follow_up.generation, std::move(frame));
       }
-      if (!ping || !guard->send_to_server_id(*peer, follow_up.generation, *own_id, *ping)) {
+      if (empty_page || !ping ||
+          !guard->send_to_server_id(*peer, follow_up.generation, *own_id, *ping)) {
         runtime->echoes().forget(echo);
         awaiting = false;
       }
@@ -194,8 +201,11 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
       co_return;
     }
     if (batch->end) {
-      (void)runtime->registry().lock()->set_account_carry(
-          follow_up.server_name, follow_up.generation, LinkLiveAccounts{follow_up.left_out, 0});
+      // Passing on, the link's carry is another follow-up's.
+      if (!passing_on) {
+        (void)runtime->registry().lock()->set_account_carry(
+            follow_up.server_name, follow_up.generation, LinkLiveAccounts{follow_up.left_out, 0});
+      }
       if (unsendable != 0) {
         DiagnosticLine("KESTRUM_SERVER_LINK_SYNC_DEGRADED")
             .field("error_id", "registered-account-skipped")
@@ -203,7 +213,8 @@ asio::awaitable<void> run_registered_follow_up(std::shared_ptr<ServerLinkRuntime
             .field("count", unsendable)
             .emit();
       }
-      DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED")
+      DiagnosticLine(passing_on ? "KESTRUM_SERVER_LINK_REGISTERED_SYNC_PASSED_ON"
+                                : "KESTRUM_SERVER_LINK_REGISTERED_SYNC_FOLLOWED")
           .field("host", host)
           .field("count", sent)
           .emit();
@@ -219,6 +230,36 @@ void start_registered_follow_up(const std::shared_ptr<ServerLinkRuntime>& runtim
                                 RegisteredFollowUp follow_up) {
   auto task = run_registered_follow_up(runtime, std::move(follow_up));
   spawn_detached(runtime->executor(), std::move(task));
+}
+
+void pass_on_registered_accounts(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                 std::int32_t from, std::vector<AccountId> changed) {
+  if (changed.empty()) {
+    return;
+  }
+  std::ranges::sort(changed);
+  const auto [repeated, end] = std::ranges::unique(changed);
+  changed.erase(repeated, end);
+  // Every Kestrum link that is up or coming up; a follow-up waits for its sync.
+  std::vector<RegisteredFollowUp> onward;
+  {
+    LinkRegistryGuard guard = runtime->registry().lock();
+    const LinkRegistry& registry = *guard; // looked at only
+    for (const auto& [name, session] : registry.sessions()) {
+      if (session.dialect != LinkDialect::Kestrum || session.state == LinkSessionState::Closed ||
+          !session.outbox || session.outbox->closed()) {
+        continue;
+      }
+      const std::optional<std::int32_t> peer = registry.direct_server_id(name, session.generation);
+      if (peer && *peer == from) {
+        continue;
+      }
+      onward.push_back(RegisteredFollowUp{name, session.generation, 0, {}, changed});
+    }
+  }
+  for (RegisteredFollowUp& follow_up : onward) {
+    start_registered_follow_up(runtime, std::move(follow_up));
+  }
 }
 
 } // namespace kestrum

@@ -26,6 +26,14 @@
 // is requested; a page that cannot be read ends it with
 // "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=follow-up-<label>", the rest
 // left pending. Accounts registered or changed meanwhile travel as changes anyway.
+//
+// The same task passes on what a link's initial sync changed here: the accounts a peer's
+// rows created or changed (merge_registered_rows) go, once merged, to every other
+// Kestrum link, each as a follow-up that sends only them (as they then stand) and leaves
+// the link's account carry alone, ending with
+// "KESTRUM_SERVER_LINK_REGISTERED_SYNC_PASSED_ON host=<host> count=<sent>". The peer
+// takes each as a changed account, and passes on in turn what it changed: so what a
+// link-up brings reaches the whole network, not only the two servers that linked.
 
 #include <cstddef>
 #include <cstdint>
@@ -51,10 +59,16 @@ struct RegisteredFollowUp {
   std::uint64_t generation = 0;
   std::uint64_t left_out = 0;     // what the burst did not carry
   std::vector<AccountId> handled; // sorted: what the burst dealt with
+  std::vector<AccountId> only;    // sorted, passing on: only these
 };
 
 // Starts the follow-up of the link as a task of its own on the runtime's executor.
 void start_registered_follow_up(const std::shared_ptr<ServerLinkRuntime>& runtime,
                                 RegisteredFollowUp follow_up);
+
+// Passes the accounts `changed` (in any order) on to every Kestrum link but the one to
+// the server `from` (the one whose rows changed them); nothing for none.
+void pass_on_registered_accounts(const std::shared_ptr<ServerLinkRuntime>& runtime,
+                                 std::int32_t from, std::vector<AccountId> changed);
 
 } // namespace kestrum

@@ -10,6 +10,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/task_handle.hpp"
 #include "core/diagnostic_line.hpp"
+#include "links/initial_sync/registered_follow_up.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 
@@ -40,6 +41,9 @@ LinkedAccountInput linked_account_input(RegisteredAccountRow row) {
   record.last_seen = zero_if_negative(row.time_1);
   record.state_bits = zero_if_negative(row.state);
   record.created = zero_if_negative(row.time_2);
+  record.version = zero_if_negative(row.version.value_or(0));
+  record.claimed_at = zero_if_negative(row.claimed_at);
+  record.registered_at = zero_if_negative(row.registered_at);
   // The rate stands only with its state and time (the decoder leaves the flag absent
   // otherwise); the balance only with its time, which is its version.
   if (row.online_rate && row.rate_flag != kRateFlagAbsent) {
@@ -70,6 +74,9 @@ struct RegisteredMergeRun {
   std::vector<std::vector<std::size_t>> groups;
   std::atomic<std::size_t> next_group{0};
   std::atomic<std::size_t> failed{0};
+  // The accounts the rows changed here, to be passed on; each lane's own, joined at the
+  // end (the lanes run on strands of their own).
+  std::vector<std::vector<AccountId>> changed;
 };
 
 std::vector<std::vector<std::size_t>> registered_rows_by_account(const std::vector<RegisteredAccountRow>& rows) {
@@ -85,15 +92,22 @@ std::vector<std::vector<std::size_t>> registered_rows_by_account(const std::vect
   return groups;
 }
 
-asio::awaitable<bool> merge_registered_row(RegisteredMergeRun& run, RegisteredAccountRow& row) {
+// None when the merge failed, else the account when the row changed it.
+using RowMerged = std::optional<std::optional<AccountId>>;
+
+asio::awaitable<RowMerged> merge_registered_row(RegisteredMergeRun& run, RegisteredAccountRow& row) {
   LinkedAccountInput input = linked_account_input(std::move(row));
   if (run.follow_up) {
     co_return co_await run.follow_up->merge_synced_account(std::move(input.record),
                                                            std::move(input.extras));
   }
-  auto merge = [&database = run.database, &input] {
-    return merge_linked_account(database, std::move(input.record), true, input.extras)
-        .has_value();
+  auto merge = [&database = run.database, &input]() -> RowMerged {
+    auto merged = merge_linked_account(database, std::move(input.record), true, input.extras);
+    if (!merged) {
+      return std::nullopt;
+    }
+    return RowMerged(std::in_place,
+                     merged->changed ? merged->account_id : std::optional<AccountId>());
   };
   if (run.pool != nullptr) {
     co_return co_await run.pool->run(std::move(merge));
@@ -101,15 +115,19 @@ asio::awaitable<bool> merge_registered_row(RegisteredMergeRun& run, RegisteredAc
   co_return merge();
 }
 
-asio::awaitable<void> registered_merge_lane(std::shared_ptr<RegisteredMergeRun> run) {
+asio::awaitable<void> registered_merge_lane(std::shared_ptr<RegisteredMergeRun> run,
+                                            std::size_t lane) {
   for (;;) {
     const std::size_t group = run->next_group.fetch_add(1);
     if (group >= run->groups.size()) {
       co_return;
     }
     for (const std::size_t index : run->groups[group]) {
-      if (!co_await merge_registered_row(*run, run->rows[index])) {
+      const RowMerged merged = co_await merge_registered_row(*run, run->rows[index]);
+      if (!merged) {
         run->failed.fetch_add(1);
+      } else if (*merged) {
+        run->changed[lane].push_back(**merged);
       }
     }
   }
@@ -117,10 +135,9 @@ asio::awaitable<void> registered_merge_lane(std::shared_ptr<RegisteredMergeRun> 
 
 } // namespace
 
-asio::awaitable<void> merge_registered_rows(Database database, BlockingPool* pool,
-                                            std::vector<RegisteredAccountRow> rows,
-                                            std::shared_ptr<LinkCommandExecutor> follow_up,
-                                            std::size_t lanes) {
+asio::awaitable<std::vector<AccountId>>
+merge_registered_rows(Database database, BlockingPool* pool, std::vector<RegisteredAccountRow> rows,
+                      std::shared_ptr<LinkCommandExecutor> follow_up, std::size_t lanes) {
   if (follow_up && !follow_up->follows_synced_accounts()) {
     follow_up.reset();
   }
@@ -132,8 +149,9 @@ asio::awaitable<void> merge_registered_rows(Database database, BlockingPool* poo
   // Without a pool every merge runs in place: more lanes would only take turns.
   const std::size_t count =
       pool == nullptr && !run->follow_up ? 1 : std::min(std::max<std::size_t>(lanes, 1), run->groups.size());
+  run->changed.resize(std::max<std::size_t>(count, 1));
   if (count <= 1) {
-    co_await registered_merge_lane(run);
+    co_await registered_merge_lane(run, 0);
   } else {
     // The lanes end with the batch; a cancelled batch cancels them.
     struct Lanes {
@@ -148,7 +166,7 @@ asio::awaitable<void> merge_registered_rows(Database database, BlockingPool* poo
     lanes_running.running.reserve(count);
     for (std::size_t lane = 0; lane < count; ++lane) {
       lanes_running.running.push_back(
-          spawn_task(executor, "link-registered-merge-lane", registered_merge_lane(run)));
+          spawn_task(executor, "link-registered-merge-lane", registered_merge_lane(run, lane)));
     }
     for (const TaskHandle<void>& task : lanes_running.running) {
       (void)co_await task.join();
@@ -160,7 +178,29 @@ asio::awaitable<void> merge_registered_rows(Database database, BlockingPool* poo
         .field("count", failed)
         .emit();
   }
+  std::vector<AccountId> changed;
+  for (std::vector<AccountId>& lane : run->changed) {
+    changed.insert(changed.end(), lane.begin(), lane.end());
+  }
+  co_return changed;
 }
+
+namespace {
+
+// What the rows changed goes on to the other links (registered_follow_up.hpp).
+asio::awaitable<void> merge_and_pass_on(Database database, BlockingPool* pool,
+                                        std::shared_ptr<ServerLinkRuntime> links,
+                                        std::shared_ptr<LinkCommandExecutor> follow_up,
+                                        std::int32_t from, std::vector<RegisteredAccountRow> rows) {
+  std::vector<AccountId> changed =
+      co_await merge_registered_rows(std::move(database), pool, std::move(rows),
+                                     std::move(follow_up), system_processor_count());
+  if (links) {
+    pass_on_registered_accounts(links, from, std::move(changed));
+  }
+}
+
+} // namespace
 
 void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database> database,
                               BlockingPool* pool) {
@@ -168,11 +208,11 @@ void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database
     return;
   }
   runtime.set_registered_merge_runner([database = std::move(*database),
-                                       pool](std::shared_ptr<LinkCommandHandler> handler,
-                                             std::int32_t, std::vector<RegisteredAccountRow> rows) {
-    return merge_registered_rows(database, pool, std::move(rows),
-                                 handler ? handler->executor() : nullptr,
-                                 system_processor_count());
+                                       pool](std::shared_ptr<ServerLinkRuntime> links,
+                                             std::shared_ptr<LinkCommandHandler> handler,
+                                             std::int32_t from, std::vector<RegisteredAccountRow> rows) {
+    return merge_and_pass_on(database, pool, std::move(links),
+                             handler ? handler->executor() : nullptr, from, std::move(rows));
   });
 }
 

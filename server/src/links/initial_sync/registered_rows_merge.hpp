@@ -11,8 +11,10 @@
 //
 // Rows the store refuses are counted, not retried, and reported once per batch as
 // "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=registered-merge-failed count=<n>".
-// A local account found newer stays as it is; sending it back to the peer is the linked
-// command handler's.
+// A local account found newer stays as it is (the peer merges it from this server's own
+// initial sync). The accounts the rows created or changed here are passed on to the
+// server's other Kestrum links once the batch is merged (pass_on_registered_accounts,
+// registered_follow_up.hpp), so that they reach the servers behind this one.
 //
 // Credentials: each row's credential moves into its record, which wipes it.
 
@@ -45,15 +47,17 @@ struct LinkedAccountInput {
 // one); through `follow_up` instead when it is given and follows synced accounts, so that
 // each merged account also reaches the user's live session as an account change from a
 // link does. Up to `lanes` rows at once, each lane a task on its own strand of the
-// caller's executor. Parameters by value: the task runs after its caller's expression.
-[[nodiscard]] boost::asio::awaitable<void>
+// caller's executor. Answers the accounts the rows changed here (in no order).
+// Parameters by value: the task runs after its caller's expression.
+[[nodiscard]] boost::asio::awaitable<std::vector<AccountId>>
 merge_registered_rows(Database database, BlockingPool* pool, std::vector<RegisteredAccountRow> rows,
                       std::shared_ptr<LinkCommandExecutor> follow_up = nullptr,
                       std::size_t lanes = 1);
 
 // Installs the body above as `runtime`'s registered merge runner, over the main
 // database, with as many lanes as the process may use processors, following up through
-// the command handler's executor while one is installed; nothing without a database.
+// the command handler's executor while one is installed, and passing on what changed to
+// the links but the one the rows came over; nothing without a database.
 void install_registered_merge(ServerLinkRuntime& runtime, std::optional<Database> database,
                               BlockingPool* pool);
 

@@ -41,7 +41,13 @@ account_activity(const std::optional<StoredPointBalance>& points) {
 std::optional<LinkFrame> registered_summary_frame(RegisteredNotice& notice,
                                                   const Summary8020Email& email) {
   const RegisteredAccountSummary summary = account_summary(notice);
-  return build_link_message_8020_extended(summary, account_activity(notice.points), email);
+  const LinkSyncAccount& account = notice.account;
+  const RegisteredAccountVersion version{static_cast<std::int64_t>(account.changed_at),
+                                         static_cast<std::int64_t>(account.claimed_at),
+                                         static_cast<std::int64_t>(account.created),
+                                         static_cast<std::int64_t>(account.registered_at)};
+  return build_link_message_8020_extended(summary, account_activity(notice.points), email,
+                                          version);
 }
 
 } // namespace kestrum

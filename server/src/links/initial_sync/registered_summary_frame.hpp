@@ -6,7 +6,9 @@
 // side reads them, linked_commands/linked_account_row.hpp), its password in the link's
 // credential form, and in the Kestrum extension its point balance with the balance's
 // time ("-" without one) and, when `email` asks for it, the recovery address ("-" for
-// none). The account publication and the follow-up of an initial sync build it here.
+// none), then the account's version, claim time and registration times, by which the
+// peer chooses between its copy and this one (persistence/links/linked_account_merge.hpp).
+// The account publication and the follow-up of an initial sync build it here.
 //
 // The notice's credential moves into the frame (the summary wipes it); the frame carries
 // a secret and is never logged. Pure.

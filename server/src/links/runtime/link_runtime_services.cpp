@@ -24,12 +24,13 @@ void start_registered_merge(const std::shared_ptr<ServerLinkRuntime>& runtime, s
   }
   // The merge work travels in the task's own frame, so work with captures outlives the
   // coroutine it starts.
-  auto task = [](RegisteredMergeRunner run, std::shared_ptr<LinkCommandHandler> owner,
-                 std::int32_t from, std::vector<RegisteredAccountRow> merged) -> asio::awaitable<void> {
-    co_await run(std::move(owner), from, std::move(merged));
+  auto task = [](RegisteredMergeRunner run, std::shared_ptr<ServerLinkRuntime> links,
+                 std::shared_ptr<LinkCommandHandler> owner, std::int32_t from,
+                 std::vector<RegisteredAccountRow> merged) -> asio::awaitable<void> {
+    co_await run(std::move(links), std::move(owner), from, std::move(merged));
   };
   (void)spawn_task(runtime->executor(), "link-registered-merge",
-                   task(std::move(merge), std::move(handler), server, std::move(rows)));
+                   task(std::move(merge), runtime, std::move(handler), server, std::move(rows)));
 }
 
 } // namespace kestrum

@@ -7,6 +7,7 @@
 #include "accounts/vantrel_tarnid.hpp"
 #include "core/diagnostic_line.hpp"
 #include "persistence/sealing/app_secret.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/session_small_replies.hpp"
 
 namespace kestrum {
@@ -76,6 +77,11 @@ boost::asio::awaitable<void> run_login_claim(const SessionRuntime& runtime, Hand
     break;
   case Stored::Stored:
     post_text_message(runtime, claim.user_name);
+    // The claim is this server's until the linked servers hear of it: told at once,
+    // each keeps the first claim of the cleared password it sees (the merge's rule).
+    if (const std::shared_ptr<LinkHook> hook = user_update_hook(runtime)) {
+      hook->publish_account(claim.user_name);
+    }
     break;
   case Stored::Unchanged:
     break;

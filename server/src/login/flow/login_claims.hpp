@@ -7,7 +7,10 @@
 //   - the tarnid claim: the login got in with the name's tarnid token; the token is
 //     checked again and nothing is written.
 // A completed claim that changed the account posts the user name to the runtime's text
-// events. A failed claim writes "KESTRUM_NULL_PASSWORD_CLAIM_DEGRADED <cause>" or
+// events and publishes the account to the linked servers (LinkHook::publish_account):
+// the claim carries the cleared version plus one, so of two claims made on two servers
+// before either heard of the other the earlier one holds everywhere, and the later
+// claimer's session ends as any session whose password was replaced. A failed claim writes "KESTRUM_NULL_PASSWORD_CLAIM_DEGRADED <cause>" or
 // "KESTRUM_VANTREL_TARNID_CLAIM_DEGRADED <cause>", the cause being "account-state",
 // "invalid-password" or "infrastructure", and the login stays in place. Nothing is sent
 // to the user. The password is wiped and never logged.

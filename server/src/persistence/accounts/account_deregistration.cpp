@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/accounts/online_rate.hpp"
 #include "persistence/database/write_transaction.hpp"
 
@@ -43,6 +44,14 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
                         as_blob(id_bytes), actor);
             !stamped) {
           return store_failure(std::move(stamped.error()));
+        }
+        // The deletion is a change of the account: its version moves.
+        if (auto moved = execute(connection,
+                                 "UPDATE user_link_sync SET " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+                                 " WHERE user_id = ?1",
+                                 as_blob(id_bytes));
+            !moved) {
+          return store_failure(std::move(moved.error()));
         }
         if (auto deleted = delete_user_recovery_rows(connection, id_bytes); !deleted) {
           return deleted;

@@ -10,6 +10,7 @@
 #include "encoding/unicode_case.hpp"
 #include "persistence/accounts/account_deregistration.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/accounts/registered_users.hpp"
 #include "persistence/database/write_transaction.hpp"
 #include "persistence/names/printable_text.hpp"
@@ -106,8 +107,8 @@ std::expected<bool, AccountStoreError> write_state_bit(const Database& db, const
   const std::int64_t checked = expected ? mask : 0;
   auto changed = execute_counted(
       *connection,
-      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2 WHERE user_id = ?3 AND "
-      "(state_bits & ?4) = ?5 AND EXISTS (SELECT 1 FROM registration_presence WHERE "
+      "UPDATE user_link_sync SET state_bits = (state_bits & ?1) | ?2, "
+      KESTRUM_NEXT_ACCOUNT_VERSION_SQL " WHERE user_id = ?3 AND (state_bits & ?4) = ?5 AND EXISTS (SELECT 1 FROM registration_presence WHERE "
       "registration_presence.user_id = user_link_sync.user_id AND registration_presence.present "
       "= 1)",
       ~mask, on ? mask : std::int64_t{0}, as_blob(id_bytes), checked,
@@ -222,9 +223,10 @@ std::expected<void, AccountStoreError> change_user_level(const Database& db, con
             !changed) {
           return changed;
         }
-        auto recorded =
-            execute(connection, "UPDATE user_link_sync SET last_set_by = ?1 WHERE user_id = ?2",
-                    actor, as_blob(id_bytes));
+        auto recorded = execute(connection,
+                                "UPDATE user_link_sync SET last_set_by = ?1, "
+                                KESTRUM_NEXT_ACCOUNT_VERSION_SQL " WHERE user_id = ?2",
+                                actor, as_blob(id_bytes));
         if (!recorded) {
           return std::unexpected(std::move(recorded.error()));
         }

@@ -29,7 +29,8 @@
 //               among them 0x4 announcements off and 0x4000 wallops off
 //   0x80000 and bits 30 to 62 are carried over unchanged by every write here.
 // Each write changes only its own bits inside the statement, so a cloak, a muzzle and a
-// mode change never undo each other.
+// mode change never undo each other. A cloak, a muzzle and a level move the account's
+// version (account_version.hpp); the user modes a login saves do not.
 //
 // Errors (AccountStoreError): those of `Database::open_connection` and `begin_auth_revision`,
 // `Storage` for any failing statement (nothing of the operation remains), and the kinds

@@ -9,6 +9,7 @@
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/accounts/password_change.hpp"
 #include "persistence/accounts/password_verification.hpp"
 #include "persistence/database/write_transaction.hpp"
@@ -117,7 +118,8 @@ std::expected<void, AccountStoreError> rewrite_account_rows(Connection& connecti
   if (auto done = execute(connection,
                           "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
                           "= ?2, downloads = ?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, "
-                          "state_bits = ?7, last_set_by = ?8 WHERE user_id = ?9",
+                          "state_bits = ?7, last_set_by = ?8, " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+                          " WHERE user_id = ?9",
                           as_blob(write.sealed), encoding_word(request.rozuzudo_encoded),
                           c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits,
                           request.last_set_by, as_blob(id));

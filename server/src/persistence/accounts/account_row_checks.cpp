@@ -136,7 +136,8 @@ validate_link_sync_account(LinkSyncAccountRow row) {
   }
   const LinkSyncCounters& c = row.counters;
   for (const std::int64_t value :
-       {c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits, row.created}) {
+       {c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits, row.created,
+        row.changed_at, row.claimed_at, row.registered_at}) {
     if (value < 0) {
       return store_failure(Kind::InvalidSchema);
     }
@@ -151,6 +152,9 @@ validate_link_sync_account(LinkSyncAccountRow row) {
       .created = static_cast<std::uint64_t>(row.created),
       .created_by = std::move(row.created_by),
       .last_set_by = std::move(row.last_set_by),
+      .changed_at = static_cast<std::uint64_t>(row.changed_at),
+      .claimed_at = static_cast<std::uint64_t>(row.claimed_at),
+      .registered_at = static_cast<std::uint64_t>(row.registered_at),
   };
 }
 

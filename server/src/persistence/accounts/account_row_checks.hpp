@@ -36,6 +36,9 @@ struct LinkSyncAccount {
   std::uint64_t created = 0;
   std::string created_by;
   std::string last_set_by;
+  std::uint64_t changed_at = 0; // the version (persistence/accounts/account_version.hpp)
+  std::uint64_t claimed_at = 0; // when its password was claimed; 0: not a claim
+  std::uint64_t registered_at = 0; // Unix milliseconds; 0: not known
 
   friend bool operator==(const LinkSyncAccount&, const LinkSyncAccount&) = default;
 };
@@ -43,7 +46,8 @@ struct LinkSyncAccount {
 // One link-sync row checked in this order: the id is 16 bytes; the credential encoding
 // is "raw" or "rozuzudo_encoded"; the password kind is "normal", or "generated" with
 // "raw" only; the level is 0..5 (all InvalidStoredAccount); downloads, uploads, last
-// IPv4, last seen, state bits and creation time are not negative (InvalidSchema).
+// IPv4, last seen, state bits, creation time, version, claim and registration times are
+// not negative (InvalidSchema).
 [[nodiscard]] std::expected<LinkSyncAccount, AccountStoreError>
 validate_link_sync_account(LinkSyncAccountRow row);
 

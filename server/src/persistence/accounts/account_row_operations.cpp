@@ -4,6 +4,7 @@
 
 #include "persistence/access/ban_times.hpp"
 #include "persistence/accounts/account_deregistration.hpp"
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/accounts/online_rate.hpp"
 #include "persistence/points/point_store.hpp"
 #include "persistence/sqlite/account_rows.hpp"
@@ -47,12 +48,15 @@ std::expected<void, AccountStoreError> insert_account_rows(Connection& connectio
           connection,
           "INSERT INTO user_link_sync (user_id, password_ciphertext, credential_encoding, "
           "downloads, uploads, last_ipv4, last_seen, state_bits, created, created_by, "
-          "last_set_by) VALUES (?1, ?2, ?3, ?4, ?5, ?6, CASE WHEN ?7 THEN MAX(?8, unixepoch()) "
-          "ELSE ?8 END, ?9, COALESCE(?10, unixepoch()), ?11, ?12)",
+          "last_set_by, changed_at, claimed_at, registered_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+          "CASE WHEN ?7 THEN MAX(?8, unixepoch()) ELSE ?8 END, ?9, COALESCE(?10, unixepoch()), "
+          "?11, ?12, COALESCE(?13, " KESTRUM_NOW_MILLIS_SQL "), ?14, COALESCE(?15, "
+          KESTRUM_NOW_MILLIS_SQL "))",
           id, as_blob(rows.sealed_password), rows.credential_encoding, rows.counters.downloads,
           rows.counters.uploads, rows.counters.last_ipv4,
           std::int64_t{rows.last_seen_at_least_now ? 1 : 0}, rows.counters.last_seen,
-          rows.counters.state_bits, rows.link_created, rows.link_created_by, rows.last_set_by);
+          rows.counters.state_bits, rows.link_created, rows.link_created_by, rows.last_set_by,
+          rows.changed_at, rows.claimed_at, rows.registered_at);
       !done) {
     return store_failure(std::move(done.error()));
   }
@@ -79,11 +83,17 @@ std::expected<void, AccountStoreError> update_link_sync_credential(Connection& c
                                                                    std::string_view user_id,
                                                                    std::string_view ciphertext,
                                                                    bool rozuzudo_encoded,
-                                                                   std::string_view setter) {
+                                                                   std::string_view setter,
+                                                                   bool claim) {
   return update_one_row(connection,
-                        "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = "
-                        "?2, last_set_by = ?3, last_seen = MAX(unixepoch(), last_seen + 1) WHERE "
-                        "user_id = ?4",
+                        claim ? "UPDATE user_link_sync SET password_ciphertext = ?1, "
+                                "credential_encoding = ?2, last_set_by = ?3, last_seen = "
+                                "MAX(unixepoch(), last_seen + 1), " KESTRUM_CLAIMED_ACCOUNT_VERSION_SQL
+                                " WHERE user_id = ?4"
+                              : "UPDATE user_link_sync SET password_ciphertext = ?1, "
+                                "credential_encoding = ?2, last_set_by = ?3, last_seen = "
+                                "MAX(unixepoch(), last_seen + 1), " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+                                " WHERE user_id = ?4",
                         Kind::InvalidSchema, as_blob(ciphertext),
                         std::string_view(rozuzudo_encoded ? "rozuzudo_encoded" : "raw"), setter,
                         as_blob(user_id));
@@ -121,7 +131,9 @@ std::expected<void, AccountStoreError> reset_account_for_reuse(Connection& conne
           update_one_row(connection,
                          "UPDATE user_link_sync SET downloads = 0, uploads = 0, last_ipv6 = "
                          "NULL, last_ipv4 = 0, state_bits = 0, created = unixepoch(), "
-                         "created_by = ?2, last_set_by = ?2 WHERE user_id = ?1",
+                         "created_by = ?2, last_set_by = ?2, registered_at = "
+                         KESTRUM_NOW_MILLIS_SQL ", " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+                         " WHERE user_id = ?1",
                          Kind::InvalidStoredAccount, as_blob(user_id), creator);
       !done) {
     return done;

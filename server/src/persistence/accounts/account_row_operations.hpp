@@ -20,13 +20,14 @@
 namespace kestrum {
 
 // Stores the sealed link credential of `user_id` with its encoding ("rozuzudo_encoded"
-// when the flag is set, else "raw") and who set it, and moves `last_seen` strictly
-// forward (the later of now and last_seen + 1, so two changes within one second still
-// differ). InvalidSchema unless exactly one `user_link_sync` row changed.
+// when the flag is set, else "raw") and who set it, moves `last_seen` strictly forward
+// (the later of now and last_seen + 1, so two changes within one second still differ)
+// and the account's version (account_version.hpp; with `claim`, as a claim of a cleared
+// password). InvalidSchema unless exactly one `user_link_sync` row changed.
 [[nodiscard]] std::expected<void, AccountStoreError>
 update_link_sync_credential(Connection& connection, std::string_view user_id,
                             std::string_view ciphertext, bool rozuzudo_encoded,
-                            std::string_view setter);
+                            std::string_view setter, bool claim = false);
 
 // Marks the account present again and clears its deletion stamp. Row counts are not
 // checked; a failure is Storage.
@@ -37,7 +38,8 @@ restore_registration_presence(Connection& connection, std::string_view user_id);
 // anew, stopping at the first failure: password kind "normal", enabled, created now by
 // `creator`; Wallop preference "visible"; link-sync counters, addresses and state bits
 // cleared and created now by `creator`; its friend mark, pending password reissue,
-// recovery address, online rate and point account deleted; then a fresh point account
+// recovery address, online rate and point account deleted, its version moved and its
+// registration time now (account_version.hpp); then a fresh point account
 // with the initial grant, dated the epoch when `epoch_stamped_points` (an account built
 // from another server's data) and now otherwise. The password hash is the caller's.
 // Errors: InvalidStoredAccount when a `users`, `user_state` or `user_link_sync` row is
@@ -67,6 +69,11 @@ struct NewAccountRows {
   std::optional<std::int64_t> link_created{};
   std::string_view link_created_by{};
   std::string_view last_set_by{};
+  // The account's version and registration time (account_version.hpp): none, now; a
+  // copy from another server keeps its own, and whether it was a claim.
+  std::optional<std::int64_t> changed_at{};
+  std::int64_t claimed_at = 0;
+  std::optional<std::int64_t> registered_at{};
   // None: the initial grant, dated the epoch when `epoch_stamped_points`, else now.
   std::optional<std::int64_t> point_balance{};
   bool epoch_stamped_points = false;

@@ -122,7 +122,7 @@ std::expected<bool, AccountStoreError> change_account_password(const Database& d
       return change_failure(std::move(hashed.error()));
     }
     if (auto linked = update_link_sync_credential(*connection, id_bytes, sealed_form.get(), false,
-                                                  "password-reset");
+                                                  "password-reset", claim_empty);
         !linked) {
       return change_failure(std::move(linked.error()));
     }

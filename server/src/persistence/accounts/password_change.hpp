@@ -7,8 +7,9 @@
 // when they are UTF-8, else their strict CP932 decoding, else the bytes): a fresh hash of
 // that form, and the form sealed with the application secret as the account's link
 // credential ("raw", set by "password-reset", `last_seen` moved forward by at least one
-// second). After a write the account's credential is always "raw" and its kind "normal";
-// a pending password reissue is left alone.
+// second), and the account's version moved (account_version.hpp; a claim's as a claim).
+// After a write the account's credential is always "raw" and its kind "normal"; a
+// pending password reissue is left alone.
 //
 // Blocks for two or three Argon2 computations and one write transaction: run it on the
 // blocking-work pool. The hash and the sealed copy are made before the authentication

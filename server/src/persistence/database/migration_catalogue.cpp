@@ -18,7 +18,7 @@ std::optional<int> migration_checkpoint(std::int64_t version) noexcept {
   case 35:
     return 33;
   case 68:
-    return kLastSchemaCheckpoint;
+    return 67;
   default:
     if (version >= 44 && version <= 58) {
       return std::nullopt;

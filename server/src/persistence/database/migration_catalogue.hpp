@@ -1,6 +1,6 @@
 #pragma once
 
-// The migration catalogue of the main database: the built-in, ordered list of the 68
+// The migration catalogue of the main database: the built-in, ordered list of the 69
 // numbered migrations and the schema checkpoint that follows each.
 //
 // A migration's name is what the ledger column `schema_migrations.checksum` stores and
@@ -15,10 +15,10 @@
 namespace kestrum {
 
 // The schema version this build migrates to (the last built-in migration).
-inline constexpr std::int64_t kTargetSchemaVersion = 68;
+inline constexpr std::int64_t kTargetSchemaVersion = 69;
 
 // Entry i - 1 is the name of version i.
-inline constexpr std::array<std::string_view, 68> kMigrations{
+inline constexpr std::array<std::string_view, 69> kMigrations{
     "foundation-v1",
     "app-settings-v2",
     "protocol-locale-v3",
@@ -87,21 +87,21 @@ inline constexpr std::array<std::string_view, 68> kMigrations{
     "link-tls-fingerprint-v66",
     "users-deletion-v67",
     "link-placeholder-balance-v68",
+    "account-version-v69",
 };
 static_assert(kMigrations.size() == kTargetSchemaVersion);
 
-// The name of `version` (1 to 68).
+// The name of `version` (1 to 69).
 [[nodiscard]] constexpr std::string_view migration_name(std::int64_t version) {
   return kMigrations.at(static_cast<std::size_t>(version - 1));
 }
 
-// The checkpoint that runs after `version` (1 to 68), or none: versions 3, 7, 11, 20 to
-// 22 and 44 to 58 have none; 34 and 35 share checkpoint 33, and 68 runs the last
-// checkpoint, 67.
+// The checkpoint that runs after `version` (1 to 69), or none: versions 3, 7, 11, 20 to
+// 22 and 44 to 58 have none; 34 and 35 share checkpoint 33, and 68 runs checkpoint 67.
 [[nodiscard]] std::optional<int> migration_checkpoint(std::int64_t version) noexcept;
 
 // The checkpoint that covers the whole final schema; it alone runs when a database is
 // already at the target version.
-inline constexpr int kLastSchemaCheckpoint = 67;
+inline constexpr int kLastSchemaCheckpoint = 69;
 
 } // namespace kestrum

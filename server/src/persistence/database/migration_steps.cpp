@@ -354,6 +354,23 @@ Step step_68(Connection& c) {
                 "'points') AND updated_at <> '1970-01-01T00:00:00.000Z'");
 }
 
+Step step_69(Connection& c) {
+  KESTRUM_STEP(add_column_unless_present(c, "user_link_sync", "changed_at",
+                                         text::kAddUserLinkSyncChangedAt));
+  KESTRUM_STEP(add_column_unless_present(c, "user_link_sync", "claimed_at",
+                                         text::kAddUserLinkSyncClaimedAt));
+  KESTRUM_STEP(add_column_unless_present(c, "user_link_sync", "registered_at",
+                                         text::kAddUserLinkSyncRegisteredAt));
+  // Until now an account's version was its last-seen time in seconds, and a deletion's
+  // its time: each account starts from the later of the two, in milliseconds. Its
+  // registration is known to the second only (`created`): `registered_at` stays 0.
+  return run(c, "UPDATE user_link_sync SET changed_at = MAX(MIN(last_seen, 9223372036854775), "
+                "COALESCE((SELECT MIN(MAX(deleted_at, 0), 9223372036854775) FROM users WHERE "
+                "users.id = user_link_sync.user_id), 0)) * 1000 WHERE changed_at = 0 AND "
+                "(last_seen > 0 OR EXISTS (SELECT 1 FROM users WHERE users.id = "
+                "user_link_sync.user_id AND users.deleted_at > 0))");
+}
+
 Step dispatch(Connection& c, std::int64_t version, MigrationStepEffects& effects) {
   switch (version) {
   case 1:
@@ -511,6 +528,8 @@ Step dispatch(Connection& c, std::int64_t version, MigrationStepEffects& effects
     return add_column_unless_present(c, "users", "deleted_by", text::kAddUsersDeletedBy);
   case 68:
     return step_68(c);
+  case 69:
+    return step_69(c);
   default:
     throw std::logic_error(fmt::format("no migration step {}", version));
   }

@@ -26,7 +26,7 @@ struct MigrationStepEffects {
   std::optional<MaxSessionsClamp> max_sessions_clamp;
 };
 
-// Runs the step of `version` (1 to 68). Any other number is a programming error and
+// Runs the step of `version` (1 to 69). Any other number is a programming error and
 // throws std::logic_error.
 [[nodiscard]] std::expected<void, AccountStoreError>
 run_migration_step(Connection& connection, std::int64_t version, MigrationStepEffects& effects);

@@ -10,6 +10,7 @@
 #include "persistence/access/ban_masks.hpp"
 #include "persistence/access/ban_times.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/activity/audit_events.hpp"
 #include "persistence/names/login_names.hpp"
 #include "persistence/points/point_store.hpp"
@@ -88,7 +89,8 @@ overwrite_account(Connection& connection, const SelectedImportAccount& row, std:
           connection,
           "UPDATE user_link_sync SET password_ciphertext = ?2, credential_encoding = "
           "'rozuzudo_encoded', downloads = ?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, "
-          "state_bits = ?7, last_set_by = ?8 WHERE user_id = ?1",
+          "state_bits = ?7, last_set_by = ?8, " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+          " WHERE user_id = ?1",
           as_blob(id), as_blob(row.sealed_password), static_cast<std::int64_t>(account.downloads),
           static_cast<std::int64_t>(account.uploads), static_cast<std::int64_t>(account.last_ipv4),
           static_cast<std::int64_t>(account.last_seen),

@@ -9,6 +9,7 @@
 #include "persistence/access/ban_masks.hpp"
 #include "persistence/access/ban_times.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/database/write_transaction.hpp"
 #include "persistence/names/login_names.hpp"
 #include "persistence/sealing/app_secret.hpp"
@@ -169,8 +170,8 @@ std::expected<void, AccountStoreError> overwrite_link_account(Connection& connec
       connection,
       "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding = ?2, downloads = "
       "?3, uploads = ?4, last_ipv4 = ?5, last_seen = ?6, state_bits = ?7, created = COALESCE(?8, "
-      "created), created_by = COALESCE(?9, created_by), last_set_by = COALESCE(?10, last_set_by) "
-      "WHERE user_id = ?11",
+      "created), created_by = COALESCE(?9, created_by), last_set_by = COALESCE(?10, last_set_by), "
+      KESTRUM_NEXT_ACCOUNT_VERSION_SQL " WHERE user_id = ?11",
       as_blob(user.sealed_password), std::string_view("rozuzudo_encoded"), user.counters.downloads,
       user.counters.uploads, user.counters.last_ipv4, user.counters.last_seen,
       user.counters.state_bits, full_row_number(user, user.created),

@@ -9,7 +9,9 @@
 #include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 #include "encoding/utf8.hpp"
+#include "persistence/accounts/account_mutations.hpp"
 #include "persistence/accounts/account_row_operations.hpp"
+#include "persistence/accounts/account_version.hpp"
 #include "persistence/accounts/password_change.hpp"
 #include "persistence/accounts/password_verification.hpp"
 #include "persistence/database/write_transaction.hpp"
@@ -29,14 +31,15 @@ using Kind = AccountStoreError::Kind;
 // The local account of a name key, whatever its presence. Columns: id, username,
 // password_ciphertext, password_kind, credential_encoding, level, downloads, uploads,
 // last_ipv4, last_seen, state_bits, created, created_by, last_set_by, present,
-// deleted_at, and whether the link-sync row exists.
+// deleted_at, whether the link-sync row exists, changed_at, claimed_at, registered_at.
 constexpr std::string_view kLocalLinkedAccount =
     "SELECT users.id, users.username, user_link_sync.password_ciphertext, users.password_kind, "
     "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "
     "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "
     "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "
     "user_link_sync.last_set_by, registration_presence.present, users.deleted_at, "
-    "user_link_sync.user_id IS NOT NULL FROM users JOIN registration_presence ON "
+    "user_link_sync.user_id IS NOT NULL, user_link_sync.changed_at, user_link_sync.claimed_at, "
+    "user_link_sync.registered_at FROM users JOIN registration_presence ON "
     "registration_presence.user_id = users.id LEFT JOIN user_link_sync ON user_link_sync.user_id "
     "= users.id WHERE users.username_key = ?1";
 
@@ -52,8 +55,12 @@ struct LocalAccount {
   std::string last_set_by;
   bool present = false;
   std::optional<std::int64_t> deleted_at;
+  std::int64_t changed_at = 0;
+  std::int64_t claimed_at = 0;
+  std::int64_t registered_at = 0;
 
   [[nodiscard]] std::int64_t last_seen() const noexcept { return counters[3]; }
+  [[nodiscard]] std::int64_t state_bits() const noexcept { return counters[4]; }
   [[nodiscard]] std::int64_t created() const noexcept { return counters[5]; }
 };
 
@@ -79,10 +86,17 @@ load_local_account(Connection& connection, std::string_view key) {
     auto last_set_by = row.read_text(13);
     auto present = row.read_int64(14);
     auto deleted_at = row.read_optional_int64(15);
+    auto changed_at = row.read_int64(17);
+    auto claimed_at = row.read_int64(18);
+    auto registered_at = row.read_int64(19);
     if (!name || !sealed || !kind || !encoding || !level || !created_by || !last_set_by ||
-        !present || !deleted_at) {
+        !present || !deleted_at || !changed_at || !claimed_at || !registered_at ||
+        *changed_at < 0 || *claimed_at < 0 || *registered_at < 0) {
       return store_failure(Kind::InvalidSchema);
     }
+    local.changed_at = *changed_at;
+    local.claimed_at = *claimed_at;
+    local.registered_at = *registered_at;
     for (int i = 0; i < 6; ++i) {
       auto counter = row.read_int64(6 + i);
       if (!counter) {
@@ -117,11 +131,17 @@ std::optional<MergeCounters> record_counters(const LinkedAccountRecord& record) 
   return MergeCounters{*stored, static_cast<std::int64_t>(record.created)};
 }
 
-// What a written row records of where it came from.
+// What a written row records of where it came from, and the version it takes.
 struct Provenance {
   std::int64_t created = 0;
   std::string created_by;
   std::string last_set_by;
+};
+// 0 for a registration time the record does not know: the one stored stays.
+struct RecordVersion {
+  std::int64_t changed_at = 0;
+  std::int64_t claimed_at = 0;
+  std::int64_t registered_at = 0;
 };
 
 // Writes the record's password, counters and provenance into an existing account: the
@@ -133,6 +153,7 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                                                            const MergeCounters& c,
                                                            std::string_view sealed,
                                                            const Provenance& provenance,
+                                                           const RecordVersion& version,
                                                            bool restoring) {
   // A restored account is created anew: at the record's creation time, or now when the
   // record carries none.
@@ -155,10 +176,14 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
                           "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
                           "= 'rozuzudo_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, "
                           "last_seen = ?5, state_bits = ?6, created = ?7, created_by = ?8, "
-                          "last_set_by = ?9 WHERE user_id = ?10",
+                          "last_set_by = ?9, changed_at = ?11, claimed_at = ?12, registered_at = "
+                          "CASE WHEN ?14 THEN ?13 ELSE COALESCE(NULLIF(?13, 0), registered_at) "
+                          "END WHERE user_id = ?10",
                           as_blob(sealed), c.downloads, c.uploads, c.last_ipv4, c.last_seen,
                           c.state_bits, provenance.created, provenance.created_by,
-                          provenance.last_set_by, as_blob(id));
+                          provenance.last_set_by, as_blob(id), version.changed_at,
+                          version.claimed_at, version.registered_at,
+                          std::int64_t{restoring ? 1 : 0});
       !done) {
     return store_failure(std::move(done.error()));
   }
@@ -171,7 +196,8 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                                              const LinkedAccountRecord& record,
                                                              const MergeCounters& c,
                                                              std::string_view sealed,
-                                                             const Provenance& provenance) {
+                                                             const Provenance& provenance,
+                                                             const RecordVersion& version) {
   // Created at the record's creation time, or now when the record carries none.
   return insert_account_rows(
       connection, NewAccountRows{.user_id = id,
@@ -188,15 +214,20 @@ std::expected<void, AccountStoreError> create_linked_account(Connection& connect
                                  .link_created = provenance.created,
                                  .link_created_by = provenance.created_by,
                                  .last_set_by = provenance.last_set_by,
+                                 .changed_at = version.changed_at,
+                                 .claimed_at = version.claimed_at,
+                                 .registered_at = version.registered_at,
                                  .epoch_stamped_points = true});
 }
 
-// The password kept: name, level and counters from the record; provenance merged in
-// (the stored creation kept when it has one) or, without provenance, kept as stored.
+// The password kept: name, level, counters and version from the record; provenance
+// merged in (the record's registration time when it knows one, else the stored one) or,
+// without provenance, kept as stored but for a registration time the record knows.
 std::expected<void, AccountStoreError> update_keeping_password(Connection& connection,
                                                                const LocalAccount& local,
                                                                const LinkedAccountRecord& record,
                                                                const MergeCounters& c,
+                                                               const RecordVersion& version,
                                                                bool with_provenance) {
   if (auto done = execute(connection,
                           "UPDATE users SET username = ?1, level = ?2, updated_at = ?3 WHERE id = ?4",
@@ -204,19 +235,21 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
       !done) {
     return store_failure(std::move(done.error()));
   }
+  const std::int64_t created = c.created != 0 ? c.created : local.created();
   const Provenance provenance =
       with_provenance
-          ? Provenance{local.created() != 0 ? local.created() : c.created,
-                       local.created_by.empty() ? record.created_by : local.created_by,
+          ? Provenance{created, local.created_by.empty() ? record.created_by : local.created_by,
                        record.last_set_by}
-          : Provenance{local.created(), local.created_by, local.last_set_by};
+          : Provenance{created, local.created_by, local.last_set_by};
   if (auto done = execute(connection,
                           "UPDATE user_link_sync SET downloads = ?1, uploads = ?2, last_ipv4 = ?3, "
                           "last_seen = ?4, state_bits = ?5, created = ?6, created_by = ?7, "
-                          "last_set_by = ?8 WHERE user_id = ?9",
+                          "last_set_by = ?8, changed_at = ?10, claimed_at = ?11, registered_at = "
+                          "COALESCE(NULLIF(?12, 0), registered_at) WHERE user_id = ?9",
                           c.downloads, c.uploads, c.last_ipv4, c.last_seen, c.state_bits,
                           provenance.created, provenance.created_by, provenance.last_set_by,
-                          as_blob(local.id));
+                          as_blob(local.id), version.changed_at, version.claimed_at,
+                          version.registered_at);
       !done) {
     return store_failure(std::move(done.error()));
   }
@@ -245,6 +278,9 @@ std::expected<LinkedAccountRecord, AccountStoreError> local_record(const LocalAc
       .last_seen = counter(3),
       .state_bits = counter(4),
       .created = counter(5),
+      .version = static_cast<std::uint64_t>(local.changed_at),
+      .claimed_at = static_cast<std::uint64_t>(local.claimed_at),
+      .registered_at = static_cast<std::uint64_t>(local.registered_at),
   };
 }
 
@@ -273,14 +309,23 @@ private:
   std::string sealed_;
 };
 
-// Two accounts of one name made apart on two servers can carry the same version (made in
-// the same second) and still differ. Each server must then keep the same one, or the name
-// stays two accounts for good; so the choice reads only what both servers see alike of
-// the pair: the one registered first (when both rows know their registration time), then
-// the lower level, then the password whose link form sorts first. True when the record
-// is the one to keep.
+// Two copies of one account can carry the same version: two changes made apart on two
+// servers in one millisecond, or two claims of one cleared password. Each server must
+// then keep the same one, or the name stays two accounts for good; so the choice reads
+// only what both servers see alike of the pair: the earlier claim (when both are
+// claims), the one registered first (when both rows know their registration time), then
+// the lower level, then the password whose link form sorts first, then the lower state
+// bits. True when the record is the one to keep.
 bool record_wins_tie(const LocalAccount& local, std::string_view local_password,
                      const LinkedAccountRecord& record) {
+  const auto record_claimed = static_cast<std::int64_t>(record.claimed_at);
+  if (local.claimed_at > 0 && record_claimed > 0 && local.claimed_at != record_claimed) {
+    return record_claimed < local.claimed_at;
+  }
+  const auto record_registered = static_cast<std::int64_t>(record.registered_at);
+  if (local.registered_at > 0 && record_registered > 0 && local.registered_at != record_registered) {
+    return record_registered < local.registered_at;
+  }
   const auto record_created = static_cast<std::int64_t>(record.created);
   if (local.created() > 0 && record_created > 0 && local.created() != record_created) {
     return record_created < local.created();
@@ -288,8 +333,14 @@ bool record_wins_tie(const LocalAccount& local, std::string_view local_password,
   if (local.level != record.level) {
     return record.level < local.level;
   }
-  return record.password->view() < local_password;
+  if (record.password->view() != local_password) {
+    return record.password->view() < local_password;
+  }
+  return static_cast<std::int64_t>(record.state_bits) < local.state_bits();
 }
+
+// The state bits the account's holder sees: the muzzle and the cloak.
+constexpr auto kHeldStateBits = static_cast<std::int64_t>(kMuzzledStateBit | kCloakedStateBit);
 
 } // namespace
 
@@ -311,10 +362,11 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   if (!counters) {
     return store_failure(Kind::InvalidAccountInput);
   }
+  // Without provenance only the registration time is taken (a summary carries it, or 0).
   const Provenance provenance = with_provenance
                                     ? Provenance{counters->created, record.created_by,
                                                  record.last_set_by}
-                                    : Provenance{};
+                                    : Provenance{counters->created, {}, {}};
   const std::string key = encoding::unicode_lowercase(record.username);
   // A leased connection: with no hash to make, opening a connection (the schema parsed
   // again, and the write-ahead log's index torn down when the last one closes) would be
@@ -328,7 +380,13 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     return std::unexpected(std::move(cipher.error()));
   }
 
-  const std::int64_t r = counters->last_seen;
+  // The record's version, and whether it is a claim's.
+  const RecordVersion version{
+      static_cast<std::int64_t>(record.version != 0 ? std::min(record.version, kLargestStoredInteger)
+                                                    : version_of_last_seen(record.last_seen)),
+      static_cast<std::int64_t>(std::min(record.claimed_at, kLargestStoredInteger)),
+      static_cast<std::int64_t>(std::min(record.registered_at, kLargestStoredInteger))};
+  const std::int64_t r = version.changed_at;
   WrittenPassword written;
   auto clock = begin_auth_revision(db.auth_revision_clock());
   if (!clock) {
@@ -373,7 +431,13 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
       id = *drawn;
     } else {
       const LocalAccount& local = **stored;
-      if (local.deleted_at && *local.deleted_at >= 1 && *local.deleted_at >= r) {
+      // The deletion's version: the one it gave the row (older rows: its time).
+      const bool deleted = local.deleted_at && *local.deleted_at >= 1;
+      const std::int64_t deletion =
+          deleted ? std::max(local.changed_at, static_cast<std::int64_t>(version_of_last_seen(
+                                                   static_cast<std::uint64_t>(*local.deleted_at))))
+                  : 0;
+      if (deleted && deletion >= r) {
         if (auto done = commit(); !done) {
           return std::unexpected(std::move(done.error()));
         }
@@ -387,7 +451,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     }
     if (!*stored) {
       if (auto done = create_linked_account(*connection, id, key, record, *counters, written.sealed(),
-                                            provenance);
+                                            provenance, version);
           !done) {
         return std::unexpected(std::move(done.error()));
       }
@@ -396,7 +460,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
         return std::unexpected(std::move(reset.error()));
       }
       if (auto done = write_password_rows(*connection, id, record, *counters, written.sealed(),
-                                          provenance, true);
+                                          provenance, version, true);
           !done) {
         return std::unexpected(std::move(done.error()));
       }
@@ -412,6 +476,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     }
     merge.account_id = account_id_from_bytes(id);
     merge.applied = true;
+    merge.changed = true;
     return merge;
   }
 
@@ -433,23 +498,38 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   std::string link_form = encode_link_credential_text(opened->view(), !raw);
   const WipeSecretOnExit link_form_wiped(link_form);
   const bool same_password = link_form == password;
-  if (local.last_seen() < 0) {
-    return store_failure(Kind::InvalidSchema);
-  }
-  const std::int64_t s = local.last_seen();
+  const std::int64_t s = local.changed_at;
   merge.account_id = account_id_from_bytes(local.id);
   // Which of the two is the newer: by version, and at one version, when they differ in
-  // password or level, by the rule both servers apply alike (record_wins_tie).
-  const bool tie = r == s && (!same_password || local.level != record.level);
+  // password, level, muzzle or cloak, by the rule both servers apply alike
+  // (record_wins_tie).
+  const bool same_account = same_password && local.level == record.level &&
+                            (local.state_bits() & kHeldStateBits) ==
+                                (static_cast<std::int64_t>(record.state_bits) & kHeldStateBits);
+  const bool tie = r == s && !same_account;
   const bool take_record = r > s || (tie && record_wins_tie(local, link_form, record));
   const bool keep_local = r < s || (tie && !take_record);
-  const std::string conflict_name = tie ? record.username : std::string();
+  // Two registrations of the name (told apart by the millisecond when both servers know
+  // it, else by the second), or two copies of one version: one replaces the other.
+  const bool two_registrations =
+      local.registered_at > 0 && record.registered_at > 0
+          ? static_cast<std::uint64_t>(local.registered_at) != record.registered_at
+          : local.created() > 0 && record.created > 0 &&
+                static_cast<std::uint64_t>(local.created()) != record.created;
+  const bool conflict = (take_record || keep_local) && (tie || two_registrations);
+  const std::string conflict_name = conflict ? record.username : std::string();
   if (take_record && !same_password) {
     if (auto made = written.make(*cipher, password); !made) {
       return std::unexpected(std::move(made.error()));
     }
+    // A record without provenance keeps what is stored but for a registration time it
+    // knows (a summary of two registrations brings the winner's).
+    const Provenance written_provenance =
+        with_provenance ? provenance
+                        : Provenance{counters->created != 0 ? counters->created : local.created(),
+                                     local.created_by, local.last_set_by};
     if (auto done = write_password_rows(*connection, local.id, record, *counters, written.sealed(),
-                                        provenance, false);
+                                        written_provenance, version, false);
         !done) {
       return std::unexpected(std::move(done.error()));
     }
@@ -458,9 +538,11 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     }
     merge.record = std::move(record);
     merge.applied = true;
+    merge.changed = true;
     merge.password_replaced = true;
   } else if (take_record) {
-    if (auto done = update_keeping_password(*connection, local, record, *counters, with_provenance);
+    if (auto done = update_keeping_password(*connection, local, record, *counters, version,
+                                            with_provenance);
         !done) {
       return std::unexpected(std::move(done.error()));
     }
@@ -468,6 +550,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
       return std::unexpected(std::move(taken.error()));
     }
     merge.applied = true;
+    merge.changed = true;
   } else if (same_password) {
     if (auto taken = take_extras(local.id, false, false); !taken) {
       return std::unexpected(std::move(taken.error()));
@@ -477,7 +560,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   if (auto done = commit(); !done) {
     return std::unexpected(std::move(done.error()));
   }
-  if (tie) {
+  if (conflict) {
     DiagnosticLine("KESTRUM_SERVER_LINK_REGISTERED_NAME_CONFLICT")
         .field("user", conflict_name)
         .field("kept", take_record ? "peer" : "here")

@@ -477,7 +477,8 @@ SchemaCheck checks_62(Connection& c) {
 
 SchemaCheck checks_63(Connection& c) {
   KESTRUM_CHECK(count_is(c, "SELECT COUNT(*) FROM sqlite_schema WHERE name = 'user_activity'"));
-  KESTRUM_CHECK(table_text(c, "user_link_sync", {text::kUserLinkSyncAfter63}));
+  KESTRUM_CHECK(table_text(c, "user_link_sync",
+                           {text::kUserLinkSyncAfter63, text::kUserLinkSyncAfter69}));
   return check_column_definition(c, "user_link_sync", "last_ipv6", "TEXT", false, std::nullopt);
 }
 
@@ -495,6 +496,11 @@ SchemaCheck checks_66(Connection& c) {
 
 SchemaCheck checks_67(Connection& c) {
   return columns(c, "users", {"deleted_at", "deleted_by"});
+}
+
+SchemaCheck checks_69(Connection& c) {
+  KESTRUM_CHECK(table_text(c, "user_link_sync", {text::kUserLinkSyncAfter69}));
+  return columns(c, "user_link_sync", {"changed_at", "claimed_at", "registered_at"});
 }
 
 // The checkpoint that runs before each one (0: none).
@@ -540,6 +546,8 @@ int runs_first(int version) {
     return 40;
   case 59:
     return 43;
+  case 69:
+    return 67;
   default:
     return version >= 60 && version <= 67 ? version - 1 : 0;
   }
@@ -635,6 +643,8 @@ SchemaCheck own_checks(Connection& c, int version) {
     return checks_66(c);
   case 67:
     return checks_67(c);
+  case 69:
+    return checks_69(c);
   default:
     throw std::logic_error(fmt::format("no schema checkpoint {}", version));
   }

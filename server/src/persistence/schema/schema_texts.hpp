@@ -92,6 +92,28 @@ inline constexpr std::string_view kUserLinkSyncAfter63 =
     "CREATE TABLE user_link_sync (" KESTRUM_USER_LINK_SYNC_HEAD
     "last_ipv4 INTEGER NOT NULL DEFAULT 0 CHECK(last_ipv4 >= 0)" KESTRUM_USER_LINK_SYNC_TAIL
     ", " KESTRUM_USER_LINK_SYNC_CREDENTIAL_ENCODING ", last_ipv6 TEXT)";
+// Version 69's columns: the account's version (the Unix milliseconds of its last change,
+// which linked servers compare), when its password was claimed (0: not a claim) and when
+// it was registered (Unix milliseconds; 0: not known), which tells two registrations of
+// one name apart.
+#define KESTRUM_USER_LINK_SYNC_CHANGED_AT                                                          \
+  "changed_at INTEGER NOT NULL DEFAULT 0 CHECK(changed_at >= 0)"
+#define KESTRUM_USER_LINK_SYNC_CLAIMED_AT                                                          \
+  "claimed_at INTEGER NOT NULL DEFAULT 0 CHECK(claimed_at >= 0)"
+#define KESTRUM_USER_LINK_SYNC_REGISTERED_AT                                                       \
+  "registered_at INTEGER NOT NULL DEFAULT 0 CHECK(registered_at >= 0)"
+inline constexpr std::string_view kAddUserLinkSyncChangedAt =
+    KESTRUM_ADD_COLUMN("user_link_sync", KESTRUM_USER_LINK_SYNC_CHANGED_AT);
+inline constexpr std::string_view kAddUserLinkSyncClaimedAt =
+    KESTRUM_ADD_COLUMN("user_link_sync", KESTRUM_USER_LINK_SYNC_CLAIMED_AT);
+inline constexpr std::string_view kAddUserLinkSyncRegisteredAt =
+    KESTRUM_ADD_COLUMN("user_link_sync", KESTRUM_USER_LINK_SYNC_REGISTERED_AT);
+inline constexpr std::string_view kUserLinkSyncAfter69 =
+    "CREATE TABLE user_link_sync (" KESTRUM_USER_LINK_SYNC_HEAD
+    "last_ipv4 INTEGER NOT NULL DEFAULT 0 CHECK(last_ipv4 >= 0)" KESTRUM_USER_LINK_SYNC_TAIL
+    ", " KESTRUM_USER_LINK_SYNC_CREDENTIAL_ENCODING ", last_ipv6 TEXT, "
+    KESTRUM_USER_LINK_SYNC_CHANGED_AT ", " KESTRUM_USER_LINK_SYNC_CLAIMED_AT
+    ", " KESTRUM_USER_LINK_SYNC_REGISTERED_AT ")";
 
 inline constexpr std::string_view kCreateRegistrationPresence =
     "CREATE TABLE registration_presence (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) "
@@ -551,8 +573,8 @@ inline constexpr std::string_view kSmtpSettingsAfter52 =
 // the oldest to the final one.
 inline constexpr std::array<std::string_view, 2> kMetricBucketsForms{kCreateMetricBuckets,
                                                                      kMetricBucketsAfter64};
-inline constexpr std::array<std::string_view, 3> kUserLinkSyncForms{
-    kCreateUserLinkSync, kUserLinkSyncAfter30, kUserLinkSyncAfter63};
+inline constexpr std::array<std::string_view, 4> kUserLinkSyncForms{
+    kCreateUserLinkSync, kUserLinkSyncAfter30, kUserLinkSyncAfter63, kUserLinkSyncAfter69};
 inline constexpr std::array<std::string_view, 6> kLinkedServersForms{
     kLinkedServersAfter18, kLinkedServersAfter29, kLinkedServersAfter54,
     kLinkedServersAfter55, kLinkedServersAfter59, kLinkedServersAfter66};
@@ -568,6 +590,9 @@ inline constexpr std::array<std::string_view, 6> kServerLinkSettingsForms{
 #undef KESTRUM_USER_LINK_SYNC_HEAD
 #undef KESTRUM_USER_LINK_SYNC_TAIL
 #undef KESTRUM_USER_LINK_SYNC_CREDENTIAL_ENCODING
+#undef KESTRUM_USER_LINK_SYNC_CHANGED_AT
+#undef KESTRUM_USER_LINK_SYNC_CLAIMED_AT
+#undef KESTRUM_USER_LINK_SYNC_REGISTERED_AT
 #undef KESTRUM_SENDER_INSERT_GUARD
 #undef KESTRUM_SENDER_UPDATE_GUARD
 #undef KESTRUM_IS_SENDER_KEY

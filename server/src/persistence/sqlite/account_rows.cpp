@@ -26,13 +26,14 @@ constexpr std::string_view kAccountIdByKey = "SELECT id FROM users WHERE usernam
 constexpr std::string_view kRecoveryAddress =
     "SELECT address FROM account_recovery_emails WHERE user_id = ?1";
 
-// Columns 0 to 13: the link-sync select list.
+// Columns 0 to 16: the link-sync select list.
 LinkSyncAccountRow read_link_sync_columns(ColumnReader& r) {
   LinkSyncAccountRow row;
   LinkSyncCounters& c = row.counters;
   r.columns(0, blob_field(row.id), row.username, blob_field(row.password_ciphertext),
             row.password_kind, row.credential_encoding, row.level, c.downloads, c.uploads,
-            c.last_ipv4, c.last_seen, c.state_bits, row.created, row.created_by, row.last_set_by);
+            c.last_ipv4, c.last_seen, c.state_bits, row.created, row.created_by, row.last_set_by,
+            row.changed_at, row.claimed_at, row.registered_at);
   return row;
 }
 

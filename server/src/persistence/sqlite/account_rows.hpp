@@ -53,7 +53,8 @@ using AccountId = std::array<std::uint8_t, 16>;
   "user_link_sync.credential_encoding, users.level, user_link_sync.downloads, "               \
   "user_link_sync.uploads, user_link_sync.last_ipv4, user_link_sync.last_seen, "              \
   "user_link_sync.state_bits, user_link_sync.created, user_link_sync.created_by, "            \
-  "user_link_sync.last_set_by FROM users JOIN registration_presence ON "                      \
+  "user_link_sync.last_set_by, user_link_sync.changed_at, user_link_sync.claimed_at, "        \
+  "user_link_sync.registered_at FROM users JOIN registration_presence ON "                    \
   "registration_presence.user_id = users.id JOIN user_link_sync ON user_link_sync.user_id = "  \
   "users.id WHERE registration_presence.present = 1 "
 // Present accounts with their link-sync rows: ?1 is the row limit.
@@ -139,6 +140,9 @@ struct LinkSyncAccountRow {
   std::int64_t created = 0; // Unix seconds
   std::string created_by;
   std::string last_set_by;
+  std::int64_t changed_at = 0; // the account's version (persistence/accounts/account_version.hpp)
+  std::int64_t claimed_at = 0;
+  std::int64_t registered_at = 0;
 
   friend bool operator==(const LinkSyncAccountRow&, const LinkSyncAccountRow&) = default;
 };

@@ -175,7 +175,8 @@ void relay_data(VwbRegistryTables& state, const VwbRegistryContext& call, std::i
   state.relays.erase(key);
   if (outbox != nullptr) {
     const std::string key_hex = hex_encode(key_bytes(key));
-    const vwb_link::RelayReply placed{key, 9344, key_hex + " " + hex_encode(key_bytes(complete->root))};
+    const vwb_link::RelayReply placed{key, wire(MessageType::BackupPlaced),
+                                      key_hex + " " + hex_encode(key_bytes(complete->root))};
     outbox->send_one(link_route(link), vwb_frame(wire(MessageType::BackupLinkRelayReply),
                                                  encode_vwb_link_8047(placed)));
   }

@@ -288,8 +288,10 @@ TEST(InitialSyncPlan, GrantsGoOnlyToMembersBelowModerator) {
                                  {400, "Ann"}, {8010, "Ann"}, {400, "Mod"}, {400, "Vee"}, {8009, "Vee"}}));
   const std::vector<Seen> definition = of_type(frames, 8008);
   ASSERT_EQ(definition.size(), 1U);
+  // A Kestrum peer is told the lists whole too: the operators, the voices, the bans.
   EXPECT_EQ(fields(definition[0]),
-            (std::vector<std::string>{"#room", "0", "", "100", "1", "4", "kestrum-ext1", "0", ""}));
+            (std::vector<std::string>{"#room", "0", "", "100", "1", "4", "kestrum-ext1", "0", "",
+                                      "mod ann", "VEE", ""}));
 }
 
 TEST(InitialSyncPlan, TheFrameBudgetIsCheckedBeforeAnyFrame) {
@@ -467,6 +469,9 @@ TEST(InitialSyncPlan, RegisteredRowsInTheFormOfTheDialect) {
   ann.created = 100;
   ann.created_by = "admin";
   ann.last_set_by = "op";
+  ann.changed_at = 1700000000123;
+  ann.claimed_at = 7;
+  ann.registered_at = 100123;
   data.snapshot.accounts.rows = {ann};
   data.snapshot.online.clear();
   data.point_balances[account_id(1)] = StoredPointBalance{42, 1700000000000};
@@ -480,7 +485,7 @@ TEST(InitialSyncPlan, RegisteredRowsInTheFormOfTheDialect) {
       {LinkDialect::RozuzUdo23, counters + " 5"},
       {LinkDialect::Vantrel, counters + " 5 42 0 0 0"},
       {LinkDialect::RozuzUdo24, counters + " 53 100 admin op"},
-      {LinkDialect::Kestrum, counters + " 53 100 admin op 42 - - - - 1700000000000"},
+      {LinkDialect::Kestrum, counters + " 53 100 admin op 42 - - - - 1700000000000 1700000000123 7 100123"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(link_dialect_name(c.dialect));
@@ -519,7 +524,7 @@ TEST(InitialSyncPlan, KestrumRowsCarryTheOnlineRateAsPlainDecimals) {
         of_type(planned(data, inputs_for(LinkDialect::Kestrum, true)), 8026);
     ASSERT_EQ(rows.size(), 1U);
     EXPECT_EQ(rows[0].payload,
-              "Ann " + credential + " 1 0 0 0 0 0 0 \"\" \"\" 0 " + c.activity + " 0");
+              "Ann " + credential + " 1 0 0 0 0 0 0 \"\" \"\" 0 " + c.activity + " 0 0 0 0");
   }
 }
 

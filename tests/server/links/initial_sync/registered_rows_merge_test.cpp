@@ -90,7 +90,7 @@ TEST(RegisteredRowsMerge, RowsBecomeAccountsAndARefusedRowLeavesTheOthers) {
   rows.push_back(row_of("Cy", "other"));
   boost::asio::io_context io;
   ::testing::internal::CaptureStderr();
-  testing::run_until_done(io, merge_registered_rows(db.database(), nullptr, std::move(rows)));
+  (void)testing::run_coro(io, [&] { return merge_registered_rows(db.database(), nullptr, std::move(rows)); });
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(text(db, "SELECT group_concat(username, ',') FROM (SELECT username FROM users ORDER "
@@ -138,8 +138,8 @@ TEST(RegisteredRowsMerge, ManyLanesKeepEachAccountsRowsInOrder) {
   boost::asio::io_context io;
   BlockingPool pool(16);
   ::testing::internal::CaptureStderr();
-  testing::run_until_done(
-      io, merge_registered_rows(db.database(), &pool, std::move(rows), nullptr, 8));
+  (void)testing::run_coro(
+      io, [&] { return merge_registered_rows(db.database(), &pool, std::move(rows), nullptr, 8); });
   const std::string err = ::testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(text(db, "SELECT group_concat(username || '=' || level, ',') FROM (SELECT username, "

@@ -45,12 +45,19 @@ protected:
         number(db, fmt::format("SELECT last_seen FROM user_link_sync WHERE user_id = {}",
                                blob_literal(test_id(n)))));
   }
+  // The account's version, claim time and registration time as its summary ends.
+  std::string version(unsigned char n) {
+    return text(db, fmt::format("SELECT changed_at || ' ' || claimed_at || ' ' || created || ' ' "
+                                "|| registered_at FROM user_link_sync WHERE user_id = {}",
+                                blob_literal(test_id(n))));
+  }
   // The summary of an account of the fixture as it was last seen: "1 3 4 67305985" are
-  // the level, downloads, uploads and address the fixture stores, 5 its state bits.
+  // the level, downloads, uploads and address the fixture stores, 5 its state bits; the
+  // tail runs to the e-mail field, then the version follows.
   std::string summary(unsigned char n, const std::string& name, const std::string& secret,
                       const std::string& tail) {
-    return fmt::format("8020:{} {} 1 3 4 67305985 {} 5 kestrum-ext1 {}", name,
-                       encode_link_credential_text(secret, false), seen(n), tail);
+    return fmt::format("8020:{} {} 1 3 4 67305985 {} 5 kestrum-ext1 {} {}", name,
+                       encode_link_credential_text(secret, false), seen(n), tail, version(n));
   }
   bool publish(RegisteredAccountChange change) {
     return run_job(publish_registered_account(runtime, std::move(change)));
@@ -82,12 +89,12 @@ TEST_F(AccountPublicationsTest, EachKindOfChangeSendsTheAccountsSummaryToTheKest
     std::string tail; // none: nothing sent
   };
   const std::vector<Case> cases = {
-      {"by name", by_name(AccountChangeKind::NamedAccount, "ANN"), 1, ann_points},
-      {"password set", by_id(AccountChangeKind::PasswordSet, 1), 1, ann_points},
+      {"by name", by_name(AccountChangeKind::NamedAccount, "ANN"), 1, ann_points + " *"},
+      {"password set", by_id(AccountChangeKind::PasswordSet, 1), 1, ann_points + " *"},
       {"recovery address", by_id(AccountChangeKind::RecoveryAddress, 1), 1,
        ann_points + " ann@example.org"},
       {"no address, no balance", by_id(AccountChangeKind::RecoveryAddress, 2), 2, "- - -"},
-      {"points", by_name(AccountChangeKind::Points, "bob"), 2, "- -"},
+      {"points", by_name(AccountChangeKind::Points, "bob"), 2, "- - *"},
       {"no such account", by_id(AccountChangeKind::PasswordSet, 9), 0, ""},
       {"unknown kind", by_name(static_cast<AccountChangeKind>(7), "ann"), 0, ""},
   };
@@ -112,8 +119,8 @@ TEST_F(AccountPublicationsTest, EachKindOfChangeSendsTheAccountsSummaryToTheKest
   EXPECT_TRUE(publish(by_name(AccountChangeKind::NamedAccount, "bob")));
   EXPECT_EQ(runtime_test_received(*kestrum),
             std::vector<std::string>{
-                fmt::format("8020:Bob {} 1 3 4 -939326975 {} 5 kestrum-ext1 - -",
-                            encode_link_credential_text("secret2", false), seen(2))});
+                fmt::format("8020:Bob {} 1 3 4 -939326975 {} 5 kestrum-ext1 - - * {}",
+                            encode_link_credential_text("secret2", false), seen(2), version(2))});
 }
 
 TEST_F(AccountPublicationsTest, NothingIsReadWhenNoKestrumLinkIsToBeTold) {
@@ -182,8 +189,8 @@ TEST_F(AccountPublicationsTest, TheRelayPublishesEachChangeInTurnAndEndsWithTheR
   io.restart();
   io.poll();
   EXPECT_EQ(runtime_test_received(*kestrum),
-            (std::vector<std::string>{summary(1, "Ann", "secret1", "- -"),
-                                      summary(2, "Bob", "secret2", "- -")}));
+            (std::vector<std::string>{summary(1, "Ann", "secret1", "- - *"),
+                                      summary(2, "Bob", "secret2", "- - *")}));
   EXPECT_EQ(
       lines,
       (std::vector<std::string>{
@@ -238,7 +245,7 @@ TEST_F(AccountPublicationsTest, ABalanceOfAnAccountNobodyUsesHereGoesInItsSummar
   db.add_points(2, -12, "2026-01-02T03:04:05.678Z");
   EXPECT_TRUE(run_job(publish_point_balance(runtime, "bob")));
   EXPECT_EQ(runtime_test_received(*kestrum),
-            std::vector<std::string>{summary(2, "Bob", "secret2", "-12 1767323045678")});
+            std::vector<std::string>{summary(2, "Bob", "secret2", "-12 1767323045678 *")});
 }
 
 } // namespace

@@ -27,10 +27,12 @@ TEST_F(LinkRuntimeServicesTest, RegisteredRowsNeedACommandHandlerAndTheMergeWork
   EXPECT_EQ(lines, std::vector<std::string>{unavailable});
 
   std::vector<std::pair<std::int32_t, std::size_t>> merged;
-  const RegisteredMergeRunner merge = [&merged](std::shared_ptr<LinkCommandHandler> handler,
+  const RegisteredMergeRunner merge = [&merged](std::shared_ptr<ServerLinkRuntime> links,
+                                                std::shared_ptr<LinkCommandHandler> handler,
                                                 std::int32_t server,
                                                 std::vector<RegisteredAccountRow> rows)
       -> asio::awaitable<void> {
+    EXPECT_NE(links, nullptr);
     EXPECT_NE(handler, nullptr);
     merged.emplace_back(server, rows.size());
     co_return;

@@ -170,6 +170,7 @@ TEST(AccountRowChecks, LinkSyncAccountConversion) {
       .created = 100,
       .created_by = "creator",
       .last_set_by = "setter",
+      .changed_at = 1000000,
   }};
   EXPECT_EQ(*synced, expected);
 }

@@ -419,7 +419,7 @@ TEST_F(DatabaseTest, FailedCheckpointWritesTheErrorLine) {
 
 // ---- Schema probes -----------------------------------------------------------------------
 
-TEST_F(DatabaseTest, MainSchemaProbeWantsVersion68InPragmaAndLedger) {
+TEST_F(DatabaseTest, MainSchemaProbeWantsVersion69InPragmaAndLedger) {
   struct Case {
     const char* name;
     std::int64_t user_version;
@@ -427,13 +427,13 @@ TEST_F(DatabaseTest, MainSchemaProbeWantsVersion68InPragmaAndLedger) {
     std::optional<AccountErrorKind> error;
   };
   const Case cases[] = {
-      {"current", 68, 68, std::nullopt},
-      {"newer build", 69, 69, AccountErrorKind::InvalidSchema},
-      {"ledger ahead", 68, 69, AccountErrorKind::InvalidSchema},
-      {"older", 67, 67, AccountErrorKind::InvalidSchema},
-      {"empty ledger", 68, 0, AccountErrorKind::InvalidSchema},
+      {"current", 69, 69, std::nullopt},
+      {"newer build", 70, 70, AccountErrorKind::InvalidSchema},
+      {"ledger ahead", 69, 70, AccountErrorKind::InvalidSchema},
+      {"older", 68, 68, AccountErrorKind::InvalidSchema},
+      {"empty ledger", 69, 0, AccountErrorKind::InvalidSchema},
       {"untouched", 0, 0, AccountErrorKind::InvalidSchema},
-      {"no ledger", 68, std::nullopt, AccountErrorKind::Storage},
+      {"no ledger", 69, std::nullopt, AccountErrorKind::Storage},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -61,7 +61,7 @@ TEST_F(MigrationRunnerTest, NewFileReachesTheLastVersionWithOneNamedRowPerMigrat
   const auto after = std::chrono::system_clock::now();
 
   Connection connection = connect_to(main_path());
-  EXPECT_EQ(query_int(connection, "PRAGMA user_version"), 68);
+  EXPECT_EQ(query_int(connection, "PRAGMA user_version"), 69);
   auto rows = connection.prepare("SELECT version, applied_at, checksum FROM schema_migrations "
                                  "ORDER BY version");
   std::int64_t expected_version = 1;
@@ -76,7 +76,7 @@ TEST_F(MigrationRunnerTest, NewFileReachesTheLastVersionWithOneNamedRowPerMigrat
     EXPECT_EQ(rows->read_text(2).value_or("?"), migration_name(expected_version));
     ++expected_version;
   }
-  EXPECT_EQ(expected_version, 69);
+  EXPECT_EQ(expected_version, 70);
   // A few names spelled out, since the ledger stores them for good.
   EXPECT_EQ(query_text(connection, "SELECT checksum FROM schema_migrations WHERE version = 1"),
             "foundation-v1");
@@ -84,6 +84,8 @@ TEST_F(MigrationRunnerTest, NewFileReachesTheLastVersionWithOneNamedRowPerMigrat
             "protocol-locale-v3");
   EXPECT_EQ(query_text(connection, "SELECT checksum FROM schema_migrations WHERE version = 68"),
             "link-placeholder-balance-v68");
+  EXPECT_EQ(query_text(connection, "SELECT checksum FROM schema_migrations WHERE version = 69"),
+            "account-version-v69");
   EXPECT_TRUE(probe_main_schema(*opened).has_value());
 }
 
@@ -115,7 +117,7 @@ TEST_F(MigrationRunnerTest, RefusedLedgersLeaveTheFileAsItWas) {
   const Case cases[] = {
       {"another name in row 3",
        [](Connection& c) {
-         apply_steps(c, 0, 68);
+         apply_steps(c, 0, 69);
          exec_or_throw(c, "UPDATE schema_migrations SET checksum = 'protocol-locale-v4' WHERE "
                           "version = 3");
        },
@@ -129,22 +131,22 @@ TEST_F(MigrationRunnerTest, RefusedLedgersLeaveTheFileAsItWas) {
        invalid, "database schema is invalid"},
       {"a ledger row from a newer program",
        [](Connection& c) {
-         apply_steps(c, 0, 68);
-         exec_or_throw(c, "INSERT INTO schema_migrations VALUES (69, 0, 'future-v69')");
+         apply_steps(c, 0, 69);
+         exec_or_throw(c, "INSERT INTO schema_migrations VALUES (70, 0, 'future-v70')");
        },
-       AccountStoreError::unsupported_migration(69),
-       "database migration version 69 is newer than this binary"},
+       AccountStoreError::unsupported_migration(70),
+       "database migration version 70 is newer than this binary"},
       {"a user_version from a newer program",
        [](Connection& c) {
-         apply_steps(c, 0, 68);
-         exec_or_throw(c, "PRAGMA user_version = 70");
+         apply_steps(c, 0, 69);
+         exec_or_throw(c, "PRAGMA user_version = 71");
        },
-       AccountStoreError::unsupported_migration(70),
-       "database migration version 70 is newer than this binary"},
-      {"a foreign database at 70 without a ledger",
-       [](Connection& c) { exec_or_throw(c, "PRAGMA user_version = 70"); },
-       AccountStoreError::unsupported_migration(70),
-       "database migration version 70 is newer than this binary"},
+       AccountStoreError::unsupported_migration(71),
+       "database migration version 71 is newer than this binary"},
+      {"a foreign database at 71 without a ledger",
+       [](Connection& c) { exec_or_throw(c, "PRAGMA user_version = 71"); },
+       AccountStoreError::unsupported_migration(71),
+       "database migration version 71 is newer than this binary"},
       {"user_version 5 with four rows",
        [](Connection& c) {
          apply_steps(c, 0, 4);
@@ -197,7 +199,7 @@ TEST_F(MigrationRunnerTest, EmptyLedgerAtVersionZeroIsANewDatabase) {
   }
   ASSERT_TRUE(Database::open(main_path()).has_value());
   Connection connection = connect_to(main_path());
-  EXPECT_EQ(query_int(connection, "SELECT COUNT(*) FROM schema_migrations"), 68);
+  EXPECT_EQ(query_int(connection, "SELECT COUNT(*) FROM schema_migrations"), 69);
 }
 
 TEST_F(MigrationRunnerTest, FailurePartWayKeepsTheOldVersion) {
@@ -222,8 +224,8 @@ TEST_F(MigrationRunnerTest, UpgradeFromARecordedVersionRunsOnlyTheMissingSteps) 
   build_database_at(main_path(), 20);
   ASSERT_TRUE(Database::open(main_path()).has_value());
   Connection connection = connect_to(main_path());
-  EXPECT_EQ(query_int(connection, "PRAGMA user_version"), 68);
-  EXPECT_EQ(query_int(connection, "SELECT COUNT(*) FROM schema_migrations"), 68);
+  EXPECT_EQ(query_int(connection, "PRAGMA user_version"), 69);
+  EXPECT_EQ(query_int(connection, "SELECT COUNT(*) FROM schema_migrations"), 69);
   EXPECT_EQ(query_text(connection, "SELECT checksum FROM schema_migrations WHERE version = 21"),
             "point-ledger-restrictive-fks-v21");
   EXPECT_EQ(query_text(connection, "SELECT checksum FROM schema_migrations WHERE version = 22"),
@@ -313,14 +315,14 @@ TEST_F(MigrationRunnerTest, RestoreVettingOfCandidateFiles) {
   };
   const Case cases[] = {
       {"consistent at version 20", [](Connection& c) { apply_steps(c, 0, 20); }, std::nullopt},
-      {"consistent at version 68", [](Connection& c) { apply_steps(c, 0, 68); }, std::nullopt},
+      {"consistent at version 69", [](Connection& c) { apply_steps(c, 0, 69); }, std::nullopt},
       {"user_version 0", [](Connection& c) { exec_or_throw(c, "CREATE TABLE t (x)"); },
        AccountErrorKind::InvalidSchema},
-      {"user_version 69",
+      {"user_version 70",
        [](Connection& c) {
-         apply_steps(c, 0, 68);
-         exec_or_throw(c, "INSERT INTO schema_migrations VALUES (69, 0, 'future-v69')");
-         exec_or_throw(c, "PRAGMA user_version = 69");
+         apply_steps(c, 0, 69);
+         exec_or_throw(c, "INSERT INTO schema_migrations VALUES (70, 0, 'future-v70')");
+         exec_or_throw(c, "PRAGMA user_version = 70");
        },
        AccountErrorKind::InvalidSchema},
       {"no ledger", [](Connection& c) { exec_or_throw(c, "PRAGMA user_version = 5"); },

@@ -88,6 +88,7 @@ TEST(LinkedAccountMerge, AnUnknownNameIsCreatedAndASecondMergeChangesNothing) {
   // A record that carries no creation time (a summary) makes an account created now.
   LinkedAccountRecord summary = record_of(kStoredLinkForm, 1234);
   summary.username = "Bea";
+  summary.created = 0;
   const auto now = std::chrono::system_clock::now();
   ASSERT_TRUE(f.merge(std::move(summary)).has_value());
   const std::int64_t created_at =
@@ -117,7 +118,9 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
     MergeFixture f;
     f.stored_ann();
     const std::string hash = f.ann("password_hash");
-    const auto merged = f.merge(record_of(c.same ? kStoredLinkForm : "other", c.r, c.r == 1000 ? 1 : 2));
+    LinkedAccountRecord record = record_of(c.same ? kStoredLinkForm : "other", c.r, c.r == 1000 ? 1 : 2);
+    record.state_bits = 5; // the stored muzzle
+    const auto merged = f.merge(std::move(record));
     ASSERT_TRUE(merged.has_value()) << what << ": " << error_debug(merged.error());
     EXPECT_EQ(merged->account_id, testing::account(1)) << what;
     EXPECT_EQ(merged->applied, c.applied) << what;
@@ -141,13 +144,14 @@ TEST(LinkedAccountMerge, APresentAccountFollowsTheNewerSide) {
   ASSERT_TRUE(f.merge(record_of("other", 1001)).has_value());
   EXPECT_EQ(f.ann("password_kind || '/' || credential_encoding || '/' || users.created_by"),
             "normal/rozuzudo_encoded/");
-  // A newer record with the same password and no provenance keeps the stored one.
+  // A newer record with the same password and no provenance keeps the stored one, but
+  // for the registration time it carries.
   MergeFixture kept;
   kept.stored_ann();
   ASSERT_TRUE(kept.merge(record_of(kStoredLinkForm, 1001)).has_value());
   EXPECT_EQ(kept.ann("user_link_sync.created || '/' || user_link_sync.created_by || '/' || "
                      "last_set_by || '/' || level"),
-            "100/creator/setter/2");
+            "500/creator/setter/2");
 }
 
 // Two accounts of one name made apart, in the same second, on two servers: each server
@@ -157,6 +161,7 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
     std::string password;
     std::int64_t level;
     std::uint64_t created;
+    std::uint64_t claimed = 0; // the version is a claim's, claimed then
   };
   struct Case {
     const char* what;
@@ -170,6 +175,8 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
       {"the lower level", {"secret", 1, 100}, {"other", 2, 100}, true},
       {"the same password, the lower level", {"secret", 2, 100}, {"secret", 1, 100}, false},
       {"the password sorting first", {"secret", 1, 100}, {"apple", 1, 100}, false},
+      {"the earlier claim, whatever else", {"secret", 3, 200, 7000}, {"apple", 1, 100, 8000},
+       true},
   };
   // The side stored here against the other's record: whether this side kept its own,
   // and the level it holds afterwards.
@@ -178,13 +185,15 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
     f.db.add_account(1, "Ann");
     auto cipher = get_or_create_application_secret(f.db.database());
     f.db.exec(fmt::format("UPDATE user_link_sync SET password_ciphertext = {}, credential_encoding "
-                          "= 'raw', created = {} WHERE user_id = {}",
+                          "= 'raw', created = {}, claimed_at = {} WHERE user_id = {}",
                           blob_literal(seal_secret(*cipher, stored.password).value()),
-                          stored.created, blob_literal(test_id(1))));
+                          stored.created, stored.claimed, blob_literal(test_id(1))));
     f.db.exec(fmt::format("UPDATE users SET level = {}", stored.level));
     LinkedAccountRecord record = record_of(encode_link_credential_text(received.password, false),
                                            1000, received.level);
     record.created = received.created;
+    record.claimed_at = received.claimed;
+    record.state_bits = 5; // the stored muzzle
     const auto merged = f.merge(std::move(record), true);
     EXPECT_TRUE(merged.has_value());
     const bool kept = merged && merged->record && !merged->applied;

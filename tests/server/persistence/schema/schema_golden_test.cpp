@@ -149,7 +149,7 @@ const std::vector<SchemaObject>& golden_schema() {
       {"table", "user_id_deny_entries",
        R"sql(CREATE TABLE user_id_deny_entries (sort_order INTEGER PRIMARY KEY CHECK(sort_order >= 0), fragment_text TEXT NOT NULL))sql"},
       {"table", "user_link_sync",
-       R"sql(CREATE TABLE user_link_sync (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, password_ciphertext BLOB, downloads INTEGER NOT NULL DEFAULT 0 CHECK(downloads >= 0), uploads INTEGER NOT NULL DEFAULT 0 CHECK(uploads >= 0), last_ipv4 INTEGER NOT NULL DEFAULT 0 CHECK(last_ipv4 >= 0), last_seen INTEGER NOT NULL DEFAULT 0 CHECK(last_seen >= 0), state_bits INTEGER NOT NULL DEFAULT 0 CHECK(state_bits >= 0), created INTEGER NOT NULL CHECK(created >= 0), created_by TEXT NOT NULL, last_set_by TEXT NOT NULL, credential_encoding TEXT NOT NULL DEFAULT 'raw' CHECK (credential_encoding IN ('raw','rozuzudo_encoded')), last_ipv6 TEXT))sql"},
+       R"sql(CREATE TABLE user_link_sync (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, password_ciphertext BLOB, downloads INTEGER NOT NULL DEFAULT 0 CHECK(downloads >= 0), uploads INTEGER NOT NULL DEFAULT 0 CHECK(uploads >= 0), last_ipv4 INTEGER NOT NULL DEFAULT 0 CHECK(last_ipv4 >= 0), last_seen INTEGER NOT NULL DEFAULT 0 CHECK(last_seen >= 0), state_bits INTEGER NOT NULL DEFAULT 0 CHECK(state_bits >= 0), created INTEGER NOT NULL CHECK(created >= 0), created_by TEXT NOT NULL, last_set_by TEXT NOT NULL, credential_encoding TEXT NOT NULL DEFAULT 'raw' CHECK (credential_encoding IN ('raw','rozuzudo_encoded')), last_ipv6 TEXT, changed_at INTEGER NOT NULL DEFAULT 0 CHECK(changed_at >= 0), claimed_at INTEGER NOT NULL DEFAULT 0 CHECK(claimed_at >= 0), registered_at INTEGER NOT NULL DEFAULT 0 CHECK(registered_at >= 0)))sql"},
       {"table", "user_online_rates",
        R"sql(CREATE TABLE user_online_rates (user_id BLOB PRIMARY KEY NOT NULL REFERENCES users(id) ON DELETE CASCADE, online_rate REAL NOT NULL CHECK(online_rate >= 0 AND online_rate <= 1), rate_online INTEGER NOT NULL CHECK(rate_online IN (0, 1)), rate_updated_at INTEGER NOT NULL CHECK(rate_updated_at >= 0)))sql"},
       {"table", "user_state",
@@ -232,7 +232,7 @@ TEST_P(SchemaGoldenUpgrade, EndsWithTheSameStoredTexts) {
 
 INSTANTIATE_TEST_SUITE_P(FromVersion, SchemaGoldenUpgrade,
                          ::testing::Values(0, 1, 7, 12, 22, 23, 28, 29, 30, 33, 45, 58, 62, 63, 66,
-                                           67, 68));
+                                           67, 68, 69));
 
 } // namespace
 } // namespace kestrum

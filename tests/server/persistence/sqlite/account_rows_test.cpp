@@ -63,6 +63,7 @@ TEST(AccountRows, ReadsEveryColumnOfAStoredAccount) {
       .created = 100,
       .created_by = "creator",
       .last_set_by = "setter",
+      .changed_at = 1000000,
   }};
   EXPECT_EQ(*sync, expected_sync);
 
