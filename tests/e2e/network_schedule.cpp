@@ -90,9 +90,6 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       // Channels.
       {OpKind::RegisterChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
       {OpKind::ChangeChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
-      {OpKind::OpMember, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
-      {OpKind::VoiceMember, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
-      {OpKind::ChannelBan, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
