@@ -297,10 +297,6 @@ public:
   std::optional<RemovedRemoteEntry> remove_remote_terminal(std::string_view nick,
                                                            std::int32_t link_slot,
                                                            ChannelMembershipPort* channels);
-  // Removes every entry of the nick, keeping the totals of those not suppressed; answers
-  // the removed entries (empty when the nick is unowned).
-  std::vector<NetworkUserView> remove_remote_user(std::string_view nick,
-                                                  ChannelMembershipPort* channels);
   // remove_owned_user, as the ghost eviction asks it: true when the owner matched.
   [[nodiscard]] bool remove_remote_user(std::string_view nick, std::int64_t link_id,
                                         std::int32_t link_slot,
@@ -382,6 +378,8 @@ public:
   std::optional<RemovedRemoteEntry> remove_remote_terminal_held(std::string_view nick,
                                                                 std::int32_t link_slot,
                                                                 ChannelMembershipPort* channels);
+  // Removes every entry of the nick, keeping the totals of those not suppressed; answers
+  // the removed entries (empty when the nick is unowned).
   std::vector<NetworkUserView> remove_remote_user_held(std::string_view nick,
                                                        ChannelMembershipPort* channels);
   // A newcomer that takes the nick over: an unowned nick is inserted (none answered);

@@ -328,7 +328,7 @@ TEST(NetworkUserDirectory, AKillMarksEveryTerminalOfTheNickUntilItLeaves) {
   EXPECT_FALSE(directory.lookup_terminal_user("ann", 10)->killed_at);
 
   // Once it has left, the nick's next user starts unmarked.
-  (void)directory.remove_remote_user("tom", nullptr);
+  (void)directory.remove_remote_user_held("tom", nullptr);
   (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
   EXPECT_FALSE(directory.lookup_terminal_user("tom", 10)->killed_at);
 }
