@@ -96,10 +96,6 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
-      {OpKind::TransferReport, false, "transfer totals grow by each hop"},
-      {OpKind::AdjustPoints, true, "points changed while apart"},
-      {OpKind::Login, true, "a registered user online on both sides at a link-up stays on both"},
-      {OpKind::Logout, true, "a registered user online on both sides at a link-up stays on both"},
   };
   return kinds;
 }

@@ -331,8 +331,11 @@ LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
   if (done.kind == RegisteredAccountFollowUp::Kind::Failed) {
     co_return std::nullopt;
   }
+  // A balance the new link's sync brought, newer than this server's, or transfer totals
+  // larger than its, are news for the servers behind its other links too, as a change is.
+  const bool passed_on = done.changed || done.figures_taken;
   co_return std::optional<std::optional<AccountId>>(
-      std::in_place, done.changed ? done.account : std::optional<AccountId>());
+      std::in_place, passed_on ? done.account : std::optional<AccountId>());
 }
 
 } // namespace kestrum

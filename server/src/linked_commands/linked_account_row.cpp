@@ -118,7 +118,9 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
   case RegisteredAccountFollowUp::Kind::Applied:
     break;
   }
-  co_return origin.route == kLinkRouteBroadcast && done.changed ? O::Executed : O::Answered;
+  // A newer balance or larger totals taken are a change for the servers farther on too.
+  const bool news = done.changed || done.figures_taken;
+  co_return origin.route == kLinkRouteBroadcast && news ? O::Executed : O::Answered;
 }
 
 } // namespace kestrum
