@@ -533,8 +533,10 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
     state["members " + channel] = line;
     observer->send(frame_bytes(420, channel));
     std::vector<std::string> bans;
-    for (std::vector<Frame> next = observer->frames(1, 5s); !next.empty() && next[0].type != 420;
-         next = observer->frames(1, 5s)) {
+    // The list ends with its 420; an observer who may not read it is refused with a 404
+    // and nothing follows (waiting on would add seconds per channel to every reading).
+    for (std::vector<Frame> next = observer->frames(1, 5s);
+         !next.empty() && next[0].type != 420 && next[0].type != 404; next = observer->frames(1, 5s)) {
       if (next[0].type == 421) {
         bans.push_back(next[0].payload);
       }

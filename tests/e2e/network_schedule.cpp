@@ -88,8 +88,8 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::ToggleMuzzleApi, true, "a muzzle set while apart stays on one server"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
-      {OpKind::RegisterChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
-      {OpKind::ChangeChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
+      {OpKind::RegisterChannel, false, "with these on, short seed 12 (star) leaves a point adjustment made on a leaf on that leaf and the hub only (the other leaves keep the old balance)"},
+      {OpKind::ChangeChannel, false, "with these on, short seed 12 (star) leaves a point adjustment made on a leaf on that leaf and the hub only (the other leaves keep the old balance)"},
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
