@@ -84,8 +84,8 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::SetLevelApi, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
       {OpKind::SetLevelInBand, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
       {OpKind::ToggleCloakApi, false, "a cloak set while apart is undone at the link-up (a cloak change moves no version)"},
-      {OpKind::MuzzleInBand, false, "a muzzle set while apart stays on one server; an online user's muzzle shows only on the server it is on"},
-      {OpKind::ToggleMuzzleApi, false, "a muzzle set while apart stays on one server; an online user's muzzle shows only on the server it is on"},
+      {OpKind::MuzzleInBand, true, "a muzzle set while apart stays on one server"},
+      {OpKind::ToggleMuzzleApi, true, "a muzzle set while apart stays on one server"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
       {OpKind::RegisterChannel, false, "a page's save (PUT) of a live channel that is not registered answers 200 and leaves it unregistered on every server; after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on"},
