@@ -30,10 +30,6 @@ struct Weighted {
 };
 constexpr std::array<Weighted, 28> kOperations = {{
     {OpKind::ImportAccounts, 1},
-    {OpKind::CreateAccountApi, 6},  {OpKind::CreateAccountOperServ, 3}, {OpKind::CreateAccountNickServ, 2},
-    {OpKind::ChangePassword, 4},    {OpKind::ClearPassword, 2},         {OpKind::ClaimPassword, 2},
-    {OpKind::SetLevelApi, 4},       {OpKind::SetLevelInBand, 3},        {OpKind::MuzzleInBand, 3},
-    {OpKind::ToggleMuzzleApi, 2},   {OpKind::ToggleCloakApi, 2},        {OpKind::DeleteAccount, 2},
     {OpKind::RegisterChannel, 3},   {OpKind::ChangeChannel, 3},         {OpKind::JoinChannel, 5},
     {OpKind::PartChannel, 2},       {OpKind::VoiceMember, 2},           {OpKind::OpMember, 1},
     {OpKind::KickMember, 1},        {OpKind::ChannelBan, 1},            {OpKind::BanName, 2},
@@ -74,18 +70,6 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
   static const std::vector<LeftOutKind> kinds = {
       // Accounts: the change made last wins for every field, and what a link-up merges is
       // passed on down the line.
-      {OpKind::CreateAccountApi, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::CreateAccountOperServ, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::CreateAccountNickServ, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::DeleteAccount, true, "an account merged at a link-up is not passed on"},
-      {OpKind::ChangePassword, false, "an account merged at a link-up is not passed on (a password set just before a server is killed is lost behind the next hop)"},
-      {OpKind::ClearPassword, false, "a cleared password is claimed on one server only"},
-      {OpKind::ClaimPassword, false, "a cleared password is claimed on one server only"},
-      {OpKind::SetLevelApi, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
-      {OpKind::SetLevelInBand, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
-      {OpKind::ToggleCloakApi, false, "a cloak set while apart is undone at the link-up (a cloak change moves no version)"},
-      {OpKind::MuzzleInBand, false, "a muzzle set while apart stays on one server; an online user's muzzle shows only on the server it is on"},
-      {OpKind::ToggleMuzzleApi, false, "a muzzle set while apart stays on one server; an online user's muzzle shows only on the server it is on"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
       {OpKind::RegisterChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
