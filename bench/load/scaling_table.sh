@@ -37,7 +37,10 @@
 # its cores to itself (the scheduler puts an unconfined process of someone else's there),
 # and its loops lose what that process takes. SPLIT_DETAIL=FILE appends every load's raw
 # output to FILE (each load program's own line, with its start and end, then the split line),
-# so that a run whose rate falls can be read program by program.
+# so that a run whose rate falls can be read program by program. KESTRUM_BEFORE names a second
+# program (the build before a change, optimised the same way): each core count then runs it
+# too, just before KESTRUM, under the same loads, as the columns "Kestrum before ..", and the
+# table adds each KESTRUM column over its before column.
 set -euo pipefail
 if (($# < 3)); then
   echo "usage: $0 KESTRUM PMPAIRS FANOUT [PORT] [NGIRCD_CONF]" >&2
@@ -50,6 +53,11 @@ fanout=$(realpath "$3")
 port=${4:-18900}
 ngircd_conf=${5:-none}
 kestrum_cores=${KESTRUM_CORES-"0 0-1 0-3"}
+# The programs each core count runs, and the word each one's columns carry.
+kestrum_programs=("$kestrum") program_words=("")
+if [[ -n ${KESTRUM_BEFORE:-} ]]; then
+  kestrum_programs=("$(realpath "$KESTRUM_BEFORE")" "$kestrum") program_words=(" before" "")
+fi
 load_cores=${LOAD_CORES:-4-5}
 ngircd_cores=${NGIRCD_CORES:-0}
 case ${REGISTERED:-0} in
@@ -158,18 +166,20 @@ core_words() {
 
 for cores in $kestrum_cores; do
   for registered in "${kinds[@]}"; do
-    name="Kestrum $(core_words "$cores")"
-    if ((registered)); then name+=" registered"; fi
-    log=$(mktemp)
-    REGISTERED=$registered CHANNELS=$programs NICK_PREFIXES="$(for ((i = 0; i < programs; i++)); do echo -n "l$i "; done)" \
-      "$here/yardstick_server.sh" "$kestrum" "$cores" "$port" 25000 >"$log" &
-    server_waiter=$!
-    for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
-    server_pid=$(head -n 1 "$log")
-    rm -f "$log"
-    wait_for_port "$port"
-    run_loads "$name" "$cores" "$server_pid" nap "$port" || true
-    stop_server
+    for index in "${!kestrum_programs[@]}"; do
+      name="Kestrum${program_words[index]} $(core_words "$cores")"
+      if ((registered)); then name+=" registered"; fi
+      log=$(mktemp)
+      REGISTERED=$registered CHANNELS=$programs NICK_PREFIXES="$(for ((i = 0; i < programs; i++)); do echo -n "l$i "; done)" \
+        "$here/yardstick_server.sh" "${kestrum_programs[index]}" "$cores" "$port" 25000 >"$log" &
+      server_waiter=$!
+      for _ in $(seq 1 100); do [[ -s $log ]] && break; sleep 0.1; done
+      server_pid=$(head -n 1 "$log")
+      rm -f "$log"
+      wait_for_port "$port"
+      run_loads "$name" "$cores" "$server_pid" nap "$port" || true
+      stop_server
+    done
   done
 done
 
@@ -184,22 +194,27 @@ if [[ $ngircd_conf != none ]]; then
 fi
 
 # The table: every column's rate, then each Kestrum column over ngircd, over the first
-# Kestrum column (what more cores change) and, for a registered column beside its
-# unregistered one, over that (what accounts and points cost).
+# Kestrum column (what more cores change), for a registered column beside its
+# unregistered one over that (what accounts and points cost) and, with KESTRUM_BEFORE, each
+# column over its before column (what the change did).
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) print ""; else printf "%.2f", a / b }'; }
-kestrum_columns=() ngircd_column=
+kestrum_columns=() ngircd_column= current=() befores=()
 for column in "${columns[@]}"; do
   if [[ $column == ngircd* ]]; then ngircd_column=$column; else kestrum_columns+=("$column"); fi
+  if [[ $column == "Kestrum before "* ]]; then befores+=("$column"); elif [[ $column != ngircd* ]]; then current+=("$column"); fi
 done
-first=${kestrum_columns[0]:-}
+first=${current[0]:-}
 head="| load |" rule="|---|"
 for column in "${columns[@]}"; do head+=" $column |"; rule+="---|"; done
 for column in "${kestrum_columns[@]}"; do
   if [[ -n $ngircd_column ]]; then head+=" $column / ngircd |"; rule+="---|"; fi
 done
 # A registered column beside its unregistered one is compared with that, not with the first.
-paired=() others=()
-for column in "${kestrum_columns[@]:1}"; do
+paired=() others=() changed=()
+for column in "${current[@]}"; do
+  if [[ " ${befores[*]} " == *" ${column/Kestrum /Kestrum before } "* ]]; then changed+=("$column"); fi
+done
+for column in "${current[@]:1}"; do
   if [[ $column == *" registered" && -n ${rates[${column% registered}/${loads[0]}]+set} ]]; then
     paired+=("$column")
   else
@@ -208,6 +223,7 @@ for column in "${kestrum_columns[@]:1}"; do
 done
 for column in "${others[@]}"; do head+=" $column / $first |"; rule+="---|"; done
 for column in "${paired[@]}"; do head+=" $column / ${column% registered} |"; rule+="---|"; done
+for column in "${changed[@]}"; do head+=" $column / before |"; rule+="---|"; done
 echo
 echo "$head"
 echo "$rule"
@@ -228,6 +244,9 @@ for load in "${loads[@]}"; do
   done
   for column in "${paired[@]}"; do
     line+=" $(ratio "${rates[$column/$load]:-}" "${rates[${column% registered}/$load]:-}") |"
+  done
+  for column in "${changed[@]}"; do
+    line+=" $(ratio "${rates[$column/$load]:-}" "${rates[${column/Kestrum /Kestrum before }/$load]:-}") |"
   done
   echo "$line"
 done

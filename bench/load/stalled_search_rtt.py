@@ -12,19 +12,22 @@ pairs log in on a. Then two phases:
      goes to b, which ends it at once;
   2. b stopped (SIGSTOP, continued whatever happens): the same searches, which now wait
      on b (until a sees b stalled or the search's deadline passes).
-In each phase, once the searches are out, every pair exchanges ROUNDS (default 200)
-private messages, one in flight: a side sends, the other sends it back, and the sender
-times the round trip; and every searcher asks its own whois once, timed to its answer
-(while its search waits). Each phase prints the round trips' median, p99 and maximum in
+In each phase, once the searches are out, every pair exchanges ROUNDS (default 100)
+private messages, one in flight and INTERVAL_MS (default 50) apart, the pairs' rounds
+spread over that interval, so that the script's own turns add little to a round trip: a side sends, the other sends it back, and the
+sender times the round trip; and every searcher asks its own whois once, timed to its
+answer (while its search waits). Each phase prints the round trips' median, p99 and maximum in
 milliseconds, and the searchers' whois answers (how many came within WAIT_SECONDS, default
 30, and their median and p99). Environment: SERVE_CORES (default "11-12/13-14", a/b),
-LOAD_CORES (default 9-10, where this script runs).
+LOAD_CORES (default 9-10, where this script runs), SETTLE_SECONDS (default 2, between the
+last login and the first phase).
 """
 
 import asyncio
 import os
 import re
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -56,6 +59,7 @@ class Client:
 
     async def open(self, port):
         self.reader, self.writer = await asyncio.open_connection("127.0.0.1", port)
+        self.writer.get_extra_info("socket").setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.writer.write(frame(LOGIN, '%s x 0 "stalled search bench" 3' % self.nick))
         header = await self.reader.readexactly(4)
         length, kind = struct.unpack("<HH", header)
@@ -83,18 +87,20 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))] if ordered else float("nan")
 
 
-async def pair_round_trips(first, second, rounds, into):
+async def pair_round_trips(first, second, rounds, interval, offset, into):
     async def echo():
         for _ in range(rounds):
             body = await second.queue(PRIVATE).get()
             second.send(PRIVATE, "%s %s" % (first.nick, body.decode().split(" ", 1)[1]))
 
     echoing = asyncio.ensure_future(echo())
+    await asyncio.sleep(offset)
     for n in range(rounds):
         sent = time.perf_counter()
         first.send(PRIVATE, "%s round%d" % (second.nick, n))
         await first.queue(PRIVATE).get()
         into.append((time.perf_counter() - sent) * 1000)
+        await asyncio.sleep(interval)
     await echoing
 
 
@@ -108,13 +114,15 @@ async def timed_whois(client, wait, into):
         pass
 
 
-async def phase(name, searchers, pairs, rounds, wait):
+async def phase(name, searchers, pairs, rounds, wait, interval):
     for client in searchers:
         client.send(SEARCH, 'FILENAME CONTAINS "nowherefound"')
     await asyncio.sleep(0.5)
     trips, whois = [], []
     started = time.perf_counter()
-    await asyncio.gather(*(pair_round_trips(a, b, rounds, trips) for a, b in pairs),
+    # The pairs start spread over one interval, so that their rounds do not come together.
+    await asyncio.gather(*(pair_round_trips(a, b, rounds, interval, interval * i / len(pairs), trips)
+                           for i, (a, b) in enumerate(pairs)),
                          *(timed_whois(client, wait, whois) for client in searchers))
     spent = time.perf_counter() - started
     print("%s: messages round trip p50=%.3f ms p99=%.3f ms max=%.3f ms (%d in %.1f s); "
@@ -130,18 +138,18 @@ async def searches_ended(searchers, limit):
     await asyncio.wait_for(asyncio.gather(*(ended(c) for c in searchers)), limit)
 
 
-async def main(port, linked_pid, searcher_count, pair_count, rounds, wait):
+async def main(port, linked_pid, searcher_count, pair_count, rounds, wait, interval):
     searchers = [Client("seek%04d" % i) for i in range(searcher_count)]
     talkers = [Client("talk%04d" % i) for i in range(2 * pair_count)]
     for client in searchers + talkers:
         await client.open(port)
     pairs = list(zip(talkers[0::2], talkers[1::2]))
-    await asyncio.sleep(2)
-    await phase("b running", searchers, pairs, rounds, wait)
+    await asyncio.sleep(float(os.environ.get("SETTLE_SECONDS", "2")))
+    await phase("b running", searchers, pairs, rounds, wait, interval)
     await searches_ended(searchers, 60)
     os.kill(linked_pid, signal.SIGSTOP)
     try:
-        await phase("b stopped", searchers, pairs, rounds, wait)
+        await phase("b stopped", searchers, pairs, rounds, wait, interval)
     finally:
         os.kill(linked_pid, signal.SIGCONT)
     await searches_ended(searchers, 120)
@@ -151,8 +159,9 @@ def run():
     if len(sys.argv) not in (3, 6):
         sys.exit(__doc__)
     load_tool, kestrum = sys.argv[1], sys.argv[2]
-    searchers, pairs, rounds = (int(v) for v in sys.argv[3:6]) if len(sys.argv) == 6 else (200, 100, 200)
+    searchers, pairs, rounds = (int(v) for v in sys.argv[3:6]) if len(sys.argv) == 6 else (200, 100, 100)
     wait = int(os.environ.get("WAIT_SECONDS", "30"))
+    interval = int(os.environ.get("INTERVAL_MS", "50")) / 1000
     load_cores = os.environ.get("LOAD_CORES", "9-10")
     serve_cores = os.environ.get("SERVE_CORES", "11-12/13-14")
     cores = set()
@@ -173,7 +182,7 @@ def run():
                 break
         else:
             sys.exit("the servers did not start")
-        asyncio.run(main(port, linked_pid, searchers, pairs, rounds, wait))
+        asyncio.run(main(port, linked_pid, searchers, pairs, rounds, wait, interval))
     finally:
         if linked_pid is not None:
             os.kill(linked_pid, signal.SIGCONT)

@@ -250,19 +250,20 @@ TEST_F(AdminApiDocumentEndToEnd, ReadinessBehindAPasswordAndWhatAProbeAsks) {
   EXPECT_EQ(http_body(call("GET", "/api/v1/ready")), R"({"ready":true})");
 }
 
-// The statistics name their units: the processor in percent of one processor, the memory
-// in bytes, which the server's resident memory bears out.
+// The statistics name their units: the processor in percent of all the machine's
+// processors, the memory in bytes, which the server's resident memory bears out.
 TEST_F(AdminApiDocumentEndToEnd, StatisticsAreInTheUnitsTheRowsName) {
   const std::string statistics = answers_cell(doc_, "GET", "/api/v1/statistics");
-  EXPECT_NE(statistics.find("`cpuAverage` and `cpuMaximum` in percent of one processor"),
+  EXPECT_NE(statistics.find("`cpuAverage` and `cpuMaximum` in percent of all the machine's "
+                            "processors"),
             std::string::npos)
       << statistics;
   EXPECT_NE(statistics.find("`memoryAverage` and `memoryMaximum` the resident memory in bytes"),
             std::string::npos)
       << statistics;
   const std::string history = answers_cell(doc_, "GET", "/api/v1/dashboard/history");
-  EXPECT_NE(history.find("`cpu_percent`, the server process's processor use in percent of one "
-                         "processor"),
+  EXPECT_NE(history.find("`cpu_percent`, the server process's processor use in percent of all "
+                         "the machine's processors"),
             std::string::npos)
       << history;
 

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "e2e/open_nap_server.hpp"
 #include "e2e/serve_support.hpp"
 #include "e2e/settings_pages_document.hpp"
+#include "support/settings_key_samples.hpp"
 
 namespace kestrum::e2e {
 namespace {
@@ -159,6 +162,73 @@ TEST_F(AdminSettingsRoundTripEndToEnd, EveryPageTakesBackWhatItsReadAnswered) {
             std::string::npos);
 }
 
+// The JSON value of the member `name` of a flat document: a number, true, false, null or
+// a string; empty without one.
+std::string member_value(const std::string& body, std::string_view name) {
+  const std::regex member("\"" + std::string(name) + R"re(":("[^"]*"|[^,}]*))re");
+  std::smatch match;
+  return std::regex_search(body, match, member) ? match[1].str() : std::string();
+}
+
+// `body` with the member `name` given `value`.
+std::string with_member(const std::string& body, std::string_view name, const std::string& value) {
+  const std::string key = "\"" + std::string(name) + "\":";
+  std::string out = body;
+  const std::size_t at = out.find(key);
+  if (at != std::string::npos) {
+    const std::size_t from = at + key.size();
+    out.replace(from, member_value(out, name).size(), value);
+  }
+  return out;
+}
+
+// Each key of each page whose keys are rows of the settings keys, as a script saves it:
+// a value its range takes other than the one shown is saved and read back with every
+// other key as it was, and a value outside the range is the page's refusal and changes
+// nothing. The keys come from the rows, so a new row is saved here once it is written.
+// Each key is put back before the next: the extended report opens its port only on the
+// free port it is given first.
+TEST_F(AdminSettingsRoundTripEndToEnd, EachSettingsKeyIsSavedReadBackAndRefusedOutsideItsRange) {
+  const std::string report = "/api/v1/admin/settings/extended-report";
+  const std::string seeded =
+      write(report,
+            R"({"enabled":false,"port":)" + std::to_string(free_loopback_port()) +
+                R"(,"hideSmallOrHub":true,"trueStats":false})",
+            read(report));
+  ASSERT_TRUE(seeded.starts_with("HTTP/1.1 200 ")) << seeded;
+
+  for_each_settings_key([&](auto key) {
+    using T = typename MemberOf<decltype(key().value)>::Member;
+    const std::string path = "/api/v1/admin/settings/" + std::string(key().page);
+    SCOPED_TRACE(path + " " + std::string(key().name));
+    const SettingsPage& page = *std::ranges::find(kSettingsPages, key().page, &SettingsPage::path);
+    const std::string shown = read(path);
+    const std::string before = without_revision(http_body(shown));
+    const std::optional<T> now =
+        key_samples::key_value_from_json<T>(member_value(before, key().name));
+    ASSERT_TRUE(now.has_value()) << before;
+
+    if (const std::optional<T> changed = key_samples::another_key_value<T>(key().range, *now)) {
+      const std::string value = key_samples::key_value_json(*changed);
+      const std::string saved = write(path, with_member(before, key().name, value), shown);
+      EXPECT_TRUE(saved.starts_with("HTTP/1.1 200 ")) << saved;
+      const std::string after = read(path);
+      EXPECT_EQ(without_revision(http_body(after)), with_member(before, key().name, value));
+      const std::string restored = write(path, before, after);
+      EXPECT_TRUE(restored.starts_with("HTTP/1.1 200 ")) << restored;
+    }
+    if (const std::optional<T> outside = key_samples::refused_key_value<T>(key().range)) {
+      const std::string current = read(path);
+      const std::string refused = write(
+          path, with_member(before, key().name, key_samples::key_value_json(*outside)), current);
+      EXPECT_TRUE(refused.starts_with("HTTP/1.1 " + std::to_string(page.refusal_status) + " "))
+          << refused;
+      EXPECT_EQ(http_body(refused), R"({"error":")" + std::string(page.refusal) + R"("})");
+      EXPECT_EQ(without_revision(http_body(read(path))), before);
+    }
+  });
+}
+
 // What a side port (a meta port, the extended report) sends before it closes; empty
 // when nothing listens there within `deadline`.
 std::string side_port_answer(unsigned short port, std::chrono::seconds deadline) {
@@ -195,7 +265,9 @@ std::string greeting_server_line(unsigned short port) {
 }
 
 // The words the document's "Applies" cell starts with (a note may follow a colon).
-std::string applies_words(const std::string& cell) { return cell.substr(0, cell.find(':')); }
+std::string applies_words(const std::string& cell) {
+  return cell.substr(0, cell.find(':'));
+}
 
 // The document's "Applies" column against what the running server does with a save of
 // the pages whose column says more than "at once", and of the listener's: each probe saves
@@ -226,8 +298,8 @@ TEST_F(AdminSettingsRoundTripEndToEnd, TheSavedPagesApplyAsTheDocumentSays) {
          save("/api/v1/admin/settings/redirect",
               R"({"redirectEnabled":true,"redirectPorts":[)" + std::to_string(meta) + "]}");
          // "e2e.example" does not resolve: the loopback address stands in.
-         const bool open = side_port_answer(meta, 10s) ==
-                           "127.0.0.1:" + std::to_string(client_port) + "\r";
+         const bool open =
+             side_port_answer(meta, 10s) == "127.0.0.1:" + std::to_string(client_port) + "\r";
          save("/api/v1/admin/settings/redirect", R"({"redirectEnabled":false,"redirectPorts":[]})");
          return applied(open);
        }},
@@ -243,8 +315,8 @@ TEST_F(AdminSettingsRoundTripEndToEnd, TheSavedPagesApplyAsTheDocumentSays) {
       // Nothing takes a save.
       {"/api/v1/admin/settings/backup",
        [&] {
-         const std::string put = admin_call(admin_port_, "PUT", "/api/v1/admin/settings/backup",
-                                            session_, "{}");
+         const std::string put =
+             admin_call(admin_port_, "PUT", "/api/v1/admin/settings/backup", session_, "{}");
          return std::string(put.starts_with("HTTP/1.1 405 ") ? "read only" : put);
        }},
       // The new port serves at once (last: the probes before log in on the old one).

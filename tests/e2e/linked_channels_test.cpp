@@ -6,9 +6,9 @@
 // left on one server is read on the other; a cloak on one server hides the operator
 // from the other server's plain members. A channel registered on one server that lists
 // users of the other among its operators and voices gives them those rights on their
-// own server as they join. An invitation from one server shows the channel's topic on
-// the other. A server that links later brings its channels' members to the far end of
-// the line too, and the operators and voices of its moderated channel, unannounced as
+// own server as they join, unannounced. An invitation from one server shows the
+// channel's topic on the other. A server that links later brings its channels' members
+// to the far end of the line too, and the operators and voices of its moderated channel, unannounced as
 // its own link takes them. A channel registered as anonymous on one server shows the
 // other server's members numbers there too, never a nick. A cloaked operator lowered to
 // User is no longer cloaked: she comes back into view, and into the member lists, on
@@ -395,25 +395,18 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
   alice.send(frame_bytes(400, "#ops"));
   (void)alice.until_quiet();
 
-  // b.example hears from a.example what #ops gives ben, and tells him once.
-  ben.send(frame_bytes(400, "#ops"));
-  const std::string opped = "Server a.example set you as operator on channel #ops.";
-  const std::vector<Frame> ben_got = frames_until_seen(ben, 403, opped);
-  EXPECT_EQ(count_holding(ben_got, 403, opped), 1U) << testing::PrintToString(ben_got) << b_->err();
+  // b.example knows from a.example's sync whom #ops makes an operator and whom it voices,
+  // as a.example's own members would: ben and bea join with those rights, and nobody on
+  // either server is told that anyone gave them.
+  for (Client* member : {&ben, &bea}) {
+    join_channel(*member, "#ops");
+  }
+  ASSERT_TRUE(members_become(ben, "#ops", {"alice", "ben", "bea"})) << b_->err();
+  for (Client* member : {&ben, &bea}) {
+    EXPECT_EQ(count_holding(member->until_quiet(), 403, "Server a.example"), 0U) << b_->err();
+  }
 
-  // bea is voiced, and ben, an operator there, is told: each line from "Server" names
-  // a.example once.
-  bea.send(frame_bytes(400, "#ops"));
-  const std::string voiced = "#ops Server a.example gave you permission to speak on channel #ops.";
-  const std::vector<Frame> bea_got = frames_until_seen(bea, 403, voiced);
-  EXPECT_EQ(count_holding(bea_got, 403, voiced), 1U)
-      << testing::PrintToString(bea_got) << b_->err();
-  const std::string told = "#ops Server a.example gave bea permission to speak on this channel.";
-  const std::vector<Frame> ben_told = frames_until_seen(ben, 403, told);
-  EXPECT_EQ(count_holding(ben_told, 403, told), 1U) << testing::PrintToString(ben_told) << b_->err();
-  (void)ben.until_quiet();
-
-  // b.example itself now lets bea speak in the moderated channel...
+  // b.example itself lets bea speak in the moderated channel...
   bea.send(frame_bytes(402, "#ops may I"));
   const std::vector<Frame> heard = frames_until_seen(ben, 403, "#ops bea may I");
   EXPECT_EQ(count_holding(heard, 403, "#ops bea may I"), 1U)
@@ -424,8 +417,8 @@ TEST_F(LinkedChannelGrantsEndToEnd, ARemoteJoinGetsTheRightsTheChannelGivesItHer
   const std::vector<Frame> kicked = frames_until_seen(bea, 401, "#ops");
   EXPECT_EQ(payloads_of(kicked, 401).size(), 1U) << testing::PrintToString(kicked) << b_->err();
 
-  // a.example held those rights already: what came back from b.example changed nothing
-  // there, and nobody on a.example was told anyone was made operator.
+  // a.example held those rights already: nobody on a.example was told anyone was made
+  // operator, and nothing had to be told back.
   const std::vector<Frame> alice_got = alice.until_quiet();
   EXPECT_EQ(count_holding(alice_got, 403, "as operator on channel #ops"), 0U)
       << testing::PrintToString(alice_got);
@@ -503,29 +496,6 @@ protected:
     }
     clients.front().send(frame_bytes(10209, "#mod +m"));
     return clients;
-  }
-
-  // The administration's row of `channel` on `server` once it holds every one of
-  // `parts`; the last row read (or the whole answer) when 30 s pass first.
-  static std::string channel_row_once(const LinkedServer& server, const std::string& channel,
-                                      const std::vector<std::string>& parts) {
-    const unsigned short admin = listening_port(server.err());
-    std::string row;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const std::string body = http_body(admin_call(admin, "GET", "/api/v1/admin/channels"));
-      const std::size_t start = body.find("\"name\":\"" + channel + "\"");
-      row = start == std::string::npos
-                ? body
-                : body.substr(start, body.find('}', body.find("\"voices\"", start)) - start);
-      if (start != std::string::npos && std::ranges::all_of(parts, [&](const std::string& part) {
-            return row.find(part) != std::string::npos;
-          })) {
-        return row;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return row;
   }
 };
 

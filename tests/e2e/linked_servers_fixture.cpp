@@ -365,6 +365,27 @@ std::vector<std::string> members_of(Client& client, const std::string& channel) 
   }
 }
 
+std::string channel_row_once(const LinkedServer& server, const std::string& channel,
+                             const std::vector<std::string>& parts) {
+  const unsigned short admin = listening_port(server.err());
+  std::string row;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string body = http_body(admin_call(admin, "GET", "/api/v1/admin/channels"));
+    const std::size_t start = body.find("\"name\":\"" + channel + "\"");
+    row = start == std::string::npos
+              ? body
+              : body.substr(start, body.find('}', body.find("\"voices\"", start)) - start);
+    if (start != std::string::npos && std::ranges::all_of(parts, [&](const std::string& part) {
+          return row.find(part) != std::string::npos;
+        })) {
+      return row;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return row;
+}
+
 bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected) {
   std::ranges::sort(expected);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);

@@ -211,6 +211,12 @@ protected:
 // ends it).
 std::vector<std::string> members_of(Client& client, const std::string& channel);
 
+// The administration's row of `channel` on `server` (GET /api/v1/admin/channels) once it
+// holds every one of `parts`; the last row read (or the whole answer) when 30 s pass
+// first.
+std::string channel_row_once(const LinkedServer& server, const std::string& channel,
+                             const std::vector<std::string>& parts);
+
 // Asks until `channel` has exactly `expected` as its members (in any order, each once),
 // or 30 s have passed.
 bool members_become(Client& client, const std::string& channel, std::vector<std::string> expected);

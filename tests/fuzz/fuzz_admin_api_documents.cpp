@@ -23,6 +23,7 @@
 #include "documents/admin_api/query_documents.hpp"
 #include "documents/admin_api/request_body.hpp"
 #include "documents/admin_api/settings_documents.hpp"
+#include "documents/admin_api/settings_key_documents.hpp"
 #include "documents/admin_api/status_documents.hpp"
 #include "documents/log_output_document.hpp"
 #include "documents/point_settings.hpp"
@@ -52,6 +53,26 @@ void body(std::string_view text) {
     const auto again = json_from_text<D>(json_to_text(*read));
     check(again && *again == *read);
   }
+}
+
+// The same for a page of the settings keys.
+void key_page_body(std::string_view path, std::string_view text) {
+  const std::size_t page = settings_key_page(path).value();
+  RequestBody request;
+  request.content_type = "application/json";
+  request.bytes = text;
+  const auto read = read_settings_key_body(page, request);
+  if (!read) {
+    check(read.error().status == 400 || read.error().status == 422);
+    const auto direct = read_settings_key_document(page, text);
+    check(!direct && direct.error().position.has_value());
+    check((read.error().status == 400) == direct.error().is_syntax());
+    return;
+  }
+  std::string written;
+  settings_key_document(page).write_text(written, &*read);
+  const auto again = read_settings_key_document(page, written);
+  check(again && *again == *read);
 }
 
 template <class Q>
@@ -84,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body<LoggingSettingsDocument>(text);
     break;
   case 5:
-    body<MsgServSettingsDocument>(text);
+    key_page_body("msgserv", text);
     break;
   case 6:
     body<ListenerSettingsDocument>(text);
@@ -96,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body<ProtocolLanguageDocument>(text);
     break;
   case 9:
-    body<ShareLimitSettingsDocument>(text);
+    key_page_body("share-limits", text);
     break;
   case 10:
     body<AdminAccessSettingsDocument, false>(text);
@@ -105,34 +126,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body<UpdateCheckSettingsDocument, false>(text);
     break;
   case 12:
-    body<MinimumShareSettingsDocument>(text);
+    key_page_body("minimum-share", text);
     break;
   case 13:
     body<PasswordRulesSettingsDocument>(text);
     break;
   case 14:
-    body<ExtendedReportSettingsDocument>(text);
+    key_page_body("extended-report", text);
     break;
   case 15:
-    body<PrivateMessageSettingsDocument>(text);
+    key_page_body("private-message", text);
     break;
   case 16:
-    body<StartupBrowserSettingsDocument>(text);
+    key_page_body("startup-browser", text);
     break;
   case 17:
     body<ClientBlocklistSettingsDocument>(text);
     break;
   case 18:
-    body<TransferRequestSettingsDocument>(text);
+    key_page_body("transfer-request-limit", text);
     break;
   case 19:
     body<FilenameBlocklistSettingsDocument>(text);
     break;
   case 20:
-    body<BanSettingsDocument>(text);
+    key_page_body("ban", text);
     break;
   case 21:
-    body<UpnpSettingsDocument>(text);
+    key_page_body("upnp", text);
     break;
   case 22:
     body<UpdateLinkRuntimeSettingsRequest>(text);
@@ -160,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     body<Local2GlobalDocument>(text);
     break;
   case 30:
-    body<LeechHistoryDocument>(text);
+    key_page_body("leech-history", text);
     break;
   case 31:
     body<OpenNapTlsDocument>(text);

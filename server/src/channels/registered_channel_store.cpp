@@ -35,6 +35,10 @@ constexpr std::string_view kInsertChannel =
 constexpr std::string_view kUpdateChannel =
     "UPDATE registered_channels SET topic = ?1, is_private = ?2, is_moderated = ?3, "
     "is_topic_changeable = ?4, member_limit = ?5, min_level = ?6 WHERE name = ?7";
+constexpr std::string_view kMirrorChannel =
+    "UPDATE registered_channels SET topic = ?1, is_private = ?2, is_moderated = ?3, "
+    "is_topic_changeable = ?4, member_limit = ?5, min_level = ?6, operators_json = ?7, "
+    "voices_json = ?8, is_anonymous = ?9, anonymous_label = ?10 WHERE name = ?11";
 constexpr std::string_view kSelectPosition =
     "SELECT sort_order FROM registered_channels WHERE name = ?1";
 constexpr std::string_view kDeleteChannel = "DELETE FROM registered_channels WHERE name = ?1";
@@ -173,13 +177,19 @@ using ChangeResult = std::expected<void, ChannelStoreError>;
 [[nodiscard]] ChangeResult upsert_channel(Connection& connection,
                                           const ChannelDefinition& definition,
                                           std::span<const std::string> bans,
-                                          const ChannelDefinition* stored) {
+                                          const ChannelDefinition* stored, bool mirror) {
   if (stored != nullptr) {
+    const ChannelDefinition& d = definition;
     auto updated =
-        execute(connection, kUpdateChannel, definition.topic, flag_column(definition.is_private),
-                flag_column(definition.is_moderated), flag_column(definition.is_topic_changeable),
-                std::int64_t{definition.member_limit()},
-                std::int64_t{user_level_number(definition.min_level)}, stored->name());
+        mirror ? execute(connection, kMirrorChannel, d.topic, flag_column(d.is_private),
+                         flag_column(d.is_moderated), flag_column(d.is_topic_changeable),
+                         std::int64_t{d.member_limit()}, std::int64_t{user_level_number(d.min_level)},
+                         channel_name_list_text(d.operators()), channel_name_list_text(d.voices()),
+                         flag_column(d.is_anonymous), d.anonymous_label, stored->name())
+               : execute(connection, kUpdateChannel, d.topic, flag_column(d.is_private),
+                         flag_column(d.is_moderated), flag_column(d.is_topic_changeable),
+                         std::int64_t{d.member_limit()},
+                         std::int64_t{user_level_number(d.min_level)}, stored->name());
     if (!updated) {
       return std::unexpected(std::move(updated.error()));
     }
@@ -317,8 +327,9 @@ SnapshotResult store_registered_channel(const Database& database, std::uint64_t 
           return std::unexpected(std::move(rows.error()));
         }
         const ChannelDefinition* stored = find_definition_by_key(*rows, definition.key());
-        if (change == RegisteredChannelChange::Upsert) {
-          return upsert_channel(connection, definition, bans, stored);
+        if (change != RegisteredChannelChange::Unregister) {
+          return upsert_channel(connection, definition, bans, stored,
+                                change == RegisteredChannelChange::Mirror);
         }
         return stored != nullptr ? unregister_channel(connection, *stored) : ChangeResult{};
       });

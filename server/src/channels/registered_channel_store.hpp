@@ -71,6 +71,10 @@ enum class RegisteredChannelChange : std::uint8_t {
   // stored name (and its case), position, operators, voices, MOTD and anonymity of an
   // updated channel stay as stored.
   Upsert,
+  // As Upsert, but an updated channel also takes the definition's operators, voices and
+  // anonymity (its flag and label): how a channel a linked server's channel replaced is
+  // stored. The stored name, position and MOTD stay.
+  Mirror,
   // Unregister the stored channel of the same key (its bans go with it, later channels
   // move up one place). An unknown channel changes nothing, but the revision still rises.
   // The bans argument is not used.

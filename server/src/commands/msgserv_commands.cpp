@@ -63,7 +63,7 @@ run_msgserv_command_event(const SessionRuntime& runtime, HandlerSlotScope* /*slo
     co_return complete_with_frames(event, {});
   }
   const bool utf8 = event.utf8;
-  if (!runtime.msgserv_enabled->load()) {
+  if (!runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load()) {
     const std::string offline = protocol::encode_session_text(
         utf8, render_protocol_text(ProtocolTextKey::MSGSERV_OFFLINE, runtime.language, {}));
     std::optional<protocol::SharedBytes> notice = encode_sender_notice(

@@ -97,7 +97,8 @@ std::vector<protocol::SharedBytes> msgserv_list_frames(const SessionRuntime& run
 }
 
 void deliver_unread_msgserv_at_login(const SessionRuntime& runtime, const SessionHandle& handle) {
-  if (!runtime.msgserv_enabled->load() || !runtime.msgserv_store || !runtime.registry) {
+  if (!runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load() ||
+      !runtime.msgserv_store || !runtime.registry) {
     return;
   }
   const std::optional<SessionSnapshot> session = runtime.registry->snapshot_by_session(handle);
@@ -132,8 +133,8 @@ void deliver_unread_msgserv_at_login(const SessionRuntime& runtime, const Sessio
 }
 
 bool unread_msgserv_may_wait(const SessionRuntime& runtime) noexcept {
-  return runtime.msgserv_enabled->load() && runtime.msgserv_store && runtime.registry &&
-         runtime.msgserv_store->may_hold_unread();
+  return runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load() &&
+         runtime.msgserv_store && runtime.registry && runtime.msgserv_store->may_hold_unread();
 }
 
 std::optional<protocol::SharedBytes> msgserv_delivery_frame(ProtocolLanguage language,

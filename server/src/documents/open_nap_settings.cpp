@@ -1,7 +1,12 @@
 #include "documents/open_nap_settings.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstddef>
+#include <span>
+#include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -160,155 +165,154 @@ JsonResult JsonIpv4ValueCodec::read(const JsonValue& in, Ipv4Octets& out) {
 
 // --- The key table.
 
+namespace {
+
+// Puts the settings keys' fields into `fields` at their rows' places, in order of place:
+// each goes where its row says once the places before it are filled.
+template <class D>
+void take_in_settings_keys(std::vector<JsonField<D>>& fields) {
+  struct Placed {
+    std::size_t at;
+    JsonField<D> field;
+  };
+  std::vector<Placed> placed;
+  for_each_settings_key([&](auto key) {
+    placed.push_back(
+        {key().stored_at, json_inherited_field<D, key().value>(key().stored).defaulted()});
+  });
+  std::ranges::sort(placed, {}, &Placed::at);
+  for (Placed& key : placed) {
+    if (key.at > fields.size()) {
+      throw std::logic_error("the settings key " + std::string(key.field.spec().key) +
+                             " leaves places before it empty");
+    }
+    fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(key.at), std::move(key.field));
+  }
+}
+
+} // namespace
+
 const JsonDocumentType<RuntimeDocument>& RuntimeDocument::json_type() {
   using D = RuntimeDocument;
   using Ipv4Field = JsonOptionalCodec<Ipv4Octets, JsonIpv4Codec>;
   // Every member but the nine required ones is `.defaulted()`: an absent key, or a short
   // sequence, leaves the default (none for optional members, which reading then writes
   // back as null unless the field is omitted while none).
-  static const JsonDocumentType<D> type(
-      "RuntimeDocument", JsonUnknownKeys::Reject,
-      {
-          json_field<&D::server_fqdn>("serverFqdn"),
-          json_field<&D::max_sessions, JsonUsize>("maxSessions"),
-          json_field<&D::max_payload, JsonUsize>("maxPayload"),
-          json_field<&D::login_timeout_millis>("loginTimeoutMillis"),
-          json_field<&D::max_connections_per_ip>("maxConnectionsPerIp").defaulted(),
-          json_retired<&D::connection_limit_exceptions_given>("connectionLimitExceptions"),
-          json_field<&D::max_new_logins_per_minute>("maxNewLoginsPerMinute").defaulted(),
-          json_field<&D::max_new_logins_per_second>("maxNewLoginsPerSecond")
-              .defaulted()
-              .omit_when_absent(),
-          json_field<&D::reconnect_cooldown_enabled>("reconnectCooldownEnabled").defaulted(),
-          json_field<&D::console_username>("consoleUsername").defaulted(),
-          json_field<&D::console_speed>("consoleSpeed").defaulted(),
-          json_field<&D::protocol_locale>("protocolLocale"),
-          json_field<&D::allow_unregistered>("allowUnregistered"),
-          json_field<&D::common_password>("commonPassword"),
-          json_field<&D::retained_common_password_hash>("retainedCommonPasswordHash").defaulted(),
-          json_field<&D::unregistered_level>("unregisteredLevel"),
-          json_field<&D::login_notice_enabled>("loginNoticeEnabled").defaulted(),
-          json_field<&D::login_message_sender>("loginMessageSender").defaulted(),
-          json_field<&D::login_notice_body>("loginNoticeBody").defaulted(),
-          json_field<&D::motd>("motd").defaulted(),
-          json_field<&D::max_ignore_list_entries>("maxIgnoreListEntries").defaulted(),
-          json_field<&D::max_hotlist_entries>("maxHotlistEntries").defaulted(),
-          json_field<&D::show_operators>("showOperators").defaulted(),
-          json_field<&D::old_op_say>("oldOpSay").defaulted(),
-          json_field<&D::force_invite_command>("forceInviteCommand").defaulted().omit_when_absent(),
-          json_retired<&D::force_invite_mod_only_given>("forceInviteModOnly"),
-          json_field<&D::invite_aliases>("inviteAliases").defaulted().never_written(),
-          json_field<&D::invite_alias>("inviteAlias").defaulted().omit_when_absent(),
-          json_field<&D::search_default_results>("searchDefaultResults").defaulted(),
-          json_field<&D::search_owner_result_cap>("searchOwnerResultCap").defaulted(),
-          json_field<&D::remote_search_enabled>("remoteSearchEnabled").defaulted(),
-          json_field<&D::remote_search_max_results>("remoteSearchMaxResults").defaulted(),
-          json_field<&D::combined_query_rate_limit>("combinedQueryRateLimit").defaulted(),
-          json_field<&D::browse_max_results>("browseMaxResults").defaulted(),
-          json_field<&D::remote_browse_max_results>("remoteBrowseMaxResults").defaulted(),
-          json_field<&D::client_block_rules>("clientBlockRules").defaulted(),
-          json_field<&D::retention_days>("retentionDays").defaulted(),
-          json_field<&D::update_check_enabled>("updateCheckEnabled").defaulted(),
-          json_field<&D::update_check_endpoint>("updateCheckEndpoint").defaulted(),
-          json_retired<&D::port_verification_endpoint_given>("portVerificationEndpoint"),
-          json_field<&D::chat_timestamp>("chatTimestamp").defaulted(),
-          json_field<&D::channel_log_enabled>("channelLogEnabled").defaulted(),
-          json_field<&D::channel_log_retention_days>("channelLogRetentionDays").defaulted(),
-          json_field<&D::private_message_byte_limit>("privateMessageByteLimit").defaulted(),
-          json_field<&D::default_ban_timeout_secs>("defaultBanTimeoutSecs").defaulted(),
-          json_field<&D::enable_msgserv>("enableMsgserv").defaulted(),
-          json_field<&D::password_minimum_length_enabled>("passwordMinimumLengthEnabled")
-              .defaulted(),
-          json_field<&D::password_minimum_length>("passwordMinimumLength").defaulted(),
-          json_retired<&D::password_denylist_enabled_given>("passwordDenylistEnabled"),
-          json_field<&D::user_id_blacklist_enabled>("userIdBlacklistEnabled").defaulted(),
-          json_field<&D::filename_blocklist_enabled>("filenameBlocklistEnabled").defaulted(),
-          json_field<&D::extended_report_enabled>("extendedReportEnabled").defaulted(),
-          json_field<&D::extended_report_port>("extendedReportPort").defaulted(),
-          json_field<&D::extended_report_hide_small_or_hub>("extendedReportHideSmallOrHub")
-              .defaulted(),
-          json_field<&D::extended_report_true_stats>("extendedReportTrueStats").defaulted(),
-          json_field<&D::display_name>("displayName").also("extendedReportAlias").defaulted(),
-          json_retired<&D::guild_abbreviation_given>("guildAbbreviation"),
-          json_field<&D::startup_browser_enabled>("startupBrowserEnabled").defaulted(),
-          json_field<&D::upnp_enabled>("upnpEnabled").defaulted(),
-          json_field<&D::protocol_language_name>("protocolLanguageName").defaulted(),
-          json_field<&D::listall_for_users>("listallForUsers").defaulted(),
-          json_retired<&D::restrict_outgoing_links_given>("restrictOutgoingLinks"),
-          json_retired<&D::outgoing_link_allowlist_given>("outgoingLinkAllowlist"),
-          json_field<&D::transfer_request_limit_enabled>("transferRequestLimitEnabled").defaulted(),
-          json_field<&D::transfer_request_window_minutes>("transferRequestWindowMinutes")
-              .defaulted(),
-          json_field<&D::transfer_request_count>("transferRequestCount").defaulted(),
-          json_field<&D::transfer_request_block_duration>("transferRequestBlockDuration")
-              .defaulted(),
-          json_field<&D::transfer_request_block_unit>("transferRequestBlockUnit").defaulted(),
-          json_field<&D::transfer_request_block_method>("transferRequestBlockMethod").defaulted(),
-          json_field<&D::transfer_request_ban_minutes>("transferRequestBanMinutes").defaulted(),
-          json_field<&D::share_per_user_cap>("sharePerUserCap").defaulted(),
-          json_field<&D::share_server_total_cap>("shareServerTotalCap").defaulted(),
-          json_field<&D::share_search_paused>("shareSearchPaused").defaulted(),
-          json_field<&D::channel_rtf_enabled>("channelRtfEnabled").defaulted(),
-          json_field<&D::prepend_channel_hash>("prependChannelHash").defaulted(),
-          json_field<&D::keyword_file_autojoin_enabled>("keywordFileAutojoinEnabled").defaulted(),
-          json_field<&D::keyword_file_autojoin_prefix>("keywordFileAutojoinPrefix").defaulted(),
-          json_field<&D::force_enter>("forceEnter").defaulted(),
-          json_field<&D::consent>("consent").defaulted(),
-          json_field<&D::local2global_moderator_only>("local2globalModeratorOnly").defaulted(),
-          json_field<&D::local2global_external_address, Ipv4Field>("local2globalExternalAddress")
-              .defaulted(),
-          json_field<&D::leech_history_persistence>("leechHistoryPersistence").defaulted(),
-          json_field<&D::announcement_enabled>("announcementEnabled"),
-          json_field<&D::announcement_interval_days>("announcementIntervalDays").defaulted(),
-          json_field<&D::announcement_max_deliveries>("announcementMaxDeliveries").defaulted(),
-          json_field<&D::announcement_sender>("announcementSender").defaulted(),
-          json_retired<&D::announcement_sender_key_given>("announcementSenderKey"),
-          json_field<&D::announcement_body>("announcementBody").defaulted(),
-          json_field<&D::announcement_revision>("announcementRevision").defaulted(),
-          json_field<&D::role_display_names>("roleDisplayNames").defaulted(),
-          json_field<&D::role_reserved_keys>("roleReservedKeys").defaulted(),
-          json_field<&D::chat_flood_enabled>("chatFloodEnabled").defaulted(),
-          json_field<&D::chat_flood_window_seconds>("chatFloodWindowSeconds").defaulted(),
-          json_field<&D::chat_flood_same_message_count>("chatFloodSameMessageCount").defaulted(),
-          json_field<&D::chat_flood_total_message_count>("chatFloodTotalMessageCount").defaulted(),
-          json_field<&D::chat_flood_mute_minutes>("chatFloodMuteMinutes").defaulted(),
-          json_field<&D::allow_register>("allowRegister").defaulted(),
-          json_retired<&D::share_error_inform_given>("shareErrorInform"),
-          json_retired<&D::prevent_shouting_given>("preventShouting"),
-          json_field<&D::allow_two_byte_username>("allowTwoByteUsername").defaulted(),
-          json_field<&D::remote_admin_ok>("remoteAdminOk").defaulted(),
-          json_field<&D::remote_admin_password_hash>("remoteAdminPasswordHash").defaulted(),
-          json_field<&D::block_transfer_port>("blockTransferPort").defaulted(),
-          json_field<&D::blocked_transfer_ports>("blockedTransferPorts").defaulted(),
-          json_field<&D::enable_trap_port>("enableTrapPort").defaulted(),
-          json_field<&D::trap_ports>("trapPorts").defaulted(),
-          json_field<&D::min_share_ban_files>("minShareBanFiles").defaulted(),
-          json_field<&D::min_share_ban_bytes>("minShareBanBytes").defaulted(),
-          json_field<&D::min_share_leech_files>("minShareLeechFiles").defaulted(),
-          json_field<&D::min_share_leech_bytes>("minShareLeechBytes").defaulted(),
-          json_field<&D::min_share_grace_secs>("minShareGraceSecs").defaulted(),
-          json_field<&D::min_share_ban_combination>("minShareBanCombination").defaulted(),
-          json_field<&D::min_share_leech_combination>("minShareLeechCombination").defaulted(),
-          json_retired<&D::min_share_temporary_ban_given>("minShareTemporaryBan"),
-          json_retired<&D::min_share_temporary_ban_secs_given>("minShareTemporaryBanSecs"),
-          json_field<&D::allow_share>("allowShare").defaulted(),
-          json_field<&D::block_allow_share>("blockAllowShare").defaulted(),
-          json_field<&D::block_allow_share_admins>("blockAllowShareAdmins").defaulted(),
-          json_field<&D::stats_push_secs>("statsPushSecs").defaulted(),
-          json_field<&D::tcp_keepalive>("tcpKeepalive").defaulted().omit_when_default(),
-          json_field<&D::client_payload_limits>("clientPayloadLimits")
-              .defaulted()
-              .omit_when_default(),
-          json_field<&D::server_liveness_probe>("serverLivenessProbe")
-              .defaulted()
-              .omit_when_default(),
-          json_field<&D::xkp_hash_proof>("xkpHashProof").defaulted().omit_when_default(),
-          json_field<&D::xkp_compression>("xkpCompression").defaulted().omit_when_default(),
-          json_field<&D::drop_search_results>("dropSearchResults").defaulted(),
-          json_field<&D::drop_search_requests>("dropSearchRequests").defaulted(),
-          json_field<&D::drop_browse_results>("dropBrowseResults").defaulted(),
-          json_field<&D::drop_browse_requests>("dropBrowseRequests").defaulted(),
-      });
+  static const JsonDocumentType<D> type = [] {
+    std::vector<JsonField<D>> fields{
+        json_field<&D::server_fqdn>("serverFqdn"),
+        json_field<&D::max_sessions, JsonUsize>("maxSessions"),
+        json_field<&D::max_payload, JsonUsize>("maxPayload"),
+        json_field<&D::login_timeout_millis>("loginTimeoutMillis"),
+        json_field<&D::max_connections_per_ip>("maxConnectionsPerIp").defaulted(),
+        json_retired<&D::connection_limit_exceptions_given>("connectionLimitExceptions"),
+        json_field<&D::max_new_logins_per_minute>("maxNewLoginsPerMinute").defaulted(),
+        json_field<&D::max_new_logins_per_second>("maxNewLoginsPerSecond")
+            .defaulted()
+            .omit_when_absent(),
+        json_field<&D::reconnect_cooldown_enabled>("reconnectCooldownEnabled").defaulted(),
+        json_field<&D::console_username>("consoleUsername").defaulted(),
+        json_field<&D::console_speed>("consoleSpeed").defaulted(),
+        json_field<&D::protocol_locale>("protocolLocale"),
+        json_field<&D::allow_unregistered>("allowUnregistered"),
+        json_field<&D::common_password>("commonPassword"),
+        json_field<&D::retained_common_password_hash>("retainedCommonPasswordHash").defaulted(),
+        json_field<&D::unregistered_level>("unregisteredLevel"),
+        json_field<&D::login_notice_enabled>("loginNoticeEnabled").defaulted(),
+        json_field<&D::login_message_sender>("loginMessageSender").defaulted(),
+        json_field<&D::login_notice_body>("loginNoticeBody").defaulted(),
+        json_field<&D::motd>("motd").defaulted(),
+        json_field<&D::max_ignore_list_entries>("maxIgnoreListEntries").defaulted(),
+        json_field<&D::max_hotlist_entries>("maxHotlistEntries").defaulted(),
+        json_field<&D::show_operators>("showOperators").defaulted(),
+        json_field<&D::old_op_say>("oldOpSay").defaulted(),
+        json_field<&D::force_invite_command>("forceInviteCommand").defaulted().omit_when_absent(),
+        json_retired<&D::force_invite_mod_only_given>("forceInviteModOnly"),
+        json_field<&D::invite_aliases>("inviteAliases").defaulted().never_written(),
+        json_field<&D::invite_alias>("inviteAlias").defaulted().omit_when_absent(),
+        json_field<&D::search_default_results>("searchDefaultResults").defaulted(),
+        json_field<&D::search_owner_result_cap>("searchOwnerResultCap").defaulted(),
+        json_field<&D::remote_search_enabled>("remoteSearchEnabled").defaulted(),
+        json_field<&D::remote_search_max_results>("remoteSearchMaxResults").defaulted(),
+        json_field<&D::combined_query_rate_limit>("combinedQueryRateLimit").defaulted(),
+        json_field<&D::browse_max_results>("browseMaxResults").defaulted(),
+        json_field<&D::remote_browse_max_results>("remoteBrowseMaxResults").defaulted(),
+        json_field<&D::client_block_rules>("clientBlockRules").defaulted(),
+        json_field<&D::retention_days>("retentionDays").defaulted(),
+        json_field<&D::update_check_enabled>("updateCheckEnabled").defaulted(),
+        json_field<&D::update_check_endpoint>("updateCheckEndpoint").defaulted(),
+        json_retired<&D::port_verification_endpoint_given>("portVerificationEndpoint"),
+        json_field<&D::chat_timestamp>("chatTimestamp").defaulted(),
+        json_field<&D::channel_log_enabled>("channelLogEnabled").defaulted(),
+        json_field<&D::channel_log_retention_days>("channelLogRetentionDays").defaulted(),
+        json_field<&D::password_minimum_length_enabled>("passwordMinimumLengthEnabled").defaulted(),
+        json_field<&D::password_minimum_length>("passwordMinimumLength").defaulted(),
+        json_retired<&D::password_denylist_enabled_given>("passwordDenylistEnabled"),
+        json_field<&D::user_id_blacklist_enabled>("userIdBlacklistEnabled").defaulted(),
+        json_field<&D::filename_blocklist_enabled>("filenameBlocklistEnabled").defaulted(),
+        json_field<&D::display_name>("displayName").also("extendedReportAlias").defaulted(),
+        json_retired<&D::guild_abbreviation_given>("guildAbbreviation"),
+        json_field<&D::protocol_language_name>("protocolLanguageName").defaulted(),
+        json_field<&D::listall_for_users>("listallForUsers").defaulted(),
+        json_retired<&D::restrict_outgoing_links_given>("restrictOutgoingLinks"),
+        json_retired<&D::outgoing_link_allowlist_given>("outgoingLinkAllowlist"),
+        json_field<&D::channel_rtf_enabled>("channelRtfEnabled").defaulted(),
+        json_field<&D::prepend_channel_hash>("prependChannelHash").defaulted(),
+        json_field<&D::keyword_file_autojoin_enabled>("keywordFileAutojoinEnabled").defaulted(),
+        json_field<&D::keyword_file_autojoin_prefix>("keywordFileAutojoinPrefix").defaulted(),
+        json_field<&D::force_enter>("forceEnter").defaulted(),
+        json_field<&D::consent>("consent").defaulted(),
+        json_field<&D::local2global_moderator_only>("local2globalModeratorOnly").defaulted(),
+        json_field<&D::local2global_external_address, Ipv4Field>("local2globalExternalAddress")
+            .defaulted(),
+        json_field<&D::announcement_enabled>("announcementEnabled"),
+        json_field<&D::announcement_interval_days>("announcementIntervalDays").defaulted(),
+        json_field<&D::announcement_max_deliveries>("announcementMaxDeliveries").defaulted(),
+        json_field<&D::announcement_sender>("announcementSender").defaulted(),
+        json_retired<&D::announcement_sender_key_given>("announcementSenderKey"),
+        json_field<&D::announcement_body>("announcementBody").defaulted(),
+        json_field<&D::announcement_revision>("announcementRevision").defaulted(),
+        json_field<&D::role_display_names>("roleDisplayNames").defaulted(),
+        json_field<&D::role_reserved_keys>("roleReservedKeys").defaulted(),
+        json_field<&D::chat_flood_enabled>("chatFloodEnabled").defaulted(),
+        json_field<&D::chat_flood_window_seconds>("chatFloodWindowSeconds").defaulted(),
+        json_field<&D::chat_flood_same_message_count>("chatFloodSameMessageCount").defaulted(),
+        json_field<&D::chat_flood_total_message_count>("chatFloodTotalMessageCount").defaulted(),
+        json_field<&D::chat_flood_mute_minutes>("chatFloodMuteMinutes").defaulted(),
+        json_field<&D::allow_register>("allowRegister").defaulted(),
+        json_retired<&D::share_error_inform_given>("shareErrorInform"),
+        json_retired<&D::prevent_shouting_given>("preventShouting"),
+        json_field<&D::allow_two_byte_username>("allowTwoByteUsername").defaulted(),
+        json_field<&D::remote_admin_ok>("remoteAdminOk").defaulted(),
+        json_field<&D::remote_admin_password_hash>("remoteAdminPasswordHash").defaulted(),
+        json_field<&D::block_transfer_port>("blockTransferPort").defaulted(),
+        json_field<&D::blocked_transfer_ports>("blockedTransferPorts").defaulted(),
+        json_field<&D::enable_trap_port>("enableTrapPort").defaulted(),
+        json_field<&D::trap_ports>("trapPorts").defaulted(),
+        json_retired<&D::min_share_temporary_ban_given>("minShareTemporaryBan"),
+        json_retired<&D::min_share_temporary_ban_secs_given>("minShareTemporaryBanSecs"),
+        json_field<&D::allow_share>("allowShare").defaulted(),
+        json_field<&D::block_allow_share>("blockAllowShare").defaulted(),
+        json_field<&D::block_allow_share_admins>("blockAllowShareAdmins").defaulted(),
+        json_field<&D::stats_push_secs>("statsPushSecs").defaulted(),
+        json_field<&D::tcp_keepalive>("tcpKeepalive").defaulted().omit_when_default(),
+        json_field<&D::client_payload_limits>("clientPayloadLimits")
+            .defaulted()
+            .omit_when_default(),
+        json_field<&D::server_liveness_probe>("serverLivenessProbe")
+            .defaulted()
+            .omit_when_default(),
+        json_field<&D::xkp_hash_proof>("xkpHashProof").defaulted().omit_when_default(),
+        json_field<&D::xkp_compression>("xkpCompression").defaulted().omit_when_default(),
+        json_field<&D::drop_search_results>("dropSearchResults").defaulted(),
+        json_field<&D::drop_search_requests>("dropSearchRequests").defaulted(),
+        json_field<&D::drop_browse_results>("dropBrowseResults").defaulted(),
+        json_field<&D::drop_browse_requests>("dropBrowseRequests").defaulted(),
+    };
+    take_in_settings_keys(fields);
+    return JsonDocumentType<D>("RuntimeDocument", JsonUnknownKeys::Reject,
+                               std::span<const JsonField<D>>(fields));
+  }();
   return type;
 }
 

@@ -3,27 +3,31 @@
 // RuntimeDocument: the runtime settings record, kept as the JSON text of the
 // `app_settings` section "open_nap_runtime"; its one reader and its writer.
 //
-// Key table: the 128 members below, in declaration order, each with its JSON key. The
-// member order is the key order of the written text and the element order of the
-// sequence form. Each member's comment gives its JSON type when that is not plain from
-// the C++ type and what an absent key gives ("required" for the nine keys that have no
-// value when absent).
+// Key table: the members below, in declaration order, each with its JSON key, and the
+// settings keys (settings_keys.hpp: the members of SettingsKeyValues, which the record
+// derives from), each at the place its row gives; the comments below name those places.
+// The order is the key order of the written text and the element order of the sequence
+// form; the places run from 0 without a gap (the table refuses to be built otherwise).
+// Each member's comment gives its JSON type when that is not plain from the C++ type and
+// what an absent key gives ("required" for the nine keys that have no value when
+// absent).
 //
 // Reading (`deserialize_runtime_document` from text, `RuntimeDocument::from_json_value`
 // from a value tree; both accept the same documents):
-//   - Object form. Keys are compared byte for byte with the 129 accepted texts: the 128
-//     keys and "extendedReportAlias", a second key of "displayName". Any other key is
-//     "unknown field `k`, expected one of `serverFqdn`, ..., `dropBrowseRequests`" (129
-//     names, "extendedReportAlias" right after "displayName"). A member given twice,
+//   - Object form. Keys are compared byte for byte with the accepted texts: the keys
+//     and "extendedReportAlias", a second key of "displayName". Any other key is
+//     "unknown field `k`, expected one of `serverFqdn`, ..., `dropBrowseRequests`"
+//     (every accepted text in table order, "extendedReportAlias" right after
+//     "displayName"). A member given twice,
 //     under either of its keys, is "duplicate field `k`" with the key of the table.
 //     After the object the first absent required key in table order is "missing field
 //     `k`"; every other absent member takes its default.
 //   - Sequence form: a JSON array whose element i is member i. A short array gives the
 //     remaining members their defaults up to the first required one, which fails with
-//     "invalid length <its position>, expected struct RuntimeDocument with 128
-//     elements"; so arrays of 83 to 128 elements read. More than 128 elements: "trailing
-//     characters" from text, "invalid length <n>, expected fewer elements in array"
-//     from a tree.
+//     "invalid length <its position>, expected struct RuntimeDocument with <the number
+//     of keys> elements"; so arrays from 83 elements (the last required key is 82) up
+//     to one per key read. More elements: "trailing characters" from text, "invalid
+//     length <n>, expected fewer elements in array" from a tree.
 //   - Anything else: "invalid type: ..., expected struct RuntimeDocument".
 //   - Values: integers must be integer literals in the member type's range (range
 //     errors of maxSessions and maxPayload expect "usize", the others "u8", "u16",
@@ -69,6 +73,7 @@
 #include "documents/force_enter_settings.hpp"
 #include "documents/listener_settings.hpp"
 #include "documents/login_consent.hpp"
+#include "documents/settings_keys.hpp"
 #include "json/json_document.hpp"
 #include "json/json_read_error.hpp"
 #include "json/json_value.hpp"
@@ -142,7 +147,7 @@ struct JsonIpv4ValueCodec : JsonIpv4Codec {
 
 // --- The record.
 
-struct RuntimeDocument {
+struct RuntimeDocument : SettingsKeyValues {
   std::string server_fqdn; // 0 "serverFqdn", required
   // 1 "maxSessions" usize, required. Any u64 reads; the schema migrations lower a stored
   // value above 65535 (runtime_document_migrations.hpp).
@@ -188,37 +193,21 @@ struct RuntimeDocument {
   bool chat_timestamp = true;                                  // 40
   bool channel_log_enabled = true;                             // 41
   std::uint32_t channel_log_retention_days = 90;               // 42 duration (days)
-  std::uint16_t private_message_byte_limit = 8192;             // 43
-  std::uint64_t default_ban_timeout_secs = 2'678'400;          // 44 duration
-  bool enable_msgserv = true;                                  // 45
+  // 43 to 45: settings keys (privateMessageByteLimit, defaultBanTimeoutSecs, enableMsgserv)
   bool password_minimum_length_enabled = true;                 // 46
   std::uint8_t password_minimum_length = 5;                    // 47
   bool password_denylist_enabled_given = false;                // 48 retired
   bool user_id_blacklist_enabled = true;                       // 49
   bool filename_blocklist_enabled = true;                      // 50
-  bool extended_report_enabled = false;                        // 51
-  std::uint16_t extended_report_port = 1228;                   // 52
-  bool extended_report_hide_small_or_hub = true;               // 53
-  bool extended_report_true_stats = false;                     // 54
+  // 51 to 54: settings keys (extendedReportEnabled, ...Port, ...HideSmallOrHub, ...TrueStats)
   std::string display_name;              // 55 "displayName", also read as "extendedReportAlias"
   bool guild_abbreviation_given = false; // 56 retired
-  bool startup_browser_enabled = false;  // 57
-  bool upnp_enabled = false;             // 58
+  // 57, 58: settings keys (startupBrowserEnabled, upnpEnabled)
   std::string protocol_language_name;    // 59
   bool listall_for_users = false;        // 60
   bool restrict_outgoing_links_given = false;        // 61 retired
   bool outgoing_link_allowlist_given = false;        // 62 retired
-  bool transfer_request_limit_enabled = false;       // 63
-  std::uint32_t transfer_request_window_minutes = 3; // 64 duration (minutes)
-  std::uint32_t transfer_request_count = 60;         // 65
-  std::uint32_t transfer_request_block_duration = 1; // 66 duration (in the unit)
-  TransferRequestBlockUnit transfer_request_block_unit = TransferRequestBlockUnit::Hours; // 67
-  TransferRequestBlockMethod transfer_request_block_method =
-      TransferRequestBlockMethod::Block;               // 68
-  std::uint32_t transfer_request_ban_minutes = 60;     // 69 duration (minutes)
-  std::optional<std::uint64_t> share_per_user_cap;     // 70
-  std::optional<std::uint64_t> share_server_total_cap; // 71
-  bool share_search_paused = false;                    // 72
+  // 63 to 72: settings keys (transferRequestLimitEnabled to shareSearchPaused)
   bool channel_rtf_enabled = false;                    // 73
   bool prepend_channel_hash = true;                    // 74
   bool keyword_file_autojoin_enabled = true;           // 75
@@ -229,7 +218,7 @@ struct RuntimeDocument {
   ConsentDocument consent;                                     // 78 absent: every default
   bool local2global_moderator_only = false;                    // 79
   std::optional<Ipv4Octets> local2global_external_address;     // 80 dotted decimal text
-  bool leech_history_persistence = false;                      // 81
+  // 81: a settings key (leechHistoryPersistence)
   bool announcement_enabled = false;                           // 82 required
   std::uint16_t announcement_interval_days = 6;                // 83 duration (days)
   std::uint32_t announcement_max_deliveries = 1;               // 84
@@ -255,13 +244,7 @@ struct RuntimeDocument {
   std::vector<std::uint16_t> blocked_transfer_ports = default_blocked_transfer_ports(); // 103
   bool enable_trap_port = false;                                                        // 104
   std::vector<std::uint16_t> trap_ports = default_trap_ports();                         // 105
-  std::optional<std::uint64_t> min_share_ban_files;                                     // 106
-  std::optional<std::uint64_t> min_share_ban_bytes;                                     // 107
-  std::optional<std::uint64_t> min_share_leech_files;                                   // 108
-  std::optional<std::uint64_t> min_share_leech_bytes;                                   // 109
-  std::uint64_t min_share_grace_secs = 180;                                  // 110 duration
-  MinShareCombination min_share_ban_combination = MinShareCombination::Or;   // 111
-  MinShareCombination min_share_leech_combination = MinShareCombination::Or; // 112
+  // 106 to 112: settings keys (minShareBanFiles to minShareLeechCombination)
   bool min_share_temporary_ban_given = false;                                // 113 retired
   bool min_share_temporary_ban_secs_given = false;                           // 114 retired
   bool allow_share = true;                                                   // 115
@@ -288,6 +271,14 @@ struct RuntimeDocument {
   friend bool operator==(const RuntimeDocument&, const RuntimeDocument&) = default;
   static const JsonDocumentType<RuntimeDocument>& json_type();
 };
+
+// The key the stored document keeps `Member` under (a member of RuntimeDocument or of
+// its SettingsKeyValues): what a refused stored value is named by. Empty for a member
+// the table does not hold.
+template <auto Member>
+[[nodiscard]] std::string_view stored_key() noexcept {
+  return json_key_of<Member>(RuntimeDocument::json_type());
+}
 
 // Reads a whole JSON text (the stored section): one document, then only whitespace.
 [[nodiscard]] std::expected<RuntimeDocument, JsonReadError>

@@ -180,6 +180,15 @@ bool JsonDocumentLayout::written(const JsonFieldSpec& field, const void* documen
   return false;
 }
 
+std::string_view JsonDocumentLayout::key_of(const void* member) const noexcept {
+  for (const JsonFieldSpec& field : fields_) {
+    if (field.member == member) {
+      return field.key;
+    }
+  }
+  return {};
+}
+
 bool JsonDocumentLayout::write_members(std::string& out, const void* document) const {
   bool first = true;
   for (const JsonFieldSpec& field : fields_) {

@@ -74,9 +74,9 @@
 //     unknown key's error under that key; an element of the sequence form under its
 //     position; missing and repeated keys and a wrong shape stay at the document.
 // Writing: compact object form, fields in declaration order (or, through
-// json_to_value, in byte order once the tree is written). json_members_to_text writes
-// the members alone, without the braces, for answers that put keys of their own around
-// them.
+// json_to_value, in byte order once the tree is written). JsonDocumentLayout's
+// write_members writes the members alone, without the braces, for answers that put keys
+// of their own around them.
 //
 // A JsonDocumentType is immutable after construction; build it in a function-local
 // static as above, and it may be used from any thread.
@@ -119,6 +119,9 @@ struct JsonFieldSpec {
   bool (*is_absent)(const void* document) = nullptr;  // optional members only
   void (*set_absent)(void* document) = nullptr;       // optional members only
   bool (*is_default)(const void* document) = nullptr; // equality-comparable members only
+  // What names the member the field holds (json_detail::kMemberTag), for json_key_of;
+  // null for a key that holds none.
+  const void* member = nullptr;
 };
 
 // The reading and writing rules, shared by every document type.
@@ -137,6 +140,10 @@ public:
 
   // "struct Name" and "struct Name with N elements".
   [[nodiscard]] const std::string& expecting() const noexcept { return expecting_; }
+
+  // The first key of the field that holds the member `member` names; empty when none
+  // does.
+  [[nodiscard]] std::string_view key_of(const void* member) const noexcept;
 
 private:
   [[nodiscard]] std::optional<std::size_t> find(std::string_view key) const noexcept;
@@ -255,6 +262,10 @@ struct JsonCodec<T> : JsonDocumentCodec<T, &T::json_type> {};
 
 namespace json_detail {
 
+// One object per pointer to a data member, whose address names the member.
+template <auto Pointer>
+inline constexpr char kMemberTag = 0;
+
 template <class T>
 inline constexpr bool kIsOptional = false;
 template <class T>
@@ -349,6 +360,7 @@ template <auto Pointer, class Codec = JsonCodec<typename MemberOf<decltype(Point
   spec.read_value = &Ops::read_value;
   spec.write_text = &Ops::write_text;
   spec.to_value = &Ops::to_value;
+  spec.member = &json_detail::kMemberTag<Pointer>;
   if constexpr (json_detail::kIsOptional<M>) {
     spec.is_absent = &Ops::is_absent;
     spec.set_absent = &Ops::set_absent;
@@ -383,17 +395,17 @@ requires std::same_as < typename MemberOf<decltype(Flag)>::Member,
 bool > [[nodiscard]] JsonField<typename MemberOf<decltype(Flag)>::Document>
        json_retired(std::string_view key) {
   using Ops = json_detail::RetiredFlagOps<Flag>;
-  return JsonField<typename Ops::D>(
-      json_detail::retired_field(key, &Ops::read_text, &Ops::read_value));
+  JsonFieldSpec field = json_detail::retired_field(key, &Ops::read_text, &Ops::read_value);
+  field.member = &json_detail::kMemberTag<Flag>;
+  return JsonField<typename Ops::D>(field);
 }
 
-// The members of a document as its object form writes them, without the braces; empty
-// when no member is written.
-template <JsonDocumentTyped T>
-[[nodiscard]] std::string json_members_to_text(const T& document) {
-  std::string out;
-  T::json_type().write_members(out, &document);
-  return out;
+// The key `type` reads and writes the member `Pointer` under (its first key): the key
+// table is the one place that names it, so messages about a member take its key from
+// there. Empty when no field of the type holds the member.
+template <auto Pointer, class D>
+[[nodiscard]] std::string_view json_key_of(const JsonDocumentType<D>& type) noexcept {
+  return type.key_of(&json_detail::kMemberTag<Pointer>);
 }
 
 } // namespace kestrum

@@ -275,7 +275,7 @@ deliver_relayed_user_message(std::shared_ptr<const LinkedCommandContext> context
       context->egress(),
       decoded.value().inner,
       origin.utf8(),
-      runtime.private_message_byte_limit->load(),
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load(),
       runtime.guild_lookups,
   };
   (void)co_await deliver_link_relayed_frame(std::move(relayed));

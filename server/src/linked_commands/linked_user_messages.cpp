@@ -57,7 +57,7 @@ std::optional<LinkRelayedFrame> relayed_private_message(const LinkedCommandConte
       context.egress(),
       LinkFrame{frame.message_type, protocol::SharedBytes::freeze(std::move(message->client_form))},
       origin.utf8(),
-      runtime.private_message_byte_limit->load(),
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load(),
       runtime.guild_lookups,
   };
 }

@@ -118,6 +118,13 @@ LinkInboundSink::apply_channel_definition(std::int64_t link_id,
   return changed;
 }
 
+std::vector<ChannelSyncEntry>
+LinkInboundSink::channel_entries(std::span<const std::string> names) const {
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  return channels ? channels->channel_sync_entries(names) : std::vector<ChannelSyncEntry>{};
+}
+
 bool LinkInboundSink::rich_text_topics() const noexcept {
   return handles_.rich_text_topics && handles_.rich_text_topics->load();
 }

@@ -301,6 +301,10 @@ public:
   apply_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition) const;
   [[nodiscard]] std::expected<bool, LinkSinkError>
   channel_defined_by_link(std::int64_t link_id, std::string_view channel) const;
+  // The named channels as this server holds them now, as a link's sync tells of them
+  // (ChannelRegistry::channel_sync_entries); none without a channel registry.
+  [[nodiscard]] std::vector<ChannelSyncEntry>
+  channel_entries(std::span<const std::string> names) const;
   [[nodiscard]] std::expected<bool, LinkSinkError> user_on_link(std::string_view nick,
                                                                 std::int64_t link_id) const;
 

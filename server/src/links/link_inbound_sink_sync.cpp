@@ -2,6 +2,7 @@
 // (apply_sync_snapshot_with_preview): prepared on
 // copies and stored in one step under the ownership lock.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -113,11 +114,24 @@ LinkInboundSink::commit_sync_held(PreparedSync prepared, ChannelRegistry& channe
       projected.part_notices.push_back(std::move(out->deliver_notices));
     }
   }
-  const LinkedMembershipChanges moved =
-      channels.install_linked_channel_state(std::move(prepared.channels));
+  LinkedMembershipChanges moved = channels.install_linked_channel_state(std::move(prepared.channels));
   const std::shared_ptr<GuildService> guild = handles_.guild ? handles_.guild->upgrade() : nullptr;
+  // A channel that keeps its own settings keeps its topic too; one the sync created has
+  // the definition's already.
+  std::vector<LinkedChannelDefinition> winning;
+  for (const LinkedChannelDefinition& definition : projected.definitions) {
+    if (definition.apply_settings) {
+      winning.push_back(definition);
+    }
+  }
+  std::vector<std::string> retitled;
   projected.topic_notices =
-      apply_linked_channel_topics(channels, guild.get(), projected.definitions, rich_text_topics());
+      apply_linked_channel_topics(channels, guild.get(), winning, rich_text_topics(), &retitled);
+  for (std::string& name : retitled) {
+    if (std::ranges::find(moved.resettled, name) == moved.resettled.end()) {
+      moved.resettled.push_back(std::move(name));
+    }
+  }
   projected.membership_notices = project_snapshot_memberships(
       channels, *handles_.network_users, moved, prepared.shown,
       handles_.remote_operator_notice && handles_.remote_operator_notice->load());
@@ -300,6 +314,7 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     }
     projected = commit_sync_held(std::move(*prepared), *channels, leaving);
     projected.evicted = std::move(evicted);
+    applied.resettled_channels = projected.memberships.resettled;
   }
   finish_sync(std::move(projected), *channels);
   if (eviction) {

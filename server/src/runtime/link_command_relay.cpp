@@ -72,6 +72,19 @@ boost::asio::awaitable<void> broadcast_block_list_to_links(const SessionRuntime&
   }
 }
 
+boost::asio::awaitable<void> broadcast_channel_definition_to_links(const SessionRuntime& runtime,
+                                                                   std::string channel) {
+  const std::shared_ptr<LinkCommandRelay> relay = link_command_relay(runtime);
+  if (!relay) {
+    co_return;
+  }
+  auto step = relay->relay_channel_definition(std::move(channel));
+  const std::optional<std::string> failed = co_await std::move(step);
+  if (failed) {
+    DiagnosticLine("KESTRUM_CHANNEL_DEFINITION_LINK_DEGRADED").field("error", *failed).emit();
+  }
+}
+
 boost::asio::awaitable<void> broadcast_password_change_to_links(std::shared_ptr<LinkCommandRelay> relay,
                                                                 std::string user,
                                                                 std::string password) {

@@ -80,6 +80,13 @@ public:
   relay_block_list(std::vector<std::string> /*rules*/) {
     co_return std::nullopt;
   }
+  // Tells the linked servers the channel `channel` as this server now holds it: its
+  // settings, topic, anonymity and lists, which theirs take. None when it was relayed or
+  // no link takes it, else the name of the failure. This base relays nothing.
+  [[nodiscard]] virtual boost::asio::awaitable<std::optional<std::string>>
+  relay_channel_definition(std::string /*channel*/) {
+    co_return std::nullopt;
+  }
 };
 
 // A delivered channel line to the linked servers, after the local delivery: nothing
@@ -115,6 +122,12 @@ boost::asio::awaitable<void> broadcast_flooder_to_links(const SessionRuntime& ru
 // "KESTRUM_FILENAME_BLOCKLIST_LINK_DEGRADED error=<name>".
 boost::asio::awaitable<void> broadcast_block_list_to_links(const SessionRuntime& runtime,
                                                            std::vector<std::string> rules);
+
+// The channel `channel` as it stands after the administration changed it, to the linked
+// servers: nothing without a relay; a failure writes one
+// "KESTRUM_CHANNEL_DEFINITION_LINK_DEGRADED error=<name>".
+boost::asio::awaitable<void> broadcast_channel_definition_to_links(const SessionRuntime& runtime,
+                                                                   std::string channel);
 
 // The installed relay for one use; null when none is installed or the link runtime is
 // gone.

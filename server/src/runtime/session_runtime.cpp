@@ -165,8 +165,10 @@ ExtensionSettingsSnapshot extension_settings_snapshot(const SessionRuntime& runt
 
   snapshot.chat_flood = runtime.chat_flood.read();
   snapshot.transfer_request_limit = runtime.transfer_request_limit.read();
-  snapshot.im_max_bytes = runtime.private_message_byte_limit->load();
-  snapshot.msgserv_enabled = runtime.msgserv_enabled->load();
+  snapshot.im_max_bytes =
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load();
+  snapshot.msgserv_enabled =
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load();
   snapshot.multi_login_enabled = runtime.multi_login_enabled->load();
 
   snapshot.points = points_settings(runtime);

@@ -55,6 +55,7 @@
 #include "runtime/login_link_settings.hpp"
 #include "runtime/share_settle_records.hpp"
 #include "settings/live_settings_cells.hpp"
+#include "settings/settings_key_cells.hpp"
 #include "texts/login_welcome.hpp"
 #include "texts/protocol_text_catalogue.hpp"
 
@@ -392,10 +393,12 @@ struct SessionRuntime {
   // ---- Live cells (shared with the settings control) ----------------------------------
 
   ConnectionLimitsCell connection_limits;
+  // The cells of the settings keys that have one of their own (the private-message
+  // byte limit, the MsgServ switch): settings/settings_key_cells.hpp.
+  SettingsKeyCells key_cells;
   LockedCell<ChatFloodSettings> chat_flood{ChatFloodSettings{}};
   LockedCell<TransferRequestLimit> transfer_request_limit{TransferRequestLimit{}};
   LockedCell<RuntimeLimits> runtime_limits{RuntimeLimits{}};
-  FlagCell<std::uint64_t> private_message_byte_limit = make_flag_cell<std::uint64_t>(8192);
   // Whether rich text ("{\rtf") may be sent in private messages (channelRtfEnabled).
   FlagCell<bool> channel_rtf_enabled = make_flag_cell<bool>(false);
   // Whether a join that creates a channel puts "#" in front of a name without one
@@ -405,7 +408,6 @@ struct SessionRuntime {
   // announced as its operator, as a listed channel operator always is (showOperators),
   // read at each join.
   FlagCell<bool> show_operators = make_flag_cell<bool>(false);
-  FlagCell<bool> msgserv_enabled = make_flag_cell<bool>(true);
   // Whether a User-level session may register its own nickname through NickServ
   // (allowRegister), read at each request.
   FlagCell<bool> allow_register = make_flag_cell<bool>(false);
@@ -492,13 +494,6 @@ struct SessionRuntime {
   // The user-name rule's mode for login nicknames: two-byte mode when set, ASCII mode
   // otherwise (the settings' allow_two_byte_username).
   FlagCell<bool> allow_two_byte_username = make_flag_cell<bool>(false);
-
-  // ---- activation -----------------------------------------------------------------------
-
-  // Whether the login of a Leech account is recorded too: the settings'
-  // leech_history_persistence as saved, read by each login. No peer and no stored record
-  // depends on it staying as the service started, so a save applies from the next login.
-  FlagCell<bool> record_leech_logins = make_flag_cell<bool>(false);
 
   // ---- Builder steps ------------------------------------------------------------------
   // Each takes the record by value (call on an rvalue), releases the value it replaces,

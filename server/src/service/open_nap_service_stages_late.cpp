@@ -307,8 +307,9 @@ asio::awaitable<OpenNapServiceBuilder::Stage> OpenNapServiceBuilder::install_ses
       auto transfers = std::make_shared<GuildTransferBridge>(transfer_relay_of(*live));
       (void)links.guild->install_transfer_provider(transfers);
       links.guild_transfers = std::move(transfers);
-      (void)links.guild->install_offline_messages(
-          MsgServDrop{live->msgserv_store, live->msgserv_enabled, live->msgserv_relay, inputs_.pool});
+      (void)links.guild->install_offline_messages(MsgServDrop{
+          live->msgserv_store, live->key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>(),
+          live->msgserv_relay, inputs_.pool});
     }
   }
   *operation_recorder_ = live->operation_events;

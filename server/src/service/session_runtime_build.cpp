@@ -221,11 +221,10 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->transfer_request_limit = cells.transfer_request_limit;
   runtime->runtime_limits = cells.runtime_limits;
   runtime->share_limits = cells.share_limits;
-  runtime->private_message_byte_limit = cells.private_message_byte_limit;
+  runtime->key_cells = cells.keys;
   runtime->channel_rtf_enabled = cells.channel_rtf_enabled;
   runtime->prepend_channel_hash = cells.prepend_channel_hash;
   runtime->show_operators = cells.show_operators;
-  runtime->msgserv_enabled = cells.enable_msgserv;
   runtime->allow_register = cells.allow_register;
   // Bans the server makes or links impose tell the operators while "Notify server bans"
   // is on: the administration's switch itself, so a saved change holds at once.
@@ -392,7 +391,6 @@ build_session_runtime(const OpenNapServiceInputs& inputs, const OpenNapRuntimeSe
   runtime->multi_login_enabled = make_flag_cell<bool>(settings.side.multi_login);
   runtime->detected_external_ipv4 = detected_external.reported_address;
   runtime->local_to_global = make_flag_cell<std::uint64_t>(local_to_global_word(settings));
-  runtime->record_leech_logins = cells.leech_history_persistence;
   // The '>' channel commands run the events they stand for through the executor.
   runtime->follow_ups = std::make_shared<const OperationTableFollowUpExecutor>();
   // A private message to a service pseudo-user is a command the service intake runs.

@@ -448,7 +448,8 @@ boost::asio::awaitable<EventCompletion> handle_service_message(const SessionRunt
   }
   const std::string_view payload = frame->payload.view();
   ServiceRequest request{runtime, slot, event, service, payload, {}};
-  if (service == ServicePseudoUser::MsgServ && !runtime.msgserv_enabled->load()) {
+  if (service == ServicePseudoUser::MsgServ &&
+      !runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load()) {
     request.add_key(TextKey::MSGSERV_OFFLINE);
     co_return complete_with_frames(event, std::move(request.replies));
   }

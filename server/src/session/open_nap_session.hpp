@@ -234,9 +234,6 @@ public:
   std::optional<protocol::Frame> held_frame;
   RingQueue<PendingShareReply> pending_replies;
   RingQueue<PendingShareWork> pending_work;
-  // The answers of share requests still coming, forwarded while the session goes on
-  // (answer_lanes.hpp); let go when the session ends.
-  AnswerLanes answers;
   // Written by the public channel text handler, taken up by the driver as its next frame.
   std::optional<PendingRawFrame> pending_raw_frame;
   // Events this session ran on the inline lane since it last let other tasks run, and
@@ -247,6 +244,10 @@ public:
   OneShotRecycler<SessionReplyBlocks> inline_replies;
   // The reason the close sequence gave back, once it has run.
   std::optional<SessionError> final_reason;
+  // The answers of share requests still coming, forwarded while the session goes on
+  // (answer_lanes.hpp); let go when the session ends. Last: cold beside the fields of
+  // the inline lane above.
+  AnswerLanes answers;
 
   [[nodiscard]] SessionPhase phase() const noexcept { return closing.phase; }
   void set_phase(SessionPhase phase) noexcept { closing.phase = phase; }

@@ -17,7 +17,12 @@
 // name), so it is not a valid record until new_runtime_settings has built it.
 //
 // The members are named after the runtime-document keys they come from (in snake case);
-// each comment gives the rule a built record keeps, "as stored" where there is none.
+// each comment gives the rule a built record keeps, "as stored" where there is none. The
+// values of the settings pages that are rows of the settings keys (the private-message
+// limit, the ban time, the transfer-request limit, the share limits and minimum share,
+// the extended report, MsgServ, UPnP, the start-up page and leech history) are the members of its base,
+// SettingsKeyValues (documents/settings_keys.hpp), which the stored document shares: a
+// row's range, with what its `load` says, is the rule the record keeps for its value.
 // The member initialisers are the base values: what a record holds for a value that
 // normalisation does not set.
 //
@@ -37,6 +42,7 @@
 #include "documents/listener_settings.hpp"
 #include "documents/login_consent.hpp"
 #include "documents/open_nap_settings.hpp"
+#include "documents/settings_keys.hpp"
 #include "settings/side_settings.hpp"
 
 namespace kestrum {
@@ -82,7 +88,7 @@ using ServerId = std::array<std::uint8_t, 16>;
 // The most sessions one address may hold at once that an operator may set.
 inline constexpr std::uint16_t kMaxConnectionsPerIp = 256;
 
-struct OpenNapRuntimeSettings {
+struct OpenNapRuntimeSettings : SettingsKeyValues {
   // --- Listener, session and login limits.
   std::vector<ListenerEndpoint> endpoints;       // non-empty, no two equal, no port 0
   std::vector<ListenerEndpoint> extra_endpoints; // trap endpoints; empty after loading
@@ -94,7 +100,6 @@ struct OpenNapRuntimeSettings {
   bool reconnect_cooldown_enabled = true;
   std::uint16_t max_ignore_list_entries = 32; // at most 256
   std::uint16_t max_hotlist_entries = 32;     // at most 256
-  std::uint64_t default_ban_timeout_secs = 2'678'400; // 60..2147483647
   std::uint64_t stats_push_secs = 60;                 // 15..300
   TcpKeepaliveSettings tcp_keepalive;                 // both 1..32767
   ServerLivenessProbeSettings server_liveness_probe;  // reply timeout 1..10000 ms
@@ -152,16 +157,6 @@ struct OpenNapRuntimeSettings {
   bool drop_browse_results = true;
   bool drop_browse_requests = true;
   bool listall_for_users = false;
-  std::optional<std::uint64_t> share_per_user_cap;     // not zero when present
-  std::optional<std::uint64_t> share_server_total_cap; // not zero when present
-  bool share_search_paused = false;                    // loaded true while allowShare is false
-  std::optional<std::uint64_t> min_share_ban_files;
-  std::optional<std::uint64_t> min_share_ban_bytes;
-  std::optional<std::uint64_t> min_share_leech_files;
-  std::optional<std::uint64_t> min_share_leech_bytes;
-  std::uint64_t min_share_grace_secs = 180;
-  MinShareCombination min_share_ban_combination = MinShareCombination::Or;
-  MinShareCombination min_share_leech_combination = MinShareCombination::Or;
   bool block_allow_share = false;
   bool block_allow_share_admins = false;
 
@@ -182,8 +177,6 @@ struct OpenNapRuntimeSettings {
   bool channel_log_enabled = true;
   std::uint32_t channel_log_retention_days = 90; // not zero
   std::uint32_t retention_days = 90;             // not zero
-  std::uint16_t private_message_byte_limit = 8192; // not zero
-  bool enable_msgserv = true;
   bool announcement_enabled = false;
   std::uint16_t announcement_interval_days = 6;  // not zero
   std::uint32_t announcement_max_deliveries = 1; // not zero
@@ -195,7 +188,6 @@ struct OpenNapRuntimeSettings {
   std::uint32_t chat_flood_same_message_count = 10;
   std::uint32_t chat_flood_total_message_count = 60;
   std::uint32_t chat_flood_mute_minutes = 10;
-  bool leech_history_persistence = false;
   bool local2global_moderator_only = false;
   // A public address only (not 0.0.0.0, private, loopback or link-local).
   std::optional<Ipv4Octets> local2global_external_address;
@@ -204,14 +196,6 @@ struct OpenNapRuntimeSettings {
   ConsentSettings consent;
 
   // --- Transfers and ports.
-  bool transfer_request_limit_enabled = false;
-  std::uint32_t transfer_request_window_minutes = 3; // the three not zero
-  std::uint32_t transfer_request_count = 60;
-  std::uint32_t transfer_request_block_duration = 1;
-  TransferRequestBlockUnit transfer_request_block_unit = TransferRequestBlockUnit::Hours;
-  // Always Block once loaded, whatever the document holds.
-  TransferRequestBlockMethod transfer_request_block_method = TransferRequestBlockMethod::Block;
-  std::uint32_t transfer_request_ban_minutes = 60;
   bool block_transfer_port = false;
   std::vector<std::uint16_t> blocked_transfer_ports;
   bool enable_trap_port = false;
@@ -223,12 +207,6 @@ struct OpenNapRuntimeSettings {
   // Empty (the default: the server knows no update service of its own) or beginning
   // with "https://"; the update check runs only once an operator has set one.
   std::string update_check_endpoint;
-  bool extended_report_enabled = false;
-  bool extended_report_hide_small_or_hub = true;
-  bool extended_report_true_stats = false;
-  std::uint16_t extended_report_port = 1228; // a stored 0 loads as 1228
-  bool startup_browser_enabled = false;
-  bool upnp_enabled = false;
 
   // --- The IPv6 listening, multi-login and TLS listener switches and the
   // backup-storage settings, kept in side sections of their own (side_settings.hpp);

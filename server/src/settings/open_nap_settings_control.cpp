@@ -38,7 +38,6 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       LockedCell<std::string>(s.console_username),
       make_flag_cell(s.console_speed),
       LockedCell<std::string>(s.force_invite_command),
-      make_flag_cell<std::uint64_t>(s.private_message_byte_limit),
       LockedCell<TransferRequestLimit>(transfer_request_limit_from_settings(s)),
       LockedCell<ShareLimits>(share_limits_from_settings(s)),
       make_flag_cell(s.channel_rtf_enabled),
@@ -52,16 +51,15 @@ new_live_settings_cells(const OpenNapSettings& settings) {
       new_connection_limits(s.max_connections_per_ip, s.new_logins_per_minute,
                             s.reconnect_cooldown_enabled),
       LockedCell<RuntimeLimits>(runtime_limits_from_settings(s)),
-      make_flag_cell(s.enable_msgserv),
       make_flag_cell(live_password_minimum_length(s)),
       make_flag_cell(s.user_id_blacklist_enabled),
       make_flag_cell(s.allow_register),
       std::make_shared<WatchValue<std::uint64_t>>(s.stats_push_secs),
       std::make_shared<WatchValue<UpnpLiveSettings>>(upnp_live_settings(s)),
       LiveConsentCell(live_consent_from_settings(s)),
+      SettingsKeyCells(s),
   };
   cells.display_name.store(s.display_name);
-  cells.leech_history_persistence->store(s.leech_history_persistence);
   return cells;
 }
 
@@ -152,7 +150,8 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
     sink->console_speed_changed(s.console_speed);
   }
   cells_.force_invite_command.store(s.force_invite_command);
-  cells_.private_message_byte_limit->store(s.private_message_byte_limit);
+  // The cells of the settings keys that have one of their own.
+  cells_.keys.store(s);
   (void)cells_.stats_push_secs->set_if_changed(s.stats_push_secs);
   if (cells_.upnp) {
     (void)cells_.upnp->set_if_changed(upnp_live_settings(s));
@@ -186,7 +185,6 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
     cell->store(s.channel_log_retention_days);
   }
   // 16.
-  cells_.enable_msgserv->store(s.enable_msgserv);
   cells_.password_minimum_length->store(live_password_minimum_length(s));
   cells_.user_id_blacklist_enabled->store(s.user_id_blacklist_enabled);
   cells_.allow_register->store(s.allow_register);
@@ -219,7 +217,6 @@ OpenNapSettingsControl::push(const OpenNapSettings& settings, std::uint64_t revi
                           s.new_logins_per_minute, s.reconnect_cooldown_enabled);
   cells_.runtime_limits.store(runtime_limits_from_settings(s));
   cells_.display_name.store(s.display_name);
-  cells_.leech_history_persistence->store(s.leech_history_persistence);
   // 25.
   if (raise_mark) {
     raise_revision_mark(revision);

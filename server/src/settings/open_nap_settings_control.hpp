@@ -39,6 +39,7 @@
 #include "persistence/settings/open_nap_settings_error.hpp"
 #include "settings/live_settings_cells.hpp"
 #include "settings/open_nap_runtime_settings.hpp"
+#include "settings/settings_key_cells.hpp"
 #include "settings/vwb_backup.hpp"
 #include "texts/user_level_names.hpp"
 
@@ -120,7 +121,6 @@ struct LiveSettingsCells {
   LockedCell<std::string> console_username;
   FlagCell<std::uint8_t> console_speed;
   LockedCell<std::string> force_invite_command;
-  FlagCell<std::uint64_t> private_message_byte_limit;
   LockedCell<TransferRequestLimit> transfer_request_limit;
   LockedCell<ShareLimits> share_limits;
   FlagCell<bool> channel_rtf_enabled;
@@ -133,7 +133,6 @@ struct LiveSettingsCells {
   LockedCell<ChatFloodSettings> chat_flood;
   ConnectionLimitsCell connection_limits;
   LockedCell<RuntimeLimits> runtime_limits;
-  FlagCell<bool> enable_msgserv;
   FlagCell<std::uint8_t> password_minimum_length;
   // Whether the reserved-name check consults the user-id block list.
   FlagCell<bool> user_id_blacklist_enabled;
@@ -145,11 +144,11 @@ struct LiveSettingsCells {
   std::shared_ptr<WatchValue<UpnpLiveSettings>> upnp;
   // The consent settings and their pseudo-user, which the consent checks read.
   LiveConsentCell consent = make_live_consent_cell(ConsentSettings{}, std::string{});
+  // The cells of the settings keys that apply through a cell of their own.
+  SettingsKeyCells keys;
   // The display name as saved ("" for none), which the greeting and the server's own
   // listings announce from the next request on (AnnouncedServerName).
   LockedCell<std::string> display_name{std::string{}};
-  // Whether the logins of Leech accounts are recorded too (leechHistoryPersistence).
-  FlagCell<bool> leech_history_persistence = make_flag_cell<bool>(false);
 };
 
 // The cells holding the values of `settings` (the settings loaded at start), the login

@@ -41,6 +41,7 @@ runtime_document_from_settings(const OpenNapRuntimeSettings& s) {
     return std::unexpected(OpenNapSettingsError::of(Kind::InvalidSettings));
   }
   RuntimeDocument d;
+  static_cast<SettingsKeyValues&>(d) = s;
   d.login_timeout_millis = *timeout_millis;
   d.max_new_logins_per_minute = s.new_logins_per_minute;
   d.common_password = s.common_password

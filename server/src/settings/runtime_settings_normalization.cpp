@@ -1,7 +1,6 @@
 #include "settings/runtime_settings_normalization.hpp"
 
 #include <algorithm>
-#include <initializer_list>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -84,10 +83,6 @@ void log_invalid_stored(std::string_view event) {
   return !value || *value != 0;
 }
 
-[[nodiscard]] bool nonzero_when_present(const std::optional<std::uint64_t>& value) noexcept {
-  return !value || *value != 0;
-}
-
 // The force-invite command a stored document asks for, or none for the locale's word
 // that the base record already holds.
 [[nodiscard]] std::optional<std::string_view> stored_force_invite(const RuntimeDocument& document) {
@@ -113,35 +108,50 @@ struct StoredValue {
 // The first search or browse limit out of its range, in document order.
 [[nodiscard]] std::optional<StoredValue> refused_search_limit(const RuntimeDocument& d) noexcept {
   if (d.search_default_results == 0) {
-    return StoredValue{"searchDefaultResults", 0};
+    return StoredValue{stored_key<&RuntimeDocument::search_default_results>(), 0};
   }
   if (!nonzero_when_present(d.search_owner_result_cap)) {
-    return StoredValue{"searchOwnerResultCap", 0};
+    return StoredValue{stored_key<&RuntimeDocument::search_owner_result_cap>(), 0};
   }
   if (d.remote_search_max_results == 0) {
-    return StoredValue{"remoteSearchMaxResults", 0};
+    return StoredValue{stored_key<&RuntimeDocument::remote_search_max_results>(), 0};
   }
   if (d.combined_query_rate_limit &&
       (*d.combined_query_rate_limit < 1 || *d.combined_query_rate_limit > kMaxCombinedQueryRate)) {
-    return StoredValue{"combinedQueryRateLimit", *d.combined_query_rate_limit};
+    return StoredValue{stored_key<&RuntimeDocument::combined_query_rate_limit>(),
+                       *d.combined_query_rate_limit};
   }
   if (!nonzero_when_present(d.browse_max_results)) {
-    return StoredValue{"browseMaxResults", 0};
+    return StoredValue{stored_key<&RuntimeDocument::browse_max_results>(), 0};
   }
   if (!nonzero_when_present(d.remote_browse_max_results)) {
-    return StoredValue{"remoteBrowseMaxResults", 0};
+    return StoredValue{stored_key<&RuntimeDocument::remote_browse_max_results>(), 0};
   }
   return std::nullopt;
 }
 
-// The first of `values` that is 0.
-[[nodiscard]] std::optional<StoredValue> first_zero(std::initializer_list<StoredValue> values) {
-  for (const StoredValue& stored : values) {
-    if (stored.value == 0) {
-      return stored;
+// The first settings key whose row refuses a stored value outside its range, with the
+// value, in the rows' order.
+[[nodiscard]] std::optional<StoredValue> first_refused_settings_key(const SettingsKeyValues& d) {
+  std::optional<StoredValue> refused;
+  for_each_settings_key([&](auto key) {
+    if constexpr (key().load == KeyLoad::Refused) {
+      const auto& value = d.*key().value;
+      if (!refused && !in_key_range(key().range, value)) {
+        refused = StoredValue{key().stored, key_number(value).value_or(0)};
+      }
     }
-  }
-  return std::nullopt;
+  });
+  return refused;
+}
+
+// `section: "key"`: a key of a stored section.
+[[nodiscard]] std::string named_in(std::string_view section, std::string_view key) {
+  std::string named(section);
+  named += ": \"";
+  named += key;
+  named += '"';
+  return named;
 }
 
 // InvalidStoredSettings naming the part of the stored sections that cannot be trusted.
@@ -189,17 +199,20 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   const std::optional<ServerId> server_id = parse_server_id(identity_document->server_id);
   if (!server_id) {
-    return untrusted("server_identity: \"serverId\"");
+    return untrusted(named_in("server_identity", json_key_of<&IdentityDocument::server_id>(
+                                                     IdentityDocument::json_type())));
   }
   std::optional<ListenerPlan> plan = stored_listener_plan(*listener_document);
   if (!plan) {
-    return untrusted("open_nap_listeners: \"endpoints\"");
+    return untrusted(named_in("open_nap_listeners", json_key_of<&ListenerDocument::endpoints>(
+                                                        ListenerDocument::json_type())));
   }
   const std::uint16_t logins_per_minute = new_logins_per_minute(d);
   std::optional<std::string> common_password;
   if (const std::string* hash = d.common_password.password_hash()) {
     if (!password_hash_has_current_params(*hash)) {
-      return untrusted("open_nap_runtime: \"commonPassword\"");
+      return untrusted(
+          named_in("open_nap_runtime", stored_key<&RuntimeDocument::common_password>()));
     }
     common_password = *hash;
   }
@@ -226,14 +239,17 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
+  // The settings keys as stored; the checks below refuse or repair them.
+  static_cast<SettingsKeyValues&>(*s) = d;
   if (d.retained_common_password_hash) {
     if (!password_hash_has_current_params(*d.retained_common_password_hash)) {
-      return refused_setting("retainedCommonPasswordHash");
+      return refused_setting(stored_key<&RuntimeDocument::retained_common_password_hash>());
     }
     s->retained_common_password_hash = d.retained_common_password_hash;
   }
   if (d.max_connections_per_ip > kMaxConnectionsPerIp) {
-    return refused_setting("maxConnectionsPerIp", d.max_connections_per_ip);
+    return refused_setting(stored_key<&RuntimeDocument::max_connections_per_ip>(),
+                           d.max_connections_per_ip);
   }
   s->new_logins_per_minute = logins_per_minute;
   s->allow_two_byte_username = d.allow_two_byte_username;
@@ -242,7 +258,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (d.console_speed > kMaxConsoleSpeed) {
-    return refused_setting("consoleSpeed", d.console_speed);
+    return refused_setting(stored_key<&RuntimeDocument::console_speed>(), d.console_speed);
   }
   s = apply_login_notice(std::move(*s), d.login_notice_enabled, d.login_message_sender,
                          d.login_notice_body);
@@ -251,10 +267,12 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   }
   s = apply_motd(std::move(*s), d.motd);
   if (d.max_ignore_list_entries > kMaxListEntries) {
-    return refused_setting("maxIgnoreListEntries", d.max_ignore_list_entries);
+    return refused_setting(stored_key<&RuntimeDocument::max_ignore_list_entries>(),
+                           d.max_ignore_list_entries);
   }
   if (d.max_hotlist_entries > kMaxListEntries) {
-    return refused_setting("maxHotlistEntries", d.max_hotlist_entries);
+    return refused_setting(stored_key<&RuntimeDocument::max_hotlist_entries>(),
+                           d.max_hotlist_entries);
   }
   if (const std::optional<std::string_view> command = stored_force_invite(d)) {
     s = apply_force_invite_command(std::move(*s), *command);
@@ -273,14 +291,14 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (d.retention_days == 0) {
-    return refused_setting("retentionDays", 0);
+    return refused_setting(stored_key<&RuntimeDocument::retention_days>(), 0);
   }
   s = apply_update_check_settings(std::move(*s), d.update_check_enabled, d.update_check_endpoint);
   if (!s) {
     return std::unexpected(std::move(s.error()));
   }
   if (d.channel_log_retention_days == 0) {
-    return refused_setting("channelLogRetentionDays", 0);
+    return refused_setting(stored_key<&RuntimeDocument::channel_log_retention_days>(), 0);
   }
   // A stored display name that the rule refuses is dropped without failing the load.
   if (auto named = apply_display_name(*s, d.display_name)) {
@@ -289,22 +307,13 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
   s = apply_protocol_language_name(std::move(*s), d.protocol_language_name);
   s->extended_report_port =
       d.extended_report_port == 0 ? kDefaultExtendedReportPort : d.extended_report_port;
-  if (const std::optional<StoredValue> zero =
-          first_zero({{"passwordMinimumLength", d.password_minimum_length},
-                      {"privateMessageByteLimit", d.private_message_byte_limit},
-                      {"transferRequestWindowMinutes", d.transfer_request_window_minutes},
-                      {"transferRequestCount", d.transfer_request_count},
-                      {"transferRequestBlockDuration", d.transfer_request_block_duration}})) {
-    return refused_setting(zero->key, 0);
+  if (d.password_minimum_length == 0) {
+    return refused_setting(stored_key<&RuntimeDocument::password_minimum_length>(), 0);
+  }
+  if (const std::optional<StoredValue> refused = first_refused_settings_key(d)) {
+    return refused_setting(refused->key, refused->value);
   }
   s->transfer_request_block_method = TransferRequestBlockMethod::Block;
-  if (!nonzero_when_present(d.share_per_user_cap)) {
-    return refused_setting("sharePerUserCap", 0);
-  }
-  if (!nonzero_when_present(d.share_server_total_cap)) {
-    return refused_setting("shareServerTotalCap", 0);
-  }
-  s->share_search_paused = d.share_search_paused;
   s = apply_keyword_autojoin(std::move(*s), d.keyword_file_autojoin_enabled,
                              d.keyword_file_autojoin_prefix);
   s = apply_force_enter_rules(std::move(*s), d.force_enter);
@@ -352,7 +361,7 @@ Result normalize_runtime_document(const StoredSettingsSection& listeners,
     return std::unexpected(std::move(s.error()));
   }
   if (!has_current_hash(d.remote_admin_password_hash)) {
-    return refused_setting("remoteAdminPasswordHash");
+    return refused_setting(stored_key<&RuntimeDocument::remote_admin_password_hash>());
   }
   if (!d.allow_share) {
     s->share_search_paused = true;

@@ -109,19 +109,19 @@ ServerNameCheck check_server_name(std::string_view name, std::uint64_t max_paylo
 
 RuntimeSettingsResult new_runtime_settings(RuntimeSettingsCore core) {
   if (!in_count_range(core.max_payload)) {
-    return refused_setting("maxPayload", core.max_payload);
+    return refused_setting(stored_key<&RuntimeDocument::max_payload>(), core.max_payload);
   }
   if (!in_count_range(core.max_sessions)) {
-    return refused_setting("maxSessions", core.max_sessions);
+    return refused_setting(stored_key<&RuntimeDocument::max_sessions>(), core.max_sessions);
   }
   if (core.login_timeout.is_zero()) {
-    return refused_setting("loginTimeoutMillis", 0);
+    return refused_setting(stored_key<&RuntimeDocument::login_timeout_millis>(), 0);
   }
   if (!welcome_frames_fit(core.server_fqdn, core.max_payload)) {
-    return refused_text_setting("serverFqdn", core.server_fqdn);
+    return refused_text_setting(stored_key<&RuntimeDocument::server_fqdn>(), core.server_fqdn);
   }
   if (outranks(core.unregistered_level, UserLevel::User)) {
-    return refused_setting("unregisteredLevel",
+    return refused_setting(stored_key<&RuntimeDocument::unregistered_level>(),
                            static_cast<std::uint64_t>(core.unregistered_level));
   }
   const ProtocolLanguage language = protocol_language(core.protocol_locale);
@@ -201,7 +201,7 @@ RuntimeSettingsResult apply_server_fqdn(OpenNapRuntimeSettings settings, std::st
 RuntimeSettingsResult apply_console_username(OpenNapRuntimeSettings settings,
                                              std::string_view name) {
   if (!passes_user_name_rule(settings, name)) {
-    return refused_text_setting("consoleUsername", name);
+    return refused_text_setting(stored_key<&RuntimeDocument::console_username>(), name);
   }
   settings.console_username = std::string(name);
   return settings;
@@ -250,7 +250,7 @@ RuntimeSettingsResult apply_login_settings(OpenNapRuntimeSettings settings,
 RuntimeSettingsResult apply_login_notice(OpenNapRuntimeSettings settings, bool enabled,
                                          std::string_view sender, std::string_view body) {
   if (!passes_user_name_rule(settings, sender)) {
-    return refused_text_setting("loginMessageSender", sender);
+    return refused_text_setting(stored_key<&RuntimeDocument::login_message_sender>(), sender);
   }
   settings.login_notice_enabled = enabled;
   settings.login_message_sender = std::string(sender);
@@ -285,7 +285,7 @@ RuntimeSettingsResult apply_update_check_settings(OpenNapRuntimeSettings setting
     trimmed = {};
   }
   if (!trimmed.empty() && !trimmed.starts_with("https://")) {
-    return refused_text_setting("updateCheckEndpoint", endpoint);
+    return refused_text_setting(stored_key<&RuntimeDocument::update_check_endpoint>(), endpoint);
   }
   settings.update_check_enabled = enabled;
   settings.update_check_endpoint = std::string(trimmed);
@@ -295,7 +295,7 @@ RuntimeSettingsResult apply_update_check_settings(OpenNapRuntimeSettings setting
 RuntimeSettingsResult apply_client_block_rules(OpenNapRuntimeSettings settings,
                                                std::vector<ClientBlockRule> rules) {
   if (!validate_client_block_rules(rules)) {
-    return refused_setting("clientBlockRules");
+    return refused_setting(stored_key<&RuntimeDocument::client_block_rules>());
   }
   settings.client_block_rules = std::move(rules);
   return settings;
@@ -315,7 +315,7 @@ RuntimeSettingsResult apply_force_invite_command(OpenNapRuntimeSettings settings
     if (utf8_char_count(trimmed) > kMaxForceInviteChars || has_white_space(trimmed) ||
         trimmed.front() == '>' || trimmed.front() == '~' ||
         is_reserved_force_invite_word(encoding::unicode_lowercase(trimmed))) {
-      return refused_text_setting("inviteAlias", command);
+      return refused_text_setting(stored_key<&RuntimeDocument::invite_alias>(), command);
     }
   }
   settings.force_invite_command = std::string(trimmed);
@@ -346,7 +346,7 @@ OpenNapRuntimeSettings apply_protocol_language_name(OpenNapRuntimeSettings setti
 RuntimeSettingsResult apply_force_enter_rules(OpenNapRuntimeSettings settings,
                                               ForceEnterSettings force_enter) {
   if (!validate_force_enter_settings(force_enter)) {
-    return refused_setting("forceEnter");
+    return refused_setting(stored_key<&RuntimeDocument::force_enter>());
   }
   settings.force_enter = std::move(force_enter);
   return settings;
@@ -358,10 +358,10 @@ RuntimeSettingsResult apply_chat_flood_settings(OpenNapRuntimeSettings settings,
                                                 std::uint32_t total_message_count,
                                                 std::uint32_t mute_minutes) {
   const std::pair<std::string_view, std::uint32_t> counts[] = {
-      {"chatFloodWindowSeconds", window_seconds},
-      {"chatFloodSameMessageCount", same_message_count},
-      {"chatFloodTotalMessageCount", total_message_count},
-      {"chatFloodMuteMinutes", mute_minutes},
+      {stored_key<&RuntimeDocument::chat_flood_window_seconds>(), window_seconds},
+      {stored_key<&RuntimeDocument::chat_flood_same_message_count>(), same_message_count},
+      {stored_key<&RuntimeDocument::chat_flood_total_message_count>(), total_message_count},
+      {stored_key<&RuntimeDocument::chat_flood_mute_minutes>(), mute_minutes},
   };
   for (const auto& [key, count] : counts) {
     if (count == 0) {

@@ -107,10 +107,10 @@ TEST(MsgServCommands, ACp932SessionsTextIsWrittenBackInItsEncoding) {
 
 TEST(MsgServCommands, SwitchedOffOrWithoutAStoreNothingIsKept) {
   MsgServRequests desk;
-  desk.runtime.msgserv_enabled->store(false);
+  desk.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(false);
   EXPECT_EQ(desk.ask(desk.alice, 10502, "bob hello"), (Frames{{205, "MsgServ Offline!"}}));
   EXPECT_EQ(desk.ask(desk.alice, 10500, ""), (Frames{{205, "MsgServ Offline!"}}));
-  desk.runtime.msgserv_enabled->store(true);
+  desk.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(true);
   EXPECT_EQ(desk.ask(desk.bob, 10501, ""), Frames{});
 
   desk.runtime.msgserv_store.reset();

@@ -196,7 +196,7 @@ TEST(MsgServAtLogin, UnreadMessagesAreMarkedReadOnlyOnceQueued) {
     const SessionHandle alice = logins.login({.name = "alice"}, true, c.outbox_bytes);
     room.store->messages.insert(room.store->messages.begin(), message(4, true, "dave", "newest"));
     room.store->list_fails = c.list_fails;
-    room.runtime.msgserv_enabled->store(c.enabled);
+    room.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(c.enabled);
     if (c.outbox_bytes == 1) {
       // A one-byte outbox takes one message and then refuses while it is queued.
       ASSERT_TRUE(room.harness.reg().offer_frame(
@@ -233,7 +233,7 @@ TEST(MsgServAtLogin, TheDeliveryIsSkippedOnlyWhenItWouldFindNothing) {
     ASSERT_TRUE(room.harness.reg().end_session(room.alice, false).has_value());
     testing::OutboxLogins logins(room.harness);
     const SessionHandle alice = logins.login({.name = "alice"}, true, 65536);
-    room.runtime.msgserv_enabled->store(c.enabled);
+    room.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(c.enabled);
     room.store->holds_unread = c.holds_unread;
     if (!c.holds_unread) {
       room.store->messages.clear();

@@ -789,11 +789,16 @@ TEST(LinkInboundSink, AnInitialSyncTellsLocalMembersWhoJoinedAndTheTopic) {
   SyncSnapshot snapshot;
   snapshot.users = {sink_record("Ann", 0, 70)};
   snapshot.routes = {LinkRoute{.link_slot = 70, .first_text = "far.example", .second_text = "far"}};
-  snapshot.channels.definitions = {LinkedChannelDefinition{.name = "#room", .topic = "hello"}};
+  // The peer was dialled: its topic wins over this server's (a dialling peer's would not).
+  snapshot.channels.definitions = {
+      LinkedChannelDefinition{.name = "#room", .topic = "hello", .apply_settings = true}};
   snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {"#room"}}};
-  ASSERT_TRUE(sync_with_fresh_preview(*sink, snapshot, 5).has_value());
+  const auto applied = sync_with_fresh_preview(*sink, snapshot, 5);
+  ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(room.received(local),
             (std::vector<testing::DecodedFrame>{{406, "#room Ann 0 3"}, {410, "#room hello"}}));
+  // The other links are to hear of the channel the sync changed.
+  EXPECT_EQ(applied->resettled_channels, std::vector<std::string>{"#room"});
 
   // The same sync again changes nothing anyone is told of; one without Ann parts her.
   ASSERT_TRUE(sync_with_fresh_preview(*sink, snapshot, 5).has_value());

@@ -147,8 +147,8 @@ TEST(SessionRuntimeSnapshot, CopiesTheLiveSources) {
   limits.combined_query_rate_limit = 4;
   runtime.runtime_limits.store(limits);
   runtime.connection_limits.store(ConnectionLimits{7, 0, false});
-  runtime.private_message_byte_limit->store(1024);
-  runtime.msgserv_enabled->store(false);
+  runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->store(1024);
+  runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(false);
   runtime.multi_login_enabled->store(true);
   ConsentSettings consent;
   consent.enabled = true;

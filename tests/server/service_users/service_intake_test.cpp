@@ -189,7 +189,7 @@ TEST(ServiceIntake, TheNestedCommandsAnswersComeFirstAndAMessageToAUserIsNoComma
 
 TEST(ServiceIntake, MsgServSwitchedOffAnswersOffline) {
   ServiceDesk desk;
-  desk.runtime.msgserv_enabled->store(false);
+  desk.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(false);
   for (const std::string payload : {"MsgServ help", "MsgServ", "msgserv write bob hi"}) {
     EXPECT_EQ(desk.send(payload), (Frames{{205, "MsgServ Offline!"}})) << payload;
   }

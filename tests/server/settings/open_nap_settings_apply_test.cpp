@@ -153,20 +153,18 @@ TEST_F(OpenNapSettingsApplyTest, EveryCellHoldsTheNewValuesPushedInOrder) {
   // What the slots in the middle of the push see of the cells written before and after.
   std::vector<bool> seen_by_backup;
   backup->on_receive = [&] {
-    seen_by_backup = {cells().login_policy->get().revision == 2,
-                      *cells().show_operators,
-                      !cells().keyword_autojoin.read().enabled,
-                      !*tls_switch,
-                      *multi_login,
+    seen_by_backup = {cells().login_policy->get().revision == 2, *cells().show_operators,
+                      !cells().keyword_autojoin.read().enabled, !*tls_switch, *multi_login,
                       *local_to_global == 0,
-                      *cells().enable_msgserv};
+                      // The settings keys' own cells go with the private-message limit.
+                      !*cells().keys.cell<&OpenNapRuntimeSettings::enable_msgserv>()};
   };
   std::vector<bool> seen_by_share;
   share->on_receive = [&] {
     seen_by_share = {*local_to_global != 0,
                      !*channel_log,
                      *retention == 30,
-                     !*cells().enable_msgserv,
+                     !*cells().keys.cell<&OpenNapRuntimeSettings::enable_msgserv>(),
                      limiter->limit == 500U,
                      !cells().force_enter.read().enabled,
                      cells().connection_limits.load().max_connections_per_ip == 3,
@@ -190,7 +188,7 @@ TEST_F(OpenNapSettingsApplyTest, EveryCellHoldsTheNewValuesPushedInOrder) {
   EXPECT_EQ(cells().console_username.read(), "Operator1");
   EXPECT_EQ(*cells().console_speed, 4);
   EXPECT_EQ(cells().force_invite_command.read(), "summon");
-  EXPECT_EQ(*cells().private_message_byte_limit, 1000U);
+  EXPECT_EQ(*cells().keys.cell<&OpenNapRuntimeSettings::private_message_byte_limit>(), 1000U);
   EXPECT_EQ(cells().transfer_request_limit.read(), transfer_request_limit_from_settings(r));
   EXPECT_EQ(cells().share_limits.read(), (ShareLimits{100, 1000, true}));
   EXPECT_TRUE(*cells().channel_rtf_enabled);
@@ -204,7 +202,7 @@ TEST_F(OpenNapSettingsApplyTest, EveryCellHoldsTheNewValuesPushedInOrder) {
   EXPECT_EQ(*local_to_global, 0x1'CB00'7109U);
   EXPECT_FALSE(*channel_log);
   EXPECT_EQ(*retention, 30U);
-  EXPECT_FALSE(*cells().enable_msgserv);
+  EXPECT_FALSE(*cells().keys.cell<&OpenNapRuntimeSettings::enable_msgserv>());
   EXPECT_EQ(*cells().password_minimum_length, 8);
   EXPECT_EQ(limiter->limit, 500U);
   EXPECT_EQ(*login_timeout, 45'500U);
@@ -381,13 +379,13 @@ TEST_F(OpenNapSettingsApplyTest, AnOlderRevisionNeverReplacesANewerOne) {
   EXPECT_EQ(control_->current().revision, 5U);
   EXPECT_EQ(control_->current().motd, "newer");
   EXPECT_EQ(cells().console_username.read(), "Newer");
-  EXPECT_FALSE(*cells().enable_msgserv);
+  EXPECT_FALSE(*cells().keys.cell<&OpenNapRuntimeSettings::enable_msgserv>());
 
   // The same revision again refreshes the cells, but not the published policy.
   newer.runtime.enable_msgserv = true;
   newer.runtime.motd = "refreshed";
   ASSERT_TRUE(control_->push(newer, 5).has_value());
-  EXPECT_TRUE(*cells().enable_msgserv);
+  EXPECT_TRUE(*cells().keys.cell<&OpenNapRuntimeSettings::enable_msgserv>());
   EXPECT_EQ(control_->current().motd, "newer");
 }
 

@@ -65,15 +65,17 @@ TEST_F(OpenNapSettingsControlTest, CellsStartWithTheLoadedSettings) {
 // The display name and the Leech history switch are read live: each push hands them on.
 TEST_F(OpenNapSettingsControlTest, TheDisplayNameAndTheLeechSwitchFollowEachPush) {
   EXPECT_EQ(control_->cells().display_name.read(), settings_.runtime.display_name);
-  EXPECT_EQ(control_->cells().leech_history_persistence->load(),
-            settings_.runtime.leech_history_persistence);
+  EXPECT_EQ(
+      control_->cells().keys.cell<&OpenNapRuntimeSettings::leech_history_persistence>()->load(),
+      settings_.runtime.leech_history_persistence);
   OpenNapSettings next = settings_;
   next.runtime.display_name = "Hub_One";
   next.runtime.leech_history_persistence = !settings_.runtime.leech_history_persistence;
   ASSERT_TRUE(control_->push(next, 4).has_value());
   EXPECT_EQ(control_->cells().display_name.read(), "Hub_One");
-  EXPECT_EQ(control_->cells().leech_history_persistence->load(),
-            next.runtime.leech_history_persistence);
+  EXPECT_EQ(
+      control_->cells().keys.cell<&OpenNapRuntimeSettings::leech_history_persistence>()->load(),
+      next.runtime.leech_history_persistence);
   next.runtime.display_name.clear();
   ASSERT_TRUE(control_->push(next, 5).has_value());
   EXPECT_EQ(control_->cells().display_name.read(), "");

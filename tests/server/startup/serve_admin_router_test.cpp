@@ -1,7 +1,6 @@
 #include "startup/serve_admin_router.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/shutdown_watch.hpp"
 #include "server/persistence/scratch_dir.hpp"
+#include "server/support/source_tree.hpp"
 
 namespace kestrum {
 namespace {
@@ -33,21 +33,8 @@ constexpr std::string_view kShutdownPath = "/stop-this-server";
 
 using RouteEntry = AdminRouter::RouteEntry;
 
-// ctest names the source folder. Run by hand, the compiler wrote this file's path
-// relative to the build folder, the one above the test program's.
 std::filesystem::path admin_api_document() {
-  const char* configured = std::getenv("KESTRUM_SOURCE_DIR");
-  std::filesystem::path root;
-  if (configured != nullptr && *configured != '\0') {
-    root = configured;
-  } else {
-    std::error_code ignored;
-    const std::filesystem::path build = std::filesystem::read_symlink("/proc/self/exe", ignored)
-                                            .parent_path()
-                                            .parent_path();
-    root = (build / std::filesystem::path(__FILE__)).parent_path().parent_path().parent_path().parent_path();
-  }
-  return root / "docs" / "ADMIN-API.md";
+  return testing::source_file("docs/ADMIN-API.md");
 }
 
 // The rows of the document's route tables: a row whose first cell is a method and whose

@@ -16,6 +16,7 @@
 #include "core/user_level.hpp"
 #include "persistence/names/list_filters.hpp"
 #include "protocol/frames/frame.hpp"
+#include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -168,6 +169,9 @@ OpenNapManagementBackend::save_registered_channel(ChannelSaveRequest request, bo
   } catch (const std::exception&) {
     co_return failed(Error::Unavailable);
   }
+  // The commands told the linked servers all but the anonymity: the channel as it now
+  // is tells them that too.
+  co_await broadcast_channel_definition_to_links(*runtime, channel.name);
   co_return Outcome{channel.name};
 }
 

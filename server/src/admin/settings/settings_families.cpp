@@ -86,15 +86,6 @@ std::optional<OpenNapRuntimeSettings> set_open_nap_tls(OpenNapRuntimeSettings s,
   return s;
 }
 
-admin_api::LeechHistoryDocument leech_history(const OpenNapRuntimeSettings& s) {
-  return {s.leech_history_persistence};
-}
-std::optional<OpenNapRuntimeSettings> set_leech_history(OpenNapRuntimeSettings s,
-                                                        const admin_api::LeechHistoryDocument& d) {
-  s.leech_history_persistence = d.enabled;
-  return s;
-}
-
 admin_api::Local2GlobalDocument local2global(const OpenNapRuntimeSettings& s) {
   return {s.local2global_moderator_only, s.local2global_external_address};
 }
@@ -174,8 +165,6 @@ const FamilyRoute kFamilies[] = {
                                                  "/api/v1/admin/settings/level-names"),
     written_family<open_nap_tls, set_open_nap_tls>(SettingsFamily::OpenNapTls,
                                                    "/api/v1/admin/settings/open-nap-tls"),
-    written_family<leech_history, set_leech_history>(SettingsFamily::LeechHistory,
-                                                     "/api/v1/admin/settings/leech-history"),
     written_family<local2global, set_local2global>(SettingsFamily::Local2Global,
                                                    "/api/v1/admin/settings/local2global"),
     written_family<login_notice, set_login_notice>(

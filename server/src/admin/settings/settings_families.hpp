@@ -6,7 +6,6 @@
 //
 //   level-names    level_names             role display names (apply_role_display_names)
 //   open-nap-tls   open_nap_tls_settings   the TLS switch
-//   leech-history  leech_history_settings  the leech history switch
 //   local2global   local2global_settings   moderator-only and a public external address
 //   login-notice   login_notice_settings   switch, sender (the user-name rule), text   *
 //   announcement   announcement_settings   interval and deliveries not 0, sender, text *

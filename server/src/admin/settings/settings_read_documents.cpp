@@ -55,34 +55,9 @@ admin_api::ListenerSettingsDocument listener_settings_document(const OpenNapRunt
   return d;
 }
 
-admin_api::ShareLimitSettingsDocument share_limit_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.share_per_user_cap, s.share_server_total_cap, s.share_search_paused};
-}
-
-admin_api::PrivateMessageSettingsDocument
-private_message_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.private_message_byte_limit};
-}
-
 admin_api::ClientBlocklistSettingsDocument
 client_blocklist_settings_document(const OpenNapRuntimeSettings& s) {
   return {s.client_block_rules};
-}
-
-admin_api::TransferRequestSettingsDocument
-transfer_request_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.transfer_request_limit_enabled,  s.transfer_request_window_minutes,
-          s.transfer_request_count,          s.transfer_request_block_duration,
-          s.transfer_request_block_unit,     s.transfer_request_block_method,
-          s.transfer_request_ban_minutes};
-}
-
-admin_api::BanSettingsDocument ban_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.default_ban_timeout_secs};
-}
-
-admin_api::UpnpSettingsDocument upnp_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.upnp_enabled};
 }
 
 admin_api::ChannelSettingsDocument channel_settings_document(const OpenNapRuntimeSettings& s,
@@ -103,10 +78,6 @@ admin_api::LoggingSettingsDocument logging_settings_document(const OpenNapRuntim
   return {s.retention_days, wallop_server_bans};
 }
 
-admin_api::MsgServSettingsDocument msgserv_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.enable_msgserv};
-}
-
 admin_api::ProtocolLanguageDocument protocol_language_document(const OpenNapRuntimeSettings& s) {
   return {s.protocol_language_name};
 }
@@ -117,24 +88,6 @@ update_check_settings_document(const OpenNapRuntimeSettings& s) {
   d.enabled = s.update_check_enabled;
   d.endpoint = s.update_check_endpoint;
   return d;
-}
-
-admin_api::MinimumShareSettingsDocument
-minimum_share_settings_document(const OpenNapRuntimeSettings& s) {
-  admin_api::MinimumShareSettingsDocument d;
-  for_each_member_pair(kMinimumShareFields, [&](auto kept, auto shown) { d.*shown = s.*kept; });
-  return d;
-}
-
-admin_api::ExtendedReportSettingsDocument
-extended_report_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.extended_report_enabled, s.extended_report_port, s.extended_report_hide_small_or_hub,
-          s.extended_report_true_stats};
-}
-
-admin_api::StartupBrowserSettingsDocument
-startup_browser_settings_document(const OpenNapRuntimeSettings& s) {
-  return {s.startup_browser_enabled};
 }
 
 admin_api::UserIdBlacklistDocument user_id_blacklist_document(const OpenNapRuntimeSettings& s,

@@ -101,25 +101,6 @@ inline constexpr std::tuple kChannelFloodFields{
                &admin_api::ChannelSettingsDocument::chat_flood_mute_minutes},
 };
 
-// The minimum-share page: every member is the runtime setting of the same meaning, shown
-// copied and saved back through the same table.
-inline constexpr std::tuple kMinimumShareFields{
-    MemberPair{&OpenNapRuntimeSettings::min_share_ban_files,
-               &admin_api::MinimumShareSettingsDocument::ban_min_files},
-    MemberPair{&OpenNapRuntimeSettings::min_share_ban_bytes,
-               &admin_api::MinimumShareSettingsDocument::ban_min_bytes},
-    MemberPair{&OpenNapRuntimeSettings::min_share_leech_files,
-               &admin_api::MinimumShareSettingsDocument::leech_min_files},
-    MemberPair{&OpenNapRuntimeSettings::min_share_leech_bytes,
-               &admin_api::MinimumShareSettingsDocument::leech_min_bytes},
-    MemberPair{&OpenNapRuntimeSettings::min_share_grace_secs,
-               &admin_api::MinimumShareSettingsDocument::grace_secs},
-    MemberPair{&OpenNapRuntimeSettings::min_share_ban_combination,
-               &admin_api::MinimumShareSettingsDocument::ban_combination},
-    MemberPair{&OpenNapRuntimeSettings::min_share_leech_combination,
-               &admin_api::MinimumShareSettingsDocument::leech_combination},
-};
-
 inline constexpr std::uint32_t kShownOwnerResultCap = 1000;
 inline constexpr std::uint32_t kShownCombinedQueryRate = 6;
 inline constexpr std::uint32_t kShownBrowseMaxResults = 10000;
@@ -128,32 +109,18 @@ inline constexpr std::uint32_t kShownBrowseMaxResults = 10000;
 [[nodiscard]] admin_api::SearchSettingsDocument search_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::ConsoleSettingsDocument console_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::ListenerSettingsDocument listener_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::ShareLimitSettingsDocument share_limit_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::PrivateMessageSettingsDocument
-private_message_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::ClientBlocklistSettingsDocument
 client_blocklist_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::TransferRequestSettingsDocument
-transfer_request_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::BanSettingsDocument ban_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::UpnpSettingsDocument upnp_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::ChannelSettingsDocument
 channel_settings_document(const OpenNapRuntimeSettings& s, const ChannelRuntimePolicy& policy);
 // `wallop_server_bans`: the live operator-notice switch, not a stored value.
 [[nodiscard]] admin_api::LoggingSettingsDocument logging_settings_document(const OpenNapRuntimeSettings& s,
                                                                            bool wallop_server_bans);
-[[nodiscard]] admin_api::MsgServSettingsDocument msgserv_settings_document(const OpenNapRuntimeSettings& s);
 [[nodiscard]] admin_api::ProtocolLanguageDocument
 protocol_language_document(const OpenNapRuntimeSettings& s);
 // `endpoint` as stored (also when empty); `defaultEndpoint` empty, as none is built in.
 [[nodiscard]] admin_api::UpdateCheckSettingsDocument
 update_check_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::MinimumShareSettingsDocument
-minimum_share_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::ExtendedReportSettingsDocument
-extended_report_settings_document(const OpenNapRuntimeSettings& s);
-[[nodiscard]] admin_api::StartupBrowserSettingsDocument
-startup_browser_settings_document(const OpenNapRuntimeSettings& s);
 // `fragments` and `denied`: copies of the live deny lists, in list order.
 [[nodiscard]] admin_api::UserIdBlacklistDocument
 user_id_blacklist_document(const OpenNapRuntimeSettings& s, std::vector<std::string> fragments);

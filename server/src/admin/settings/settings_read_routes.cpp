@@ -10,6 +10,7 @@
 #include "accounts/deny_list.hpp"
 #include "accounts/user_id_blacklist.hpp"
 #include "admin/settings/external_address_route.hpp"
+#include "admin/settings/settings_key_routes.hpp"
 #include "admin/admin_services.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "async/blocking_step.hpp"
@@ -82,29 +83,14 @@ const std::vector<SettingsReadRoute>& settings_reads() {
     {"console", "console_settings_unavailable", false, nullptr, plain<console_settings_document>},
     {"listener", "listener_settings_unavailable", false, nullptr,
      plain<listener_settings_document>},
-    {"share-limits", "share_limit_settings_unavailable", false, nullptr,
-     plain<share_limit_settings_document>},
-    {"private-message", "private_message_settings_unavailable", false, nullptr,
-     plain<private_message_settings_document>},
     {"client-blocklist", "client_blocklist_settings_unavailable", false, nullptr,
      plain<client_blocklist_settings_document>},
-    {"transfer-request-limit", "transfer_request_settings_unavailable", false, nullptr,
-     plain<transfer_request_settings_document>},
-    {"ban", "ban_settings_unavailable", true, nullptr, plain<ban_settings_document>},
-    {"upnp", "upnp_settings_unavailable", true, nullptr, plain<upnp_settings_document>},
     {"channel", "channel_settings_unavailable", false, nullptr, channel_page},
     {"logging", "logging_settings_unavailable", false, needs_operator_notices, logging_page},
-    {"msgserv", "msgserv_settings_unavailable", true, nullptr, plain<msgserv_settings_document>},
     {"protocol-language", "protocol_language_unavailable", true, nullptr,
      plain<protocol_language_document>},
     {"update-check", "update_check_settings_unavailable", true, nullptr,
      plain<update_check_settings_document>},
-    {"minimum-share", "minimum_share_settings_unavailable", true, nullptr,
-     plain<minimum_share_settings_document>},
-    {"extended-report", "extended_report_settings_unavailable", true, nullptr,
-     plain<extended_report_settings_document>},
-    {"startup-browser", "startup_browser_settings_unavailable", true, nullptr,
-     plain<startup_browser_settings_document>},
     {"user-id-blacklist", "user_id_blacklist_unavailable", true, needs_user_id_blacklist,
      user_id_blacklist_page},
     {"password-rules", "password_rules_settings_unavailable", true, needs_password_deny_list,
@@ -113,6 +99,9 @@ const std::vector<SettingsReadRoute>& settings_reads() {
     for (SettingsReadRoute& row : rows) {
       row.path = std::string(kSettings) + row.path;
     }
+    // The pages of the settings keys, whose paths are whole already.
+    const std::span<const SettingsReadRoute> keys = settings_key_reads();
+    rows.insert(rows.end(), keys.begin(), keys.end());
     return rows;
   }();
   return reads;

@@ -11,21 +11,12 @@
 //   search                  -                                        search_settings_unavailable
 //   console                 -                                        console_settings_unavailable
 //   listener                -                                        listener_settings_unavailable
-//   share-limits            -                                        share_limit_settings_unavailable
-//   private-message         -                                        private_message_settings_unavailable
 //   client-blocklist        -                                        client_blocklist_settings_unavailable
-//   transfer-request-limit  -                                        transfer_request_settings_unavailable
 //   filename-blocklist      -              the live list only        filename_blocklist_settings_unavailable
-//   ban                     yes                                      ban_settings_unavailable
-//   upnp                    yes                                      upnp_settings_unavailable
 //   channel                 -              the channel policy row    channel_settings_unavailable
 //   logging                 -              the live notice switch    logging_settings_unavailable
-//   msgserv                 yes                                      msgserv_settings_unavailable
 //   protocol-language       yes                                      protocol_language_unavailable
 //   update-check            yes                                      update_check_settings_unavailable
-//   minimum-share           yes                                      minimum_share_settings_unavailable
-//   extended-report         yes                                      extended_report_settings_unavailable
-//   startup-browser         yes                                      startup_browser_settings_unavailable
 //   user-id-blacklist       yes            the live block list       user_id_blacklist_unavailable
 //   password-rules          yes            the live deny list        password_rules_settings_unavailable
 //
@@ -35,7 +26,8 @@
 // policy row) are loaded on the blocking-work pool, once per request; a failure of any
 // load answers the route's 503 code and nothing is logged.
 //
-// The router also holds GET /api/v1/admin/external-address (external_address_route.hpp).
+// The router also holds the reads of the settings keys' pages (settings_key_routes.hpp)
+// and GET /api/v1/admin/external-address (external_address_route.hpp).
 
 #include "admin/admin_router.hpp"
 #include "admin/settings/settings_route_support.hpp"

@@ -14,6 +14,7 @@
 #include "admin/settings/listener_settings_write_route.hpp"
 #include "admin/settings/port_verification_routes.hpp"
 #include "admin/settings/server_name_settings_route.hpp"
+#include "admin/settings/settings_key_routes.hpp"
 #include "admin/settings/settings_read_documents.hpp"
 #include "admin/settings/settings_write_pipeline.hpp"
 #include "admin/settings/vwb_backup_settings_write_route.hpp"
@@ -77,22 +78,6 @@ std::unexpected<SettingsRefusal> refused(unsigned status, std::string_view code)
 
 // --- The changes.
 
-ChangeResult set_upnp(OpenNapRuntimeSettings s, const admin_api::UpnpSettingsDocument& d) {
-  s.upnp_enabled = d.enabled;
-  return s;
-}
-
-ChangeResult set_startup_browser(OpenNapRuntimeSettings s,
-                                 const admin_api::StartupBrowserSettingsDocument& d) {
-  s.startup_browser_enabled = d.enabled;
-  return s;
-}
-
-ChangeResult set_msgserv(OpenNapRuntimeSettings s, const admin_api::MsgServSettingsDocument& d) {
-  s.enable_msgserv = d.enabled;
-  return s;
-}
-
 // A limit that is off is stored as none, whatever number came with it.
 std::optional<std::uint32_t> limit_of(bool enabled, std::uint32_t value) {
   return enabled ? std::optional(value) : std::nullopt;
@@ -123,31 +108,6 @@ ChangeResult set_search(OpenNapRuntimeSettings s, const admin_api::SearchSetting
   return s;
 }
 
-ChangeResult set_share_limits(OpenNapRuntimeSettings s,
-                              const admin_api::ShareLimitSettingsDocument& d) {
-  if (d.per_user_cap == std::optional<std::uint64_t>(0) ||
-      d.server_total_cap == std::optional<std::uint64_t>(0)) {
-    return refused(400, "invalid_share_limit_settings");
-  }
-  s.share_per_user_cap = d.per_user_cap;
-  s.share_server_total_cap = d.server_total_cap;
-  s.share_search_paused = d.share_search_paused;
-  return s;
-}
-
-std::optional<SettingsRefusal> minimum_share_grace(const admin_api::MinimumShareSettingsDocument& d) {
-  if (d.grace_secs == 0) {
-    return settings_refusal(422, "invalid_minimum_share_grace");
-  }
-  return std::nullopt;
-}
-
-ChangeResult set_minimum_share(OpenNapRuntimeSettings s,
-                               const admin_api::MinimumShareSettingsDocument& d) {
-  for_each_member_pair(kMinimumShareFields, [&](auto kept, auto shown) { s.*kept = d.*shown; });
-  return s;
-}
-
 std::optional<SettingsRefusal> protocol_language_name(const admin_api::ProtocolLanguageDocument& d) {
   const std::string_view name = trim_white_space(d.name);
   if (!name.empty() && !is_usable_language_name(name)) {
@@ -168,51 +128,6 @@ ChangeResult set_update_check(OpenNapRuntimeSettings s,
     return refused(422, "invalid_update_check_endpoint");
   }
   return std::move(*changed);
-}
-
-ChangeResult set_transfer_request_limit(OpenNapRuntimeSettings s,
-                                        const admin_api::TransferRequestSettingsDocument& d) {
-  if (d.window_minutes == 0 || d.request_count == 0 || d.block_duration == 0 ||
-      d.method != TransferRequestBlockMethod::Block) {
-    return refused(400, "invalid_transfer_request_settings");
-  }
-  s.transfer_request_limit_enabled = d.enabled;
-  s.transfer_request_window_minutes = d.window_minutes;
-  s.transfer_request_count = d.request_count;
-  s.transfer_request_block_duration = d.block_duration;
-  s.transfer_request_block_unit = d.block_unit;
-  s.transfer_request_block_method = TransferRequestBlockMethod::Block;
-  s.transfer_request_ban_minutes = d.ban_minutes;
-  return s;
-}
-
-ChangeResult set_ban(OpenNapRuntimeSettings s, const admin_api::BanSettingsDocument& d) {
-  if (d.default_ban_timeout_secs < 60 || d.default_ban_timeout_secs > 2147483647) {
-    return refused(400, "invalid_ban_settings");
-  }
-  s.default_ban_timeout_secs = d.default_ban_timeout_secs;
-  return s;
-}
-
-ChangeResult set_private_message(OpenNapRuntimeSettings s,
-                                 const admin_api::PrivateMessageSettingsDocument& d) {
-  if (d.byte_limit == 0) {
-    return refused(400, "invalid_private_message_settings");
-  }
-  s.private_message_byte_limit = d.byte_limit;
-  return s;
-}
-
-ChangeResult set_extended_report(OpenNapRuntimeSettings s,
-                                 const admin_api::ExtendedReportSettingsDocument& d) {
-  if (d.port == 0) {
-    return refused(422, "invalid_extended_report_settings");
-  }
-  s.extended_report_enabled = d.enabled;
-  s.extended_report_port = d.port;
-  s.extended_report_hide_small_or_hub = d.hide_small_or_hub;
-  s.extended_report_true_stats = d.true_stats;
-  return s;
 }
 
 ChangeResult set_client_blocklist(OpenNapRuntimeSettings s,
@@ -434,30 +349,14 @@ SettingsWriteRoute deny_list_write(std::string_view page, std::string_view unava
 const std::vector<SettingsWriteRoute>& plain_writes() {
   static const std::vector<SettingsWriteRoute> writes{
       login_write(),
-      page_write("upnp", "upnp_settings_unavailable", set_upnp, page_answer<upnp_settings_document>),
-      page_write("startup-browser", "startup_browser_settings_unavailable", set_startup_browser,
-                 page_answer<startup_browser_settings_document>),
-      page_write("msgserv", "msgserv_settings_unavailable", set_msgserv,
-                 page_answer<msgserv_settings_document>),
       page_write("search", "search_settings_unavailable", set_search,
                  page_answer<search_settings_document>),
-      page_write("share-limits", "share_limit_settings_unavailable", set_share_limits,
-                 page_answer<share_limit_settings_document>),
-      page_write("minimum-share", "minimum_share_settings_unavailable", set_minimum_share,
-                 page_answer<minimum_share_settings_document>, minimum_share_grace),
       page_write("protocol-language", "protocol_language_unavailable", set_protocol_language,
                  page_answer<protocol_language_document>, protocol_language_name),
       page_write("update-check", "update_check_settings_unavailable", set_update_check,
                  page_answer<update_check_settings_document>),
-      page_write("transfer-request-limit", "transfer_request_settings_unavailable",
-                 set_transfer_request_limit, page_answer<transfer_request_settings_document>),
-      page_write("ban", "ban_settings_unavailable", set_ban, page_answer<ban_settings_document>),
-      page_write("private-message", "private_message_settings_unavailable", set_private_message,
-                 page_answer<private_message_settings_document>),
-      page_write("extended-report", "extended_report_settings_unavailable", set_extended_report,
-                 page_answer<extended_report_settings_document>),
-      page_write("client-blocklist", "client_blocklist_settings_unavailable",
-                 set_client_blocklist, page_answer<client_blocklist_settings_document>),
+      page_write("client-blocklist", "client_blocklist_settings_unavailable", set_client_blocklist,
+                 page_answer<client_blocklist_settings_document>),
       logging_write(),
       deny_list_write("user-id-blacklist", "user_id_blacklist_unavailable", read_user_id_blacklist,
                       user_id_blacklist_answer, user_id_blacklist_services),
@@ -471,6 +370,7 @@ const std::vector<SettingsWriteRoute>& plain_writes() {
 
 AdminRouter settings_write_routes(SettingsRouteState state) {
   AdminRouter router = settings_write_router(plain_writes(), state);
+  router.merge(settings_write_router(settings_key_writes(), state));
   router.merge(filename_blocklist_write_route(state));
   router.merge(channel_settings_write_route(state));
   router.merge(listener_settings_write_route(state));

@@ -10,26 +10,15 @@
 //                           ever set (apply_login_settings). A new password is hashed on
 //                           the pool and never stored, logged or answered; after the
 //                           commit the user-name checks follow allowTwoByteUsername
-//   upnp, startup-browser   the switch; no rule
-//   msgserv                 the switch (the live MsgServ switch follows at once)
 //   search                  400 invalid_search_settings: default results 0; an owner cap,
 //                           browse or remote browse limit on with 0; the combined query
 //                           rate on outside 1..20; remote search results 0 (on or off).
 //                           A limit sent off is stored off, whatever its number.
-//   share-limits            400 invalid_share_limit_settings: a cap of 0 (null: no cap)
-//   minimum-share           early 422 invalid_minimum_share_grace: graceSecs 0; the
-//                           thresholds (null: none) and combinations as sent
 //   protocol-language       early 422 invalid_protocol_language_name: the trimmed name is
 //                           neither empty nor 1..64 of A-Z a-z 0-9 _ -; stored trimmed (the
 //                           language watcher installs the named file)
 //   update-check            422 invalid_update_check_endpoint: the trimmed endpoint does
 //                           not begin "https://" (blank stores the built-in endpoint)
-//   transfer-request-limit  400 invalid_transfer_request_settings: window, count or block
-//                           duration 0, or a method other than "block" (whatever the
-//                           switch); the method is stored as "block"
-//   ban                     400 invalid_ban_settings: outside 60..2147483647 seconds
-//   private-message         400 invalid_private_message_settings: a byte limit of 0
-//   extended-report         422 invalid_extended_report_settings: port 0 (switch or not)
 //   client-blocklist        400 invalid_client_blocklist_settings: an empty pattern
 //                           anywhere in the list (nothing is trimmed; repeats kept)
 //   logging                 400 invalid_logging_settings: retentionDays 0. A
@@ -47,6 +36,9 @@
 // installed in the live list after the commit: a 412 or 503 changes neither list nor
 // settings. The answer lists the live entries read back. Each needs its live list (500
 // without).
+// The pages of the settings keys (the start-up page, MsgServ, UPnP, the extended report,
+// the private-message limit, bans, the transfer-request limit, share limits, minimum
+// share) are written from their rows (settings_key_routes.hpp), registered here too.
 // The file-name block list's and the channel page's writes are handlers of their own
 // (filename_blocklist_write_route.hpp, channel_settings_write_route.hpp), registered here
 // too, as are the server name's (server_name_settings_route.hpp) and the port

@@ -66,6 +66,11 @@ Channel Channel::from_linked_definition(ProtocolLanguage language, std::int64_t 
     channel.anonymous = true;
     channel.anonymous_label = definition.anonymous_label;
   }
+  if (definition.lists) {
+    channel.operators = definition.lists->operators;
+    channel.voices = definition.lists->voices;
+    channel.bans = definition.lists->bans;
+  }
   return channel;
 }
 
@@ -152,6 +157,7 @@ ChannelSnapshot Channel::snapshot() const {
       .modes = modes,
       .member_limit = member_limit,
       .locally_defined = locally_defined,
+      .anonymous_label = anonymous ? std::optional(anonymous_label) : std::nullopt,
   };
 }
 

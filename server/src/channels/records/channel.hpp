@@ -112,6 +112,15 @@ struct GuildChannelMember {
   friend bool operator==(const GuildChannelMember&, const GuildChannelMember&) = default;
 };
 
+// A channel's operator, voice and ban lists as a Kestrum server announces them.
+struct LinkedChannelLists {
+  std::vector<std::string> operators{};
+  std::vector<std::string> voices{};
+  std::vector<std::string> bans{};
+
+  friend bool operator==(const LinkedChannelLists&, const LinkedChannelLists&) = default;
+};
+
 // What a linked server announces about one of its channels. `name` is as received (the
 // key rule is checked by whoever installs it); `modes` are ChannelModes bits.
 struct LinkedChannelDefinition {
@@ -123,8 +132,17 @@ struct LinkedChannelDefinition {
   std::optional<std::uint16_t> member_limit{};
   Anonymity anonymous = Anonymity::Keep;
   std::string anonymous_label{}; // with On
-  // Apply min_level, modes and member_limit to a channel that exists already.
+  // The sender's lists, from a Kestrum server; none from an older peer.
+  std::optional<LinkedChannelLists> lists{};
+  // The sender's channel wins over one that exists here already: its min_level, modes
+  // (REGISTERED stays on a channel registered here), member_limit, anonymity (also on a
+  // channel registered here) and ban list replace this server's, and its operators and
+  // voices too unless `merge_lists`. Clear: an existing channel keeps its own, but for
+  // REGISTERED, which it takes when the sender has it.
   bool apply_settings = false;
+  // A link-up's definition: the sender's operators and voices join the channel's (a
+  // right given on either side stays), whichever side's settings win.
+  bool merge_lists = false;
 };
 
 // One member as a member list, a join or a part message shows it.
@@ -272,6 +290,14 @@ struct Channel {
   void prune_anonymous_numbers();
   // Empties the three anonymous tables.
   void clear_anonymous_numbers();
+  // Numbers every member of a channel that just became anonymous: the local ones in list
+  // order, then each nick on a linked server, so that its lines (which cannot allocate a
+  // number as they go) are shown by a number too.
+  void number_members(const AnonymousNumberDraw& draw);
+  // Shows the members by numbers under `label` (`anonymous`) or by nick: a channel that
+  // becomes anonymous numbers its members (number_members), one that stops forgets
+  // every number. True when the anonymity or the label changed.
+  bool set_anonymity(bool anonymous, std::string label, const AnonymousNumberDraw& draw);
 };
 
 // "[N]label": how number N shows with `label`.

@@ -22,6 +22,7 @@ struct ChannelSnapshot {
   std::uint64_t modes = 0;            // ChannelModes bits (channel.hpp)
   std::uint16_t member_limit = 100;
   bool locally_defined = false; // installed from this server's stored definitions
+  std::optional<std::string> anonymous_label{}; // the label of an anonymous channel, else none
 
   friend bool operator==(const ChannelSnapshot&, const ChannelSnapshot&) = default;
 };
@@ -41,6 +42,7 @@ struct ChannelSyncEntry {
   // The label of an anonymous channel; none for a channel that shows nicks. A linked
   // server learns from it that the channel numbers its members there too.
   std::optional<std::string> anonymous_label{};
+  std::vector<std::string> bans{}; // ban entries as entered
 
   friend bool operator==(const ChannelSyncEntry&, const ChannelSyncEntry&) = default;
 };

@@ -99,10 +99,13 @@ struct LinkedMembershipChange {
   friend bool operator==(const LinkedMembershipChange&, const LinkedMembershipChange&) = default;
 };
 
-// What an install changed for the link's users, each list sorted by nick (byte order).
+// What an install changed for the link's users, each list sorted by nick (byte order),
+// and the channels that existed here whose settings or lists it changed (display names,
+// in the order of the definitions).
 struct LinkedMembershipChanges {
   std::vector<LinkedMembershipChange> joined{};
   std::vector<LinkedMembershipChange> departed{};
+  std::vector<std::string> resettled{};
 };
 
 class ChannelRegistry;

@@ -7,6 +7,7 @@
 
 #include "channels/records/channel.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/user_level.hpp"
 #include "encoding/unicode_case.hpp"
 
 namespace kestrum {
@@ -205,6 +206,33 @@ void Channel::clear_anonymous_numbers() {
   anonymous_numbers_in_use.clear();
   anonymous_number_by_session.clear();
   anonymous_number_by_name.clear();
+}
+
+bool Channel::set_anonymity(bool on, std::string label, const AnonymousNumberDraw& draw) {
+  if (!on) {
+    label.clear();
+  }
+  if (anonymous == on && anonymous_label == label) {
+    return false;
+  }
+  const bool was = anonymous;
+  anonymous = on;
+  anonymous_label = std::move(label);
+  if (was && !on) {
+    clear_anonymous_numbers();
+  } else if (!was && on) {
+    number_members(draw);
+  }
+  return true;
+}
+
+void Channel::number_members(const AnonymousNumberDraw& draw) {
+  for (const ChannelMember& member : members) {
+    assign_anonymous_number(member.handle, member.folded_nick, draw);
+  }
+  for (const LinkedChannelMember& linked : linked_members) {
+    (void)shown_remote_name(linked.nick, user_level_number(UserLevel::User), false, draw);
+  }
 }
 
 } // namespace kestrum

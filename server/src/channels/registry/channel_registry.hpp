@@ -692,6 +692,10 @@ public:
   [[nodiscard]] std::uint64_t current_revision() const;
   // Every channel in creation order, as the initial sync of a link sends it.
   [[nodiscard]] std::vector<ChannelSyncEntry> channel_sync_snapshot() const;
+  // The channels named (any ASCII case) as channel_sync_snapshot gives them, in the order
+  // named; a name without a channel (or not a channel name) is left out.
+  [[nodiscard]] std::vector<ChannelSyncEntry>
+  channel_sync_entries(std::span<const std::string> names) const;
 
   // ---- Listings and hooks ----
 
@@ -793,9 +797,8 @@ public:
   linked_departure_notices(std::span<const NetworkUserView> users);
   // linked_departure_notices, delivered as one "channel-membership" batch.
   void depart_linked_users(std::span<const NetworkUserView> users) override;
-  // A linked server's single channel definition: true when it created the channel. An
-  // existing one takes the settings when `apply_settings` is set (a locally defined
-  // channel keeps REGISTERED and its anonymity) and the anonymity unless locally defined.
+  // A linked server's single channel definition: true when it created the channel or
+  // changed it (apply_linked_definition in channel_registry_state.hpp).
   [[nodiscard]] std::expected<bool, ChannelError>
   apply_linked_channel_definition(std::int64_t link_id, const LinkedChannelDefinition& definition);
   // Adds or removes a guild peer's member; the channel's display name when its guild

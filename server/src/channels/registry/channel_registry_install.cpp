@@ -125,9 +125,7 @@ install_registered_channels(ChannelRegistryState& state, const RegisteredChannel
             ? std::string(lookup_protocol_text(ProtocolTextKey::ANONYMOUS_LABEL, language).text())
             : definition.anonymous_label;
     if (!was_anonymous && channel->anonymous) {
-      for (const ChannelMember& member : channel->members) {
-        channel->assign_anonymous_number(member.handle, member.folded_nick, draw);
-      }
+      channel->number_members(draw);
     }
     settle_channel(state, key, false, hand_over);
     defined.insert(std::move(key));

@@ -175,26 +175,9 @@ ChannelRegistry::install_linked_channel_state(PreparedLinkedChannelState prepare
       }
       std::string key = name_key(definition.name);
       if (Channel* channel = copy->find(key)) {
-        if (definition.apply_settings) {
-          std::uint64_t modes = definition.modes & ChannelModes::kAll;
-          if (channel->locally_defined) {
-            modes |= ChannelModes::kRegistered;
-          }
-          changed = changed || channel->min_level != definition.min_level ||
-                    channel->modes != modes ||
-                    (definition.member_limit && *definition.member_limit != channel->member_limit);
-          channel->min_level = definition.min_level;
-          channel->modes = modes;
-          channel->registered = (modes & ChannelModes::kRegistered) != 0;
-          channel->is_private = (modes & ChannelModes::kPrivate) != 0;
-          if (definition.member_limit) {
-            channel->member_limit = *definition.member_limit;
-          }
-        }
-        if (!channel->locally_defined &&
-            definition.anonymous != LinkedChannelDefinition::Anonymity::Keep) {
-          channel->anonymous = definition.anonymous == LinkedChannelDefinition::Anonymity::On;
-          channel->anonymous_label = channel->anonymous ? definition.anonymous_label : std::string{};
+        if (apply_linked_definition(*channel, definition, draw_)) {
+          changed = true;
+          changes.resettled.push_back(channel->name);
         }
       } else {
         const auto id = take_channel_id(*copy);

@@ -258,37 +258,14 @@ ChannelRegistry::apply_linked_channel_definition(std::int64_t link_id,
       ++state_.revision;
       return true;
     }
-    bool changed = false;
-    if (definition.apply_settings) {
-      std::uint64_t modes = definition.modes & ChannelModes::kAll;
-      if (found->locally_defined) {
-        modes |= ChannelModes::kRegistered;
-      }
-      changed = found->min_level != definition.min_level || found->modes != modes ||
-                (definition.member_limit && *definition.member_limit != found->member_limit);
-      found->min_level = definition.min_level;
-      found->modes = modes;
-      found->registered = (modes & ChannelModes::kRegistered) != 0;
-      found->is_private = (modes & ChannelModes::kPrivate) != 0;
-      if (definition.member_limit) {
-        found->member_limit = *definition.member_limit;
-      }
-    }
-    if (!found->locally_defined && definition.anonymous != LinkedChannelDefinition::Anonymity::Keep) {
-      const bool anonymous = definition.anonymous == LinkedChannelDefinition::Anonymity::On;
-      const std::string& label = anonymous ? definition.anonymous_label : std::string{};
-      changed = changed || found->anonymous != anonymous || found->anonymous_label != label;
-      found->anonymous = anonymous;
-      found->anonymous_label = label;
-    }
-    if (!changed) {
+    if (!apply_linked_definition(*found, definition, draw_)) {
       return false;
     }
     settle_channel(state_, key, false, hand_over);
     ++state_.revision;
   }
   hand_over_guild_members(std::move(hand_over));
-  return false;
+  return true;
 }
 
 std::expected<std::optional<std::string>, ChannelError>

@@ -293,6 +293,36 @@ std::uint64_t ChannelRegistry::current_revision() const {
   return state_.revision;
 }
 
+namespace {
+
+// One channel as a link's sync or a re-announcement tells of it; `seen` is scratch.
+ChannelSyncEntry sync_entry_of(const Channel& channel, std::unordered_set<std::string>& seen) {
+  ChannelSyncEntry entry{channel.name,
+                         channel.topic,
+                         channel.operators,
+                         channel.voices,
+                         {},
+                         channel.min_level,
+                         channel.modes,
+                         channel.member_limit,
+                         channel.anonymous ? std::optional(channel.anonymous_label) : std::nullopt,
+                         channel.bans};
+  seen.clear();
+  for (const ChannelMember& member : channel.members) {
+    if (seen.insert(member.folded_nick).second) {
+      entry.members.push_back(member.nick);
+    }
+  }
+  for (const LinkedChannelMember& member : channel.linked_members) {
+    if (seen.insert(encoding::unicode_lowercase(member.nick)).second) {
+      entry.members.push_back(member.nick);
+    }
+  }
+  return entry;
+}
+
+} // namespace
+
 std::vector<ChannelSyncEntry> ChannelRegistry::channel_sync_snapshot() const {
   std::vector<ChannelSyncEntry> entries;
   std::lock_guard lock(mutex_);
@@ -306,20 +336,22 @@ std::vector<ChannelSyncEntry> ChannelRegistry::channel_sync_snapshot() const {
   entries.reserve(picked.size());
   std::unordered_set<std::string> seen;
   for (const Channel* channel : picked) {
-    ChannelSyncEntry& entry = entries.emplace_back(ChannelSyncEntry{
-        channel->name, channel->topic, channel->operators, channel->voices, {}, channel->min_level,
-        channel->modes, channel->member_limit,
-        channel->anonymous ? std::optional(channel->anonymous_label) : std::nullopt});
-    seen.clear();
-    for (const ChannelMember& member : channel->members) {
-      if (seen.insert(member.folded_nick).second) {
-        entry.members.push_back(member.nick);
-      }
+    entries.push_back(sync_entry_of(*channel, seen));
+  }
+  return entries;
+}
+
+std::vector<ChannelSyncEntry>
+ChannelRegistry::channel_sync_entries(std::span<const std::string> names) const {
+  std::vector<ChannelSyncEntry> entries;
+  std::unordered_set<std::string> seen;
+  std::lock_guard lock(mutex_);
+  for (const std::string& name : names) {
+    if (!is_keyable_name(name)) {
+      continue;
     }
-    for (const LinkedChannelMember& member : channel->linked_members) {
-      if (seen.insert(encoding::unicode_lowercase(member.nick)).second) {
-        entry.members.push_back(member.nick);
-      }
+    if (const Channel* channel = state_.find(name_key(name))) {
+      entries.push_back(sync_entry_of(*channel, seen));
     }
   }
   return entries;

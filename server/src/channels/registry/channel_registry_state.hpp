@@ -54,6 +54,17 @@ struct ChannelRegistryState {
 void settle_channel(ChannelRegistryState& state, std::string_view key, bool may_remove,
                     std::vector<GuildMemberHandOver>& hand_over);
 
+// A linked server's definition brought to the channel it names, which exists here (a
+// channel it creates comes from Channel::from_linked_definition). With `apply_settings`
+// the sender's channel wins: its level, modes, member limit, anonymity and, when it
+// carries them, its ban list and (unless `merge_lists`) its operator and voice lists
+// replace the channel's; without, the channel keeps its own. With `merge_lists` the
+// sender's operators and voices join the channel's whichever side wins. Either way a
+// channel registered here stays registered, and one the sender has registered becomes
+// so. True when anything changed.
+bool apply_linked_definition(Channel& channel, const LinkedChannelDefinition& definition,
+                             const AnonymousNumberDraw& draw);
+
 // Brings the stored definition set into the table (registry/channel_registry_install.cpp).
 // Only a set newer than the one installed (or the first) is brought in: every
 // definition's channel is created or overwritten (name, topic, MOTD, flags, level,

@@ -94,7 +94,8 @@ send_anonymous_private_message(const SessionRuntime& runtime, SessionHandle requ
     co_return reply.text(ProtocolTextKey::PERMISSION_DENIED_BODY);
   }
   if (protocol::encode_session_text(utf8, text).size() >
-      runtime.private_message_byte_limit->load(std::memory_order_relaxed)) {
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load(
+          std::memory_order_relaxed)) {
     co_return SessionReplyBlocks{};
   }
   const bool target_utf8 = found->text_encoding != 0;

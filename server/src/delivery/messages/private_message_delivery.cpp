@@ -414,7 +414,8 @@ boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
       !linked.empty()) {
     co_await linked_copy(egress, std::move(linked), request.recipient, request.text);
   }
-  if (runtime.msgserv_enabled->load(std::memory_order_relaxed)) {
+  if (runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load(
+          std::memory_order_relaxed)) {
     std::string stored_for(request.recipient);
     std::string stored_text(request.text);
     std::string stored_by = sender.nick;
@@ -432,7 +433,8 @@ boost::asio::awaitable<DeliveryResult> deliver_to_absent_user(
 bool private_text_dropped_silently(const SessionRuntime& runtime, std::string_view text, bool utf8,
                                    bool text_ascii) {
   const std::uint64_t byte_limit =
-      runtime.private_message_byte_limit->load(std::memory_order_relaxed);
+      runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->load(
+          std::memory_order_relaxed);
   // UTF-8 text is written unchanged, and so is ASCII in CP932: its length is the
   // written length.
   const std::size_t written_length = utf8 || text_ascii || encoding::is_ascii_text(text)

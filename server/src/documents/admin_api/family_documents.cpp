@@ -45,13 +45,6 @@ const JsonDocumentType<Local2GlobalDocument>& Local2GlobalDocument::json_type() 
   return type;
 }
 
-const JsonDocumentType<LeechHistoryDocument>& LeechHistoryDocument::json_type() {
-  using D = LeechHistoryDocument;
-  static const JsonDocumentType<D> type("LeechHistoryDocument", JsonUnknownKeys::Reject,
-                                        {json_field<&D::enabled>("enabled")});
-  return type;
-}
-
 const JsonDocumentType<OpenNapTlsDocument>& OpenNapTlsDocument::json_type() {
   using D = OpenNapTlsDocument;
   static const JsonDocumentType<D> type("OpenNapTlsDocument", JsonUnknownKeys::Reject,

@@ -18,7 +18,7 @@
 //                         that is no address is the value refusal naming it)
 //                         (absent or null: none, written null; the sequence form still
 //                         needs the place)
-//   LeechHistoryDocument, OpenNapTlsDocument  enabled bool
+//   OpenNapTlsDocument    enabled bool
 //   LoginNoticeDocument   enabled bool, sender string, body string
 //   MotdDocument          body string
 //   ServerNameDocument    serverName string, displayName string
@@ -83,13 +83,6 @@ struct Local2GlobalDocument {
 
   friend bool operator==(const Local2GlobalDocument&, const Local2GlobalDocument&) = default;
   static const JsonDocumentType<Local2GlobalDocument>& json_type();
-};
-
-struct LeechHistoryDocument {
-  bool enabled = false;
-
-  friend bool operator==(const LeechHistoryDocument&, const LeechHistoryDocument&) = default;
-  static const JsonDocumentType<LeechHistoryDocument>& json_type();
 };
 
 struct OpenNapTlsDocument {

@@ -87,8 +87,6 @@ std::string_view settings_family_key(SettingsFamily family) noexcept {
     return "login_notice_settings";
   case SettingsFamily::Announcement:
     return "announcement_settings";
-  case SettingsFamily::LeechHistory:
-    return "leech_history_settings";
   case SettingsFamily::Local2Global:
     return "local2global_settings";
   case SettingsFamily::Motd:

@@ -54,7 +54,6 @@ enum class SettingsFamily : std::uint8_t {
   ServerName,
   LoginNotice,
   Announcement,
-  LeechHistory,
   Local2Global,
   Motd,
   Consent,
@@ -62,7 +61,7 @@ enum class SettingsFamily : std::uint8_t {
 };
 
 // "level_names", "open_nap_tls_settings", "server_name_settings",
-// "login_notice_settings", "announcement_settings", "leech_history_settings",
+// "login_notice_settings", "announcement_settings",
 // "local2global_settings", "motd_settings", "consent_settings", "vwb_backup_settings".
 [[nodiscard]] std::string_view settings_family_key(SettingsFamily family) noexcept;
 

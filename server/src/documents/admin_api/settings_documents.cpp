@@ -6,6 +6,19 @@
 
 namespace kestrum::admin_api {
 
+std::string settings_document_text(std::uint64_t revision, const JsonDocumentLayout& layout,
+                                   const void* document) {
+  std::string out = "{\"revision\":";
+  append_json_unsigned(out, revision);
+  std::string members;
+  if (layout.write_members(members, document)) {
+    out += ',';
+    out += members;
+  }
+  out += '}';
+  return out;
+}
+
 const JsonDocumentType<LoginSettingsDocument>& LoginSettingsDocument::json_type() {
   using D = LoginSettingsDocument;
   static const JsonDocumentType<D> type(
@@ -129,41 +142,6 @@ const JsonDocumentType<ProtocolLanguageDocument>& ProtocolLanguageDocument::json
   using D = ProtocolLanguageDocument;
   static const JsonDocumentType<D> type("ProtocolLanguageDocument", JsonUnknownKeys::Skip,
                                         {json_field<&D::name>("name")});
-  return type;
-}
-
-const JsonDocumentType<StartupBrowserSettingsDocument>&
-StartupBrowserSettingsDocument::json_type() {
-  using D = StartupBrowserSettingsDocument;
-  static const JsonDocumentType<D> type("StartupBrowserSettingsDocument", JsonUnknownKeys::Reject,
-                                        {json_field<&D::enabled>("enabled")});
-  return type;
-}
-
-const JsonDocumentType<MsgServSettingsDocument>& MsgServSettingsDocument::json_type() {
-  using D = MsgServSettingsDocument;
-  static const JsonDocumentType<D> type("MsgServSettingsDocument", JsonUnknownKeys::Reject,
-                                        {json_field<&D::enabled>("enabled")});
-  return type;
-}
-
-const JsonDocumentType<UpnpSettingsDocument>& UpnpSettingsDocument::json_type() {
-  using D = UpnpSettingsDocument;
-  static const JsonDocumentType<D> type("UpnpSettingsDocument", JsonUnknownKeys::Skip,
-                                        {json_field<&D::enabled>("enabled")});
-  return type;
-}
-
-const JsonDocumentType<ExtendedReportSettingsDocument>&
-ExtendedReportSettingsDocument::json_type() {
-  using D = ExtendedReportSettingsDocument;
-  static const JsonDocumentType<D> type("ExtendedReportSettingsDocument", JsonUnknownKeys::Reject,
-                                        {
-                                            json_field<&D::enabled>("enabled"),
-                                            json_field<&D::port>("port"),
-                                            json_field<&D::hide_small_or_hub>("hideSmallOrHub"),
-                                            json_field<&D::true_stats>("trueStats"),
-                                        });
   return type;
 }
 

@@ -46,17 +46,16 @@
 //                             opt-end (read only: whether a value other than null came;
 //                             written: the built-in endpoint)
 //   ProtocolLanguageDocument  name string (lenient; "" when none is chosen)
-//   StartupBrowserSettingsDocument, MsgServSettingsDocument, UpnpSettingsDocument
-//                             enabled bool (UPnP lenient)
-//   ExtendedReportSettingsDocument  enabled bool, port u16, hideSmallOrHub bool,
-//                             trueStats bool
 //   UpdateLinkRuntimeSettingsRequest  hubMode, syncBans, syncRegistered,
 //                             acceptRemoteUsers bool, syncBlocks bool optional,
 //                             maxDirectLinks u32 optional; written without revision
 //                             (json_to_text), the handler filling both optionals
 //
 // The documents of the limits and of the channels and block lists are in
-// limit_documents.hpp and channel_documents.hpp. Pure; each type is immutable data.
+// limit_documents.hpp and channel_documents.hpp; those of the pages whose keys are rows
+// of the settings keys (the start-up page, MsgServ, UPnP, the extended report, the
+// private-message limit, bans, the transfer-request limit, share limits, minimum share)
+// in settings_key_documents.hpp. Pure; each type is immutable data.
 
 #include <cstdint>
 #include <iosfwd>
@@ -71,18 +70,14 @@
 
 namespace kestrum::admin_api {
 
-// {"revision":N,<the document's members>}: the answer of a settings route.
+// {"revision":N,<the members `layout` writes of `document`>}: the answer of a settings
+// route.
+[[nodiscard]] std::string settings_document_text(std::uint64_t revision,
+                                                 const JsonDocumentLayout& layout,
+                                                 const void* document);
 template <JsonDocumentTyped D>
 [[nodiscard]] std::string settings_document_text(std::uint64_t revision, const D& document) {
-  std::string out = "{\"revision\":";
-  append_json_unsigned(out, revision);
-  std::string members = json_members_to_text(document);
-  if (!members.empty()) {
-    out += ',';
-    out += members;
-  }
-  out += '}';
-  return out;
+  return settings_document_text(revision, D::json_type(), &document);
 }
 
 struct LoginSettingsDocument {
@@ -183,39 +178,6 @@ struct ProtocolLanguageDocument {
   friend bool operator==(const ProtocolLanguageDocument&,
                          const ProtocolLanguageDocument&) = default;
   static const JsonDocumentType<ProtocolLanguageDocument>& json_type();
-};
-
-struct StartupBrowserSettingsDocument {
-  bool enabled = false;
-
-  friend bool operator==(const StartupBrowserSettingsDocument&,
-                         const StartupBrowserSettingsDocument&) = default;
-  static const JsonDocumentType<StartupBrowserSettingsDocument>& json_type();
-};
-
-struct MsgServSettingsDocument {
-  bool enabled = false;
-
-  friend bool operator==(const MsgServSettingsDocument&, const MsgServSettingsDocument&) = default;
-  static const JsonDocumentType<MsgServSettingsDocument>& json_type();
-};
-
-struct UpnpSettingsDocument {
-  bool enabled = false;
-
-  friend bool operator==(const UpnpSettingsDocument&, const UpnpSettingsDocument&) = default;
-  static const JsonDocumentType<UpnpSettingsDocument>& json_type();
-};
-
-struct ExtendedReportSettingsDocument {
-  bool enabled = false;
-  std::uint16_t port = 0;
-  bool hide_small_or_hub = false;
-  bool true_stats = false;
-
-  friend bool operator==(const ExtendedReportSettingsDocument&,
-                         const ExtendedReportSettingsDocument&) = default;
-  static const JsonDocumentType<ExtendedReportSettingsDocument>& json_type();
 };
 
 struct UpdateLinkRuntimeSettingsRequest {

@@ -159,6 +159,10 @@ SyncSnapshot snapshot_of(InboundSync& sync, std::vector<RemoteUserRecord> users,
   }
   NameGroups<std::string> memberships; // each member's channels
   for (LinkChannelDefinition& channel : sync.channels) {
+    // At a link-up the dialled side's channel wins, the side that dialled takes it; the
+    // rights of both sides stay.
+    channel.definition.apply_settings = !sync.inbound;
+    channel.definition.merge_lists = true;
     const auto members = sync.channel_members.find(channel.key);
     if (members != sync.channel_members.end()) {
       for (const std::string& nick : members->second.nicks) {
@@ -186,9 +190,11 @@ void commit_degraded(LinkSinkError error) {
       .emit();
 }
 
-// Slots 3 and 5 until a preview holds; false when the sync cannot be applied.
-asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, SyncSnapshot snapshot,
-                                     std::int64_t link_id, LinkDeadline deadline) {
+// Slots 3 and 5 until a preview holds; none when the sync cannot be applied.
+asio::awaitable<std::optional<SyncApplied>> apply_snapshot(std::shared_ptr<LinkInboundSink> sink,
+                                                           SyncSnapshot snapshot,
+                                                           std::int64_t link_id,
+                                                           LinkDeadline deadline) {
   BlockingPool* pool = sink->handles().pool;
   for (int attempt = 0; attempt < kLinkedStateAttempts; ++attempt) {
     if (attempt > 0) {
@@ -196,13 +202,13 @@ asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, Sync
       co_await asio::post(executor, asio::use_awaitable);
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      co_return false;
+      co_return std::nullopt;
     }
     auto take_preview = [sink, &snapshot] { return sink->preview_user_collisions(snapshot.users); };
     auto preview = co_await run_on_pool_or_inline(pool, std::move(take_preview));
     if (!preview) {
       commit_degraded(preview.error());
-      co_return false;
+      co_return std::nullopt;
     }
     auto apply = [sink, &preview, &snapshot, link_id, deadline] {
       return sink->apply_sync_snapshot_with_preview(*preview, std::move(snapshot), link_id,
@@ -211,14 +217,14 @@ asio::awaitable<bool> apply_snapshot(std::shared_ptr<LinkInboundSink> sink, Sync
     auto applied = co_await run_on_pool_or_inline(pool, std::move(apply));
     if (!applied) {
       commit_degraded(applied.error());
-      co_return false;
+      co_return std::nullopt;
     }
     if (std::holds_alternative<SyncApplied>(*applied)) {
-      co_return true;
+      co_return std::get<SyncApplied>(std::move(*applied));
     }
     snapshot = std::get<SyncSnapshot>(std::move(*applied));
   }
-  co_return false;
+  co_return std::nullopt;
 }
 
 // What changed in the linked network while the link was syncing, after this server's
@@ -419,6 +425,7 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
   const auto link_id = static_cast<std::int64_t>(link.generation);
   Screened screened;
   std::optional<std::vector<RegisteredAccountRow>> merged;
+  SyncApplied applied;
   if (sink) {
     std::vector<RemoteUserRecord> users;
     users.reserve(sync.user_records.size());
@@ -432,10 +439,11 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
     }
     remove_banned_nicks(sync, screened.banned_nicks);
     SyncSnapshot snapshot = snapshot_of(sync, std::move(users), link);
-    const bool applied = co_await apply_snapshot(sink, std::move(snapshot), link_id, deadline);
-    if (!applied) {
+    std::optional<SyncApplied> done = co_await apply_snapshot(sink, std::move(snapshot), link_id, deadline);
+    if (!done) {
       co_return false;
     }
+    applied = std::move(*done);
   } else if (std::chrono::steady_clock::now() >= deadline) {
     co_return false;
   }
@@ -446,6 +454,13 @@ asio::awaitable<bool> complete_peer_sync(InboundLinkContext link, LinkDeadline d
   co_await store_sync_aliases(*runtime, std::move(aliases));
   if (!sink) {
     co_return true;
+  }
+  // The channels the sync changed here: the servers behind this one take them as they
+  // now are, before the rights passed on below.
+  if (!applied.resettled_channels.empty() &&
+      !runtime->announce_channels_now(sink->channel_entries(applied.resettled_channels),
+                                      link.server_name)) {
+    DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED initial-channel-forward").emit();
   }
 
   const LoweredNicks& banned_nicks = screened.banned_nicks;

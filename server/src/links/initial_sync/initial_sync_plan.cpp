@@ -8,6 +8,7 @@
 
 #include "core/diagnostic_line.hpp"
 #include "encoding/unicode_case.hpp"
+#include "links/frames/link_channel_definition.hpp"
 #include "links/frames/link_frame.hpp"
 #include "links/frames/link_frame_writer.hpp"
 #include "links/initial_sync/initial_sync_user_states.hpp"
@@ -129,17 +130,7 @@ bool push_channel(PlannedFrames& frames, const PlannedChannel& channel, bool inb
                   const SyncFrameForm& form) {
   const ChannelSyncEntry& entry = *channel.entry;
   LinkPayloadWriter definition(form.utf8);
-  definition.push_text(entry.name);
-  definition.push_u64(inbound ? 1 : 0);
-  definition.push_text(entry.topic);
-  definition.push_u64(entry.member_limit);
-  definition.push_i64(static_cast<std::int64_t>(entry.min_level));
-  definition.push_u64(entry.modes);
-  if (form.dialect == LinkDialect::Kestrum) {
-    definition.push_text_raw(kLinkExtensionMarker);
-    definition.push_u64(entry.anonymous_label ? 1 : 0);
-    definition.push_text(entry.anonymous_label.value_or(""));
-  }
+  write_link_channel_definition(definition, entry, inbound, form.dialect == LinkDialect::Kestrum);
   if (!push_payload(frames, wire(MessageType::LinkChannelDefinition), std::move(definition),
                     form)) {
     return false;

@@ -102,6 +102,19 @@ RuntimeLinkCommandRelay::relay_block_list(std::vector<std::string> rules) {
   co_return std::nullopt;
 }
 
+boost::asio::awaitable<std::optional<std::string>>
+RuntimeLinkCommandRelay::relay_channel_definition(std::string channel) {
+  const std::shared_ptr<ServerLinkRuntime> runtime = runtime_.lock();
+  if (!runtime) {
+    co_return std::string(error_debug(LinkBroadcastError::RuntimeUnavailable));
+  }
+  const LinkRelayResult relayed = co_await runtime->relay_channel_definition(std::move(channel));
+  if (!relayed) {
+    co_return std::string(error_debug(relayed.error()));
+  }
+  co_return std::nullopt;
+}
+
 void install_link_command_relay(SessionRuntime& runtime,
                                 const std::shared_ptr<RuntimeLinkCommandRelay>& relay) {
   const std::lock_guard lock(runtime.link_command_relay->mutex);

@@ -16,6 +16,8 @@
 //                        who take flood notices read it
 //   relay_block_list     the filename block list whole: 8031 (clear), an 8032 per rule,
 //                        while this server shares block lists
+//   relay_channel_definition  the channel as it is here now, an 8008 (its Kestrum form
+//                        with the anonymity and the lists)
 //
 // RuntimeMsgServRelay: the MsgServRelayHandler (delivery/msgserv/msgserv_relay.hpp) the start
 // installs in SessionRuntime::msgserv_relay: a change of the offline messages as the
@@ -61,6 +63,8 @@ public:
                                                                    std::string user) override;
   boost::asio::awaitable<std::optional<std::string>>
   relay_block_list(std::vector<std::string> rules) override;
+  boost::asio::awaitable<std::optional<std::string>>
+  relay_channel_definition(std::string channel) override;
 
 private:
   std::weak_ptr<ServerLinkRuntime> runtime_;

@@ -10,7 +10,9 @@
 
 #include "channels/channel_link_relay.hpp"
 #include "encoding/utf8.hpp"
+#include "links/frames/link_channel_definition.hpp"
 #include "links/frames/link_frame_writer.hpp"
+#include "links/link_event_sinks.hpp"
 #include "links/link_text_formatting.hpp"
 #include "links/runtime/server_link_runtime.hpp"
 #include "protocol/channels/channel_flags_line.hpp"
@@ -303,6 +305,46 @@ LinkRelayResult ServerLinkRuntime::block_list_now(std::span<const std::string> r
         }
         return {};
       });
+}
+
+bool ServerLinkRuntime::announce_channels_now(std::span<const ChannelSyncEntry> channels,
+                                              std::string_view excluded) {
+  const std::optional<std::int32_t> own = own_server_id();
+  if (!own) {
+    return false;
+  }
+  std::vector<LinkFrame> frames;
+  frames.reserve(channels.size());
+  for (const ChannelSyncEntry& channel : channels) {
+    std::optional<LinkFrame> frame = link_channel_definition_frame(channel);
+    if (!frame) {
+      return false;
+    }
+    frames.push_back(std::move(*frame));
+  }
+  auto guard = registry_->lock();
+  std::optional<LinkFlood> flood = guard->flood_deliveries(*own, frames);
+  if (!flood) {
+    return false;
+  }
+  for (LinkDelivery& delivery : flood->deliveries) {
+    if (delivery.server_name != excluded) {
+      guard->send_or_hold(delivery.server_name, delivery.generation, std::move(delivery.frame));
+    }
+  }
+  return true;
+}
+
+asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_channel_definition(std::string channel) {
+  auto work = [this, channel = std::move(channel)]() -> asio::awaitable<LinkRelayResult> {
+    const std::vector<ChannelSyncEntry> entries =
+        inbound_ ? inbound_->channel_entries(std::span(&channel, 1)) : std::vector<ChannelSyncEntry>{};
+    if (!entries.empty() && !announce_channels_now(entries, {})) {
+      co_return fail(LinkBroadcastError::PayloadTooLarge);
+    }
+    co_return LinkRelayResult{};
+  };
+  co_return co_await hand_off_link_work(std::move(work));
 }
 
 asio::awaitable<LinkRelayResult> ServerLinkRuntime::relay_privileged(std::uint16_t message_type,

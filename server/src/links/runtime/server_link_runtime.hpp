@@ -26,7 +26,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "async/one_shot.hpp"
 #include "async/set_once_weak.hpp"
 #include "async/watch_value.hpp"
+#include "channels/records/channel_snapshot.hpp"
 #include "delivery/broadcasts/linked_server_pong.hpp"
 #include "links/link_backup_exchange.hpp"
 #include "links/link_echoes.hpp"
@@ -246,6 +249,10 @@ public:
   // block lists (RozuzUdo24, Kestrum) while this server's link settings share them: an
   // 8031 that clears the list there, then an 8032 per rule, each in an 8003 envelope.
   boost::asio::awaitable<LinkRelayResult> relay_block_list(std::vector<std::string> rules);
+  // The channel `channel` as this server now holds it (announce_channels_now) to every
+  // link, as link work: what its administration changed about it, its anonymity
+  // among them, reaches the network. An absent channel sends nothing.
+  boost::asio::awaitable<LinkRelayResult> relay_channel_definition(std::string channel);
   boost::asio::awaitable<std::vector<LinkRef>> link_targets() override;
   boost::asio::awaitable<bool> send_link_ping(std::vector<LinkRef> targets,
                                               std::int32_t n) override;
@@ -257,6 +264,11 @@ public:
   [[nodiscard]] LinkRelayResult privileged_now(std::uint16_t message_type, std::string_view name,
                                                std::string_view payload, std::uint8_t flag);
   [[nodiscard]] LinkRelayResult block_list_now(std::span<const std::string> rules);
+  // The channels as this server now holds them, an 8008 each (with the extension for
+  // Kestrum links, cut for the others), flooded to every link but `excluded` (a server
+  // name; empty: none); false, nothing sent, when one cannot be framed or enveloped.
+  [[nodiscard]] bool announce_channels_now(std::span<const ChannelSyncEntry> channels,
+                                           std::string_view excluded);
   // The join or part frames of op 14 (400, then 8010 and 8009 for a join), flooded.
   [[nodiscard]] LinkRelayResult relay_membership_frames(const ChannelMembershipRelay& relay);
 

@@ -31,32 +31,42 @@ live_channel(const ChannelRegistry& channels, const LinkedChannelDefinition& def
   return std::move(*snapshot);
 }
 
-// Stores a live channel that a stored row already holds, from the revision read now.
+// The stored form of a live channel: its settings, lists and anonymity.
+std::expected<ChannelDefinition, ChannelStoreError> stored_form(const ChannelSnapshot& live) {
+  auto definition = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
+  if (definition) {
+    definition->is_anonymous = live.anonymous_label.has_value();
+    definition->anonymous_label = live.anonymous_label.value_or("");
+  }
+  return definition;
+}
+
+// Stores a live channel that a stored row already holds, from the revision read now:
+// what a linked server's channel gave it (lists and anonymity too), so that the stored
+// set, installed again, brings back nothing it replaced.
 bool restore_stored_channel(const Database& database, const ChannelSnapshot& live) {
   auto stored = load_registered_channels(database);
   if (!stored) {
     return false;
   }
-  auto definition = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
+  auto definition = stored_form(live);
   if (!definition) {
     return false;
   }
   return store_registered_channel(database, stored->revision, *definition, live.bans,
-                                  RegisteredChannelChange::Upsert)
+                                  RegisteredChannelChange::Mirror)
       .has_value();
 }
 
-// Registers here a channel the link marks registered, then installs the stored set.
+// Registers here a channel the link marks registered, as it is live here, then installs
+// the stored set.
 bool register_linked_channel(const Database& database, ChannelRegistry& channels,
-                             const ChannelSnapshot& live, const LinkedChannelDefinition& definition,
-                             ProtocolLanguage language) {
-  auto registered = ChannelDefinition::from_live_channel(live, allow_two_byte_username());
+                             const ChannelSnapshot& live, ProtocolLanguage language) {
+  auto registered = stored_form(live);
   if (!registered) {
     return false;
   }
   registered->motd = render_default_channel_motd(language, registered->name());
-  registered->is_anonymous = definition.anonymous == LinkedChannelDefinition::Anonymity::On;
-  registered->anonymous_label = registered->is_anonymous ? definition.anonymous_label : std::string{};
   auto stored = load_registered_channels(database);
   if (!stored) {
     return false;
@@ -71,7 +81,7 @@ bool register_linked_channel(const Database& database, ChannelRegistry& channels
 std::vector<ChannelNotification>
 apply_linked_channel_topics(ChannelRegistry& channels, GuildService* guild,
                             std::span<const LinkedChannelDefinition> definitions,
-                            bool rich_text_allowed) {
+                            bool rich_text_allowed, std::vector<std::string>* changed) {
   std::vector<ChannelNotification> notices;
   for (const LinkedChannelDefinition& definition : definitions) {
     if (definition.topic.empty()) {
@@ -88,6 +98,9 @@ apply_linked_channel_topics(ChannelRegistry& channels, GuildService* guild,
     append(notices, std::move((*change)->notifications.notifications));
     if (guild != nullptr) {
       guild->relay_channel_topic((*change)->name, definition.topic);
+    }
+    if (changed != nullptr) {
+      changed->push_back((*change)->name);
     }
   }
   return notices;
@@ -119,7 +132,7 @@ persist_linked_channel_state(std::mutex& persistence, const Database& database,
     if (!*live || (*live)->locally_defined || ((*live)->modes & ChannelModes::kRegistered) == 0) {
       continue;
     }
-    if (!register_linked_channel(database, channels, **live, definition, language)) {
+    if (!register_linked_channel(database, channels, **live, language)) {
       DiagnosticLine("KESTRUM_SERVER_LINK_DEGRADED linked-channel-registration").emit();
     }
   }

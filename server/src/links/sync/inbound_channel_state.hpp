@@ -39,20 +39,21 @@ namespace kestrum {
 // passed over unless `rich_text_allowed`; an unknown channel or an unchanged topic does
 // nothing. A refused name writes one "KESTRUM_SERVER_LINK_DEGRADED channel-topic" line
 // and the rest go on. A changed topic adds the 410s for the channel's local members to
-// the result and is relayed to the guild when `guild` is given.
+// the result and is relayed to the guild when `guild` is given; its channel's name is
+// appended to `changed` when given.
 [[nodiscard]] std::vector<ChannelNotification>
 apply_linked_channel_topics(ChannelRegistry& channels, GuildService* guild,
                             std::span<const LinkedChannelDefinition> definitions,
-                            bool rich_text_allowed);
+                            bool rich_text_allowed, std::vector<std::string>* changed = nullptr);
 
 // Stores what the definitions change about registered channels, under `persistence`:
 //   first pass, channels with a stored row whose definition carries a topic: the live
-//   channel is stored again (its topic and settings; operators, voices, MOTD and
-//   anonymity stay as stored). Any failure stops the call with InboundChannelState and
+//   channel is stored again (its topic, settings, operators, voices, bans and anonymity;
+//   the MOTD stays as stored). Any failure stops the call with InboundChannelState and
 //   the later channels are not visited;
-//   second pass, channels without a stored row that the link marks REGISTERED: each is
-//   registered here with the default MOTD for its name in `language` and the
-//   definition's anonymity, and the stored set is installed on the live channels. A
+//   second pass, live channels without a stored row that are REGISTERED: each is
+//   registered here as it is live, with the default MOTD for its name in `language`,
+//   and the stored set is installed on the live channels. A
 //   failure writes "KESTRUM_SERVER_LINK_DEGRADED linked-channel-registration" and skips
 //   that channel only.
 // A definition whose channel does not exist is skipped; a bad name is InboundChannelState.

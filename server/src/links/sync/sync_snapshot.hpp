@@ -33,6 +33,9 @@ struct SyncSnapshot {
 // holds the nick (the local session keeps it).
 struct SyncApplied {
   std::vector<std::string> skipped{};
+  // The channels that existed here whose settings or lists the sync changed (display
+  // names): the other links are told of them.
+  std::vector<std::string> resettled_channels{};
 
   friend bool operator==(const SyncApplied&, const SyncApplied&) = default;
 };

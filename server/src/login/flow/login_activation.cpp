@@ -339,7 +339,9 @@ activate_login(const SessionRuntime& runtime, LoginFlow& flow, AcceptedLoginDeci
       co_return finish_login(request, LoginRefusal::Infrastructure);
     }
     const bool recorded_level = outranks(flow.level, UserLevel::Leech);
-    if ((recorded_level || runtime.record_leech_logins->load()) && runtime.login_authority) {
+    if ((recorded_level ||
+         runtime.key_cells.cell<&OpenNapRuntimeSettings::leech_history_persistence>()->load()) &&
+        runtime.login_authority) {
       auto recorded = co_await runtime.login_authority->record_login(decision.account->id,
                                                                      session_address, *now);
       if (!recorded) {

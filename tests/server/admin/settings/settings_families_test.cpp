@@ -128,7 +128,6 @@ TEST_F(SettingsFamiliesTest, ReadsAnswerEveryFamilyAndItsUnavailableCode) {
   const std::vector<Case> cases{
       {"level-names", "level_names", revision + R"(,"roleDisplayNames":["Leech",)"},
       {"open-nap-tls", "open_nap_tls_settings", revision + R"(,"enabled":true})"},
-      {"leech-history", "leech_history_settings", revision + R"(,"enabled":false})"},
       {"local2global", "local2global_settings",
        revision + R"(,"moderatorOnly":false,"externalAddress":null})"},
       {"login-notice", "login_notice_settings",
@@ -235,7 +234,6 @@ TEST_F(SettingsFamiliesTest, FamilyRulesRefuseWithTheirInvalidCode) {
        422, R"({"error":"invalid_consent_settings"})"},
       {"local2global", R"({"moderatorOnly":true,"externalAddress":"203.0.113.9"})", 200,
        R"(,"moderatorOnly":true,"externalAddress":"203.0.113.9"})"},
-      {"leech-history", R"({"enabled":true})", 200, R"(,"enabled":true})"},
   };
   for (const Case& c : cases) {
     const AdminResponse answer =

@@ -115,6 +115,32 @@ TEST_F(SettingsWriteRoutesTest, ThePipelineRefusesInItsOrder) {
   EXPECT_EQ(call(router_, std::move(anonymous)).status, 401u);
 }
 
+// A save the store refuses for its updater's name (a control character) answers the
+// page's store refusal: the code a family answers on the leech history page, which
+// answers as the family it was, and the page's 503 on the others.
+TEST_F(SettingsWriteRoutesTest, AnUpdaterTheStoreRefusesIsThePagesStoreRefusal) {
+  const std::string before = stored_row();
+  struct Case {
+    std::string_view page;
+    std::string body;
+    unsigned status;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"leech-history", R"({"enabled":true})", 422, R"({"error":"invalid_leech_history_settings"})"},
+      {"msgserv", R"({"enabled":false})", 503, R"({"error":"msgserv_settings_unavailable"})"},
+  };
+  for (const Case& c : cases) {
+    testing::SettingsCall save{"PUT", "/api/v1/admin/settings/" + std::string(c.page), c.body,
+                               std::to_string(stored_revision())};
+    save.admin = AuthenticatedAdmin{"ad\x01min"};
+    const AdminResponse answer = call(router_, std::move(save));
+    EXPECT_EQ(answer.status, c.status) << c.page;
+    EXPECT_EQ(answer.body, c.answer) << c.page;
+  }
+  EXPECT_EQ(stored_row(), before);
+}
+
 TEST_F(SettingsWriteRoutesTest, IfMatchFormsAndTheStoredRevision) {
   struct Case {
     std::string if_match;
@@ -257,7 +283,7 @@ TEST_F(SettingsWriteRoutesTest, EachRoutesRules) {
     }
   }
   // The MsgServ switch is live at once.
-  EXPECT_FALSE(control_->cells().enable_msgserv->load());
+  EXPECT_FALSE(control_->cells().keys.cell<&OpenNapRuntimeSettings::enable_msgserv>()->load());
 }
 
 TEST_F(SettingsWriteRoutesTest, EarlyRulesComeBeforeTheLoad) {

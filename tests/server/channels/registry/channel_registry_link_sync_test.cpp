@@ -99,7 +99,9 @@ TEST(ChannelLinkSync, InstallsReplaceWhatTheLinkContributed) {
   EXPECT_EQ(r.channel_snapshot("#announced").value(), std::nullopt);
 }
 
-TEST(ChannelLinkSync, ClaimedUsersMoveToTheLinkAndDefinitionsRespectLocalChannels) {
+// The peer was dialled: its #home wins over the one registered here, which stays
+// registered and takes the peer's anonymity too; a peer that dialled changes nothing.
+TEST(ChannelLinkSync, ClaimedUsersMoveToTheLinkAndTheDialledSidesDefinitionWins) {
   ChannelRegistryHarness h;
   auto& r = *h.registry;
   ASSERT_TRUE(r.apply_registered_channels(*registered_set({registered_definition("#home")}, 1)));
@@ -115,11 +117,15 @@ TEST(ChannelLinkSync, ClaimedUsersMoveToTheLinkAndDefinitionsRespectLocalChannel
                        .member_limit = 5,
                        .anonymous = LinkedChannelDefinition::Anonymity::On,
                        .anonymous_label = "x",
-                       .apply_settings = true}},
+                       .apply_settings = false}},
       .memberships = {sync_member("cid", {"#home"}, 1, 4)},
       .claimed = {{"CID", 2, 4}},
   };
+  EXPECT_TRUE(sync_install(r, 1, snapshot).resettled.empty());
+  EXPECT_EQ(r.channel_records().value().at(0).anonymous_label, std::nullopt);
+  snapshot.definitions[0].apply_settings = true;
   const LinkedMembershipChanges changes = sync_install(r, 1, snapshot);
+  EXPECT_EQ(changes.resettled, std::vector<std::string>{"#home"});
   // cid stays in #home throughout: nobody joined or left.
   EXPECT_TRUE(changes.joined.empty() && changes.departed.empty());
   EXPECT_EQ(r.linked_member_list("#home"), (std::vector<LinkedChannelMember>{{"cid", 3, 4}, {"cid", 1, 4}}));
@@ -130,7 +136,7 @@ TEST(ChannelLinkSync, ClaimedUsersMoveToTheLinkAndDefinitionsRespectLocalChannel
   EXPECT_TRUE(home.locally_defined);
   const auto records = r.channel_records().value();
   ASSERT_EQ(records.size(), 1U);
-  EXPECT_EQ(records[0].anonymous_label, std::nullopt); // still not anonymous
+  EXPECT_EQ(records[0].anonymous_label, "x");
 }
 
 TEST(ChannelLinkSync, ReadersNeverSeeHalfASnapshot) {

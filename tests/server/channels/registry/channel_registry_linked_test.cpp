@@ -221,31 +221,47 @@ TEST(ChannelLinkedMembers, ALinkedDefinitionCreatesOrUpdatesAChannel) {
   EXPECT_EQ(r.channel_snapshot("#def").value(), linked_settings_of(2, 8, 100));
   EXPECT_EQ(r.is_defined_by_link(4, "#def"), true);
 
-  // Without apply_settings nothing but anonymity is taken.
+  // Without apply_settings nothing is taken, the anonymity neither.
   const std::uint64_t revision = r.current_revision();
   definition.min_level = 0;
   definition.modes = 4;
   definition.member_limit = 9;
+  definition.anonymous = LinkedChannelDefinition::Anonymity::On;
+  definition.anonymous_label = "y";
   EXPECT_EQ(r.apply_linked_channel_definition(4, definition), false);
-  EXPECT_EQ(r.channel_snapshot("#def").value()->min_level, 2U);
+  EXPECT_EQ(r.channel_snapshot("#def").value(), linked_settings_of(2, 8, 100));
   EXPECT_EQ(r.current_revision(), revision);
+  definition.anonymous = LinkedChannelDefinition::Anonymity::Keep;
   definition.apply_settings = true;
-  EXPECT_EQ(r.apply_linked_channel_definition(9, definition), false);
+  EXPECT_EQ(r.apply_linked_channel_definition(9, definition), true);
   EXPECT_EQ(r.channel_snapshot("#def").value(), linked_settings_of(0, 4, 9));
   EXPECT_EQ(r.current_revision(), revision + 1);
+  // A registration is taken either way, and kept by a definition without one.
+  definition.apply_settings = false;
+  definition.modes = ChannelModes::kRegistered;
+  EXPECT_EQ(r.apply_linked_channel_definition(9, definition), true);
+  EXPECT_EQ(r.channel_snapshot("#def").value()->modes, 5U);
+  definition.apply_settings = true;
+  definition.modes = 4;
+  EXPECT_EQ(r.apply_linked_channel_definition(9, definition), false);
+  EXPECT_EQ(r.channel_snapshot("#def").value()->modes, 5U);
 
-  // A locally defined channel keeps REGISTERED and its anonymity.
+  // A locally defined channel keeps REGISTERED and takes the peer's anonymity, which
+  // numbers its members.
   ASSERT_TRUE(r.apply_registered_channels(*registered_set({registered_definition("#home")}, 1)));
   ChannelTerminal& local = h.terminal("local");
   h.joined(local, "#home");
   (void)h.received(local);
   LinkedChannelDefinition over{.name = "#HOME", .min_level = 1, .modes = 2, .anonymous = LinkedChannelDefinition::Anonymity::On,
                                .anonymous_label = "x", .apply_settings = true};
-  EXPECT_EQ(r.apply_linked_channel_definition(4, over), false);
+  EXPECT_EQ(r.apply_linked_channel_definition(4, over), true);
   EXPECT_EQ(r.channel_snapshot("#home").value()->modes, 3U);
   ASSERT_EQ(r.set_linked_presence("#home", "ann", 4, 1, true), LinkedOutcome::Changed);
   deliver_linked(h, r.linked_membership_notices(linked_notice_of("ann", "#home", true)).value());
-  EXPECT_EQ(h.received(local), (std::vector<DecodedFrame>{{406, "#home ann 7 3"}})); // not anonymous
+  const std::vector<DecodedFrame> joined = h.received(local);
+  ASSERT_EQ(joined.size(), 1U);
+  EXPECT_TRUE(joined[0].payload.starts_with("#home [") && joined[0].payload.ends_with("]x 0 3"))
+      << joined[0].payload;
 
   EXPECT_EQ(r.apply_linked_channel_definition(4, LinkedChannelDefinition{.name = "a\nb"}),
             std::unexpected(ChannelError::Encoding));

@@ -61,7 +61,7 @@ TEST_F(AnonymousPrivateMessageTest, WhoMaySendAndToWhom) {
 }
 
 TEST_F(AnonymousPrivateMessageTest, BlankAndOversizedTextsAreDroppedSilently) {
-  runtime.private_message_byte_limit->store(10);
+  runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->store(10);
   EXPECT_EQ(send(elite, "bob    "), AnonymousFrames{});
   EXPECT_EQ(send(elite, "bob " + std::string(11, 'x')), AnonymousFrames{});
   EXPECT_TRUE(received(bob).empty());

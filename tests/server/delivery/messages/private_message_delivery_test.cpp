@@ -204,7 +204,7 @@ TEST(PrivateMessageDelivery, SenderRulesAndWhatReachesTheRecipient) {
 
 TEST(PrivateMessageDelivery, TheByteLimitCountsTheSendersEncoding) {
   PrivateMessageWorld world;
-  world.runtime.private_message_byte_limit->store(6);
+  world.runtime.key_cells.cell<&OpenNapRuntimeSettings::private_message_byte_limit>()->store(6);
   const TestTerminal sender = world.connect({.name = "alice"});
   const TestTerminal recipient = world.connect({.name = "bob"});
   // Two ideographs: 6 bytes in UTF-8, 4 in CP932.
@@ -328,9 +328,9 @@ TEST(PrivateMessageDelivery, AnOfflineRecipientsMessageIsLeftWithMsgServ) {
             (Frames{not_online[0], {205, "MsgServ Not stored: carl has too many messages waiting."}}));
   store->writes = true;
   // MsgServ off, or a queue request: the notice alone.
-  world.runtime.msgserv_enabled->store(false);
+  world.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(false);
   EXPECT_EQ(world.send(alice, "carl", "again"), not_online);
-  world.runtime.msgserv_enabled->store(true);
+  world.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(true);
   EXPECT_EQ(world.send(alice, "carl", "// WantQueue"), not_online);
   EXPECT_EQ(store->stored.size(), 1u);
 }
@@ -613,7 +613,7 @@ TEST(PrivateMessageDelivery, AGuildUserIsReachedThroughItsPeer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PrivateMessageWorld world;
-    world.runtime.msgserv_enabled->store(false);
+    world.runtime.key_cells.cell<&OpenNapRuntimeSettings::enable_msgserv>()->store(false);
     auto guild = std::make_shared<FakeGuildLookups>();
     guild->relayed = {"gus"};
     guild->takes = c.peer_takes;

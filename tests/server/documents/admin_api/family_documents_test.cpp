@@ -87,9 +87,6 @@ TEST(FamilyDocuments, ReadingRefusals) {
        std::string(kFamilyDataError) +
            "enabled: invalid type: integer `1`, expected a boolean at line 1 "
            "column 12"},
-      {document_outcome<LeechHistoryDocument>(R"({"enabled":true,"x":1})"),
-       std::string(kFamilyDataError) +
-           "x: unknown field `x`, expected `enabled` at line 1 column 19"},
       {document_outcome<ServerNameDocument>(R"({"serverName":"a"})"),
        std::string(kFamilyDataError) + "missing field `displayName` at line 1 column 18"},
       {document_outcome<LoginNoticeDocument>(R"({"enabled":false,"sender":"","body":""})"),
@@ -177,7 +174,6 @@ TEST(NoticeMeasures, SizeCheckAndUnavailableCodes) {
       {SettingsFamily::ServerName, "server_name_settings_unavailable"},
       {SettingsFamily::LoginNotice, "login_notice_settings_unavailable"},
       {SettingsFamily::Announcement, "announcement_settings_unavailable"},
-      {SettingsFamily::LeechHistory, "leech_history_settings_unavailable"},
       {SettingsFamily::Local2Global, "local2global_settings_unavailable"},
       {SettingsFamily::Motd, "motd_settings_unavailable"},
       {SettingsFamily::Consent, "consent_settings_unavailable"},

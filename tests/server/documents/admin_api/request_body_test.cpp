@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "documents/admin_api/channel_documents.hpp"
-#include "documents/admin_api/limit_documents.hpp"
 #include "documents/admin_api/settings_documents.hpp"
+#include "documents/admin_api/settings_key_documents.hpp"
 #include "server/documents/admin_api/request_outcome.hpp"
 
 namespace kestrum::admin_api {
@@ -53,12 +53,21 @@ std::string syntax_error(std::string_view text) {
   return std::string(k400) + std::string(text);
 }
 
-using Ban = BanSettingsDocument;
-using Upnp = UpnpSettingsDocument;
+// Pages of the settings keys.
+struct Ban {
+  static constexpr std::string_view settings_key_page = "ban";
+};
+struct Upnp {
+  static constexpr std::string_view settings_key_page = "upnp";
+};
+struct Message {
+  static constexpr std::string_view settings_key_page = "private-message";
+};
+struct ShareLimits {
+  static constexpr std::string_view settings_key_page = "share-limits";
+};
 using Language = ProtocolLanguageDocument;
-using Message = PrivateMessageSettingsDocument;
 using Blocklist = ClientBlocklistSettingsDocument;
-using ShareLimits = ShareLimitSettingsDocument;
 
 // A client block rule list whose third rule has the given match mode.
 std::string third_rule_mode(std::string_view mode) {
@@ -176,11 +185,12 @@ TEST(RequestBody, SizeAndTransportRefusals) {
   std::string body = R"({"enabled":true})";
   body.resize(kRequestBodyLimit, ' ');
   RequestBody request = json_request_body(body);
-  EXPECT_TRUE(read_request_body<UpnpSettingsDocument>(request));
+  const std::size_t upnp = settings_key_page(Upnp::settings_key_page).value();
+  EXPECT_TRUE(read_settings_key_body(upnp, request));
 
   body += ' ';
   request.bytes = body;
-  EXPECT_EQ(read_request_body<UpnpSettingsDocument>(request).error(),
+  EXPECT_EQ(read_settings_key_body(upnp, request).error(),
             (RequestRefusal{413, "Failed to buffer the request body: length limit exceeded"}));
 
   // Collection that stopped at the limit counts as too long even with the bytes cut.

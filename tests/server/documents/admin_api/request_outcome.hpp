@@ -3,6 +3,7 @@
 // What the request-body reader makes of a JSON body, as one comparable text, for the
 // table tests of the administration documents.
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "documents/admin_api/request_body.hpp"
+#include "documents/admin_api/settings_key_documents.hpp"
 
 namespace kestrum::admin_api {
 
@@ -26,15 +28,28 @@ inline RequestBody json_request_body(std::string_view bytes) {
 
 // "ok <document written again>" or "<status> <text>" for `body` sent under `content_type`;
 // secrets are never written.
+// D is a document type, or a type naming a page of the settings keys
+// (settings_key_documents.hpp) in its `settings_key_page`.
 template <class D>
 std::string body_outcome(std::string_view body, std::optional<std::string_view> content_type) {
   RequestBody request = json_request_body(body);
   request.content_type = content_type;
-  auto read = read_request_body<D>(request);
-  if (!read) {
-    return std::to_string(read.error().status) + " " + read.error().text;
+  if constexpr (requires { D::settings_key_page; }) {
+    const std::size_t page = settings_key_page(D::settings_key_page).value();
+    auto read = read_settings_key_body(page, request);
+    if (!read) {
+      return std::to_string(read.error().status) + " " + read.error().text;
+    }
+    std::string written;
+    settings_key_document(page).write_text(written, &*read);
+    return "ok " + written;
+  } else {
+    auto read = read_request_body<D>(request);
+    if (!read) {
+      return std::to_string(read.error().status) + " " + read.error().text;
+    }
+    return "ok " + json_to_text(*read);
   }
-  return "ok " + json_to_text(*read);
 }
 
 // The same for a body sent as JSON.

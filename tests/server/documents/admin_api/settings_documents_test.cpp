@@ -1,7 +1,6 @@
 #include "documents/admin_api/settings_documents.hpp"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,8 +12,6 @@
 
 namespace kestrum::admin_api {
 namespace {
-
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 template <class D>
 D read_settings(std::string_view text) {
@@ -58,18 +55,6 @@ TEST(SettingsDocuments, LoginAnswerKeepsThePasswordOut) {
 }
 
 TEST(SettingsDocuments, NullsAndEmptyListsAsTheAnswersShowThem) {
-  MinimumShareSettingsDocument share;
-  share.ban_min_files = 0;
-  share.leech_min_bytes = kMaxU64;
-  share.grace_secs = 30;
-  share.leech_combination = MinShareCombination::And;
-  EXPECT_EQ(settings_document_text(kMaxU64, share),
-            R"({"revision":18446744073709551615,"banMinFiles":0,"banMinBytes":null,)"
-            R"("leechMinFiles":null,"leechMinBytes":18446744073709551615,"graceSecs":30,)"
-            R"("banCombination":"or","leechCombination":"and"})");
-
-  EXPECT_EQ(settings_document_text(1, ShareLimitSettingsDocument{}),
-            R"({"revision":1,"perUserCap":null,"serverTotalCap":null,"shareSearchPaused":false})");
   EXPECT_EQ(settings_document_text(1, UserIdBlacklistDocument{}),
             R"({"revision":1,"enabled":false,"fragments":[]})");
   EXPECT_EQ(settings_document_text(1, PasswordRulesSettingsDocument{true, 8, {"a/b", "\x1f"}}),
@@ -112,10 +97,6 @@ TEST(SettingsDocuments, EveryKeyInOrder) {
       R"("channelLogEnabled":true,"channelLogRetentionDays":90})");
 
   EXPECT_EQ(settings_document_text(
-                1, read_settings<TransferRequestSettingsDocument>(R"([true,10,3,2,"hours"])")),
-            R"({"revision":1,"enabled":true,"windowMinutes":10,"requestCount":3,)"
-            R"("blockDuration":2,"blockUnit":"hours","method":"block","banMinutes":60})");
-  EXPECT_EQ(settings_document_text(
                 4, SearchSettingsDocument{1, true, 2, false, 3, true, 4, false, 5, true, 6}),
             R"({"revision":4,"searchDefaultResults":1,"searchPerOwnerResultCapEnabled":true,)"
             R"("searchPerOwnerResultCap":2,"remoteSearchEnabled":false,)"
@@ -125,21 +106,9 @@ TEST(SettingsDocuments, EveryKeyInOrder) {
             R"("remoteBrowseMaxResults":6})");
   EXPECT_EQ(settings_document_text(6, ConsoleSettingsDocument{"op", 3}),
             R"({"revision":6,"consoleUsername":"op","consoleSpeed":3})");
-  EXPECT_EQ(settings_document_text(6, ExtendedReportSettingsDocument{true, 8888, false, true}),
-            R"({"revision":6,"enabled":true,"port":8888,"hideSmallOrHub":false,"trueStats":true})");
   EXPECT_EQ(settings_document_text(6, LoggingSettingsDocument{30, true}),
             R"({"revision":6,"retentionDays":30,"wallopServerBans":true})");
-  EXPECT_EQ(settings_document_text(6, BanSettingsDocument{0}),
-            R"({"revision":6,"defaultBanTimeoutSecs":0})");
-  EXPECT_EQ(settings_document_text(6, PrivateMessageSettingsDocument{512}),
-            R"({"revision":6,"byteLimit":512})");
   EXPECT_EQ(settings_document_text(6, ProtocolLanguageDocument{}), R"({"revision":6,"name":""})");
-  EXPECT_EQ(settings_document_text(6, UpnpSettingsDocument{true}),
-            R"({"revision":6,"enabled":true})");
-  EXPECT_EQ(settings_document_text(6, MsgServSettingsDocument{false}),
-            R"({"revision":6,"enabled":false})");
-  EXPECT_EQ(settings_document_text(6, StartupBrowserSettingsDocument{true}),
-            R"({"revision":6,"enabled":true})");
 }
 
 TEST(SettingsDocuments, AnswersWithoutRevision) {

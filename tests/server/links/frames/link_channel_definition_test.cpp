@@ -76,5 +76,30 @@ TEST(LinkChannelDefinitionTest, OnlyAKestrumLinkSetsTheAnonymityAndBadPayloadsAr
   EXPECT_FALSE(read_8008("#a 1 t\xff 0 1 0").has_value()) << "a topic that is not UTF-8";
 }
 
+// What this server floods after a sync reads back whole on a Kestrum link: the lists
+// too (an empty one as empty); an earlier build's nine fields leave the lists alone.
+TEST(LinkChannelDefinitionTest, TheListsOfAKestrumDefinitionReadBackAsWritten) {
+  const ChannelSyncEntry entry{.name = "#Room",
+                               .topic = "a topic",
+                               .operators = {"ann", "Bob"},
+                               .voices = {},
+                               .min_level = 2,
+                               .modes = 4,
+                               .member_limit = 9,
+                               .anonymous_label = "Mask",
+                               .bans = {"bad!*", "*!10.0.0.*"}};
+  const std::optional<LinkFrame> frame = link_channel_definition_frame(entry);
+  ASSERT_TRUE(frame.has_value());
+  const auto read = decode_link_channel_definition(*frame, LinkDialect::Kestrum);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_FALSE(read->acceptor_flag);
+  EXPECT_EQ(read->definition.topic, "a topic");
+  EXPECT_EQ(read->definition.anonymous, LinkedChannelDefinition::Anonymity::On);
+  EXPECT_EQ(read->definition.anonymous_label, "Mask");
+  EXPECT_EQ(read->definition.lists,
+            (LinkedChannelLists{.operators = {"ann", "Bob"}, .voices = {}, .bans = {"bad!*", "*!10.0.0.*"}}));
+  EXPECT_EQ(read_8008("#a 1 t 0 1 0 kestrum-ext1 1 Guest")->definition.lists, std::nullopt);
+}
+
 } // namespace
 } // namespace kestrum

@@ -288,8 +288,10 @@ TEST(InitialSyncPlan, GrantsGoOnlyToMembersBelowModerator) {
                                  {400, "Ann"}, {8010, "Ann"}, {400, "Mod"}, {400, "Vee"}, {8009, "Vee"}}));
   const std::vector<Seen> definition = of_type(frames, 8008);
   ASSERT_EQ(definition.size(), 1U);
+  // A Kestrum peer is told the lists whole too: the operators, the voices, the bans.
   EXPECT_EQ(fields(definition[0]),
-            (std::vector<std::string>{"#room", "0", "", "100", "1", "4", "kestrum-ext1", "0", ""}));
+            (std::vector<std::string>{"#room", "0", "", "100", "1", "4", "kestrum-ext1", "0", "",
+                                      "mod ann", "VEE", ""}));
 }
 
 TEST(InitialSyncPlan, TheFrameBudgetIsCheckedBeforeAnyFrame) {

@@ -396,7 +396,8 @@ TEST_F(LoginActivationTest, TheLoginOfARegisteredAccountIsRecorded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nick);
     db.add_account(id, c.nick);
-    runtime.record_leech_logins = make_flag_cell<bool>(c.record_leech);
+    runtime.key_cells.cell<&OpenNapRuntimeSettings::leech_history_persistence>()->store(
+        c.record_leech);
     AcceptedLoginDecision decision;
     decision.account.emplace();
     decision.account->id = account_id_from_bytes(testing::test_id(id)).value();
