@@ -30,6 +30,10 @@ struct Weighted {
 };
 constexpr std::array<Weighted, 28> kOperations = {{
     {OpKind::ImportAccounts, 1},
+    {OpKind::CreateAccountApi, 6},  {OpKind::CreateAccountOperServ, 3}, {OpKind::CreateAccountNickServ, 2},
+    {OpKind::ChangePassword, 4},    {OpKind::ClearPassword, 2},         {OpKind::ClaimPassword, 2},
+    {OpKind::SetLevelApi, 4},       {OpKind::SetLevelInBand, 3},        {OpKind::MuzzleInBand, 3},
+    {OpKind::ToggleMuzzleApi, 2},   {OpKind::ToggleCloakApi, 2},        {OpKind::DeleteAccount, 2},
     {OpKind::RegisterChannel, 3},   {OpKind::ChangeChannel, 3},         {OpKind::JoinChannel, 5},
     {OpKind::PartChannel, 2},       {OpKind::VoiceMember, 2},           {OpKind::OpMember, 1},
     {OpKind::KickMember, 1},        {OpKind::ChannelBan, 1},            {OpKind::BanName, 2},
@@ -68,8 +72,9 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
   // `false`: left out altogether, also while linked, where a partition that comes a
   // moment later meets the fault as well (a change on its way when a server is killed).
   static const std::vector<LeftOutKind> kinds = {
-      // Accounts: the change made last wins for every field, and what a link-up merges is
-      // passed on down the line.
+      // Accounts: what an online user's session shows of his account, and points.
+      {OpKind::MuzzleInBand, false, "an online user's muzzle shows only on the server it is on"},
+      {OpKind::ToggleMuzzleApi, false, "an online user's muzzle shows only on the server it is on"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
       {OpKind::RegisterChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
