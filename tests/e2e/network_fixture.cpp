@@ -512,7 +512,14 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
   for (const std::string& channel : questions.channels) {
     observer->send(frame_bytes(400, channel));
     (void)observer->until_quiet(300ms);
-    const std::vector<std::string> members = listed_members(*observer, channel);
+    std::vector<std::string> members = listed_members(*observer, channel);
+    // Each server numbers an anonymous channel's members itself: the servers agree on how
+    // many there are, not on their numbers.
+    for (std::string& member : members) {
+      if (member.starts_with('[') && member.ends_with("]Anonymous")) {
+        member = "Anonymous";
+      }
+    }
     std::string line;
     for (const std::string& member : members) {
       line += (line.empty() ? "" : " ") + member;

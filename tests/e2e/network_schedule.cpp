@@ -77,18 +77,14 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::ToggleMuzzleApi, false, "an online user's muzzle shows only on the server it is on"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
-      {OpKind::RegisterChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
-      {OpKind::ChangeChannel, false, "a channel registered while linked keeps its registration, modes and topic on the server that registered it"},
-      {OpKind::OpMember, false, "a channel's operators differ after the middle server of a line restarts (the dialling side keeps its own)"},
-      {OpKind::VoiceMember, false, "a channel's operators differ after the middle server of a line restarts (the dialling side keeps its own)"},
-      {OpKind::ChannelBan, false, "a channel ban made while apart is not taken at the link-up, nor by a leaf of a star that restarts"},
+      {OpKind::RegisterChannel, false, "a page's save (PUT) of a live channel that is not registered answers 200 and leaves it unregistered on every server; after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on"},
+      {OpKind::ChangeChannel, false, "a page's save (PUT) of a live channel that is not registered answers 200 and leaves it unregistered on every server; after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on"},
+      {OpKind::OpMember, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on (the channel lists agree)"},
+      {OpKind::VoiceMember, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on (the channel lists agree)"},
+      {OpKind::ChannelBan, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on (the channel bans agree)"},
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
-      {OpKind::TransferReport, false, "transfer totals grow by each hop"},
-      {OpKind::AdjustPoints, true, "points changed while apart"},
-      {OpKind::Login, true, "a registered user online on both sides at a link-up stays on both"},
-      {OpKind::Logout, true, "a registered user online on both sides at a link-up stays on both"},
   };
   return kinds;
 }

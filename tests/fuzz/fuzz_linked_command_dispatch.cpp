@@ -175,11 +175,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const LinkFrame frame{type, protocol::SharedBytes::copy_of(payload)};
-  if (const auto sender = resolve_link_command_sender(&directory(), origin, frame)) {
+  const LinkCommandRow* row = link_command_row(type);
+  const UserLevel needed =
+      row != nullptr && row->sender_level ? *row->sender_level : UserLevel::Leech;
+  if (const auto sender = resolve_link_command_sender(&directory(), origin, frame, needed)) {
     check(sender->view.link_id == static_cast<std::int64_t>(kLink));
     check(payload.starts_with(sender->name + " "));
-    const std::optional<UserLevel> needed = required_sender_level(type);
-    check(needed.has_value() && user_level_number(sender->level) >= user_level_number(*needed));
+    check(user_level_number(sender->level) >= user_level_number(needed));
   } else {
     (void)sender_check_outcome(sender.error());
   }

@@ -241,6 +241,15 @@ constexpr EventOperation kEventOperations[] = {
     {Kind::P2pDeliveryInvalidArguments, run_p2p_delivery_invalid_arguments_event},
 };
 
+// Every operation's kind is one kSessionEventKindCount counts.
+static_assert(std::all_of(std::begin(kEventOperations), std::end(kEventOperations),
+                          [](const EventOperation& operation) {
+                            return static_cast<std::size_t>(operation.kind) <
+                                   kSessionEventKindCount;
+                          }),
+              "an event kind lies after Noop, the last, which kSessionEventKindCount counts to: "
+              "put the new kind before Noop");
+
 // The operations by kind number.
 constexpr auto kOperationOfKind = [] {
   std::array<SessionEventHandler*, kSessionEventKindCount> by_kind{};

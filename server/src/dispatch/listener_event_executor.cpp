@@ -39,23 +39,6 @@ asio::awaitable<void> run_permitted_event(HandlerSlot slot, SemaphorePermit perm
   (void)co_await operations->run(std::move(event), &scope);
 }
 
-// A runner as the lane's operations: every event runs as its coroutine, none in the call.
-class RunnerOperations final : public SessionEventOperations {
-public:
-  explicit RunnerOperations(SessionEventRunner runner) : runner_(std::move(runner)) {}
-
-  asio::awaitable<EventCompletion> run(SessionEvent&& event,
-                                       HandlerSlotScope* slot) const override {
-    return runner_(std::move(event), slot);
-  }
-  std::optional<EventCompletion> run_now(SessionEvent& /*event*/) const override {
-    return std::nullopt;
-  }
-
-private:
-  SessionEventRunner runner_;
-};
-
 } // namespace
 
 EventLane event_lane(const SessionEvent& event) noexcept {
@@ -65,17 +48,6 @@ EventLane event_lane(const SessionEvent& event) noexcept {
   }
   const auto type = event.client_message_type();
   return type && protocol::is_share_submission_type(*type) ? EventLane::Share : EventLane::Slot;
-}
-
-asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceiver events,
-                                                             std::uint64_t event_concurrency,
-                                                             SessionEventRunner runner,
-                                                             asio::any_io_executor task_executor) {
-  auto lane = std::make_shared<const InlineEventLane>(InlineEventLane{
-      .slot = HandlerSlot(event_concurrency == 0 ? 1 : event_concurrency),
-      .operations = std::make_shared<const RunnerOperations>(std::move(runner))});
-  co_return co_await run_listener_event_executor(std::move(events), std::move(lane),
-                                                 std::move(task_executor));
 }
 
 asio::awaitable<ExecutorOutcome>

@@ -22,7 +22,6 @@
 // running.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,19 +40,11 @@ namespace kestrum {
 
 enum class ExecutorOutcome : std::uint8_t { TaskFailed, Drained };
 
-// Runs one event to its end, as SessionEventOperations::run does
-// (runtime/session_event_operations.hpp); the executor discards the completion.
-using SessionEventRunner =
-    std::function<boost::asio::awaitable<EventCompletion>(SessionEvent&&, HandlerSlotScope* slot)>;
-
-// `event_concurrency` is at least 1 (0 is taken as 1). Event tasks get strands of
-// `task_executor` (an I/O context's executor).
-[[nodiscard]] boost::asio::awaitable<ExecutorOutcome>
-run_listener_event_executor(SessionEventReceiver events, std::uint64_t event_concurrency,
-                            SessionEventRunner runner, boost::asio::any_io_executor task_executor);
-
-// The same over the listener's inline lane: its slot is the executor's HandlerSlot, which
-// the sessions' inline events share, and its operations run every event.
+// Runs the events over the listener's inline lane: its slot is the executor's HandlerSlot
+// (its permits the `event_concurrency` above), which the sessions' inline events share,
+// and its operations run every event (SessionEventOperations::run,
+// runtime/session_event_operations.hpp; the executor discards the completion). Event
+// tasks get strands of `task_executor` (an I/O context's executor).
 [[nodiscard]] boost::asio::awaitable<ExecutorOutcome>
 run_listener_event_executor(SessionEventReceiver events, std::shared_ptr<const InlineEventLane> lane,
                             boost::asio::any_io_executor task_executor);

@@ -1,5 +1,6 @@
 #include "linked_commands/link_command_executor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <expected>
@@ -185,11 +186,23 @@ constexpr FamilyOperation kFamilyOperations[] = {
     {F::UserMode, at_once_for<linked_user_mode>},
 };
 
+// Every operation's family is one kLinkCommandFamilyCount counts: none lies after MsgServ.
+consteval bool operation_families_counted() {
+  return std::ranges::all_of(kFamilyOperations, [](const FamilyOperation& operation) {
+    return static_cast<std::size_t>(operation.family) < kLinkCommandFamilyCount;
+  });
+}
+static_assert(operation_families_counted(),
+              "a link command family lies after MsgServ, the last, which kLinkCommandFamilyCount "
+              "counts to: put the new family before MsgServ");
+
 // The operations by family number; None has none.
 constexpr auto kOperationOfFamily = [] {
   std::array<const FamilyOperation*, kLinkCommandFamilyCount> by_family{};
   for (const FamilyOperation& operation : kFamilyOperations) {
-    by_family.at(static_cast<std::size_t>(operation.family)) = &operation;
+    if (const auto family = static_cast<std::size_t>(operation.family); family < by_family.size()) {
+      by_family[family] = &operation;
+    }
   }
   return by_family;
 }();
@@ -198,7 +211,9 @@ constexpr auto kOperationOfFamily = [] {
 consteval bool every_family_has_one_operation() {
   std::array<std::size_t, kLinkCommandFamilyCount> bound{};
   for (const FamilyOperation& operation : kFamilyOperations) {
-    ++bound.at(static_cast<std::size_t>(operation.family));
+    if (const auto family = static_cast<std::size_t>(operation.family); family < bound.size()) {
+      ++bound[family];
+    }
   }
   for (std::size_t family = 0; family < bound.size(); ++family) {
     if (bound.at(family) != (family == static_cast<std::size_t>(F::None) ? 0U : 1U)) {
@@ -213,7 +228,9 @@ static_assert(every_family_has_one_operation(), "a link command family has no op
 // has a form that ends in the call exactly when its row runs in the loop's call.
 consteval bool rows_and_operations_agree() {
   for (const LinkCommandRow& row : kLinkCommandRows) {
-    const FamilyOperation* operation = kOperationOfFamily.at(static_cast<std::size_t>(row.family));
+    const auto family = static_cast<std::size_t>(row.family);
+    const FamilyOperation* operation =
+        family < kOperationOfFamily.size() ? kOperationOfFamily[family] : nullptr;
     if (operation == nullptr) {
       continue;
     }
@@ -314,8 +331,11 @@ LinkedCommandExecutor::merge_synced_account(LinkedAccountRecord record,
   if (done.kind == RegisteredAccountFollowUp::Kind::Failed) {
     co_return std::nullopt;
   }
+  // A balance the new link's sync brought, newer than this server's, or transfer totals
+  // larger than its, are news for the servers behind its other links too, as a change is.
+  const bool passed_on = done.changed || done.figures_taken;
   co_return std::optional<std::optional<AccountId>>(
-      std::in_place, done.changed ? done.account : std::optional<AccountId>());
+      std::in_place, passed_on ? done.account : std::optional<AccountId>());
 }
 
 } // namespace kestrum

@@ -120,8 +120,10 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
   case RegisteredAccountFollowUp::Kind::Applied:
     break;
   }
+  // A newer balance or larger totals taken are a change for the servers farther on too.
+  const bool news = done.changed || done.figures_taken;
   if (origin.route == kLinkRouteBroadcast) {
-    co_return done.changed ? O::Executed : O::Answered;
+    co_return news ? O::Executed : O::Answered;
   }
   // An answer (a newer copy sent back to this server) goes no further by itself, and the
   // servers between took the older copy on its way out: they learn of the newer one as

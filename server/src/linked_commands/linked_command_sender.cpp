@@ -6,7 +6,6 @@
 #include "core/diagnostic_line.hpp"
 #include "core/enum_words.hpp"
 #include "encoding/space_words.hpp"
-#include "links/link_command_table.hpp"
 #include "protocol/frames/session_text.hpp"
 
 namespace kestrum {
@@ -18,11 +17,6 @@ std::string_view sender_check_word(SenderCheckError error) noexcept {
       "sender-route-mismatch", "insufficient-level",
   };
   return enum_word(kWords, error, kWords[0]);
-}
-
-std::optional<UserLevel> required_sender_level(std::uint16_t message_type) noexcept {
-  const LinkCommandRow* row = link_command_row(message_type);
-  return row == nullptr ? std::nullopt : row->sender_level;
 }
 
 std::expected<NetworkUserView, SenderCheckError>
@@ -64,12 +58,9 @@ std::optional<NamedSender> sender_named_by(const UserDirectory* directory,
   return NamedSender{std::move(*view), parts->word.size() + 1};
 }
 
-namespace {
-
-// The sender check at `needed`; none: every sender is refused once found.
 std::expected<PrivilegedSender, SenderCheckError>
-checked_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
-               const LinkFrame& frame, std::optional<UserLevel> needed) {
+resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
+                            const LinkFrame& frame, UserLevel minimum) {
   const std::string_view payload = frame.payload.view();
   const std::optional<encoding::WordAndRest> parts = encoding::split_first_word(payload);
   if (!parts || parts->word.empty() || parts->rest.empty()) {
@@ -90,28 +81,11 @@ checked_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
   if (!view) {
     return std::unexpected(view.error());
   }
-  if (!needed) {
-    return std::unexpected(SenderCheckError::InvalidPayload);
-  }
-  if (!at_least(view->level, *needed)) {
+  if (!at_least(view->level, minimum)) {
     return std::unexpected(SenderCheckError::InsufficientLevel);
   }
   const UserLevel level = view->level;
   return PrivilegedSender{level, std::move(*name), std::move(*rest), std::move(*view)};
-}
-
-} // namespace
-
-std::expected<PrivilegedSender, SenderCheckError>
-resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
-                            const LinkFrame& frame) {
-  return checked_sender(directory, origin, frame, required_sender_level(frame.message_type));
-}
-
-std::expected<PrivilegedSender, SenderCheckError>
-resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
-                            const LinkFrame& frame, UserLevel minimum) {
-  return checked_sender(directory, origin, frame, minimum);
 }
 
 std::optional<LinkCommandAuthor> resolve_link_command_author(const UserDirectory* directory,

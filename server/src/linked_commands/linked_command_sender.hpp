@@ -12,9 +12,8 @@
 //   strictly (InvalidTextEncoding); no directory (DirectoryUnavailable); the nick's entry
 //   through the link, else its main entry: none (UnknownSender), spelt otherwise than
 //   the payload (SpellingMismatch), through another link or generation (RouteMismatch);
-//   the level given, or the one the type's row names (required_sender_level; a type
-//   without one: InvalidPayload), a lower one (InsufficientLevel). The executor runs it
-//   through its sender gate (linked_sender_gate.hpp).
+//   a level below the one given, the level the command's row names (InsufficientLevel).
+//   The executor runs it through its sender gate (linked_sender_gate.hpp).
 // resolve_link_command_author: the same without a level, a payload without a space is
 //   the name alone (empty rest), the rest decoded lossily; any failure gives none.
 // sender_check_outcome maps a kind to the executor's outcome; UnknownSender also writes
@@ -61,11 +60,6 @@ struct LinkCommandAuthor {
   std::string rest;
 };
 
-// The least level a type's row asks of its sender (`.sender_level`,
-// links/link_command_table.hpp); none for a type whose row checks no sender. Types that
-// check a sender of any level answer Leech.
-[[nodiscard]] std::optional<UserLevel> required_sender_level(std::uint16_t message_type) noexcept;
-
 // The directory's entry of `nick` as the link of `generation` reports it: that link's
 // entry when it has one, else the nick's main entry; UnknownSender, SpellingMismatch
 // (the entry spells the nick otherwise, byte for byte) or RouteMismatch (the entry came
@@ -83,9 +77,6 @@ struct NamedSender {
                                                          const LinkCommandOrigin& origin,
                                                          std::string_view payload);
 
-[[nodiscard]] std::expected<PrivilegedSender, SenderCheckError>
-resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
-                            const LinkFrame& frame);
 [[nodiscard]] std::expected<PrivilegedSender, SenderCheckError>
 resolve_link_command_sender(const UserDirectory* directory, const LinkCommandOrigin& origin,
                             const LinkFrame& frame, UserLevel minimum);

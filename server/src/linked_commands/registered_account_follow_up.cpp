@@ -188,6 +188,7 @@ apply_registered_account_deletion(std::shared_ptr<const SessionRuntime> runtime,
   }
   LinkedAccountMerge& merge = **merged;
   result.kind = FollowUpKind::Applied;
+  result.figures_taken = merge.balance_taken || merge.totals_raised;
   result.account = merge.account_id;
   if (merge.local_deletion_newer) {
     auto forwarding = forward_account_deletion(runtime, row.name);

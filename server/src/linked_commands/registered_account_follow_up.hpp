@@ -67,6 +67,8 @@ struct RegisteredAccountFollowUp {
   Kind kind = Kind::Failed;
   bool changed = false;                     // the row changed the local account
   std::optional<AccountId> account;         // the local account the row was merged into
+  // The row's points balance was newer, or a transfer total larger, and was stored.
+  bool figures_taken = false;
   std::optional<LinkedAccountRecord> local; // AppliedWithRow: the newer local account
 };
 

@@ -29,9 +29,10 @@
 // Adding a linked command: its type in protocol/frames/message_type.hpp, a row here (a family
 // of its own in LinkCommandFamily), its run_linked_<family> in linked_commands/ and the
 // binding of that function to the family in the executor. The checks at the end of this
-// file and in the executor fail the build while a type is in two rows, a family has two
-// rows or no operation, or a row's level or lane and its operation disagree; the receive
-// loop's check fails it while a type it handles itself has a row.
+// file and in the executor fail the build while a type is in two rows, a family has no
+// row or two, no operation or two, lies after MsgServ (the last, which the count counts
+// to), or a row's level or lane and its operation disagree; the receive loop's check
+// fails it while a type it handles itself has a row.
 //
 // Pure; thread-safe: everything here is a constant.
 
@@ -359,18 +360,28 @@ constexpr bool each_type_has_one_row() {
   return true;
 }
 
-// Each row names a type, and each family but None is one row's; a row of None runs on
-// no route.
+// Every row's family is one kLinkCommandFamilyCount counts: none lies after MsgServ.
+constexpr bool families_counted() {
+  return std::ranges::all_of(kRows, [](const LinkCommandRow& row) {
+    return static_cast<std::size_t>(row.family) < kLinkCommandFamilyCount;
+  });
+}
+
+// Each row names a type, and each family but None is exactly one row's; a row of None
+// runs on no route.
 constexpr bool each_family_has_one_row() {
-  for (std::size_t i = 0; i < std::size(kRows); ++i) {
-    if (kRows[i].types.count == 0 ||
-        (kRows[i].family == F::None) != (kRows[i].routes == R::None)) {
+  std::array<std::size_t, kLinkCommandFamilyCount> rows_of{};
+  for (const LinkCommandRow& row : kRows) {
+    const auto family = static_cast<std::size_t>(row.family);
+    if (row.types.count == 0 || (row.family == F::None) != (row.routes == R::None) ||
+        family >= rows_of.size()) {
       return false;
     }
-    for (std::size_t j = i + 1; j < std::size(kRows); ++j) {
-      if (kRows[i].family != F::None && kRows[i].family == kRows[j].family) {
-        return false;
-      }
+    ++rows_of[family];
+  }
+  for (std::size_t family = 0; family < rows_of.size(); ++family) {
+    if (family != static_cast<std::size_t>(F::None) && rows_of[family] != 1) {
+      return false;
     }
   }
   return true;
@@ -402,7 +413,11 @@ constexpr bool lanes_fit() {
 }
 
 static_assert(each_type_has_one_row(), "a message type is in two rows of the link routes");
-static_assert(each_family_has_one_row(), "a link command family has two rows, or a row no type");
+static_assert(families_counted(),
+              "a link command family lies after MsgServ, the last, which kLinkCommandFamilyCount "
+              "counts to: put the new family before MsgServ");
+static_assert(each_family_has_one_row(),
+              "a link command family has no row or two, or a row names no type");
 static_assert(off_routes_end(), "a link route's off-route end names a family");
 static_assert(refusals_have_levels(), "a link command row names a sender refusal but no level");
 static_assert(lanes_fit(), "a link command row ends in the call but checks a sender, or runs none");

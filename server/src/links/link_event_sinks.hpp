@@ -121,6 +121,9 @@ struct LinkSinkHandles {
   // Whether joins of remote operators of level Moderator and above are announced to
   // channel operators, read at each join (null: no).
   std::shared_ptr<const std::atomic<bool>> remote_operator_notice{};
+  // The multi-login switch, read at each nick claim (a cell: the session runtime holding
+  // it comes later; empty: on, the multi-login decision alone settles a claim).
+  std::shared_ptr<SetOnceWeak<const std::atomic<bool>>> multi_login{};
   // The language of the notices the sink renders (a kill by a linked server) and of the
   // default MOTD of a channel a link registers here.
   ProtocolLanguage language = ProtocolLanguage::Japanese;
@@ -156,6 +159,16 @@ struct LinkedPointChange {
   std::int64_t balance = 0;
   std::uint32_t kind = 0;
   std::int64_t delta = 0;
+};
+
+// What report_remote_user gives back: the upsert's replaced entry, or that a holder of
+// the nick keeps it and the report was dropped.
+struct LiveUserReport {
+  bool kept_by_holder = false;
+  std::optional<NetworkUserView> replaced{};
+  // Asked not to block, the report met a claim, which reads the account store: nothing
+  // changed; report it again on the blocking-work pool.
+  bool deferred = false;
 };
 
 // What admit_remote_user_with_preview (6) gives back: the admission, or the record
@@ -244,14 +257,25 @@ public:
   // logout.completed with the server's name and no reason, unless an operator's kill of
   // it was seen here just before (departs_by_kill): then the reason is "killed".
   //
-  // A user a link connection (re)publishes: a held nick's entry on the user's server
-  // is replaced and handed back (a held nick without one gets it as a further
-  // terminal); an unheld nick is inserted (none) and, unless a local session holds it,
-  // announced as an admitted new nick is (sign-on, guild update, online event). A new
-  // entry records login.accepted when `record_events`. InboundSyncProjection without a
-  // directory.
-  [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
-  upsert_remote_user(NetworkUserView user, bool record_events) const;
+  // A user a link connection (re)publishes, the upsert: a held nick's entry on the
+  // user's server is replaced and handed back (`replaced`; a held nick without one gets
+  // it as a further terminal); an unheld nick is inserted (none) and, unless a local
+  // session holds it, announced as an admitted new nick is (sign-on, guild update,
+  // online event). A new entry records login.accepted when `record_events`.
+  // InboundSyncProjection without a directory.
+  //
+  // Except a registered user's first report from its server while terminals of the same
+  // account hold the nick here or on other servers. That report claims the nick (settle_nick_claim):
+  // side by side, it joins them; when a holder logged in first it is dropped
+  // (kept_by_holder); when it logged in first the holders give the nick up to it, all
+  // under one hold of the ownership lock: the local terminals are evicted with their
+  // farewell ("Another user with this name is online"; their ends tell the links nothing),
+  // the other servers' entries leave the directory and the channels, and the report is
+  // stored without a word to the watchers (the user stays online). CollisionPreviewStale
+  // when the registry cannot evict now (report again). Blocking only when `may_block`
+  // (the claim); otherwise a report that needs it comes back `deferred`.
+  [[nodiscard]] std::expected<LiveUserReport, LinkSinkError>
+  report_remote_user(RemoteUserRecord record, bool record_events, bool may_block = true) const;
   // A linked server reports that `nick` left `server` (its user logged out or was
   // ended there, or the server took the nick from it). A remote user of that server
   // leaves the directory and its channels (logout.completed recorded; sign-off, guild
@@ -310,6 +334,14 @@ public:
 
 private:
   [[nodiscard]] StoredAccountLevel stored_account_level() const;
+  // settle_nick_claim with this server's switch and handle.
+  [[nodiscard]] std::expected<NickClaim, LinkSinkError>
+  nick_claim(const RemoteUserRecord& record, std::optional<UserLevel> other_holder) const;
+  // The upsert of report_remote_user under the held ownership lock, which it releases;
+  // `quiet`: no arrival is announced.
+  [[nodiscard]] std::expected<std::optional<NetworkUserView>, LinkSinkError>
+  upsert_locked(NetworkUserView user, bool record_events, std::unique_lock<std::mutex> ownership,
+                bool quiet) const;
   [[nodiscard]] std::expected<CollisionPreview, LinkSinkError>
   preview_locked(std::span<const RemoteUserRecord> records) const;
   // Inserts or replaces the newcomer under the held ownership lock.
@@ -339,6 +371,9 @@ private:
     std::vector<std::move_only_function<void()>> part_notices{};
     // The channels the sync's users joined and left here, for the guild peers.
     LinkedMembershipChanges memberships{};
+    // Nick keys of arrivals that are further terminals of users online here: no news for
+    // the watchers and the guild.
+    std::set<std::string, std::less<>> beside_local{};
   };
   // A sync's directory tables (holding the directory lock) and channel state, prepared
   // and not yet stored (link_inbound_sink_sync.cpp).
@@ -351,7 +386,7 @@ private:
   // laid over what the link reported, then its channel state.
   [[nodiscard]] std::expected<PreparedSync, LinkSinkError>
   prepare_sync_held(SyncSnapshot& snapshot, std::int64_t link_id, std::vector<NetworkUserView> kept,
-                    ChannelRegistry& channels) const;
+                    const ProjectionClaims& claims, ChannelRegistry& channels) const;
   // With the ownership lock held: stores the directory tables, takes the `leaving` local
   // terminals out of their channels, installs the channel state; the notices are built,
   // not delivered.

@@ -1,19 +1,23 @@
 // The inbound sink's admission operations (preview_user_collisions,
-// admit_remote_user_with_preview, announce_remote_departures, upsert_remote_user): who
+// admit_remote_user_with_preview, announce_remote_departures, report_remote_user): who
 // owns a nick a linked server reports, settled under the ownership lock.
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "delivery/egress/return_routes.hpp"
 #include "links/link_event_sinks.hpp"
 #include "links/link_sink_operations.hpp"
 #include "observability/operation_log.hpp"
 #include "observability/operation_observers.hpp"
 #include "persistence/accounts/registered_users.hpp"
+#include "registry/session_departure.hpp"
 #include "registry/session_registry.hpp"
 
 namespace kestrum {
@@ -22,6 +26,55 @@ namespace {
 
 LinkedUserLocation location_of(const NetworkUserView& user) {
   return LinkedUserLocation{.nick = user.name, .link_id = user.link_id, .terminal = user.link_slot};
+}
+
+// The local terminals of a user who gives his nick up to his login on a linked server
+// that came first, evicted under the ownership lock; what is left for after it.
+struct YieldedTerminals {
+  LinkCollisionGuard guard;
+  std::vector<std::move_only_function<void()>> part_notices;
+};
+
+// With the ownership lock held: evicts every local terminal of `name` with the name-taken
+// farewell (their ends tell the links nothing) and takes them out of their channels.
+// CollisionPreviewStale when the registry cannot evict now.
+std::expected<YieldedTerminals, LinkSinkError> yield_local_terminals_held(const LinkSinkHandles& handles,
+                                                                         const std::string& name,
+                                                                         ChannelRegistry* channels) {
+  const std::string names[] = {name};
+  auto prepared = handles.sessions->prepare_link_collisions(
+      names, handles.database ? handles.database->path() : std::filesystem::path{},
+      name_taken_farewell({nick_key(name)}, handles.language, handles.frame_payload_limit));
+  if (!prepared) {
+    return std::unexpected(LinkSinkError::CollisionPreviewStale);
+  }
+  YieldedTerminals yielded{.guard = std::move(*prepared), .part_notices = {}};
+  handles.sessions->commit_link_collisions(yielded.guard);
+  for (const CollisionTerminal& terminal : yielded.guard.terminals()) {
+    if (!channels) {
+      break;
+    }
+    if (std::optional<SessionDepartureResult> out = channels->take_session_out(terminal.handle);
+        out && out->deliver_notices) {
+      yielded.part_notices.push_back(std::move(out->deliver_notices));
+    }
+  }
+  return yielded;
+}
+
+// After the ownership lock: the channel parts of the evicted terminals, their totals
+// settled as their ends would, their return routes forgotten.
+void finish_yielded(const LinkSinkHandles& handles, YieldedTerminals yielded) {
+  for (std::move_only_function<void()>& deliver : yielded.part_notices) {
+    deliver();
+  }
+  const std::vector<CollisionTerminal> ended = yielded.guard.terminals();
+  handles.sessions->settle_link_collisions(std::move(yielded.guard));
+  if (const auto egress = handles.egress ? handles.egress->upgrade() : nullptr) {
+    for (const CollisionTerminal& terminal : ended) {
+      forget_return_routes(*egress, terminal.username_key, terminal.handle);
+    }
+  }
 }
 
 } // namespace
@@ -41,6 +94,16 @@ StoredAccountLevel LinkInboundSink::stored_account_level() const {
     }
     return std::optional<UserLevel>((*account)->level);
   };
+}
+
+std::expected<NickClaim, LinkSinkError>
+LinkInboundSink::nick_claim(const RemoteUserRecord& record,
+                            std::optional<UserLevel> other_holder) const {
+  const auto cell = handles_.multi_login ? handles_.multi_login->upgrade() : nullptr;
+  const bool multi_login = !handles_.multi_login || (cell && cell->load());
+  return settle_nick_claim(*handles_.sessions, *handles_.network_users, stored_account_level(),
+                           record, other_holder, multi_login,
+                           static_cast<std::int32_t>(identity_.link_number()));
 }
 
 std::expected<CollisionPreview, LinkSinkError>
@@ -67,7 +130,6 @@ LinkInboundSink::preview_locked(std::span<const RemoteUserRecord> records) const
     UserLevel level = UserLevel::User;
   };
   std::map<std::string, FirstHolder, std::less<>> seen;
-  const StoredAccountLevel stored = stored_account_level();
   for (std::size_t i = 0; i < records.size(); ++i) {
     const NetworkUserView& entry = records[i].entry;
     std::optional<UserLevel> other;
@@ -78,11 +140,12 @@ LinkInboundSink::preview_locked(std::span<const RemoteUserRecord> records) const
     }
     const bool held_locally = i < presence.size() && presence[i] != LocalPresence::Absent;
     if (held_locally || other || !directory.remote_user_entries(entry.name).empty()) {
-      auto decision = decide_multi_login(sessions, directory, stored, records[i], other);
-      if (!decision) {
-        return std::unexpected(decision.error());
+      auto claim = nick_claim(records[i], other);
+      if (!claim) {
+        return std::unexpected(claim.error());
       }
-      preview.entries.push_back(CollisionEntry{.nick = entry.name, .may_share = *decision});
+      preview.entries.push_back(CollisionEntry{
+          .nick = entry.name, .may_share = *claim == NickClaim::Share, .claim = *claim});
     }
     seen.try_emplace(keys[i], FirstHolder{entry.link_slot, entry.level});
   }
@@ -145,15 +208,18 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
     if (*fresh != preview) {
       return PreviewedAdmission(std::move(record));
     }
-    const auto may_share =
-        decide_multi_login(sessions, directory, stored_account_level(), record, std::nullopt);
-    if (!may_share) {
-      return std::unexpected(may_share.error());
+    const auto claim = nick_claim(record, std::nullopt);
+    if (!claim) {
+      return std::unexpected(claim.error());
     }
     const std::optional<NetworkUserView> before =
         directory.lookup_terminal_user(record.entry.name, record.entry.link_slot);
     new_terminal = !before;
-    if (*may_share) {
+    if (*claim == NickClaim::Yields) {
+      // A holder's login came first: it keeps the nick, the report changes nothing.
+      return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
+    }
+    if (*claim == NickClaim::Share) {
       // One more terminal of a registered account: beside the present holders, or in
       // place of its own earlier entry on the same server. Its first terminal anywhere
       // brings the user online here: that arrival is told like any other.
@@ -178,6 +244,18 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
       return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::Added});
     }
     const std::string key = nick_key(record.entry.name);
+    if (*claim == NickClaim::Takes && request_local_session_lookup(sessions, key)) {
+      // The user's later login here gives the nick up; he stays online.
+      const std::shared_ptr<ChannelRegistry> channels =
+          handles_.channels ? handles_.channels->upgrade() : nullptr;
+      auto yielded = yield_local_terminals_held(handles_, record.entry.name, channels.get());
+      if (!yielded) {
+        return std::unexpected(yielded.error());
+      }
+      ownership.unlock();
+      finish_yielded(handles_, std::move(*yielded));
+      return PreviewedAdmission(AdmissionOutcome{.kind = AdmissionOutcome::Kind::LocalEnded});
+    }
     if (request_local_session_lookup(sessions, key)) {
       // The local holder goes; the newcomer comes in on the caller's next admission,
       // after the departure was announced.
@@ -219,18 +297,92 @@ LinkInboundSink::admit_remote_user_with_preview(const CollisionPreview& preview,
   return PreviewedAdmission(std::move(outcome));
 }
 
-std::expected<std::optional<NetworkUserView>, LinkSinkError>
-LinkInboundSink::upsert_remote_user(NetworkUserView user, bool record_events) const {
+std::expected<LiveUserReport, LinkSinkError>
+LinkInboundSink::report_remote_user(RemoteUserRecord record, bool record_events,
+                                    bool may_block) const {
   if (!handles_.network_users) {
     return std::unexpected(LinkSinkError::InboundSyncProjection);
   }
+  NetworkUserDirectory& directory = *handles_.network_users;
+  SessionRegistry& sessions = *handles_.sessions;
+  NetworkUserView& user = record.entry;
+  auto ownership = sessions.lock_lifecycle();
+  // Only a registered user's first report from its server claims a nick held elsewhere;
+  // everything else is the upsert's.
+  const std::string key = nick_key(user.name);
+  std::vector<NetworkUserView> others = directory.remote_user_entries(user.name);
+  const bool reported_before = std::ranges::any_of(
+      others, [&](const NetworkUserView& entry) { return entry.link_slot == user.link_slot; });
+  const bool held_locally = request_local_session_lookup(sessions, key);
+  if (!record.registered || reported_before || (!held_locally && others.empty())) {
+    auto upserted = upsert_locked(std::move(user), record_events, std::move(ownership), false);
+    if (!upserted) {
+      return std::unexpected(upserted.error());
+    }
+    return LiveUserReport{.replaced = std::move(*upserted)};
+  }
+  if (!may_block) {
+    return LiveUserReport{.deferred = true};
+  }
+  const auto claim = nick_claim(record, std::nullopt);
+  if (!claim) {
+    return std::unexpected(claim.error());
+  }
+  if (*claim == NickClaim::Yields) {
+    return LiveUserReport{.kept_by_holder = true};
+  }
+  if (*claim != NickClaim::Takes) {
+    auto upserted = upsert_locked(std::move(user), record_events, std::move(ownership), false);
+    if (!upserted) {
+      return std::unexpected(upserted.error());
+    }
+    return LiveUserReport{.replaced = std::move(*upserted)};
+  }
+
+  // The newcomer logged in first: the user's later logins here and on other servers give
+  // the nick up to it, and the user stays online throughout.
+  const std::shared_ptr<ChannelRegistry> channels =
+      handles_.channels ? handles_.channels->upgrade() : nullptr;
+  std::optional<YieldedTerminals> yielded;
+  if (held_locally) {
+    auto evicted = yield_local_terminals_held(handles_, user.name, channels.get());
+    if (!evicted) {
+      return std::unexpected(evicted.error());
+    }
+    yielded.emplace(std::move(*evicted));
+  }
+  std::vector<NetworkUserView> displaced;
+  std::vector<ChannelNotification> notices;
+  if (!others.empty()) {
+    displaced = directory.remove_remote_user_held(user.name, nullptr);
+    if (channels && !displaced.empty()) {
+      notices = channels->linked_departure_notices(displaced);
+    }
+  }
+  const std::vector<LinkRoute> routes = directory.link_routes_sorted();
+  auto upserted = upsert_locked(std::move(user), record_events, std::move(ownership), true);
+  deliver_channel_notices(std::move(notices));
+  for (const NetworkUserView& gone : displaced) {
+    record_linked_session(handles_.operation_log.get(), linked_session_user(routes, gone), false);
+  }
+  if (yielded) {
+    finish_yielded(handles_, std::move(*yielded));
+  }
+  if (!upserted) {
+    return std::unexpected(upserted.error());
+  }
+  return LiveUserReport{.replaced = std::move(*upserted)};
+}
+
+std::expected<std::optional<NetworkUserView>, LinkSinkError>
+LinkInboundSink::upsert_locked(NetworkUserView user, bool record_events,
+                               std::unique_lock<std::mutex> ownership, bool quiet) const {
   NetworkUserDirectory& directory = *handles_.network_users;
   // The first report of a user from its server is the user's login there, for the
   // operators here as for its watchers; what the server reports of it later records
   // nothing (the admission that settles such a report records only what it changes).
   LinkedSessionUser arrival = linked_session_user(directory, user);
   arrival.do_not_record = !record_events;
-  auto ownership = handles_.sessions->lock_lifecycle();
   if (directory.remote_user_entries(user.name).empty()) {
     // A nick no one held before has just come online for this server's users: the
     // watchers hear of it as of a login (else a hotlist would hear of the user's departure
@@ -240,7 +392,7 @@ LinkInboundSink::upsert_remote_user(NetworkUserView user, bool record_events) co
     (void)directory.upsert_remote_user_held(std::move(user), nullptr);
     ownership.unlock();
     refresh_local_holder(arrived.name);
-    if (!held_locally) {
+    if (!held_locally && !quiet) {
       announce_arrival(arrived);
     }
     record_linked_session(handles_.operation_log.get(), arrival, true);

@@ -65,12 +65,13 @@ LinkInboundSink::sync_channels() const {
 std::expected<LinkInboundSink::PreparedSync, LinkSinkError>
 LinkInboundSink::prepare_sync_held(SyncSnapshot& snapshot, std::int64_t link_id,
                                    std::vector<NetworkUserView> kept,
+                                   const ProjectionClaims& claims,
                                    ChannelRegistry& channels) const {
   // The projection holds the directory lock until it is committed or dropped; the
   // channel preparation takes no lock, and the channel install runs after the commit,
   // so the two locks are never held together.
   LinkProjection projection =
-      handles_.network_users->prepare_link_projection(link_id, std::move(kept), {});
+      handles_.network_users->prepare_link_projection(link_id, std::move(kept), {}, claims);
   for (LinkRoute& route : snapshot.routes) {
     route.link_id = link_id;
     projection.set_route(std::move(route));
@@ -162,7 +163,11 @@ void LinkInboundSink::finish_sync(ProjectedSync projected, ChannelRegistry& chan
   }
   deliver_channel_notices(std::move(projected.topic_notices));
   announce_evicted_users(projected.evicted);
-  announce_sync_changes(projected.changed);
+  ChangedLinkUsers news = projected.changed;
+  std::erase_if(news.arrived, [&](const NetworkUserView& user) {
+    return projected.beside_local.contains(nick_key(user.name));
+  });
+  announce_sync_changes(news);
   // The users the sync brought are logged in as the link's later reports of users are,
   // and those it took away logged out, each by its server.
   for (const NetworkUserView& user : projected.changed.gone) {
@@ -245,24 +250,52 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
         held.insert(nick_key(names[i]));
       }
     }
-    // The nicks the preview gives to the newcomers from their local holders, once each.
+    // The nicks the preview gives to the newcomers from their local holders, once each;
+    // those whose holders are logins of the same user, who logged in later, are told so.
     std::vector<std::string> contested;
     std::vector<std::string> contested_list;
     std::set<std::string, std::less<>> contested_keys;
+    std::vector<std::string> yielding;
+    // The claims on nicks that entries of other servers hold, and the newcomers a holder
+    // keeps the nick from.
+    ProjectionClaims claims;
+    std::set<std::string, std::less<>> kept_from;
     for (const CollisionEntry& entry : preview.entries) {
       std::string key = nick_key(entry.nick);
-      if (!entry.may_share && held.contains(key) && contested_keys.insert(key).second) {
+      switch (entry.claim) {
+      case NickClaim::Share:
+        claims.beside.insert(key);
+        continue;
+      case NickClaim::Yields:
+        kept_from.insert(std::move(key));
+        continue;
+      case NickClaim::Takes:
+        claims.displacing.insert(key);
+        if (held.contains(key) && !contested_keys.contains(key)) {
+          yielding.push_back(key);
+        }
+        break;
+      case NickClaim::Clash:
+        break;
+      }
+      if (held.contains(key) && contested_keys.insert(key).second) {
         contested.push_back(entry.nick);
         contested_list.push_back(std::move(key));
       }
     }
-    // A nick a local session keeps holding keeps its local owner.
+    // A nick a login that came first holds stays its; one a local session keeps holding
+    // keeps its local owner, and a terminal of the same user joins it.
     std::vector<NetworkUserView> kept;
+    std::set<std::string, std::less<>> beside_local;
     for (RemoteUserRecord& record : snapshot.users) {
       const std::string key = nick_key(record.entry.name);
-      if (held.contains(key) && !contested_keys.contains(key)) {
+      if (kept_from.contains(key) ||
+          (held.contains(key) && !contested_keys.contains(key) && !claims.beside.contains(key))) {
         applied.skipped.push_back(std::move(record.entry.name));
         continue;
+      }
+      if (held.contains(key) && !contested_keys.contains(key)) {
+        beside_local.insert(key);
       }
       record.entry.link_id = link_id;
       kept.push_back(std::move(record.entry));
@@ -276,14 +309,16 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     if (!contested.empty()) {
       const std::filesystem::path database_path =
           handles_.database ? handles_.database->path() : std::filesystem::path{};
-      auto prepared = sessions.prepare_link_collisions(contested, database_path);
+      auto prepared = sessions.prepare_link_collisions(
+          contested, database_path,
+          name_taken_farewell(std::move(yielding), handles_.language, handles_.frame_payload_limit));
       if (!prepared) {
         return std::unexpected(LinkSinkError::LocalSessionCleanupPrepare);
       }
       eviction.emplace(std::move(*prepared));
     }
     std::vector<LinkRoute> routes_before = handles_.network_users->link_routes_sorted();
-    auto prepared = prepare_sync_held(snapshot, link_id, std::move(kept), *channels);
+    auto prepared = prepare_sync_held(snapshot, link_id, std::move(kept), claims, *channels);
     if (!prepared) {
       return std::unexpected(prepared.error());
     }
@@ -314,6 +349,7 @@ LinkInboundSink::apply_sync_snapshot_with_preview(const CollisionPreview& previe
     }
     projected = commit_sync_held(std::move(*prepared), *channels, leaving);
     projected.evicted = std::move(evicted);
+    projected.beside_local = std::move(beside_local);
     applied.resettled_channels = projected.memberships.resettled;
   }
   finish_sync(std::move(projected), *channels);

@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/frames/notice.hpp"
+#include "protocol/frames/session_text.hpp"
 #include "registry/session_lifecycle_sink.hpp"
 #include "registry/session_registry.hpp"
+#include "texts/protocol_text.hpp"
 
 namespace kestrum {
 
@@ -57,6 +60,22 @@ cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick) {
     removed_any = true;
   }
   return removed_any;
+}
+
+CollisionFarewell name_taken_farewell(std::vector<std::string> username_keys,
+                                      ProtocolLanguage language, std::uint64_t payload_limit) {
+  CollisionFarewell farewell{.username_keys = std::move(username_keys)};
+  const std::string text =
+      render_protocol_text(ProtocolTextKey::DUPLICATE_USERNAME_REJECTION, language, {});
+  // An error message that ends the session once written, as a kill here tells its user:
+  // the login itself was accepted.
+  for (const bool utf8 : {false, true}) {
+    if (auto frame = protocol::encode_error_message(protocol::encode_session_text(utf8, text),
+                                                    payload_limit)) {
+      farewell.notice[utf8 ? 1 : 0] = std::move(*frame);
+    }
+  }
+  return farewell;
 }
 
 bool is_nick_known(const SessionRegistry& sessions, const UserDirectory& directory,

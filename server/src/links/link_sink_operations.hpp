@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "delivery/messages/hotlist_watchers.hpp"
 #include "delivery/directory/user_directory.hpp"
@@ -24,10 +25,10 @@
 #include "observability/operation_observers.hpp"
 #include "points/online_rate_recorder.hpp"
 #include "registry/session_record.hpp"
+#include "registry/session_registry.hpp"
+#include "texts/protocol_text_catalogue.hpp"
 
 namespace kestrum {
-
-class SessionRegistry;
 
 // Whether the nick key has a local entry (a reservation or a committed terminal).
 [[nodiscard]] bool request_local_session_lookup(const SessionRegistry& sessions,
@@ -62,6 +63,13 @@ enum class LocalSessionCleanupError : std::uint8_t {
 // asynchronous callers run this on the blocking-work pool.
 [[nodiscard]] std::expected<bool, LocalSessionCleanupError>
 cleanup_local_sessions_held(SessionRegistry& sessions, std::string_view nick);
+
+// The farewell of the local terminals of `username_keys`, whose names go to a login of
+// the same user on a linked server: "Another user with this name is online" in
+// `language`, as an error message (404) within `payload_limit`.
+[[nodiscard]] CollisionFarewell name_taken_farewell(std::vector<std::string> username_keys,
+                                                    ProtocolLanguage language,
+                                                    std::uint64_t payload_limit);
 
 // Whether the nick (any letter case) has a committed local terminal or is known to the
 // user directory.

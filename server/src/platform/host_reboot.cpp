@@ -136,8 +136,4 @@ std::expected<void, RebootError> reboot_host(CommandLauncher& launcher) {
   return {};
 }
 
-std::expected<void, RebootError> reboot_host() {
-  return reboot_host(system_command_launcher());
-}
-
 } // namespace kestrum

@@ -79,7 +79,5 @@ struct RebootError {
 // Runs the reboot command through `launcher`: nothing on exit status 0, otherwise the
 // error above.
 [[nodiscard]] std::expected<void, RebootError> reboot_host(CommandLauncher& launcher);
-// The same with the system launcher: the real reboot.
-[[nodiscard]] std::expected<void, RebootError> reboot_host();
 
 } // namespace kestrum

@@ -30,6 +30,7 @@ SessionLifecycleEvent presence_event(SessionPresence presence, bool logged_in,
       .channel_names = std::move(presence.channel_names),
       .close_code = presence.close_code,
       .unix_time = unix_time,
+      .yielded = presence.yielded,
   };
 }
 

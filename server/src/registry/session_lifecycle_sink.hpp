@@ -77,6 +77,7 @@ struct SessionPresence {
   std::vector<std::string> channel_names; // a logout's channels; discarded for a login
   std::uint8_t close_code = SessionEntry::kNoCloseCode;
   LoginAnnouncement announced{}; // a login's; empty for a logout
+  bool yielded = false;          // a logout's: SessionLogoutEvent::yielded
 };
 
 // A committed login. `unix_time` is stamped by the permit.
@@ -103,6 +104,9 @@ struct SessionLogoutEvent {
   std::vector<std::string> channel_names;
   std::uint8_t close_code = SessionEntry::kNoCloseCode;
   std::uint64_t unix_time = 0;
+  // The terminal gave its name up to a login of the same user on a linked server, who
+  // keeps it: the other servers never took this terminal for the user's.
+  bool yielded = false;
 };
 
 // The registry's completion slot of a delegated change: the consumer of the queue writes

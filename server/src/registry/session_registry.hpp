@@ -193,6 +193,16 @@ struct CollisionTerminal {
   std::optional<CloseSignalSender> control; // committed entries only
 };
 
+// What a link collision tells the terminals of the users it names whose names go to a
+// login of the same user on a linked server: a final notice, one frame per text
+// encoding (0 CP932, 1 UTF-8), queued in place of the close signal (it ends the session
+// once written; a terminal whose outbox cannot take it is closed like the others). Their
+// ended events say they gave the name up (SessionLogoutEvent::yielded).
+struct CollisionFarewell {
+  std::vector<std::string> username_keys;
+  std::array<std::optional<protocol::SharedBytes>, 2> notice{};
+};
+
 // One account whose totals the collision hands to the linked server.
 struct CollisionAccount {
   AccountRef account{};
@@ -245,6 +255,8 @@ private:
   // send, and whether it is its user's last committed terminal.
   std::vector<RemovalRecord> removals_;
   std::vector<bool> ends_user_;
+  std::vector<bool> yielding_; // per terminal: its user is one of the farewell's
+  CollisionFarewell farewell_;
   bool committed_ = false;
   PublishedSessionDirectory directory_; // without the rows of `terminals_`
   // Released in reverse order: the registry lock first.
@@ -383,7 +395,8 @@ public:
   // held and nothing changed.
   [[nodiscard]] std::expected<LinkCollisionGuard, SessionRegistryError>
   prepare_link_collisions(std::span<const std::string> nicknames,
-                          const std::filesystem::path& caller_database_path);
+                          const std::filesystem::path& caller_database_path,
+                          CollisionFarewell farewell = {});
   // Evicts the prepared terminals (reservations included; their `alive` flags cleared),
   // publishes the guard's directory, releases the locks, then raises the close signal of
   // each evicted committed session ("KESTRUM_SESSION_COLLISION_CANCEL_DEGRADED" when one

@@ -20,7 +20,8 @@ LinkCollisionGuard::~LinkCollisionGuard() = default;
 
 std::expected<LinkCollisionGuard, SessionRegistryError>
 SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
-                                         const std::filesystem::path& caller_database_path) {
+                                         const std::filesystem::path& caller_database_path,
+                                         CollisionFarewell farewell) {
   if (database_ && database_->path() != caller_database_path) {
     return std::unexpected(SessionRegistryError::TransferPersistenceFailed);
   }
@@ -67,6 +68,8 @@ SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
       }
       guard.removals_.push_back(std::move(removal));
       guard.ends_user_.push_back(last);
+      guard.yielding_.push_back(std::ranges::find(farewell.username_keys, key) !=
+                                farewell.username_keys.end());
       CollisionTerminal terminal{.username_key = key, .handle = entry.handle(), .sorted_key = {}, .control = {}};
       if (entry.committed()) {
         terminal.sorted_key = sorted_session_key(key, entry.id);
@@ -87,6 +90,7 @@ SessionRegistry::prepare_link_collisions(std::span<const std::string> nicknames,
     handled.push_back(std::move(key));
   }
   guard.directory_ = state_.published_directory.with_events(removals);
+  guard.farewell_ = std::move(farewell);
   return guard;
 }
 
@@ -110,7 +114,8 @@ void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
   }
   guard.committed_ = true;
   std::vector<CloseSignalSender> controls;
-  for (const CollisionTerminal& terminal : guard.terminals_) {
+  for (std::size_t i = 0; i < guard.terminals_.size(); ++i) {
+    const CollisionTerminal& terminal = guard.terminals_[i];
     const auto user = state_.users.find(terminal.username_key);
     if (user == state_.users.end()) {
       throw std::logic_error("prepared collision entry");
@@ -125,6 +130,17 @@ void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
     if (found->alive) {
       found->alive->store(false, std::memory_order_release);
     }
+    bool told = false;
+    if (guard.yielding_[i] && found->committed()) {
+      const auto& notice = guard.farewell_.notice[found->record->identity.text_encoding != 0 ? 1 : 0];
+      if (notice) {
+        OutboxMessage message;
+        message.kind = OutboxMessage::Kind::FinalNotice;
+        message.frames.push_back(*notice);
+        told = try_send_within_byte_budget(found->record->outbox, std::move(message)).status ==
+               OutboxSendStatus::Sent;
+      }
+    }
     state_.forget_hotlist(*found);
     terminals.erase(found);
     if (terminals.empty()) {
@@ -135,7 +151,7 @@ void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
       state_.remove_sorted_row(*terminal.sorted_key);
     }
     ++state_.revision;
-    if (terminal.control) {
+    if (terminal.control && !told) {
       controls.push_back(*terminal.control);
     }
   }
@@ -166,6 +182,7 @@ void SessionRegistry::commit_link_collisions(LinkCollisionGuard& guard) {
             .terminal_flag = guard.ends_user_[i],
             .channel_names = {},
             .close_code = removal.close_code,
+            .yielded = guard.yielding_[i],
         },
         false);
   }

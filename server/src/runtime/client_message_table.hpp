@@ -560,6 +560,20 @@ inline constexpr KindRaisedOutsideTheTable kKindsRaisedOutsideTheTable[] = {
 
 namespace client_message_detail {
 
+// Every kind the rows and the list name is one kSessionEventKindCount counts.
+constexpr bool kinds_counted() {
+  constexpr auto counted = [](SessionEventKind kind) {
+    return static_cast<std::size_t>(kind) < kSessionEventKindCount;
+  };
+  return std::all_of(std::begin(kClientMessages), std::end(kClientMessages),
+                     [&](const ClientMessage& row) { return counted(row.kind); }) &&
+         std::all_of(
+             std::begin(kKindsRaisedOutsideTheTable), std::end(kKindsRaisedOutsideTheTable),
+             [&](const KindRaisedOutsideTheTable& outside) { return counted(outside.kind); });
+}
+static_assert(kinds_counted(), "an event kind lies after Noop, the last, which "
+                               "kSessionEventKindCount counts to: put the new kind before Noop");
+
 inline constexpr std::uint8_t kNoRow = 0xFF;
 static_assert(kClientMessageCount < kNoRow, "row numbers are kept in one byte");
 

@@ -148,10 +148,11 @@ enum class SessionEventKind : std::uint16_t {
 };
 #pragma GCC diagnostic pop
 
-// The number of kinds: they run from 0 to Noop without a gap.
+// The number of kinds: they run from 0 to Noop, the last, without a gap. The tables by
+// kind (runtime/client_message_table.hpp, dispatch/event_operation_table.cpp) fail the
+// build on a kind they name beyond it.
 inline constexpr std::size_t kSessionEventKindCount =
     static_cast<std::size_t>(SessionEventKind::Noop) + 1;
-static_assert(static_cast<std::size_t>(SessionEventKind::Noop) + 1 == kSessionEventKindCount);
 
 // The answer of most kinds: a list of blocks of encoded frames, written in order (an
 // empty block is skipped; an empty list means "nothing to send").

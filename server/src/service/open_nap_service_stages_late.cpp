@@ -292,6 +292,7 @@ asio::awaitable<OpenNapServiceBuilder::Stage> OpenNapServiceBuilder::install_ses
     ServiceLinks& links = *service_.links_;
     (void)links.hotlist_cell->set(live->hotlist);
     (void)links.session_capacity_cell->set(live->session_limit);
+    (void)links.multi_login_cell->set(live->multi_login_enabled);
     (void)links.egress_cell->set(live->egress);
     install_link_command_executor(links, live);
     // Guild peers' searches and browses are answered from the share index; their

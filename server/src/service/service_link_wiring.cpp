@@ -120,6 +120,7 @@ wire_service_links(ServiceLinkInputs inputs, const OpenNapRuntimeSettings& setti
   handles.channels = links->channel_cell;
   handles.hotlist = links->hotlist_cell;
   handles.session_capacity = links->session_capacity_cell;
+  handles.multi_login = links->multi_login_cell;
   handles.egress = links->egress_cell;
   handles.commands = links->command_cell;
   handles.consent_state = links->consent_cell;

@@ -138,14 +138,16 @@ start_links_if_configured(std::shared_ptr<OperationLog> operation_log, ServerLin
 // service; the handles inside are thread-safe, the plain members fixed after the start.
 struct ServiceLinks {
   // Filled by the service start once it has built them (after this wiring): what the
-  // link inbound sink reads of the channels, the hotlist watchers, the session limit and
-  // the delivery service (return routes).
+  // link inbound sink reads of the channels, the hotlist watchers, the session limit, the
+  // multi-login switch and the delivery service (return routes).
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channel_cell =
       std::make_shared<SetOnceWeak<ChannelRegistry>>();
   std::shared_ptr<SetOnceWeak<HotlistContext>> hotlist_cell =
       std::make_shared<SetOnceWeak<HotlistContext>>();
   std::shared_ptr<SetOnceWeak<const std::atomic<std::uint64_t>>> session_capacity_cell =
       std::make_shared<SetOnceWeak<const std::atomic<std::uint64_t>>>();
+  std::shared_ptr<SetOnceWeak<const std::atomic<bool>>> multi_login_cell =
+      std::make_shared<SetOnceWeak<const std::atomic<bool>>>();
   std::shared_ptr<SetOnceWeak<UserEgress>> egress_cell = std::make_shared<SetOnceWeak<UserEgress>>();
   // The searches that links and guild peers answer too, for the logout's clean-up.
   std::shared_ptr<SetOnceWeak<PendingSearchTable>> search_table_cell =

@@ -7,9 +7,9 @@
 // (protocol_text.hpp), which prefer an installed override.
 //
 // Every function here is constant-time, allocates nothing and returns a view of static
-// data that is never freed. A key outside 0..556 cannot come from the enum's
-// enumerators; passing one (a cast of a wrong number) is a broken invariant and throws
-// std::logic_error.
+// data that is never freed. A key outside the catalogue (protocol_text_key_count and
+// beyond) cannot come from the enum's enumerators; passing one (a cast of a wrong
+// number) is a broken invariant and throws std::logic_error.
 
 #include "texts/protocol_text_keys.hpp"
 

@@ -2,7 +2,8 @@
 
 // The ids of the protocol text catalogue. Each enumerator is named after the
 // variable name under which a language file addresses the text; the values are
-// fixed (0 to 556, every id a key) and index the catalogue and the override table.
+// fixed (from 0 up to the last key, every id a key) and index the catalogue and the
+// override table. A new key goes at the end, with protocol_text_key_count one more.
 
 #include <array>
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -29,6 +31,39 @@ namespace kestrum {
 namespace {
 
 namespace asio = boost::asio;
+
+// Runs one event to its end, as SessionEventOperations::run does.
+using SessionEventRunner =
+    std::function<asio::awaitable<EventCompletion>(SessionEvent&&, HandlerSlotScope* slot)>;
+
+// A runner as a lane's operations: every event runs as its coroutine, none in the call.
+class RunnerOperations final : public SessionEventOperations {
+public:
+  explicit RunnerOperations(SessionEventRunner runner) : runner_(std::move(runner)) {}
+
+  asio::awaitable<EventCompletion> run(SessionEvent&& event,
+                                       HandlerSlotScope* slot) const override {
+    return runner_(std::move(event), slot);
+  }
+  std::optional<EventCompletion> run_now(SessionEvent& /*event*/) const override {
+    return std::nullopt;
+  }
+
+private:
+  SessionEventRunner runner_;
+};
+
+// The executor over a lane of `event_concurrency` permits whose operations are `runner`.
+asio::awaitable<ExecutorOutcome> run_listener_event_executor(SessionEventReceiver events,
+                                                             std::uint64_t event_concurrency,
+                                                             SessionEventRunner runner,
+                                                             asio::any_io_executor task_executor) {
+  auto lane = std::make_shared<const InlineEventLane>(
+      InlineEventLane{.slot = HandlerSlot(event_concurrency == 0 ? 1 : event_concurrency),
+                      .operations = std::make_shared<const RunnerOperations>(std::move(runner))});
+  co_return co_await run_listener_event_executor(std::move(events), std::move(lane),
+                                                 std::move(task_executor));
+}
 
 // An event of the table: a client message of a type ("m200"), another variant ("v13"),
 // or the refusal at the session limit ("refused").
@@ -234,11 +269,23 @@ TEST(ListenerEventExecutor, AFailingEventEndsItAndAbortsTheOthers) {
   EXPECT_TRUE(gates.finished.empty()) << "the share message was aborted, not finished";
 }
 
+// The label of an event of `kind`, by its name: a new kind before Noop moves Noop's number.
+std::string kind_label(SessionEventKind kind) {
+  return "v" + std::to_string(std::to_underlying(kind));
+}
+
 TEST(ListenerEventExecutor, LaneTable) {
+  using Kind = SessionEventKind;
   const std::pair<std::string, EventLane> cases[] = {
-      {"refused", EventLane::Inline}, {"v0", EventLane::Direct},  {"v10", EventLane::Direct},
-      {"v13", EventLane::Direct},     {"v1", EventLane::Slot},    {"m870", EventLane::Share},
-      {"m200", EventLane::Slot},      {"v91", EventLane::Inline}, {"v78", EventLane::Slot},
+      {"refused", EventLane::Inline},
+      {kind_label(Kind::Login), EventLane::Direct},
+      {kind_label(Kind::RegisterAccount), EventLane::Direct},
+      {kind_label(Kind::Ghost), EventLane::Direct},
+      {kind_label(Kind::NicknameCheck), EventLane::Slot},
+      {"m870", EventLane::Share},
+      {"m200", EventLane::Slot},
+      {kind_label(Kind::Noop), EventLane::Inline},
+      {kind_label(Kind::ShareCommand), EventLane::Slot},
   };
   for (const auto& [label, lane] : cases) {
     EXPECT_EQ(event_lane(make_event(label)), lane) << label;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "links/link_command_table.hpp"
 #include "server/delivery/delivery_fixture.hpp"
 #include "server/support/captured_lines.hpp"
 
@@ -25,11 +26,18 @@ protected:
     directory.add(remote_entry("elsewhere", 8, 40, UserLevel::Elite));
   }
 
+  // The check at the level the type's row names, as the executor's gate runs it.
   std::optional<SenderCheckError> check(std::uint16_t type, std::string payload,
                                         LinkCommandOrigin origin = kUtf8Origin) {
     const LinkFrame frame{type, protocol::SharedBytes::freeze(std::move(payload))};
-    const auto sender = resolve_link_command_sender(&directory, origin, frame);
+    const auto sender = resolve_link_command_sender(&directory, origin, frame, level_of(type));
     return sender ? std::nullopt : std::optional(sender.error());
+  }
+
+  static UserLevel level_of(std::uint16_t type) {
+    const LinkCommandRow* row = link_command_row(type);
+    EXPECT_TRUE(row != nullptr && row->sender_level.has_value()) << type;
+    return row != nullptr && row->sender_level ? *row->sender_level : UserLevel::Elite;
   }
 };
 
@@ -56,7 +64,6 @@ TEST_F(LinkedCommandSenderTest, EachRuleHasItsKind) {
       {613, "Mod target 0", kUtf8Origin, InsufficientLevel},
       {606, "Mod target 1", kUtf8Origin, std::nullopt},
       {701, "leech secret", kUtf8Origin, std::nullopt},
-      {205, "Mod bob hi", kUtf8Origin, InvalidPayload}, // not a privileged type
   };
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.type, c.payload, c.origin), c.error) << c.type << " " << c.payload;
@@ -66,7 +73,7 @@ TEST_F(LinkedCommandSenderTest, EachRuleHasItsKind) {
 TEST_F(LinkedCommandSenderTest, ASenderOfAServerBehindTheLinkPassesThroughTheLink) {
   // "plain" lives on server 30, which lies behind the link of generation 7.
   const LinkFrame frame{627, protocol::SharedBytes::copy_of("Mod hello")};
-  const auto sender = resolve_link_command_sender(&directory, kUtf8Origin, frame);
+  const auto sender = resolve_link_command_sender(&directory, kUtf8Origin, frame, level_of(627));
   ASSERT_TRUE(sender.has_value());
   EXPECT_EQ(sender->name, "Mod");
   EXPECT_EQ(sender->rest, "hello");
@@ -76,7 +83,7 @@ TEST_F(LinkedCommandSenderTest, ASenderOfAServerBehindTheLinkPassesThroughTheLin
 
 TEST_F(LinkedCommandSenderTest, NoDirectoryIsUnavailable) {
   const LinkFrame frame{610, protocol::SharedBytes::copy_of("Mod target")};
-  const auto sender = resolve_link_command_sender(nullptr, kUtf8Origin, frame);
+  const auto sender = resolve_link_command_sender(nullptr, kUtf8Origin, frame, level_of(610));
   ASSERT_FALSE(sender.has_value());
   EXPECT_EQ(sender.error(), SenderCheckError::DirectoryUnavailable);
 }

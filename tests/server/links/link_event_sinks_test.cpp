@@ -129,6 +129,10 @@ struct SinkFixture : RegistryHarness {
     handles.pool = pool;
     handles.channels = channels_cell;
     handles.operation_log = operation_log;
+    if (multi_login) {
+      handles.multi_login = std::make_shared<SetOnceWeak<const std::atomic<bool>>>();
+      (void)handles.multi_login->set(multi_login);
+    }
     if (!with_database) {
       handles.database.reset();
     }
@@ -156,6 +160,8 @@ struct SinkFixture : RegistryHarness {
   BlockingPool* pool = nullptr;
   bool with_database = true;
   std::shared_ptr<OperationLog> operation_log{};
+  // The multi-login switch the sink reads; none: no cell (the decision alone).
+  std::shared_ptr<std::atomic<bool>> multi_login{};
   std::shared_ptr<ChannelRegistry> channels = std::make_shared<ChannelRegistry>();
   std::shared_ptr<SetOnceWeak<ChannelRegistry>> channels_cell = testing::cell_of(channels);
   testing::AccountDatabase accounts;
@@ -311,7 +317,7 @@ TEST(LinkInboundSink, ARegisteredNewcomerStandsBesideTheLocalTerminals) {
   RemoteUserRecord newcomer = sink_record("ann", 5, 50, true);
   const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
   ASSERT_TRUE(preview.has_value());
-  EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{{"ann", true}}));
+  EXPECT_EQ(preview->entries, (std::vector<CollisionEntry>{{"ann", true, NickClaim::Share}}));
   const auto admitted = sink->admit_remote_user_with_preview(*preview, newcomer, false);
   ASSERT_TRUE(admitted.has_value());
   EXPECT_EQ(std::get<AdmissionOutcome>(*admitted).kind, AdmissionOutcome::Kind::Added);
@@ -374,9 +380,9 @@ TEST(LinkInboundSink, ARemoteUserIsLoggedOnceAsItArrivesAndAsItLeavesByItsServer
   // A report as the link's user-state step applies it: the upsert, then, for a user
   // already there, the admission that settles who owns the nick.
   const auto report = [&](RemoteUserRecord record, bool record_events = true) {
-    const auto upserted = sink->upsert_remote_user(record.entry, record_events);
+    const auto upserted = sink->report_remote_user(record, record_events);
     ASSERT_TRUE(upserted.has_value());
-    if (upserted->has_value()) {
+    if (upserted->replaced.has_value()) {
       ASSERT_TRUE(admit_with_fresh_preview(*sink, record, record_events).has_value());
     }
   };
@@ -506,20 +512,21 @@ TEST(LinkInboundSink, UpsertHandsBackTheEntryItReplaced) {
   const auto sink = f.make_sink();
   NetworkUserView first = sink_remote_user("Ann", 5, 50);
   first.shared_files = 1;
-  const auto inserted = sink->upsert_remote_user(first, false);
+  const auto inserted = sink->report_remote_user(RemoteUserRecord{.entry = first}, false);
   ASSERT_TRUE(inserted.has_value());
-  EXPECT_FALSE(inserted->has_value());
+  EXPECT_FALSE(inserted->replaced.has_value());
   NetworkUserView second = sink_remote_user("ann", 5, 50);
   second.shared_files = 2;
-  const auto replaced = sink->upsert_remote_user(second, false);
+  const auto replaced = sink->report_remote_user(RemoteUserRecord{.entry = second}, false);
   ASSERT_TRUE(replaced.has_value());
-  ASSERT_TRUE(replaced->has_value());
-  EXPECT_EQ((*replaced)->shared_files, 1u);
+  ASSERT_TRUE(replaced->replaced.has_value());
+  EXPECT_EQ(replaced->replaced->shared_files, 1u);
   EXPECT_EQ(f.directory->lookup_terminal_user("ann", 50)->shared_files, 2u);
   // The same nick on another server is one more terminal: nothing replaced.
-  const auto further = sink->upsert_remote_user(sink_remote_user("ann", 6, 60), false);
+  const auto further =
+      sink->report_remote_user(RemoteUserRecord{.entry = sink_remote_user("ann", 6, 60)}, false);
   ASSERT_TRUE(further.has_value());
-  EXPECT_FALSE(further->has_value());
+  EXPECT_FALSE(further->replaced.has_value());
   EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 2u);
 }
 
@@ -740,8 +747,11 @@ TEST(LinkInboundSink, PointChangesApplyOnlyWhereTheUserIsOwned) {
 }
 
 // A registered local user whom the linked server's registered user may stand beside
-// keeps the nick here: the sync leaves that user out and lands the rest whole.
-TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesSharedLocalNicksAlone) {
+// (multi-login on) keeps his terminal here and the linked one joins it, no news for his
+// watchers; the sync lands the rest whole. With multi-login off the login that came
+// first keeps the nick: a sync whose nicks are all held by earlier logins here projects
+// nobody.
+TEST(LinkInboundSink, AnInitialSyncLandsWholeBesideOrBehindLocalLoginsOfItsUsers) {
   SinkFixture f;
   f.accounts.add_account(1, "Local");
   const auto sink = f.make_sink();
@@ -753,26 +763,75 @@ TEST(LinkInboundSink, AnInitialSyncLandsWholeAndLeavesSharedLocalNicksAlone) {
   snapshot.memberships = {LinkedChannelMembership{.nick = "Ann", .channels = {"#room"}}};
   const auto applied = sync_with_fresh_preview(*sink, std::move(snapshot), 5);
   ASSERT_TRUE(applied.has_value());
-  EXPECT_EQ(applied->skipped, std::vector<std::string>{"local"});
+  EXPECT_TRUE(applied->skipped.empty());
   const auto ann = f.directory->lookup_network_user("ann");
   ASSERT_TRUE(ann.has_value());
   EXPECT_EQ(std::pair(ann->link_id, ann->link_slot), std::pair(std::int64_t{5}, 70));
   EXPECT_EQ(f.directory->route_for_link(70)->first_text, "far.example");
   EXPECT_EQ(f.channels->linked_member_list("#room"),
             (std::vector<LinkedChannelMember>{{"Ann", 5, 70}}));
-  EXPECT_FALSE(f.directory->lookup_network_user("local").has_value());
+  EXPECT_TRUE(f.directory->lookup_terminal_user("local", 70).has_value());
   EXPECT_TRUE(f.reg().snapshot_by_username("local").has_value());
   EXPECT_EQ(f.events, (SinkEventLog{"rate online Ann", "sign-on Ann 3", "guild update Ann"}));
 
-  // A snapshot whose nicks are all held locally projects nobody.
   f.events.clear();
-  SyncSnapshot local_only;
-  local_only.users = {sink_record("LOCAL", 0, 70, true)};
-  const auto none = sync_with_fresh_preview(*sink, std::move(local_only), 6);
+  const auto off = std::make_shared<std::atomic<bool>>(false);
+  f.multi_login = off;
+  const auto strict = f.make_sink();
+  SyncSnapshot later;
+  later.users = {sink_record("LOCAL", 0, 71, true)};
+  later.users.front().entry.login_time = 1'700'000'100; // after the local login
+  const auto none = sync_with_fresh_preview(*strict, std::move(later), 6);
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(none->skipped, std::vector<std::string>{"LOCAL"});
   EXPECT_TRUE(f.events.empty());
   EXPECT_TRUE(f.directory->users_of_link(6).empty());
+  EXPECT_TRUE(f.reg().snapshot_by_username("local").has_value());
+}
+
+// Who keeps a nick that logins of one registered account hold on two servers: with
+// multi-login on both, side by side; off, the one that logged in first, at the same
+// second the one on the server with the lower handle (this server's is the sink's
+// identity's link number, 7).
+TEST(LinkInboundSink, TheFirstLoginOfOneUserKeepsTheNickWithMultiLoginOff) {
+  const struct {
+    const char* what;
+    bool multi_login;
+    bool local; // the holder is a local terminal (logged in at 1700000000), else remote
+    std::uint64_t holder_time;
+    std::int32_t holder_server;
+    std::uint64_t newcomer_time;
+    NickClaim expected;
+  } cases[] = {
+      {"multi-login on", true, true, 0, 0, 1'700'000'100, NickClaim::Share},
+      {"a local login first", false, true, 0, 0, 1'700'000'100, NickClaim::Yields},
+      {"the newcomer first", false, true, 0, 0, 1'699'999'000, NickClaim::Takes},
+      {"the same second, this server's handle lower", false, true, 0, 0, 1'700'000'000,
+       NickClaim::Yields},
+      {"a remote login first", false, false, 100, 60, 200, NickClaim::Yields},
+      {"the same second, the holder's server lower", false, false, 200, 40, 200, NickClaim::Yields},
+      {"the same second, the newcomer's server lower", false, false, 200, 60, 200, NickClaim::Takes},
+  };
+  for (const auto& c : cases) {
+    SinkFixture f;
+    f.accounts.add_account(1, "ann");
+    f.multi_login = std::make_shared<std::atomic<bool>>(c.multi_login);
+    const auto sink = f.make_sink();
+    if (c.local) {
+      (void)f.login({.name = "ann", .account = test_account(1)});
+    } else {
+      NetworkUserView holder = sink_remote_user("ann", 6, c.holder_server);
+      holder.login_time = c.holder_time;
+      ASSERT_TRUE(f.directory->add_remote_terminal(holder)) << c.what;
+    }
+    RemoteUserRecord newcomer = sink_record("ANN", 5, 50, true);
+    newcomer.entry.login_time = c.newcomer_time;
+    const auto preview = sink->preview_user_collisions(std::span(&newcomer, 1));
+    ASSERT_TRUE(preview.has_value()) << c.what;
+    ASSERT_EQ(preview->entries.size(), 1u) << c.what;
+    EXPECT_EQ(preview->entries.front().claim, c.expected) << c.what;
+    EXPECT_EQ(preview->entries.front().may_share, c.expected == NickClaim::Share) << c.what;
+  }
 }
 
 TEST(LinkInboundSink, AnInitialSyncTellsLocalMembersWhoJoinedAndTheTopic) {

@@ -64,9 +64,9 @@ TEST(LinkInboundSinkUpsert, OnlyANickNewToTheServerIsAnnounced) {
   };
   for (const auto& c : cases) {
     f.events.clear();
-    const auto upserted = f.sink->upsert_remote_user(c.user, false);
+    const auto upserted = f.sink->report_remote_user(RemoteUserRecord{.entry = c.user}, false);
     ASSERT_TRUE(upserted.has_value()) << c.what;
-    EXPECT_EQ(upserted->has_value(), c.replaced) << c.what;
+    EXPECT_EQ(upserted->replaced.has_value(), c.replaced) << c.what;
     EXPECT_EQ(f.events, c.told) << c.what;
   }
   EXPECT_EQ(f.directory->remote_user_entries("ann").size(), 2u);

@@ -246,8 +246,10 @@ TEST_F(ProtocolLanguageFiles, TemplateRoundTripsEveryKey) {
   const std::string text = render_protocol_language_template(known_, "Kestrum texts\r\nline two");
   EXPECT_TRUE(text.starts_with("; Kestrum texts\n; line two\n\n[Admin]\n"));
   write("template.lng", text);
+  // Every key of the catalogue.
   EXPECT_EQ(install("template"),
-            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=560\n"});
+            std::vector<std::string>{"KESTRUM_PROTOCOL_LANGUAGE installed=" +
+                                     std::to_string(ALL_PROTOCOL_TEXT_KEYS.size()) + "\n"});
 
   // Every known text reads back as it is built in, white space at its ends and line
   // breaks included, the administration page's own texts too.

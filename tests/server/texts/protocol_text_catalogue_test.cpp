@@ -4,10 +4,10 @@
 #include "texts/text_template.hpp"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,8 +22,32 @@ ProtocolTextKey key(std::size_t id) {
   return static_cast<ProtocolTextKey>(id);
 }
 
+// The number of keys, as the catalogue counts them.
+constexpr std::size_t kCatalogueKeys = ALL_PROTOCOL_TEXT_KEYS.size();
+
+// The name of the enumerator whose value is `kKey`, as the compiler spells the template
+// argument ("...ProtocolTextKey::SERVER_CHANOP]"); empty for a value no enumerator has
+// ("(kestrum::ProtocolTextKey)560").
+template <ProtocolTextKey kKey>
+std::string_view key_enumerator_name() {
+  const std::string_view signature = __PRETTY_FUNCTION__;
+  constexpr std::string_view kScope = "ProtocolTextKey::";
+  const std::size_t at = signature.rfind(kScope);
+  if (at == std::string_view::npos) {
+    return {};
+  }
+  const std::string_view name = signature.substr(at + kScope.size());
+  return name.substr(0, name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"));
+}
+
+// The enumerator names of the values 0 to protocol_text_key_count, one past the last key.
+template <std::size_t... kIds>
+std::vector<std::string_view> key_enumerator_names(std::index_sequence<kIds...> /*ids*/) {
+  return {key_enumerator_name<static_cast<ProtocolTextKey>(kIds)>()...};
+}
+
 TEST(ProtocolTextCatalogue, KeyListHoldsEveryIdInOrder) {
-  ASSERT_EQ(ALL_PROTOCOL_TEXT_KEYS.size(), 560u);
+  ASSERT_FALSE(ALL_PROTOCOL_TEXT_KEYS.empty());
   for (std::size_t id = 0; id < ALL_PROTOCOL_TEXT_KEYS.size(); ++id) {
     EXPECT_EQ(std::to_underlying(ALL_PROTOCOL_TEXT_KEYS[id]), id);
   }
@@ -51,19 +75,17 @@ TEST(ProtocolTextCatalogue, EveryKeyHasAUniqueVariableAndMatchingTemplates) {
   EXPECT_EQ(placeholder_names.size(), 110u);
 }
 
-TEST(ProtocolTextCatalogue, EnumeratorsCarryTheVariableNames) {
-  const std::pair<ProtocolTextKey, std::size_t> cases[] = {
-      {ProtocolTextKey::POINT_BALANCE_LINE, 0},    {ProtocolTextKey::REISSUE_BODY_6, 556},
-      {ProtocolTextKey::SERVER_CHANOP, 180},       {ProtocolTextKey::CONSENT_ACCEPT_PHRASE, 153},
-      {ProtocolTextKey::MULTI_LOGIN_UNKNOWN, 203}, {ProtocolTextKey::STATS_UPTIME_DAYS, 339},
-  };
-  const std::string_view names[] = {"POINT_BALANCE_LINE",  "REISSUE_BODY_6",
-                                    "SERVER_CHANOP",       "CONSENT_ACCEPT_PHRASE",
-                                    "MULTI_LOGIN_UNKNOWN", "STATS_UPTIME_DAYS"};
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(std::to_underlying(cases[i].first), cases[i].second);
-    EXPECT_EQ(protocol_text_variable(cases[i].first), names[i]);
+// Every key's row carries the name of the key's enumerator as its variable name (a row
+// whose name is misspelt, or that sits at another key's place, fails here), and no
+// enumerator lies beyond the catalogue.
+TEST(ProtocolTextCatalogue, EveryEnumeratorCarriesItsRowsVariableName) {
+  const std::vector<std::string_view> names =
+      key_enumerator_names(std::make_index_sequence<protocol_text_key_count + 1>{});
+  ASSERT_EQ(names.size(), kCatalogueKeys + 1);
+  for (std::size_t id = 0; id < kCatalogueKeys; ++id) {
+    EXPECT_EQ(protocol_text_variable(key(id)), names[id]) << id;
   }
+  EXPECT_EQ(names[kCatalogueKeys], "") << "an enumerator beyond protocol_text_key_count";
 }
 
 TEST(ProtocolTextCatalogue, SectionsCoverTheirKeyRanges) {
@@ -77,25 +99,17 @@ TEST(ProtocolTextCatalogue, SectionsCoverTheirKeyRanges) {
       {"Channels", 155, 182}, {"Users", 183, 200},      {"Main", 201, 203},     {"Users", 204, 215},
       {"Servers", 216, 265},  {"Share", 266, 283},      {"Admin", 284, 320},    {"Stats", 321, 339},
       {"Help", 340, 460},     {"Services", 461, 547},   {"Log", 548, 549},      {"Mail", 550, 556},
-      {"Services", 557, 557}, {"Servers", 558, 559},
+      {"Services", 557, 557}, {"Servers", 558, kCatalogueKeys - 1},
   };
-  std::map<std::string_view, std::size_t> counts;
   std::size_t next = 0;
   for (const Range& range : ranges) {
     ASSERT_EQ(range.first, next);
     for (std::size_t id = range.first; id <= range.last; ++id) {
       EXPECT_EQ(protocol_text_section(key(id)), range.section) << id;
-      ++counts[protocol_text_section(key(id))];
     }
     next = range.last + 1;
   }
-  EXPECT_EQ(next, 560u);
-  const std::map<std::string_view, std::size_t> expected_counts = {
-      {"Main", 114}, {"Registered", 4}, {"Channels", 66}, {"Admin", 39},
-      {"Users", 30}, {"Servers", 52},   {"Share", 18},    {"Stats", 19},
-      {"Help", 121}, {"Services", 88},  {"Log", 2},       {"Mail", 7},
-  };
-  EXPECT_EQ(counts, expected_counts);
+  EXPECT_EQ(next, kCatalogueKeys);
 }
 
 TEST(ProtocolTextCatalogue, GoldenTexts) {
@@ -160,9 +174,9 @@ TEST(ProtocolTextCatalogue, JapaneseTextsFitCodePage932) {
 }
 
 TEST(ProtocolTextCatalogue, AKeyOutsideTheCatalogueIsABrokenInvariant) {
-  EXPECT_THROW(static_cast<void>(builtin_protocol_text(key(560), en)), std::logic_error);
+  EXPECT_THROW(static_cast<void>(builtin_protocol_text(key(kCatalogueKeys), en)), std::logic_error);
   EXPECT_THROW(static_cast<void>(protocol_text_section(key(0xFFFF))), std::logic_error);
-  EXPECT_THROW(static_cast<void>(protocol_text_variable(key(560))), std::logic_error);
+  EXPECT_THROW(static_cast<void>(protocol_text_variable(key(kCatalogueKeys))), std::logic_error);
 }
 
 } // namespace

@@ -15,8 +15,8 @@ RemoteTransferFigures merge_transfer_figures(const RemoteTransferFigures& left,
   RemoteTransferFigures merged;
   merged.current_downloads = saturating_add(left.current_downloads, right.current_downloads);
   merged.current_uploads = saturating_add(left.current_uploads, right.current_uploads);
-  merged.total_downloads = saturating_add(left.total_downloads, right.total_downloads);
-  merged.total_uploads = saturating_add(left.total_uploads, right.total_uploads);
+  merged.total_downloads = std::max(left.total_downloads, right.total_downloads);
+  merged.total_uploads = std::max(left.total_uploads, right.total_uploads);
   if (left.carried && right.carried) {
     merged.carried = merge_carried_figures(*left.carried, *right.carried);
   } else {

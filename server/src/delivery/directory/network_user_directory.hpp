@@ -101,6 +101,15 @@ struct RemoteUpsert {
   std::optional<NetworkUserView> removed; // Collision: the old user, now gone
 };
 
+// How a link's incoming users meet nicks that entries of other servers hold, in a
+// projection (prepare_link_projection): by default the nick collides and both go; an
+// incoming record of a key in `beside` joins them as one more terminal of the user; one
+// of a key in `displacing` takes the nick, and the holders' entries go.
+struct ProjectionClaims {
+  std::set<std::string, std::less<>> beside{};
+  std::set<std::string, std::less<>> displacing{};
+};
+
 // One settled total of a departed user (departed_transfer_totals.hpp).
 struct SettledTransferTotals {
   std::string nick;
@@ -297,10 +306,6 @@ public:
   std::optional<RemovedRemoteEntry> remove_remote_terminal(std::string_view nick,
                                                            std::int32_t link_slot,
                                                            ChannelMembershipPort* channels);
-  // Removes every entry of the nick, keeping the totals of those not suppressed; answers
-  // the removed entries (empty when the nick is unowned).
-  std::vector<NetworkUserView> remove_remote_user(std::string_view nick,
-                                                  ChannelMembershipPort* channels);
   // remove_owned_user, as the ghost eviction asks it: true when the owner matched.
   [[nodiscard]] bool remove_remote_user(std::string_view nick, std::int64_t link_id,
                                         std::int32_t link_slot,
@@ -382,6 +387,8 @@ public:
   std::optional<RemovedRemoteEntry> remove_remote_terminal_held(std::string_view nick,
                                                                 std::int32_t link_slot,
                                                                 ChannelMembershipPort* channels);
+  // Removes every entry of the nick, keeping the totals of those not suppressed; answers
+  // the removed entries (empty when the nick is unowned).
   std::vector<NetworkUserView> remove_remote_user_held(std::string_view nick,
                                                        ChannelMembershipPort* channels);
   // A newcomer that takes the nick over: an unowned nick is inserted (none answered);
@@ -402,11 +409,14 @@ public:
   // snapshot `incoming` replaces what that link reported before (LinkProjection says how
   // collisions are settled). `cleanup_keys`: nick keys whose local sessions the caller
   // is cleaning up; a record of such a nick at another terminal is parked instead of
-  // projected (empty: parking off). The caller holds the ownership lock when it needs
-  // nick ownership settled against logins; this takes only the directory mutex.
+  // projected (empty: parking off). `claims`: nick keys whose incoming record meets an
+  // entry of another server otherwise than by colliding. The caller holds the ownership
+  // lock when it needs nick ownership settled against logins; this takes only the
+  // directory mutex.
   [[nodiscard]] LinkProjection prepare_link_projection(std::int64_t link_id,
                                                        std::vector<NetworkUserView> incoming,
-                                                       const std::set<std::string, std::less<>>& cleanup_keys);
+                                                       const std::set<std::string, std::less<>>& cleanup_keys,
+                                                       const ProjectionClaims& claims = {});
   // The records parked for the nick key (a copy).
   [[nodiscard]] std::vector<NetworkUserView> parked_records(std::string_view key) const;
   // 1 when one of the nick's entries belongs to the link id, else 0.

@@ -334,12 +334,6 @@ NetworkUserDirectory::remove_remote_terminal_held(std::string_view nick, std::in
   return removed;
 }
 
-std::vector<NetworkUserView> NetworkUserDirectory::remove_remote_user(std::string_view nick,
-                                                                      ChannelMembershipPort* channels) {
-  const std::lock_guard ownership(*ownership_);
-  return remove_remote_user_held(nick, channels);
-}
-
 std::vector<NetworkUserView>
 NetworkUserDirectory::remove_remote_user_held(std::string_view nick, ChannelMembershipPort* channels) {
   const std::string key = nick_key(nick);

@@ -55,12 +55,20 @@ LinkedUserLocation location_of(const NetworkUserView& user) {
   return LinkedUserLocation{user.name, user.link_id, user.link_slot};
 }
 
+// One more terminal of the nick `key`, in place of an earlier one of the same server.
+void add_further_terminal(NetworkUserTables& tables, const std::string& key, NetworkUserView user) {
+  std::vector<NetworkUserView>& further = tables.terminals[key];
+  std::erase_if(further, [&](const NetworkUserView& entry) { return entry.link_slot == user.link_slot; });
+  further.push_back(std::move(user));
+}
+
 } // namespace
 
 LinkProjection
 NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
                                               std::vector<NetworkUserView> incoming,
-                                              const std::set<std::string, std::less<>>& cleanup_keys) {
+                                              const std::set<std::string, std::less<>>& cleanup_keys,
+                                              const ProjectionClaims& claims) {
   LinkProjection projection(*this, std::unique_lock(mutex_), link_id);
   const NetworkUserTables& before = tables_;
   NetworkUserTables& copy = projection.tables_;
@@ -95,6 +103,11 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
       continue;
     }
     const bool projected_already = std::find(projected.begin(), projected.end(), key) != projected.end();
+    if (projected_already && elsewhere_in_copy && claims.beside.contains(key)) {
+      // Two terminals of one user in this snapshot, on two servers: both stay.
+      add_further_terminal(copy, key, std::move(user));
+      continue;
+    }
     if (projected_already && elsewhere_in_copy) {
       copy.owners.erase(key);
       copy.users.erase(key);
@@ -105,6 +118,11 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
     }
     if (const auto previous = before.owners.find(key); previous != before.owners.end()) {
       const LinkSlot old = previous->second;
+      const bool other_server = old.link_slot != user.link_slot;
+      if (other_server && claims.beside.contains(key)) {
+        add_further_terminal(copy, key, std::move(user));
+        continue;
+      }
       if (const auto current = copy.owners.find(key);
           current != copy.owners.end() && current->second.link_id == old.link_id &&
           current->second.link_slot == old.link_slot) {
@@ -122,10 +140,17 @@ NetworkUserDirectory::prepare_link_projection(std::int64_t link_id,
           projection.replaced_.push_back(record->second);
         }
       }
-      if (old.link_slot != user.link_slot) {
+      if (other_server && !claims.displacing.contains(key)) {
         projection.collided_.push_back(user.name);
         refused.insert(std::move(key));
         continue;
+      }
+      // The newcomer takes the nick: the holder's further terminals go with it.
+      if (const auto further = copy.terminals.find(key); other_server && further != copy.terminals.end()) {
+        for (NetworkUserView& entry : further->second) {
+          projection.replaced_.push_back(std::move(entry));
+        }
+        copy.terminals.erase(further);
       }
     }
     copy.owners[key] = LinkSlot{link_id, user.link_slot};

@@ -9,10 +9,15 @@
 //   - a nick the caller is cleaning up locally, already located at another terminal, is
 //     parked (set aside under its key) instead of projected; a parked record of the same
 //     terminal it replaces is "superseded";
-//   - a nick given twice at different terminals is a collision: neither record stays;
+//   - a nick given twice at different terminals is a collision: neither record stays,
+//     unless the caller's claims let it stand beside (then the second is a further
+//     terminal);
 //   - a nick the directory located before: its old entry goes. Behind another link it is
 //     "displaced" (this link takes the user over); at the same terminal "re-announced",
-//     at another "replaced" and then refused as a collision;
+//     at another "replaced" and then refused as a collision, unless the caller's claims
+//     say otherwise: a claim to stand beside keeps the old entry and adds the record as
+//     a further terminal; a claim to displace stores the record in its place (the old
+//     entry's further terminals replaced too);
 //   - otherwise the record is stored for this link.
 // A user's location is (link id, terminal), the terminal being the record's link slot.
 //

@@ -51,9 +51,12 @@ struct RemoteLocation {
 
 // The transfer figures a linked server publishes for a user, and the totals the
 // directory keeps for users who left. Two records merge (merge_transfer_figures) field
-// by field: the four counters by saturating addition; the carried group, when both
-// sides have it, as merge_carried_figures merges it; when only one side has it, that
-// side's is kept.
+// by field: the transfers in progress by saturating addition (each terminal has its
+// own); the totals by the larger of the two, since each is the user's all-time total as
+// one server counted it, and the same total reaches a server again with each later
+// departure or terminal (added, a line of servers would count a session once per hop);
+// the carried group, when both sides have it, as merge_carried_figures merges it; when
+// only one side has it, that side's is kept.
 struct RemoteTransferFigures {
   using Carried = CarriedTransferFigures;
   std::uint64_t current_downloads = 0;

@@ -14,10 +14,21 @@ namespace kestrum {
 
 namespace {
 
+// The link's own server takes the event itself; each server that was reached through
+// another one leaves with that one (event 6, naming the server it was reached through),
+// told to the operators when the event that took it away is told for its own server.
 void announce_departures(LinkRegistry& registry, const PublicationDepartures& departures,
                          const LinkEvent& event) {
-  for (const PublicationDeparture& departure : departures) {
-    registry.publish_link_event_notice(departure.host, event);
+  constexpr std::uint8_t kReachedThrough = 6;
+  const bool told = event.kind == kReachedThrough ? event.flag
+                                                  : event.kind != 1 && event.kind != 3;
+  for (auto departure = departures.rbegin(); departure != departures.rend(); ++departure) {
+    if (departure->parent_host) {
+      registry.publish_link_event_notice(
+          departure->host, LinkEvent{kReachedThrough, *departure->parent_host, told});
+    } else {
+      registry.publish_link_event_notice(departure->host, event);
+    }
   }
 }
 
@@ -141,6 +152,12 @@ DepartureStep relayed_departure_now(ServerLinkRuntime& runtime, std::optional<st
     // this way, whatever the subtree names.
     for (const std::int32_t id : removal->server_ids) {
       (void)forget_announced_id(guard->topology(), name, id);
+    }
+    // The server the message names leaves for its own reason; those behind it with it.
+    for (std::size_t i = 0; i < removal->server_ids.size(); ++i) {
+      if (removal->server_ids[i] == subject) {
+        removal->departures[i].parent_host.reset();
+      }
     }
     announce_departures(*guard, removal->departures, step.event);
     step.result = RelayedDeparture::Applied;

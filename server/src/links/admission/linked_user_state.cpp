@@ -72,14 +72,33 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
   if (pool == nullptr) {
     co_return LinkedUserState::NotApplied;
   }
-  auto upserted = sink->upsert_remote_user(record.entry, record_events);
-  if (!upserted) {
+  // Most reports settle at once; one that claims a held nick reads the account store and
+  // goes to the blocking pool, again while the registry cannot evict yet.
+  std::expected<LiveUserReport, LinkSinkError> reported =
+      sink->report_remote_user(record, record_events, false);
+  for (int attempt = 0;
+       attempt < kLinkedStateAttempts &&
+       (reported ? reported->deferred : reported.error() == LinkSinkError::CollisionPreviewStale);
+       ++attempt) {
+    if (attempt > 0) {
+      const auto executor = co_await boost::asio::this_coro::executor;
+      co_await boost::asio::post(executor, boost::asio::use_awaitable);
+    }
+    auto report = [sink, &record, record_events] {
+      return sink->report_remote_user(record, record_events);
+    };
+    reported = co_await pool->run(std::move(report));
+  }
+  if (!reported) {
     co_return LinkedUserState::NotApplied;
   }
-  if (!*upserted) {
+  if (reported->kept_by_holder) {
+    co_return LinkedUserState::Kept;
+  }
+  if (!reported->replaced) {
     co_return LinkedUserState::Applied;
   }
-  const NetworkUserView& replaced = **upserted;
+  const NetworkUserView& replaced = *reported->replaced;
   if (remote_ban_applies(replaced.level)) {
     auto lookup = [sink, nick = replaced.name, address = remote_user_address_text(replaced)] {
       return sink->find_inbound_ban(nick, address, unix_time_now_secs());
@@ -125,6 +144,12 @@ apply_linked_user_state(std::shared_ptr<ServerLinkRuntime> runtime, RemoteUserRe
     }
     AdmissionOutcome& outcome = std::get<AdmissionOutcome>(*admitted);
     if (outcome.kind == AdmissionOutcome::Kind::Added) {
+      co_return LinkedUserState::Applied;
+    }
+    // The user's later login here gave the nick up: no other server took that one for
+    // his, so nobody is told of a removal.
+    if (outcome.kind == AdmissionOutcome::Kind::LocalEnded && preview->entries.size() == 1 &&
+        preview->entries.front().claim == NickClaim::Takes) {
       co_return LinkedUserState::Applied;
     }
     // The link's own earlier report of the user (an update): nobody lost the nick.

@@ -40,6 +40,7 @@ enum class LinkedUserState : std::uint8_t {
   Banned = 0,     // banned here: the ban was announced, or could not be encoded
   Applied = 1,
   NotApplied = 2, // the receive loop discards the 8012 ("8012-not-applied")
+  Kept = 3,       // a login of the user that came first keeps the nick: dropped, not passed on
 };
 
 inline constexpr int kLinkedStateAttempts = 64;

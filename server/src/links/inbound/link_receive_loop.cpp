@@ -33,24 +33,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::uint16_t kEnvelope = wire(MessageType::LinkRoutedFrame);
-constexpr std::uint16_t kBundle = wire(MessageType::LinkCompressedBundle);
-constexpr std::uint16_t kServerStats = wire(MessageType::ServerStats);
-constexpr std::uint16_t kPublication = wire(MessageType::LinkServerPublication);
-constexpr std::uint16_t kUnlink = wire(MessageType::LinkServerUnlink);
-constexpr std::uint16_t kAlias = wire(MessageType::LinkServerAlias);
-constexpr std::uint16_t kUserState = wire(MessageType::LinkUserRecordSync);
-constexpr std::uint16_t kUserUpdate = wire(MessageType::LinkUserRecord);
-constexpr std::uint16_t kRemoteKick = wire(MessageType::LinkNameMessage);
-constexpr std::uint16_t kOperatorNotice = wire(MessageType::LinkNotice);
-constexpr std::uint16_t kChannelMember = wire(MessageType::ChannelJoin);
-constexpr std::uint16_t kChannelPart = wire(MessageType::ChannelPart);
-constexpr std::uint16_t kChannelDefinition = wire(MessageType::LinkChannelDefinition);
-
-constexpr std::uint16_t kServerQuit = wire(MessageType::LinkServerQuit);
-constexpr std::uint16_t kLinkRelay = wire(MessageType::LinkRelayedFrame);
-constexpr std::uint16_t kRelayedUserMessage = wire(MessageType::LinkWordFrame);
-
 // The initial sync's own messages: after the sync, passes_gates refuses them but for the
 // exceptions it names.
 constexpr std::array kSyncFamily = std::to_array<std::uint16_t>({
@@ -69,14 +51,33 @@ bool sync_family(std::uint16_t type) {
 // The types the loop handles itself (handle() and the server quit): none is a command
 // of the linked command table, which would never reach its executor.
 constexpr std::array kOwnTypes = std::to_array<std::uint16_t>({
-    kEnvelope, kBundle, kServerStats, kPublication, kUnlink, kAlias, kUserState, kUserUpdate,
-    kRemoteKick, kOperatorNotice, kChannelMember, kChannelPart, kChannelDefinition, kServerQuit,
-    kLinkRelay, kRelayedUserMessage, wire(MessageType::LinkBanMarker),
-    wire(MessageType::LinkBanRow), wire(MessageType::LinkRegisteredMarker),
-    wire(MessageType::LinkRegisteredRow), wire(MessageType::BackupLinkHello),
-    wire(MessageType::BackupLinkRecord), wire(MessageType::BackupLinkDeletion),
-    wire(MessageType::BackupLinkCount), wire(MessageType::BackupLinkAnnouncement),
-    wire(MessageType::BackupLinkRelayRequest), wire(MessageType::BackupLinkRelayReply),
+    wire(MessageType::LinkRoutedFrame),
+    wire(MessageType::LinkCompressedBundle),
+    wire(MessageType::ServerStats),
+    wire(MessageType::LinkServerPublication),
+    wire(MessageType::LinkServerUnlink),
+    wire(MessageType::LinkServerAlias),
+    wire(MessageType::LinkUserRecordSync),
+    wire(MessageType::LinkUserRecord),
+    wire(MessageType::LinkNameMessage),
+    wire(MessageType::LinkNotice),
+    wire(MessageType::ChannelJoin),
+    wire(MessageType::ChannelPart),
+    wire(MessageType::LinkChannelDefinition),
+    wire(MessageType::LinkServerQuit),
+    wire(MessageType::LinkRelayedFrame),
+    wire(MessageType::LinkWordFrame),
+    wire(MessageType::LinkBanMarker),
+    wire(MessageType::LinkBanRow),
+    wire(MessageType::LinkRegisteredMarker),
+    wire(MessageType::LinkRegisteredRow),
+    wire(MessageType::BackupLinkHello),
+    wire(MessageType::BackupLinkRecord),
+    wire(MessageType::BackupLinkDeletion),
+    wire(MessageType::BackupLinkCount),
+    wire(MessageType::BackupLinkAnnouncement),
+    wire(MessageType::BackupLinkRelayRequest),
+    wire(MessageType::BackupLinkRelayReply),
 });
 constexpr bool is_command(std::uint16_t type) {
   return link_command_lane(type).has_value();
@@ -117,7 +118,7 @@ public:
         }
         next = std::move(**read);
       }
-      if (next->message_type == kBundle) {
+      if (next->message_type == wire(MessageType::LinkCompressedBundle)) {
         pending_.unpack(*next);
         continue;
       }
@@ -182,7 +183,7 @@ private:
   // is no longer current).
   std::optional<InboundMessage> place(LinkFrame frame) {
     auto guard = desk_->runtime().registry().lock();
-    if (frame.message_type != kEnvelope) {
+    if (frame.message_type != wire(MessageType::LinkRoutedFrame)) {
       const LinkSession* session = guard->session(start_.server_name);
       if (session == nullptr || session->generation != start_.generation ||
           session->state == LinkSessionState::Closed) {
@@ -218,7 +219,8 @@ private:
   asio::awaitable<bool> dispatch(InboundMessage& placed) {
     InboundLinkMessage& message = placed.message;
     const std::uint16_t type = message.frame.message_type;
-    if (type != kPublication && type != kAlias) {
+    if (type != wire(MessageType::LinkServerPublication) &&
+        type != wire(MessageType::LinkServerAlias)) {
       sync_.publications.other_message();
     }
     if (!passes_gates(message)) {
@@ -236,10 +238,10 @@ private:
       (void)handle_channel_pair(sync_, message);
       co_return true;
     }
-    if (!synced_ && type == kChannelMember) {
+    if (!synced_ && type == wire(MessageType::ChannelJoin)) {
       co_return finish(placed, hold_sync_channel_member(context(), sync_, message, placed.forward));
     }
-    if (type == kServerQuit) {
+    if (type == wire(MessageType::LinkServerQuit)) {
       const ServerQuitEnd quit = co_await handle_server_quit(context(), std::move(message));
       if (quit.plan_spent) {
         placed.forward.clear();
@@ -309,7 +311,7 @@ private:
     const std::uint16_t type = message.frame.message_type;
     if (synced_ && sync_family(type)) {
       const bool direct_8008 =
-          type == kChannelDefinition &&
+          type == wire(MessageType::LinkChannelDefinition) &&
           (start_.dialect == LinkDialect::RozuzUdo23 || start_.dialect == LinkDialect::Vantrel);
       if (!message.via_broadcast && !direct_8008) {
         log_link_frame_discarded(type, "initial-sync-family-after-sync");
@@ -325,7 +327,7 @@ private:
         return false;
       }
     }
-    if (type == kServerStats && !message.via_broadcast) {
+    if (type == wire(MessageType::ServerStats) && !message.via_broadcast) {
       // Statistics travel enveloped, the closing one of a sync included.
       log_link_frame_discarded(type, "214-not-broadcast");
       return false;
@@ -367,30 +369,30 @@ private:
     InboundSync* sync = synced_ ? nullptr : &sync_;
     SyncPublications* publications = synced_ ? nullptr : &sync_.publications;
     switch (message.frame.message_type) {
-    case kPublication:
+    case wire(MessageType::LinkServerPublication):
       co_return co_await handle_server_publication(std::move(link), publications,
                                                    std::move(message));
-    case kAlias:
+    case wire(MessageType::LinkServerAlias):
       co_return co_await handle_server_alias(std::move(link), publications, std::move(message));
-    case kUnlink:
+    case wire(MessageType::LinkServerUnlink):
       co_return co_await handle_server_unlink(std::move(link), std::move(message));
-    case kLinkRelay:
+    case wire(MessageType::LinkRelayedFrame):
       co_return co_await handle_link_relay(std::move(link), std::move(message));
-    case kRelayedUserMessage:
+    case wire(MessageType::LinkWordFrame):
       co_return co_await handle_user_relay(std::move(link), std::move(message));
-    case kUserState:
+    case wire(MessageType::LinkUserRecordSync):
       co_return co_await handle_user_state(std::move(link), sync, std::move(message));
-    case kUserUpdate:
+    case wire(MessageType::LinkUserRecord):
       co_return co_await handle_user_update(std::move(link), synced_, std::move(message));
-    case kRemoteKick:
+    case wire(MessageType::LinkNameMessage):
       co_return co_await handle_remote_kick(std::move(link), synced_, std::move(message));
-    case kOperatorNotice:
+    case wire(MessageType::LinkNotice):
       co_return handle_operator_notice(link, message);
-    case kChannelMember:
+    case wire(MessageType::ChannelJoin):
       co_return handle_channel_member(link, sync, message);
-    case kChannelPart:
+    case wire(MessageType::ChannelPart):
       co_return handle_channel_part(link, synced_, message);
-    case kChannelDefinition:
+    case wire(MessageType::LinkChannelDefinition):
       co_return co_await handle_channel_definition(std::move(link), sync, std::move(message));
     case wire(MessageType::LinkBanMarker):
     case wire(MessageType::LinkBanRow):
@@ -398,7 +400,7 @@ private:
     case wire(MessageType::LinkRegisteredRow):
       // After the sync the gate has refused them.
       co_return sync == nullptr ? InboundVerdict::Drop : handle_sync_section(link, *sync, message);
-    case kServerStats:
+    case wire(MessageType::ServerStats):
       if (synced_) {
         co_return co_await handle_server_stats(std::move(link), false, std::move(message));
       }

@@ -80,6 +80,7 @@ asio::awaitable<InboundVerdict> apply_user_record(InboundLinkContext link, std::
     log_link_frame_discarded(type, std::to_string(type) + "-not-applied");
     co_return InboundVerdict::Drop;
   case LinkedUserState::Banned:
+  case LinkedUserState::Kept:
     co_return InboundVerdict::Drop;
   case LinkedUserState::Applied:
     break;

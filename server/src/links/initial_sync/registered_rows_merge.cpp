@@ -106,8 +106,8 @@ asio::awaitable<RowMerged> merge_registered_row(RegisteredMergeRun& run, Registe
     if (!merged) {
       return std::nullopt;
     }
-    return RowMerged(std::in_place,
-                     merged->changed ? merged->account_id : std::optional<AccountId>());
+    const bool news = merged->changed || merged->balance_taken || merged->totals_raised;
+    return RowMerged(std::in_place, news ? merged->account_id : std::optional<AccountId>());
   };
   if (run.pool != nullptr) {
     co_return co_await run.pool->run(std::move(merge));

@@ -41,6 +41,21 @@ bool present_behind_link(const LinkUserLifecycleHandles& handles, std::string_vi
   return handles.directory && handles.directory->lookup_network_user_location(name).has_value();
 }
 
+// The figures of a user whose last session ended: his totals, and no transfer in
+// progress any more.
+LifecycleSnapshot final_figures_of(const SessionIdentity& identity) {
+  const TransferCounters& counters = identity.transfer_counters;
+  LifecycleSnapshot figures;
+  figures.name = identity.name;
+  figures.total_uploads = counters.total_uploads;
+  figures.total_downloads = counters.total_downloads;
+  figures.status_third = counters.status_third ? std::int64_t{*counters.status_third} : -1;
+  figures.status_fourth = counters.status_fourth ? std::int64_t{*counters.status_fourth} : -1;
+  figures.shared_files = identity.shared_files;
+  figures.link_speed = identity.link_speed;
+  return figures;
+}
+
 void tell_online_rate(const LinkUserLifecycleHandles& handles, const SessionIdentity& identity,
                       std::uint64_t unix_time, bool online) {
   if (handles.online_rate && identity.account) {
@@ -195,7 +210,17 @@ asio::awaitable<void> on_logout(const LinkUserLifecycleHandles& handles,
   }
   if (logout.last_terminal) {
     const bool remote = present_behind_link(handles, name);
-    const bool linked = !links || publish_remote_kick(*links, name);
+    // The departure names the user only, and the linked servers store the totals they
+    // hold for him at it: his last transfer reports reach them first, as the state
+    // update they asked for would have but for the logout that came before it ran.
+    const bool told = !links || logout.yielded || !logout.identity.account ||
+                      !logout.identity.transfer_counters.observed ||
+                      publish_user_state_update(*links, final_figures_of(logout.identity));
+    // A terminal that gave its name up to the user's login on a linked server was never
+    // his for the other servers: a departure would take the name from the login that
+    // keeps it.
+    const bool kicked = !links || logout.yielded || publish_remote_kick(*links, name);
+    const bool linked = told && kicked;
     if (!remote) {
       tell_online_rate(handles, logout.identity, logout.unix_time, false);
       if (const std::shared_ptr<GuildService> guild = handles.guild.lock()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,39 @@ decide_multi_login(const SessionRegistry& sessions, const NetworkUserDirectory& 
     return std::unexpected(LinkSinkError::MultiLoginAccountLookup);
   }
   return level->has_value() && **level != UserLevel::Console;
+}
+
+std::expected<NickClaim, LinkSinkError>
+settle_nick_claim(const SessionRegistry& sessions, const NetworkUserDirectory& directory,
+                  const StoredAccountLevel& stored_level, const RemoteUserRecord& record,
+                  std::optional<UserLevel> other_holder, bool multi_login,
+                  std::int32_t local_server) {
+  const auto one_account = decide_multi_login(sessions, directory, stored_level, record, other_holder);
+  if (!one_account) {
+    return std::unexpected(one_account.error());
+  }
+  if (!*one_account) {
+    return NickClaim::Clash;
+  }
+  if (multi_login) {
+    return NickClaim::Share;
+  }
+  const NetworkUserView& newcomer = record.entry;
+  const auto first = [&](std::uint64_t login_time, std::int32_t server) {
+    return std::tie(login_time, server) < std::tie(newcomer.login_time, newcomer.link_slot);
+  };
+  for (const SessionSnapshot& terminal : sessions.snapshots_by_username(nick_key(newcomer.name))) {
+    if (first(terminal.login_time, local_server)) {
+      return NickClaim::Yields;
+    }
+  }
+  // Every other server's login counts, whichever link its report came through.
+  for (const NetworkUserView& entry : directory.remote_user_entries(newcomer.name)) {
+    if (entry.link_slot != newcomer.link_slot && first(entry.login_time, entry.link_slot)) {
+      return NickClaim::Yields;
+    }
+  }
+  return NickClaim::Takes;
 }
 
 } // namespace kestrum

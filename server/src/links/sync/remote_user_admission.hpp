@@ -2,7 +2,7 @@
 
 // Who owns a nick that a linked server reports: the values the inbound sink's admission
 // operations (LinkInboundSink: preview_user_collisions, admit_remote_user_with_preview,
-// upsert_remote_user) take and give, and the
+// report_remote_user) take and give, and the
 // multi-login decision they ask.
 //
 // A remote user arrives as its directory entry: `link_id` is the link its record came
@@ -22,6 +22,15 @@
 // own earlier reports and do not count. Reading the stored account blocks on the main
 // database; a failed read writes "KESTRUM_SERVER_LINK_DEGRADED
 // error_id=multi-login-account-lookup" and fails with MultiLoginAccountLookup.
+//
+// Nick claim (settle_nick_claim): what becomes of a newcomer whose nick is held. Not
+// terminals of one account (the decision above says no): a clash, settled as the
+// operation says. Terminals of one account with multi-login on: side by side. With
+// multi-login off one user is online once, so one login keeps the nick on every server
+// of the network: the one that logged in first, as a login here finds the name taken by
+// whoever had it first; at the same second, the one on the server with the lower
+// handle. Every server compares the same two logins, so every server keeps the same
+// one; the other's server ends it.
 
 #include <cstdint>
 #include <expected>
@@ -48,11 +57,20 @@ struct RemoteUserRecord {
   friend bool operator==(const RemoteUserRecord&, const RemoteUserRecord&) = default;
 };
 
-// One incoming nick that is already held, and whether the newcomer may stand beside
-// its holders (the multi-login decision).
+// What becomes of a newcomer whose nick is held (settle_nick_claim).
+enum class NickClaim : std::uint8_t {
+  Clash,  // not terminals of one account
+  Share,  // terminals of one account, multi-login on: beside the holders
+  Takes,  // one account, multi-login off: the newcomer logged in first; the holders go
+  Yields, // one account, multi-login off: a holder logged in first; the newcomer is dropped
+};
+
+// One incoming nick that is already held, whether the newcomer may stand beside its
+// holders (the multi-login decision), and its claim.
 struct CollisionEntry {
   std::string nick{}; // as received
   bool may_share = false;
+  NickClaim claim = NickClaim::Clash;
 
   friend bool operator==(const CollisionEntry&, const CollisionEntry&) = default;
 };
@@ -105,5 +123,13 @@ using StoredAccountLevel =
 decide_multi_login(const SessionRegistry& sessions, const NetworkUserDirectory& directory,
                    const StoredAccountLevel& stored_level, const RemoteUserRecord& record,
                    std::optional<UserLevel> other_holder);
+
+// The claim described above. `multi_login` is this server's switch; `local_server` the
+// handle of this server, the server of the local terminals.
+[[nodiscard]] std::expected<NickClaim, LinkSinkError>
+settle_nick_claim(const SessionRegistry& sessions, const NetworkUserDirectory& directory,
+                  const StoredAccountLevel& stored_level, const RemoteUserRecord& record,
+                  std::optional<UserLevel> other_holder, bool multi_login,
+                  std::int32_t local_server);
 
 } // namespace kestrum

@@ -89,10 +89,4 @@ DiagnosticLine login_aborted_line(std::string_view nick, std::string_view addres
   return line;
 }
 
-DiagnosticLine login_aborted_line(std::string_view nick, std::string_view address,
-                                  LoginAbortStage stage, std::string_view cause) {
-  return login_aborted_line(nick, address, login_abort_stage_word(stage),
-                            login_abort_stage_reason(stage), cause);
-}
-
 } // namespace kestrum

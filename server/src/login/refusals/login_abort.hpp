@@ -81,8 +81,5 @@ DiagnosticLine& append_login_context(DiagnosticLine& line, std::string_view nick
 [[nodiscard]] DiagnosticLine login_aborted_line(std::string_view nick, std::string_view address,
                                                 std::string_view stage, LoginAbortReason reason,
                                                 std::string_view cause);
-// The abort line of one of the login path's own stages, with the reason of that stage.
-[[nodiscard]] DiagnosticLine login_aborted_line(std::string_view nick, std::string_view address,
-                                                LoginAbortStage stage, std::string_view cause);
 
 } // namespace kestrum

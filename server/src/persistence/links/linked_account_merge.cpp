@@ -174,7 +174,8 @@ std::expected<void, AccountStoreError> write_password_rows(Connection& connectio
   }
   if (auto done = execute(connection,
                           "UPDATE user_link_sync SET password_ciphertext = ?1, credential_encoding "
-                          "= 'rozuzudo_encoded', downloads = ?2, uploads = ?3, last_ipv4 = ?4, "
+                          "= 'rozuzudo_encoded', downloads = MAX(downloads, ?2), uploads = "
+                          "MAX(uploads, ?3), last_ipv4 = ?4, "
                           "last_seen = ?5, state_bits = ?6, created = ?7, created_by = ?8, "
                           "last_set_by = ?9, changed_at = ?11, claimed_at = ?12, registered_at = "
                           "CASE WHEN ?14 THEN ?13 ELSE COALESCE(NULLIF(?13, 0), registered_at) "
@@ -242,7 +243,8 @@ std::expected<void, AccountStoreError> update_keeping_password(Connection& conne
                        record.last_set_by}
           : Provenance{created, local.created_by, local.last_set_by};
   if (auto done = execute(connection,
-                          "UPDATE user_link_sync SET downloads = ?1, uploads = ?2, last_ipv4 = ?3, "
+                          "UPDATE user_link_sync SET downloads = MAX(downloads, ?1), uploads = "
+                          "MAX(uploads, ?2), last_ipv4 = ?3, "
                           "last_seen = ?4, state_bits = ?5, created = ?6, created_by = ?7, "
                           "last_set_by = ?8, changed_at = ?10, claimed_at = ?11, registered_at = "
                           "COALESCE(NULLIF(?12, 0), registered_at) WHERE user_id = ?9",
@@ -418,6 +420,7 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     if (!taken) {
       return std::unexpected(std::move(taken.error()));
     }
+    merge.balance_taken = *taken;
     return {};
   };
 
@@ -481,6 +484,8 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
     merge.account_id = account_id_from_bytes(id);
     merge.applied = true;
     merge.changed = true;
+    // The account is the record's whole: its balance is no news beside it.
+    merge.balance_taken = false;
     return merge;
   }
 
@@ -513,6 +518,18 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
   const bool tie = r == s && !same_account;
   const bool take_record = r > s || (tie && record_wins_tie(local, link_form, record));
   const bool keep_local = r < s || (tie && !take_record);
+  // Transfer totals only grow, each server counting its own sessions: whichever account
+  // is kept, both sides end with the larger of each count.
+  merge.totals_raised = counters->downloads > local.counters[0] || counters->uploads > local.counters[1];
+  if (merge.totals_raised && !take_record) {
+    if (auto raised = execute(*connection,
+                              "UPDATE user_link_sync SET downloads = MAX(downloads, ?1), uploads = "
+                              "MAX(uploads, ?2) WHERE user_id = ?3",
+                              counters->downloads, counters->uploads, as_blob(local.id));
+        !raised) {
+      return store_failure(std::move(raised.error()));
+    }
+  }
   // Two registrations of the name (told apart by the millisecond when both servers know
   // it, else by the second), or two copies of one version: one replaces the other.
   const bool two_registrations =

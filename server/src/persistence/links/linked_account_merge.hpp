@@ -89,6 +89,10 @@ struct LinkedAccountMerge {
   bool changed = false;              // the record was written: the account changed here
   bool password_replaced = false;    // a present account's password was replaced
   bool local_deletion_newer = false; // deregistered at or after R; nothing written
+  // Of an account that was present here: the record's points balance was newer, a
+  // transfer total of it larger, and was stored.
+  bool balance_taken = false;
+  bool totals_raised = false;
 };
 
 // Errors: InvalidAccountInput (a name validate_user_name refuses in the live two-byte

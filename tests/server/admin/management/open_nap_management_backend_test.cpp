@@ -242,7 +242,7 @@ TEST_F(OpenNapManagementBackendTest, OnlinePagesExpireWhenLinkedUsersChange) {
   ASSERT_EQ(directory->upsert_remote_user(remote_entry("carol", 4, 2), nullptr).outcome,
             RemoteUpsert::Outcome::Inserted);
   expires("a linked user arrived");
-  ASSERT_FALSE(directory->remove_remote_user("bob", nullptr).empty());
+  ASSERT_FALSE(directory->remove_remote_user_held("bob", nullptr).empty());
   expires("a linked user left");
 }
 

@@ -328,7 +328,7 @@ TEST(NetworkUserDirectory, AKillMarksEveryTerminalOfTheNickUntilItLeaves) {
   EXPECT_FALSE(directory.lookup_terminal_user("ann", 10)->killed_at);
 
   // Once it has left, the nick's next user starts unmarked.
-  (void)directory.remove_remote_user("tom", nullptr);
+  (void)directory.remove_remote_user_held("tom", nullptr);
   (void)directory.upsert_remote_user(published("tom", 1, 10), nullptr);
   EXPECT_FALSE(directory.lookup_terminal_user("tom", 10)->killed_at);
 }
@@ -429,13 +429,14 @@ TEST(NetworkUserDirectory, CarriedFiguresOfOneUserMergeIntoOneRecord) {
   EXPECT_FALSE(directory.carry_local_transfer("ann", second));
   EXPECT_EQ(directory.carried_transfer_lookup("ann"), merged);
 
-  // The published figures of two terminals: counters added, carried parts as above, and a
-  // carried part that only one side has kept as it is.
+  // The published figures of two terminals: the transfers in progress added, the totals
+  // the larger (each is the user's whole total), carried parts as above, and a carried
+  // part that only one side has kept as it is.
   RemoteTransferFigures left{.current_downloads = 1, .total_downloads = 13, .carried = first.carried};
   RemoteTransferFigures right{.current_downloads = 2, .total_downloads = 12, .carried = second.carried};
   const RemoteTransferFigures both = merge_transfer_figures(left, right);
   EXPECT_EQ(both.current_downloads, 3U);
-  EXPECT_EQ(both.total_downloads, 25U);
+  EXPECT_EQ(both.total_downloads, 13U);
   EXPECT_EQ(both.carried, merged.carried);
   right.carried.reset();
   EXPECT_EQ(merge_transfer_figures(left, right).carried, first.carried);

@@ -47,6 +47,37 @@ TEST(LinkProjection, DuplicatesInOneSnapshotReplaceOrCollide) {
   EXPECT_EQ(directory.users_of_link(7), std::vector<std::string>{"ann"});
 }
 
+// The claims a caller settled for nicks other servers hold: a further terminal of the
+// user stands beside the holder (one in the same snapshot too), a login that came first
+// takes the nick with the holder's further terminals; without a claim both collide.
+TEST(LinkProjection, ClaimsKeepTerminalsBesideOrDisplaceTheHolders) {
+  NetworkUserDirectory directory;
+  FakeMemberships channels;
+  for (const NetworkUserView& user : {projected_record("twin", 3, 2), projected_record("taken", 3, 2),
+                                      projected_record("clash", 3, 2)}) {
+    ASSERT_EQ(directory.upsert_remote_user(user, &channels).outcome, RemoteUpsert::Outcome::Inserted);
+  }
+  ASSERT_TRUE(directory.add_remote_terminal(projected_record("taken", 6, 2)));
+  ProjectionClaims claims;
+  claims.beside = {"twin", "pair"};
+  claims.displacing = {"taken"};
+  LinkProjection projection = directory.prepare_link_projection(
+      7,
+      {projected_record("twin", 4), projected_record("taken", 4), projected_record("clash", 4),
+       projected_record("pair", 4), projected_record("Pair", 5)},
+      kProjectionNoCleanup, claims);
+  EXPECT_EQ(projection.collided_nicks(), std::vector<std::string>{"clash"});
+  EXPECT_EQ(projected_names(projection.replaced_records()),
+            (std::vector<std::string>{"taken@2/3", "taken@2/6", "clash@2/3"}));
+  std::move(projection).commit();
+  EXPECT_EQ(projected_names(directory.remote_user_entries("twin")),
+            (std::vector<std::string>{"twin@2/3", "twin@7/4"}));
+  EXPECT_EQ(projected_names(directory.remote_user_entries("taken")), std::vector<std::string>{"taken@7/4"});
+  EXPECT_TRUE(directory.remote_user_entries("clash").empty());
+  EXPECT_EQ(projected_names(directory.remote_user_entries("pair")),
+            (std::vector<std::string>{"pair@7/4", "Pair@7/5"}));
+}
+
 TEST(LinkProjection, UsersKnownElsewhereAreTakenOverOrRefused) {
   NetworkUserDirectory directory;
   FakeMemberships channels;

@@ -22,7 +22,7 @@ NetworkUserView departed_user(NetworkUserDirectory& directory, bool suppressed) 
   user.transfers.total_downloads = 2;
   user.transfers.total_uploads = 9;
   (void)directory.upsert_remote_user(user, nullptr);
-  const std::vector<NetworkUserView> removed = directory.remove_remote_user("remo", nullptr);
+  const std::vector<NetworkUserView> removed = directory.remove_remote_user_held("remo", nullptr);
   EXPECT_EQ(removed.size(), 1U);
   return removed.empty() ? user : removed.front();
 }

@@ -204,7 +204,8 @@ TEST_F(LinkUserLifecycleTest, ALogoutEndsTheBrowsesAndSearchOfThatTerminal) {
 }
 
 // One user's two terminals, each link in its dialect: the first login tells everybody,
-// a second terminal only the Kestrum links, the last logout everybody again.
+// a second terminal only the Kestrum links, the last logout everybody again: first the
+// totals his transfer reports reached (8017), then his departure.
 TEST_F(LinkUserLifecycleTest, LoginsAndLogoutsOfOneUserInOrder) {
   auto kestrum = link("k", 11, LinkSessionState::Synchronized, 1, LinkDialect::Kestrum);
   auto vantrel = link("v", 12, LinkSessionState::Synchronized, 1, LinkDialect::Vantrel);
@@ -221,9 +222,10 @@ TEST_F(LinkUserLifecycleTest, LoginsAndLogoutsOfOneUserInOrder) {
   EXPECT_TRUE(reg().end_session(second, true));
   settle();
 
-  EXPECT_EQ(heads(*kestrum), (std::vector<std::string>{"8013 ann", "8013 ann", "8013 ann", "8014 ann"}));
-  EXPECT_EQ(heads(*vantrel), (std::vector<std::string>{"8013 ann", "8014 ann"}));
-  EXPECT_EQ(heads(*old24), (std::vector<std::string>{"8013 ann", "8014 ann"}));
+  EXPECT_EQ(heads(*kestrum),
+            (std::vector<std::string>{"8013 ann", "8013 ann", "8013 ann", "8017 ann", "8014 ann"}));
+  EXPECT_EQ(heads(*vantrel), (std::vector<std::string>{"8013 ann", "8017 ann", "8014 ann"}));
+  EXPECT_EQ(heads(*old24), (std::vector<std::string>{"8013 ann", "8017 ann", "8014 ann"}));
   EXPECT_EQ(told, (std::vector<std::string>{"guild on ann", "209 ann 3", "guild off ann", "210 ann 0"}));
   EXPECT_TRUE(lines.empty()) << lines.front();
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,13 @@ TEST(LoginAbort, ReasonWordsByCode) {
   }
 }
 
+// The abort line of one of the login path's own stages, as LoginTrace writes it.
+DiagnosticLine own_stage_line(std::string_view nick, std::string_view address,
+                              LoginAbortStage stage, std::string_view cause) {
+  return login_aborted_line(nick, address, login_abort_stage_word(stage),
+                            login_abort_stage_reason(stage), cause);
+}
+
 TEST(LoginAbort, LinesOfTheLoginPathsOwnStages) {
   struct Case {
     LoginAbortStage stage;
@@ -60,14 +68,14 @@ TEST(LoginAbort, LinesOfTheLoginPathsOwnStages) {
        "stage=share-activation reason=share_activation_failed cause=share-writer-queue-closed"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(login_aborted_line("alice", "10.0.0.5", c.stage, c.cause).text(),
+    EXPECT_EQ(own_stage_line("alice", "10.0.0.5", c.stage, c.cause).text(),
               "KESTRUM_LOGIN_ABORTED user=alice ip=10.0.0.5 " + c.rest);
   }
   // A login without a nick, and a nick that would break the line.
-  EXPECT_EQ(login_aborted_line("", "10.0.0.5", LoginAbortStage::Clock, "before-epoch").text(),
+  EXPECT_EQ(own_stage_line("", "10.0.0.5", LoginAbortStage::Clock, "before-epoch").text(),
             "KESTRUM_LOGIN_ABORTED user=- ip=10.0.0.5 stage=clock reason=other cause=before-epoch");
   EXPECT_EQ(
-      login_aborted_line("bad\nnick", "10.0.0.5", LoginAbortStage::SuccessResponse, "x").text(),
+      own_stage_line("bad\nnick", "10.0.0.5", LoginAbortStage::SuccessResponse, "x").text(),
       "KESTRUM_LOGIN_ABORTED user=bad\\x0anick ip=10.0.0.5 stage=success-response reason=other "
       "cause=x");
   // Every own stage names an account, registry, share or other failure, never a refusal.
