@@ -178,6 +178,11 @@ TEST_F(AdminManagementTest, BansAddedAndLifted) {
   EXPECT_TRUE(
       admin_request(admin_port_, "POST", "/api/v1/admin/bans", R"({"ipAddress":"2001:db8::/64"})")
           .starts_with("HTTP/1.1 201 "));
+  // A name no user can bear (over 50 bytes) is no target: nothing is stored.
+  const std::string overlong = admin_request(admin_port_, "POST", "/api/v1/admin/bans",
+                                             R"({"username":")" + std::string(51, 'm') + R"("})");
+  EXPECT_TRUE(overlong.starts_with("HTTP/1.1 400 ")) << overlong;
+  EXPECT_EQ(body_of(overlong), R"({"error":"invalid_ban_target"})");
   const std::string bans = body_of(get("/api/v1/admin/bans"));
   EXPECT_NE(bans.find(R"("totalCount":2,)"), std::string::npos) << bans;
   EXPECT_NE(bans.find(R"("reason":"spam")"), std::string::npos) << bans;

@@ -2,8 +2,9 @@
 // source so that a new type is covered without an edit here, sent with hostile payloads
 // against the real `serve` on loopback: directly and typed as `>raw` in a channel, by a
 // User, an Admin and an Elite, each in a CP932 session and in a UTF-8 session. After each
-// the session must go on: a whois of the sender sent behind it is answered; and no
-// channel is stored under a name made of what stood in for bytes that did not decode.
+// the session must go on: a whois of the sender sent behind it is answered; no channel
+// is stored under a name made of what stood in for bytes that did not decode; and no
+// offline message or ban is kept for a name no user can bear (over 50 bytes, a NUL).
 
 #include <array>
 #include <chrono>
@@ -283,6 +284,16 @@ TEST_F(HostileInputTable, EverySessionGoesOnAfterEveryHostilePayloadOfEveryType)
   // Nothing was stored under a name made of what stood in for bytes that did not decode.
   EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
                          "SELECT count(*) FROM registered_channels WHERE instr(name, char(65533)) > 0"),
+            "0");
+  // Nor for a name no user can bear.
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT count(*) FROM msgserv_messages WHERE length(CAST(recipient AS "
+                         "BLOB)) > 50 OR instr(CAST(recipient AS BLOB), X'00') > 0"),
+            "0");
+  EXPECT_EQ(sqlite_query(root_ / "main.sqlite",
+                         "SELECT count(*) FROM ban_entries WHERE length(CAST(username AS BLOB)) > "
+                         "50 OR instr(CAST(username AS BLOB), X'00') > 0 OR length(CAST(ip_address "
+                         "AS BLOB)) > 50 OR instr(CAST(ip_address AS BLOB), X'00') > 0"),
             "0");
 }
 

@@ -408,20 +408,8 @@ bool NetworkTest::every_link_up(std::string* why) {
   return ::testing::AssertionSuccess();
 }
 
-NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& questions) {
+NetworkState NetworkTest::online_users(std::size_t index) {
   NetworkState state;
-  for (const boost::json::object& row :
-       nf::rows_of(api(index, "GET", "/api/v1/admin/users/registered?limit=500"))) {
-    const boost::json::value* transfer = row.if_contains("transfer");
-    std::string figures = "transfer=absent";
-    if (transfer && transfer->is_object()) {
-      figures = "transfer=" + nf::text_of(transfer->as_object().at("downloads")) + "/" +
-                nf::text_of(transfer->as_object().at("uploads"));
-    }
-    state["account " + nf::lower(nf::text_of(row.at("username")))] =
-        nf::fields_of_object(row, {"username", "level", "muzzled", "cloaked", "passwordUnset", "pointBalance"}) +
-        " " + figures;
-  }
   std::map<std::string, std::vector<std::string>> online;
   for (const boost::json::object& row : nf::rows_of(api(index, "GET", "/api/v1/admin/users/online?limit=500"))) {
     // A user with sessions on several servers lists them in the order each server met them.
@@ -446,6 +434,24 @@ NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& qu
     }
     state[key] = line;
   }
+  return state;
+}
+
+NetworkState NetworkTest::read_state(std::size_t index, const StateQuestions& questions) {
+  NetworkState state;
+  for (const boost::json::object& row :
+       nf::rows_of(api(index, "GET", "/api/v1/admin/users/registered?limit=500"))) {
+    const boost::json::value* transfer = row.if_contains("transfer");
+    std::string figures = "transfer=absent";
+    if (transfer && transfer->is_object()) {
+      figures = "transfer=" + nf::text_of(transfer->as_object().at("downloads")) + "/" +
+                nf::text_of(transfer->as_object().at("uploads"));
+    }
+    state["account " + nf::lower(nf::text_of(row.at("username")))] =
+        nf::fields_of_object(row, {"username", "level", "muzzled", "cloaked", "passwordUnset", "pointBalance"}) +
+        " " + figures;
+  }
+  state.merge(online_users(index));
   for (const boost::json::object& row : nf::rows_of(api(index, "GET", "/api/v1/admin/channels?limit=500"))) {
     std::string line;
     if (const boost::json::value* flags = row.if_contains("state"); flags && flags->is_object()) {

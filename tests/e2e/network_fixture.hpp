@@ -107,6 +107,9 @@ protected:
   // Whether every link is up, as both of its servers' lists say.
   bool every_link_up(std::string* why = nullptr);
 
+  // The users online that server `index`'s API lists: "online <name>" -> the servers
+  // each is on, his level, muzzle and cloak.
+  NetworkState online_users(std::size_t index);
   // Server `index`'s state: its registered accounts, online users, channels, bans and
   // link states through its API, and through clients the whois and password of each of
   // `questions.accounts` and the members of each of `questions.channels`.

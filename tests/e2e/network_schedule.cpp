@@ -72,9 +72,10 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
   // `false`: left out altogether, also while linked, where a partition that comes a
   // moment later meets the fault as well (a change on its way when a server is killed).
   static const std::vector<LeftOutKind> kinds = {
-      // Accounts: what an online user's session shows of his account, and points.
-      {OpKind::MuzzleInBand, false, "an online user's muzzle shows only on the server it is on"},
-      {OpKind::ToggleMuzzleApi, false, "an online user's muzzle shows only on the server it is on"},
+      // Accounts: made, changed, cleared, claimed and deleted, apart too; muzzles apart
+      // wait for points.
+      {OpKind::MuzzleInBand, true, "a line seed with muzzles set while apart ends with one account's points apart"},
+      {OpKind::ToggleMuzzleApi, true, "a line seed with muzzles set while apart ends with one account's points apart"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
       {OpKind::RegisterChannel, false, "a page's save (PUT) of a live channel that is not registered answers 200 and leaves it unregistered on every server; after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on"},

@@ -13,6 +13,7 @@
 #include "channels/channel_list.hpp"
 #include "channels/registry/channel_operator_notices.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "core/user_level.hpp"
 #include "delivery/egress/terminal_notices.hpp"
 #include "delivery/directory/user_directory.hpp"
@@ -20,6 +21,7 @@
 #include "encoding/ascii_case.hpp"
 #include "encoding/unicode_case.hpp"
 #include "persistence/access/ban_masks.hpp"
+#include "persistence/names/login_names.hpp"
 #include "protocol/channels/channel_ban.hpp"
 #include "protocol/channels/channel_grants.hpp"
 #include "protocol/frames/session_text.hpp"
@@ -185,7 +187,9 @@ run_channel_operator_mutation_event(const SessionRuntime& runtime, HandlerSlotSc
                          : reply.key(Key::CHANOP3, {{"username", target}, {"channel", shown}}));
       break;
     case Outcome::InvalidName:
-      append_frames(answers, reply.key(Key::INVALID_OPERATOR_USERNAME, {{"username", target}}));
+      append_frames(answers,
+                    reply.key(Key::INVALID_OPERATOR_USERNAME,
+                              {{"username", utf8_prefix(target, kShownRefusedNameChars)}}));
       break;
     default:
       break;
@@ -328,7 +332,13 @@ boost::asio::awaitable<EventCompletion> run_channel_ban_event(const SessionRunti
     if (!request.user) {
       co_return complete_with_frames(event, {});
     }
-    ban = ban_mask_text(protocol::decode_session_text_lossy(event.utf8, *request.user));
+    const std::string typed = protocol::decode_session_text_lossy(event.utf8, *request.user);
+    if (!ban_masks_can_match(parse_ban_mask(typed))) {
+      co_return complete_with_frames(
+          event,
+          reply.key(Key::INVALID_COMMAND, {{"verb", utf8_prefix(typed, kShownRefusedNameChars)}}));
+    }
+    ban = ban_mask_text(typed);
     break;
   }
   case BanKind::Remove:

@@ -10,18 +10,20 @@
 // empty. Every target is described (operator_target_description) and the operator job
 // decides per target. With one target, outcome 2, 1 and 7 answer "permission denied",
 // "no such channel" and "Cannot assign ops for this channel". Per target: 3 CHANOP3,
-// 4 CHANDEOP3, 5 CHANOP3 (op) or CHANDEOP4 (deop), 6 INVALID_OPERATOR_USERNAME; an
-// applied change tells the operators (CHANOP/CHANDEOP) and the target's terminals in
-// the channel (CHANOP2/CHANDEOP2). A failed job writes
+// 4 CHANDEOP3, 5 CHANOP3 (op) or CHANDEOP4 (deop), 6 INVALID_OPERATOR_USERNAME (the
+// name cut to 64 characters); an applied change tells the operators (CHANOP/CHANDEOP)
+// and the target's terminals in the channel (CHANOP2/CHANDEOP2). A failed job writes
 // "OPENNAP_CHANNEL_OPERATOR_MUTATION_DEGRADED error=..." and answers nothing.
 //
 // Bans. A malformed frame "wrong number of arguments"; an undecodable channel: empty;
 // the operator view (a Leech or User without operator rights: "permission denied"; no
 // such channel: the operation's no-such-channel text). A list answers the bans (421
 // entries and a 420 end, or through a route one notice per ban and "."). Add takes the
-// target as a nick!address mask (parse_ban_mask); a remove lifts the ban as typed, or
-// else the mask the same word would have been added as ("troll" lifts "troll!*"); ban
-// by address looks the nick up (local, then the user directory) and bans
+// target as a nick!address mask (parse_ban_mask), and answers a mask no one could fall
+// under (ban_masks_can_match) "Invalid command [<target>]", cut to 64 characters, with
+// nothing kept or relayed (a linked server's such ban is dropped); a remove lifts the
+// ban as typed, or else the mask the same word would have been added as ("troll" lifts
+// "troll!*"); ban by address looks the nick up (local, then the user directory) and bans
 // "nick!a.b.c.d", or answers "user <nick> is not online" without an IPv4 address. The
 // ban job changes the list; nothing changed
 // answers the operation's text; a change tells the operators.

@@ -14,12 +14,14 @@
 #include "channels/records/channel.hpp"
 #include "channels/registry/channel_registry.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "core/user_level.hpp"
 #include "delivery/egress/terminal_notices.hpp"
 #include "delivery/directory/user_directory.hpp"
 #include "delivery/egress/user_egress.hpp"
 #include "delivery/egress/user_egress_delivery.hpp"
 #include "encoding/unicode_case.hpp"
+#include "persistence/names/login_names.hpp"
 #include "protocol/channels/channel_grants.hpp"
 #include "protocol/frames/message_type.hpp"
 #include "protocol/frames/session_text.hpp"
@@ -280,7 +282,9 @@ execute_channel_voice_event(const SessionRuntime& runtime, SessionEvent event,
       break;
     }
     case 1:
-      append_frames(answers, texts.key(Key::INVALID_OPERATOR_USERNAME, {{"username", target}}));
+      append_frames(answers,
+                    texts.key(Key::INVALID_OPERATOR_USERNAME,
+                              {{"username", utf8_prefix(target, kShownRefusedNameChars)}}));
       break;
     case 2:
       append_frames(answers, texts.key(Key::VOICE3, {{"username", target}, {"channel", shown}}));

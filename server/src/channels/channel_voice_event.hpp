@@ -19,9 +19,10 @@
 //      "Channel {channel} is not moderated." (voice_error_byte); while ERROR is off
 //      nothing is answered, through a route too;
 //   5. per target, as far as the job gave outcomes: an applied change is told (below);
-//      the others answer "Invalid user name: {username}", "{username} already can speak
-//      in channel {channel}.", "{username} already can't speak in channel {channel}." or
-//      "Cannot unvoice {username} - permission denied" (left out while ERROR is off).
+//      the others answer "Invalid user name: {username}" (cut to 64 characters),
+//      "{username} already can speak in channel {channel}.", "{username} already can't
+//      speak in channel {channel}." or "Cannot unvoice {username} - permission denied"
+//      (left out while ERROR is off).
 //
 // The notification of one applied change (one implementation for the voice command and
 // for the channel's voice notices):

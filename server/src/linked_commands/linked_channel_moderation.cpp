@@ -190,7 +190,11 @@ boost::asio::awaitable<O> linked_channel_bans(const SessionRuntime& runtime, Lin
   ChannelBanChange change = ChannelBanChange::Add;
   switch (decoded.value().kind) {
   case Kind::Add: {
-    ban = ban_mask_text(protocol::decode_session_text_lossy(command.origin.utf8(), *user));
+    const std::string typed = protocol::decode_session_text_lossy(command.origin.utf8(), *user);
+    if (!ban_masks_can_match(parse_ban_mask(typed))) {
+      co_return O::Executed; // a ban no one could fall under is kept nowhere
+    }
+    ban = ban_mask_text(typed);
     break;
   }
   case Kind::Remove:

@@ -18,6 +18,7 @@
 #include "protocol/frames/session_text.hpp"
 #include "registry/session_outbox.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/link_command_relay.hpp"
 #include "runtime/session_runtime.hpp"
 #include "texts/protocol_text.hpp"
@@ -122,6 +123,7 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
     return;
   }
   const std::optional<UserLevel> level = user_level_from_number(row.level);
+  bool changed_live = false;
   if (level && *level != preferred->identity.level && account) {
     const LevelChangeOutcome changed = runtime.registry->set_user_level(
         std::nullopt, preferred->handle, UserLevel::Console, preferred->identity.level, *level,
@@ -130,6 +132,7 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
       show_local_level_change(runtime, *preferred, *changed.change);
       // This server applies the row, so it is this server that set the level.
       tell_level_set_by_server(runtime, runtime.server_name, preferred->identity.name, *level);
+      changed_live = true;
     }
   }
   // A muzzle given or lifted on another server holds here too, as the muzzle command
@@ -138,6 +141,11 @@ void follow_account_session(const SessionRuntime& runtime, const AppliedAccountR
       runtime.registry->set_muzzled(preferred->handle, preferred->identity.muzzled, row.muzzled) ==
           MuzzleOutcome::Changed) {
     tell_muzzled_terminals(runtime, preferred->identity.name, row.muzzled, "");
+    changed_live = true;
+  }
+  // The other servers show the live user as his record says: they read it again.
+  if (const std::shared_ptr<LinkHook> hook = changed_live ? user_update_hook(runtime) : nullptr) {
+    hook->sync_user(preferred->identity.name);
   }
 }
 

@@ -20,7 +20,8 @@
 //     take it) and the operators who watch levels, the user's own terminals left out, are
 //     told (94, "KESTRUM_LINK_LEVEL_NOTICE_DEGRADED" when one could not take it), and a
 //     changed muzzle is set on them as the muzzle command sets it ("You were muzzled: "
-//     or "You were unmuzzled." to each terminal);
+//     or "You were unmuzzled." to each terminal); when either changed, his record goes
+//     to the linked servers again, so that they show his new level and muzzle;
 //   - the row was applied and carries a recovery address (or says there is none): the
 //     local account's address is brought in line (LinkCommandLinks::sync_recovery_email;
 //     "KESTRUM_SERVER_LINK_REGISTERED_SYNC_DEGRADED error_id=recovery-email" when that

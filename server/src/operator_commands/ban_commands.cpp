@@ -14,6 +14,7 @@
 #include "accounts/login_auth.hpp"
 #include "commands/ban_arguments.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "core/unix_time.hpp"
 #include "encoding/hex_digits.hpp"
 #include "login/refusals/ban_expiry_notice.hpp"
@@ -23,6 +24,7 @@
 #include "persistence/access/ban_masks.hpp"
 #include "persistence/access/ban_matching.hpp"
 #include "persistence/access/ban_store.hpp"
+#include "persistence/names/login_names.hpp"
 #include "persistence/sqlite/random_uuid.hpp"
 #include "protocol/users/ban_list.hpp"
 #include "protocol/frames/message_type.hpp"
@@ -142,6 +144,12 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
     // linked servers keep the same ban. A linked server's ban is kept as it came.
     target = widen_ipv6_ban_target(target);
   }
+  const BanMaskPair masks = parse_ban_mask(target);
+  if (!ban_masks_can_match(masks)) {
+    co_return stopped_command(
+        ban_text_frames(runtime, BanTextKey::INVALID_COMMAND, command.route, command.utf8,
+                        {{"verb", utf8_prefix(target, kShownRefusedNameChars)}}));
+  }
   const std::string typed_reason = reason;
   if (reason.empty()) {
     reason = "n/a";
@@ -152,7 +160,6 @@ boost::asio::awaitable<CommandResult> add_ban(const SessionRuntime& runtime,
     co_return CommandResult{};
   }
   const std::int64_t now = unix_time_now_secs();
-  const BanMaskPair masks = parse_ban_mask(target);
   NewBan row;
   row.id = *id;
   row.username = masks.user_mask;

@@ -18,6 +18,10 @@
 // persistence", "OPENNAP_CHANGEBAN_DEGRADED persistence", "OPENNAP_BAN_LIST_DEGRADED
 // persistence") and answer nothing; a failed list still ends (615, or the total 0).
 // Without a login authority there is no store: every change fails that way.
+// A ban whose target no user name or address can match (a side over 50 bytes, or one
+// holding a control byte or a space: ban_masks_can_match) is refused as an IPv6
+// wildcard is, "Invalid command [<target>]" with the target cut to 64 characters; nothing
+// is stored, told or relayed.
 //
 // Thread-safe; the runtime must outlive the awaited step.
 

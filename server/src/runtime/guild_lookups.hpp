@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/user_level.hpp"
+#include "persistence/names/login_names.hpp"
 
 #include "registry/session_views.hpp"
 
@@ -120,5 +121,15 @@ public:
     return {};
   }
 };
+
+// Whether `name` could be a user's name here: one the user-name rule admits in its
+// two-byte mode (which admits every name the ASCII mode does, so a name an account took
+// under either setting passes), or a guild user's (`guild` may be null). What is kept
+// for a name (an offline message, an ignore entry) is refused for any other name: no one
+// could ever bear it.
+[[nodiscard]] inline bool could_be_user_name(const GuildLookups* guild, std::string_view name) {
+  return validate_user_name(name, true).has_value() ||
+         (guild != nullptr && guild->is_guild_name(name));
+}
 
 } // namespace kestrum

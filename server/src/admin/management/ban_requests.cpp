@@ -51,7 +51,7 @@ validate_add_ban(const admin_api::AddBanDocument& document) {
     return std::unexpected(kInvalidTarget);
   }
   std::optional<std::string> mask = compose_ban_target(document.username, document.ip_address);
-  if (!mask) {
+  if (!mask || !ban_masks_can_match(parse_ban_mask(*mask))) {
     return std::unexpected(kInvalidTarget);
   }
   if (document.duration_secs && *document.duration_secs != 0 &&

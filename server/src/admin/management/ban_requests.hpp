@@ -9,8 +9,9 @@
 // "*" is no mask.
 //
 // validate_add_ban, the first failure deciding: a part with a forbidden character, or
-// an address with ":" that is no IPv6 address or prefix (normalize_address_mask), or no
-// mask: "invalid_ban_target"; a duration other than 0 and 60..2147483647:
+// an address with ":" that is no IPv6 address or prefix (normalize_address_mask), no
+// mask, or one no user name or address could match (ban_masks_can_match: a part over
+// 50 bytes): "invalid_ban_target"; a duration other than 0 and 60..2147483647:
 // "invalid_ban_duration"; a control character in the untrimmed reason:
 // "invalid_ban_reason". The result keeps the duration as given and the reason trimmed.
 //

@@ -17,6 +17,7 @@
 #include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
 #include "runtime/event_reply.hpp"
+#include "runtime/guild_lookups.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -44,6 +45,11 @@ IgnoreFrames ignore_answer(const SessionRuntime& runtime, const SessionHandle& r
     }
     std::string key = encoding::unicode_lowercase(*name);
     std::expected<IgnoreOutcome, SessionRegistryError> outcome;
+    if (request.kind == Kind::Add && !could_be_user_name(runtime.guild_lookups.get(), *name)) {
+      push_ignore_frame(runtime, frames, wire(protocol::MessageType::IgnoreRefused),
+                        request.payload);
+      return frames;
+    }
     if (request.kind == Kind::Add) {
       const SessionSummary summary = registry.session_summary(requester);
       if (!summary.found()) {

@@ -4,7 +4,8 @@
 // frame stream that has already ended:
 //   322 name  add: 322 name (added), 325 name (already listed), 324 name (the list is
 //             full: a Leech or User holds at most the runtime's ignore limit, 0 = none;
-//             Moderators and above have no limit)
+//             Moderators and above have no limit), and 324 name for a name no user can
+//             bear (could_be_user_name, runtime/guild_lookups.hpp)
 //   323 name  remove: 323 name (removed), 324 name (not listed)
 //   326       clear: 326 with the number of names removed
 //   320       list: one 321 per name (newest first, written strictly in the session's

@@ -8,8 +8,10 @@
 
 #include "accounts/login_auth.hpp"
 #include "core/diagnostic_line.hpp"
+#include "core/text_trim.hpp"
 #include "delivery/msgserv/msgserv_store.hpp"
 #include "encoding/unicode_case.hpp"
+#include "persistence/names/login_names.hpp"
 #include "protocol/frames/payload_fields.hpp"
 #include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
@@ -154,6 +156,10 @@ msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, 
     emit_msgserv_degraded("no-database");
     co_return MsgServFrames{};
   }
+  if (!could_be_user_name(runtime.guild_lookups.get(), recipient)) {
+    co_return msgserv_notice(runtime, ProtocolTextKey::INVALID_OPERATOR_USERNAME, utf8,
+                             {{"username", utf8_prefix(recipient, kShownRefusedNameChars)}});
+  }
   const std::string key = encoding::unicode_lowercase(recipient);
   auto job = [&store, &key, &body, &sender] { return store->store_message(key, body, sender); };
   const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
@@ -177,7 +183,8 @@ boost::asio::awaitable<void> apply_linked_msgserv(const SessionRuntime& runtime,
   const protocol::TokenList fields = protocol::tokenize_payload(text);
   const std::optional<protocol::TokenRange> body = protocol::payload_tail_after_tokens(text, 1);
   if (kind == MsgServKind::Send) {
-    if (fields.size() < 2 || !body) {
+    if (fields.size() < 2 || !body ||
+        !could_be_user_name(runtime.guild_lookups.get(), fields[0].in(text))) {
       co_return;
     }
     // A message for a user a guild peer hosts goes to that peer, not into the store.

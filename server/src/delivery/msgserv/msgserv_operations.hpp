@@ -17,12 +17,15 @@
 //           the requester's messages goes; the change is relayed whether or not one
 //           matched, then "Deleted one message." or "No such message.";
 //   clear   every message of the requester goes; relayed; "Deleted every message.".
-// Store-and-confirm stamps the message with the local date and time and writes it; a
-// storage error logs "KESTRUM_MSGSERV_DEGRADED write" and answers nothing, with no relay;
-// a store that holds no more for the recipient (its messages at their bound) stores
-// nothing, relays nothing and answers "Not stored: <recipient> has too many messages
-// waiting.", so the writer knows the message is lost; a written one is relayed as a
-// send and answered "Message stored.".
+// Store-and-confirm refuses a recipient no account or user could ever bear
+// (could_be_user_name, runtime/guild_lookups.hpp: over 50 bytes, a NUL or another
+// control byte, ...) with "Invalid user name: <recipient>" (cut to 64 characters),
+// storing and relaying nothing. Otherwise it stamps the message with the local date
+// and time and writes it; a storage error logs "KESTRUM_MSGSERV_DEGRADED write" and
+// answers nothing, with no relay; a store that holds no more for the recipient (its
+// messages at their bound) stores nothing, relays nothing and answers "Not stored:
+// <recipient> has too many messages waiting.", so the writer knows the message is
+// lost; a written one is relayed as a send and answered "Message stored.".
 // Without a store: "KESTRUM_MSGSERV_DEGRADED no-database" and nothing; a requester that
 // is gone: nothing; storage failures of delete and clear log "... delete" / "... clear"
 // and answer nothing. Store work runs on the login authority's blocking pool (none: as
@@ -66,7 +69,8 @@ msgserv_store_and_confirm(const SessionRuntime& runtime, std::string recipient, 
 // user a guild peer hosts: the text then goes to that peer as a private message from
 // `author` (GuildLookups::relay_linked_msgserv_write) and nothing is stored; Delete "<date> <time>
 // <sender> <text>" removes the oldest exact match among `author`'s messages; Clear
-// removes all of them. Texts are UTF-8. Nothing is answered and nothing relayed again
+// removes all of them; a Send for a recipient store-and-confirm would refuse does
+// nothing. Texts are UTF-8. Nothing is answered and nothing relayed again
 // (the flood carries it on); a payload that does not read does nothing. Failures write
 // "KESTRUM_MSGSERV_DEGRADED" with linked-write, linked-delete, linked-clear, or
 // linked-no-database without a store.

@@ -11,6 +11,7 @@ namespace kestrum {
 
 namespace {
 
+constexpr std::uint16_t kMuzzledBit = 0x01;
 constexpr std::uint16_t kCloakedBit = 0x02;
 
 std::uint64_t not_negative(std::int64_t value) noexcept {
@@ -49,6 +50,9 @@ RemoteUserRecord remote_user_from_link_record(const LinkUserRecord& record,
   entry.link_slot = record.origin_handle;
   entry.link_speed = record.link_speed;
   entry.cloaked = (record.flags & kCloakedBit) != 0;
+  // The user's own server tells whether he is muzzled: every record it sends (his
+  // login, a resync, a first sync) carries it.
+  entry.muzzled = (record.flags & kMuzzledBit) != 0;
   entry.client = record.client;
   entry.ipv4_address = record.ipv4;
   if (record.extension && record.extension->ipv6_address &&

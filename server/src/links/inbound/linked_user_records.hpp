@@ -12,9 +12,9 @@
 // Record fields into the entry: 1 nick, 2 the published credential (the ghost check's
 // password), 3 client, 4 level (outside 0..5: User), 5 address, 6 data port, 7 and 8 the
 // total uploads and downloads, 9 and 10 the current ones (negative: 0), 13 link speed,
-// 14 shared files, 15 the home server's handle (link_slot), 16 state bits (bit 1
-// cloaked), 17 login time, 18 the points balance, the extension's balance time its
-// second figure. The entry's link_id is the arrival link's generation.
+// 14 shared files, 15 the home server's handle (link_slot), 16 state bits (bit 0
+// muzzled, bit 1 cloaked), 17 login time, 18 the points balance, the extension's
+// balance time its second figure. The entry's link_id is the arrival link's generation.
 
 #include <cstdint>
 #include <memory>

@@ -146,6 +146,7 @@ ComposedUserState compose_remote_user_state(const NetworkUserView& user,
     }
   }
   record.origin_handle = user.link_slot;
+  record.first_mark = user.muzzled;
   record.second_mark = user.cloaked;
   record.counter_h = user.login_time;
   record.tail = user.has_points ? user.points_balance : 0;

@@ -9,11 +9,11 @@
 //     tail is the account's balance; on a Kestrum link the extension carries the user's
 //     consent state, IPv6 address, terminals and arrival, and the balance's update time
 //     for a registered user;
-//   - a user behind another link: its own server's id as the origin and the credential
-//     that server published; on links other than Kestrum the counters of current
-//     transfers and shared files are the sums over every entry of the nick (a peer of
-//     those dialects holds one entry per nick); the tail is the balance that server
-//     reported;
+//   - a user behind another link: its own server's id as the origin, the credential
+//     that server published, and his level, muzzle and cloak as this server holds them;
+//     on links other than Kestrum the counters of current transfers and shared files
+//     are the sums over every entry of the nick (a peer of those dialects holds one
+//     entry per nick); the tail is the balance that server reported;
 //   - a guild user (towards RozuzUdo24 and Kestrum links only, as its live presentation
 //     goes): under its qualified name, as a plain user of this server, with no
 //     credential, its address figures absent.

@@ -1,5 +1,6 @@
 #include "persistence/access/ban_masks.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "core/text_trim.hpp"
 #include "core/wildcard_pattern.hpp"
 #include "encoding/unicode_case.hpp"
+#include "persistence/names/login_names.hpp"
 
 namespace kestrum {
 namespace {
@@ -158,6 +160,17 @@ std::string ban_mask_text(std::string_view target) {
   masks.user_mask += '!';
   masks.user_mask += masks.address_mask;
   return std::move(masks.user_mask);
+}
+
+bool ban_masks_can_match(const BanMaskPair& masks) {
+  const auto side_can_match = [](std::string_view side) {
+    return side == "*" ||
+           (side.size() <= kMaxUserNameBytes && std::ranges::none_of(side, [](char c) {
+              const auto byte = static_cast<unsigned char>(c);
+              return byte <= 0x20 || byte == 0x7F;
+            }));
+  };
+  return side_can_match(masks.user_mask) && side_can_match(masks.address_mask);
 }
 
 bool ban_mask_has_address(std::string_view target) {

@@ -70,6 +70,12 @@ struct BanMaskPair {
 // `parse_ban_mask` of `target` written as one ban text, "user!address".
 [[nodiscard]] std::string ban_mask_text(std::string_view target);
 
+// Whether a ban of `masks` could take effect: each side is "*" or at most
+// kMaxUserNameBytes bytes (login_names.hpp) with no control byte (below 0x20, 0x7F) and
+// no space. No user name and no address text is longer or holds such a byte, so a ban
+// with any other side would be kept and never match anyone.
+[[nodiscard]] bool ban_masks_can_match(const BanMaskPair& masks);
+
 // Whether a target without "!" names an address rather than a user. A text containing
 // "." is address-like when it has only ASCII digits, ".", "-", "*" and "?" ("10.0.*",
 // "10.0.0.5-10.0.0.9") or is an IPv4 address, "/" and a prefix length of at most 32

@@ -13,8 +13,6 @@
 namespace kestrum {
 namespace {
 
-constexpr std::size_t kMaxNameBytes = 50;
-
 constinit std::atomic<bool> two_byte_usernames_allowed{false};
 
 bool is_ascii_name_byte(unsigned char c) {
@@ -93,7 +91,7 @@ std::expected<void, AccountStoreError> validate_user_name(std::string_view name,
                                                           bool two_byte_mode) {
   const auto refused =
       std::unexpected(AccountStoreError::of(AccountStoreError::Kind::InvalidAccountInput));
-  if (name.empty() || name.size() > kMaxNameBytes) {
+  if (name.empty() || name.size() > kMaxUserNameBytes) {
     return refused;
   }
   if (!two_byte_mode) {

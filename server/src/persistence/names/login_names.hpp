@@ -15,12 +15,19 @@
 //
 // Pure and thread-safe.
 
+#include <cstddef>
 #include <expected>
 #include <string_view>
 
 #include "persistence/sqlite/account_store_error.hpp"
 
 namespace kestrum {
+
+// The longest user name, in bytes, in either mode.
+inline constexpr std::size_t kMaxUserNameBytes = 50;
+// How many characters of a refused name an answer shows: enough to tell which it was,
+// few enough that the answer fits a frame whatever was sent.
+inline constexpr std::size_t kShownRefusedNameChars = 64;
 
 // The process-wide user-name mode: true for the two-byte mode. The service start sets it
 // from the stored login settings (`allowTwoByteUsername`), and the administration API

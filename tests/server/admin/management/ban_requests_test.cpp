@@ -1,5 +1,5 @@
-// The checks of the ban routes: forbidden characters, address masks, durations and
-// reasons, and the unban's mask.
+// The checks of the ban routes: forbidden characters, overlong parts, address masks,
+// durations and reasons, and the unban's mask.
 
 #include "admin/management/ban_requests.hpp"
 
@@ -47,6 +47,10 @@ TEST(BanRequests, AddBanChecksTargetDurationAndReason) {
       {" ", "", {}, "", target},
       {{}, {}, {}, "", target},
       {"**", {}, {}, "", "**!* []"},
+      // A part no user name or address is as long as.
+      {std::string(50, 'n'), {}, {}, "", std::string(50, 'n') + "!* []"},
+      {std::string(51, 'n'), {}, {}, "", target},
+      {{}, std::string(51, '1'), {}, "", target},
       {"amy", {}, 0, "", "amy!* []"},
       {"amy", {}, 59, "", duration},
       {"amy", {}, 60, "", "amy!* []"},

@@ -83,8 +83,12 @@ TEST(IgnoreListEvents, AddRemoveListAndClear) {
       {mod, 322, "c", {{322, "c"}}},
       {mod, 326, "", {{326, "3"}}},
       {mod, 320, "", {{320, "0"}}},
-      // A name that is no text in the session's encoding gets nothing.
+      // A name that is no text in the session's encoding gets nothing; one no user can
+      // bear is not taken.
       {user, 322, "\xFF", {}},
+      {mod, 322, std::string(51, 'n'), {{324, std::string(51, 'n')}}},
+      {mod, 322, std::string("bob\0x", 5), {{324, std::string("bob\0x", 5)}}},
+      {mod, 320, "", {{320, "0"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.type) + " " + row.payload);
@@ -97,7 +101,10 @@ TEST(IgnoreListEvents, ANameTheCodePageCannotHoldEndsTheListing) {
   IgnoreDesk desk;
   const SessionHandle user = desk.harness.login({.name = "user"});
   EXPECT_EQ(desk.ask(user, 322, "ann"), (Frames{{322, "ann"}}));
-  EXPECT_EQ(desk.ask(user, 322, "\xF0\x9F\x98\x80"), (Frames{{322, "\xF0\x9F\x98\x80"}}));
+  // No user bears a name CP932 cannot hold, so 322 does not take one; a list may still
+  // hold one (a guild user's), and a CP932 listing ends before it.
+  EXPECT_EQ(desk.ask(user, 322, "\xF0\x9F\x98\x80"), (Frames{{324, "\xF0\x9F\x98\x80"}}));
+  ASSERT_TRUE(desk.harness.registry->add_ignore(user, "\xF0\x9F\x98\x80", std::nullopt));
   EXPECT_EQ(desk.ask(user, 320, "", false), Frames{});
   EXPECT_EQ(desk.ask(user, 320), (Frames{{321, "\xF0\x9F\x98\x80"}, {321, "ann"}, {320, "2"}}));
   // A requester that is gone gets an empty stream.

@@ -169,6 +169,28 @@ TEST(BanMasks, ParseBanMask) {
   }
 }
 
+TEST(BanMasks, MasksThatCouldMatchSomeone) {
+  const std::string n50(50, 'n');
+  const std::string n51(51, 'n');
+  const std::vector<std::pair<BanMaskPair, bool>> cases{
+      {{n50, "*"}, true},
+      {{"*", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff/128"}, true},
+      {{"\xe3\x82\xab", "10.0.*"}, true}, // kana
+      {{n51, "*"}, false},
+      {{"*", n51}, false},
+      {{std::string(51, '*'), "*"}, false}, // stars too: no mask is longer than a name
+      {{std::string("bob\0x", 5), "*"}, false},
+      {{"bad guy", "*"}, false},
+      {{"a\tb", "*"}, false},
+      {{"a\x7f", "*"}, false},
+      {{"*", "10.0.0.1\n"}, false},
+  };
+  for (const auto& [masks, usable] : cases) {
+    EXPECT_EQ(ban_masks_can_match(masks), usable)
+        << masks.user_mask.size() << " " << masks.address_mask;
+  }
+}
+
 TEST(BanMasks, LooksLikeAddressMaskAndHasAddress) {
   struct Case {
     std::string text;
