@@ -566,7 +566,13 @@ void NetworkConvergence::execute(const Op& op) {
             R"(","private":false,"minLevel":"leech","memberLimit":100,"anonymous":)" +
             (anonymous ? "true" : "false") + R"(,"moderated":)" + (moderated ? "true" : "false") +
             R"(,"topicChangeable":false})");
-    if (ok(answer)) {
+    // A save (PUT) of a live channel that is not registered sets its settings and leaves
+    // it unregistered, and such a channel goes with its last member: the servers are
+    // only held to agree on it.
+    const Entry* held = view(at, "channel " + op.channel);
+    const bool registered = op.kind == OpKind::RegisterChannel ||
+                            (held != nullptr && held->value.starts_with("registered=true"));
+    if (ok(answer) && registered) {
       write(at, "channel " + op.channel,
             std::string("registered=true anonymous=") + (anonymous ? "true" : "false") +
                 " moderated=" + (moderated ? "true" : "false") + " topic=" + op.text);

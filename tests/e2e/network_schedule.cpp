@@ -78,11 +78,8 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::ToggleMuzzleApi, true, "a line seed with muzzles set while apart ends with one account's points apart"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
-      {OpKind::RegisterChannel, false, "a page's save (PUT) of a live channel that is not registered answers 200 and leaves it unregistered on every server; after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on"},
-      {OpKind::ChangeChannel, false, "a page's save (PUT) of a live channel that is not registered answers 200 and leaves it unregistered on every server; after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on"},
-      {OpKind::OpMember, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on (the channel lists agree)"},
-      {OpKind::VoiceMember, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on (the channel lists agree)"},
-      {OpKind::ChannelBan, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 100 s on (the channel bans agree)"},
+      {OpKind::RegisterChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
+      {OpKind::ChangeChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
