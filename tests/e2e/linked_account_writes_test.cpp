@@ -178,11 +178,16 @@ TEST_F(LinkedAccountWritesEndToEnd, EveryWayAnAccountChangesOnNorthReachesSouthA
       R"({"username":"pia","password":"piapass1","level":1})", "201");
   ASSERT_TRUE(account_becomes(*south_, "pia", "1 0")) << south_->err();
   EXPECT_TRUE(south_admits(watcher, "pia", "piapass1")) << south_->err();
+  // Logins are tried only once south holds the new password: a refused try would put the
+  // test's address in the reconnect cooldown and refuse the next ones too.
+  const std::string pia_hash_sql = "SELECT password_hash FROM users WHERE username_key = 'pia'";
+  const std::string old_hash = sqlite_query(south_->database(), pia_hash_sql);
   api("PUT", "/api/v1/admin/users" + account_path(*north_, "pia").substr(30) + "/password",
       R"({"password":"piapass2"})", "200");
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!south_admits(watcher, "pia", "piapass2") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+  while (sqlite_query(south_->database(), pia_hash_sql) == old_hash &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(south_admits(watcher, "pia", "piapass2")) << south_->err();
   EXPECT_FALSE(south_admits(watcher, "pia", "piapass1")) << south_->err();
@@ -207,14 +212,7 @@ TEST_F(LinkedAccountWritesEndToEnd, AccountsAnImportWritesReachSouthAtOnce) {
   ASSERT_FALSE(testing::Test::HasFailure());
   const std::filesystem::path install = north_->scratch / "install";
   write_installation(install, {}, "p");
-  const auto post = [&](const std::string& step, const std::string& body) {
-    return admin_call(admin, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
-  };
-  const std::string folder = "{\"folder\":" + json_path_text(install);
-  ASSERT_TRUE(post("scan", folder + "}").starts_with("HTTP/1.1 200 "));
-  const std::string previewed = post("preview", folder + R"(,"targets":["users"]})");
-  ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
-  const std::string started = post("apply", folder + R"(,"previewId":1})");
+  const std::string started = start_users_import(admin, install);
   ASSERT_TRUE(started.starts_with("HTTP/1.1 202 ")) << started;
 
   // The import's users file holds alice (level 2) and bob (level 1).

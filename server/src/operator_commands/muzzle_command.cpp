@@ -19,6 +19,7 @@
 #include "protocol/frames/notice.hpp"
 #include "protocol/frames/session_text.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -157,6 +158,9 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
     const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
     if (written && *written) {
       post_text_message(runtime, account->username);
+      if (call.linked_actor) {
+        publish_relayed_account_change(runtime, account->username);
+      }
     } else if (!online) {
       co_return CommandResult{};
     } else {
