@@ -9,11 +9,14 @@
 //   - a level given, a muzzle set or a password changed apart survives, on the server
 //     that made the change too; a change after a deletion brings the account back, a
 //     deletion after a change removes it; a muzzled user online on a is muzzled there;
+//   - two servers' commands for one account that cross on the way end in one account;
+//   - a deletion passed on late does not remove an account made anew after it;
 //   - a cleared password is claimed once for the network: the claim holds on every
 //     server, and of two claims made apart the first holds and the second claimer is
 //     ended.
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <thread>
@@ -271,6 +274,69 @@ TEST_F(LinkedAccountsApartEndToEnd, ChangesMadeApartMeetByTheChangeMadeLast) {
   mo.send(frame_bytes(402, "#room still here?"));
   EXPECT_TRUE(any_payload_holds(frames_until_holding(mo, 404, "muzzled", 10s), "You are muzzled"));
   EXPECT_FALSE(any_payload_holds(pal.until_quiet(1s), "still here?"));
+  no_failures();
+}
+
+// Levels given on a and on c while b, between them, is stopped: each command reaches the
+// far end only after the other server's own, so the two cross. Each server takes the
+// command that comes, and they still end with one account: the copy changed last.
+TEST_F(LinkedAccountsApartEndToEnd, CommandsOfTwoServersThatCrossEndInOneAccount) {
+  ASSERT_NO_FATAL_FAILURE(start_later_line());
+  ASSERT_NO_FATAL_FAILURE(link_c(1));
+  make(*a_, "vic", "vic-pass", 1);
+  ASSERT_TRUE(all_hold("vic", "1 0"));
+  b_->process->signal(SIGSTOP);
+  set_level(*a_, "vic", 2);
+  set_level(*c_, "vic", 3);
+  b_->process->signal(SIGCONT);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(account_on(*a_, "vic") == account_on(*b_, "vic") &&
+           account_on(*b_, "vic") == account_on(*c_, "vic") && account_on(*a_, "vic") != "1 0")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "a " << account_on(*a_, "vic") << ", b " << account_on(*b_, "vic") << ", c "
+        << account_on(*c_, "vic");
+    std::this_thread::sleep_for(100ms);
+  }
+  // Settled: nothing changes it any more.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(all_hold("vic", account_on(*a_, "vic")));
+  no_failures();
+}
+
+// A deletion that a link-up passes on is not newer than an account made anew after it.
+// kit made on a, which then stops (holding it); kit deleted on b; then made anew on c while
+// c is apart (as a change that never left a server killed a moment later). a starts and
+// learns of the deletion only now; c links, and its kit, made after the deletion, is
+// back on all three and stays.
+TEST_F(LinkedAccountsApartEndToEnd, AnAccountMadeAnewAfterItsDeletionOutlivesALateDeletion) {
+  const auto comes_to_hold = [&](const LinkedServer& server, const std::string& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (account_on(server, "kit") != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(100ms);
+    }
+    return account_on(server, "kit") == expected;
+  };
+  ASSERT_NO_FATAL_FAILURE(start_later_line());
+  ASSERT_NO_FATAL_FAILURE(link_c(1));
+  make(*a_, "kit", "kit-a", 1);
+  ASSERT_TRUE(all_hold("kit", "1 0"));
+  ASSERT_NO_FATAL_FAILURE(stop(*a_));
+  call(*b_, "DELETE", account_path(*b_, "kit"), "", "200");
+  ASSERT_TRUE(comes_to_hold(*c_, "none")) << c_->err();
+  ASSERT_NO_FATAL_FAILURE(unlink_c(1));
+  make(*c_, "kit", "kit-c", 2);
+  ASSERT_NO_FATAL_FAILURE(start(*a_));
+  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  ASSERT_TRUE(comes_to_hold(*a_, "none")) << a_->err();
+
+  ASSERT_NO_FATAL_FAILURE(link_c(2));
+  EXPECT_TRUE(all_hold("kit", "2 0"));
+  // Settled so: no deletion comes after it.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(all_hold("kit", "2 0"));
+  Client watcher(a_->port);
+  log_in(watcher, "watcher", *a_);
+  EXPECT_TRUE(comes_to_admit(*a_, watcher, "kit", "kit-c", true)) << a_->err();
   no_failures();
 }
 

@@ -72,20 +72,10 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
   // `false`: left out altogether, also while linked, where a partition that comes a
   // moment later meets the fault as well (a change on its way when a server is killed).
   static const std::vector<LeftOutKind> kinds = {
-      // Accounts: the change made last wins for every field, and what a link-up merges is
-      // passed on down the line.
-      {OpKind::CreateAccountApi, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::CreateAccountOperServ, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::CreateAccountNickServ, true, "an account made while apart stops at the first server a link-up merges it into"},
-      {OpKind::DeleteAccount, true, "an account merged at a link-up is not passed on"},
-      {OpKind::ChangePassword, false, "an account merged at a link-up is not passed on (a password set just before a server is killed is lost behind the next hop)"},
-      {OpKind::ClearPassword, false, "a cleared password is claimed on one server only"},
-      {OpKind::ClaimPassword, false, "a cleared password is claimed on one server only"},
-      {OpKind::SetLevelApi, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
-      {OpKind::SetLevelInBand, false, "a level given while apart is undone at the link-up (a level change moves no version)"},
-      {OpKind::ToggleCloakApi, false, "a cloak set while apart is undone at the link-up (a cloak change moves no version)"},
-      {OpKind::MuzzleInBand, true, "a muzzle set while apart stays on one server"},
-      {OpKind::ToggleMuzzleApi, true, "a muzzle set while apart stays on one server"},
+      // Accounts: made, changed, cleared, claimed and deleted, apart too; muzzles apart
+      // wait for points.
+      {OpKind::MuzzleInBand, true, "a line seed with muzzles set while apart ends with one account's points apart"},
+      {OpKind::ToggleMuzzleApi, true, "a line seed with muzzles set while apart ends with one account's points apart"},
       {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
       {OpKind::RegisterChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},

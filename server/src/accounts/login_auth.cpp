@@ -159,9 +159,10 @@ LoginStep<void> LoginAuthority::set_password(const AccountId& account, std::stri
 }
 
 LoginStep<void> LoginAuthority::unregister_account(const AccountId& account,
-                                                   std::string_view actor) const {
-  auto job = [db = database_, account, actor = std::string(actor)] {
-    return deregister_account(db, account, actor);
+                                                   std::string_view actor,
+                                                   DeletionVersion version) const {
+  auto job = [db = database_, account, actor = std::string(actor), version] {
+    return deregister_account(db, account, actor, version);
   };
   return run_blocking(std::move(job));
 }

@@ -66,6 +66,7 @@
 #include "mail/smtp_mailer.hpp"
 #include "observability/operation_log.hpp"
 #include "persistence/access/ban_rows.hpp"
+#include "persistence/accounts/account_deregistration.hpp"
 #include "persistence/accounts/account_registration.hpp"
 #include "persistence/accounts/registered_users.hpp"
 #include "persistence/database/database.hpp"
@@ -216,9 +217,11 @@ public:
   // errors); the password is wiped once the job has run.
   [[nodiscard]] LoginStep<void> set_password(const AccountId& account, std::string password,
                                              std::string_view actor) const;
-  // Deregisters the account; `actor` is recorded as who did it.
+  // Deregisters the account; `actor` is recorded as who did it, `version` says how the
+  // deletion moves the account's version (deregister_account).
   [[nodiscard]] LoginStep<void> unregister_account(const AccountId& account,
-                                                   std::string_view actor) const;
+                                                   std::string_view actor,
+                                                   DeletionVersion version) const;
   // Stores the account's user mode bits and wallop preference.
   [[nodiscard]] LoginStep<void> store_user_mode_state(const AccountId& account,
                                                       std::uint64_t mode_bits,

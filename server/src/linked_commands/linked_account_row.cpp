@@ -5,6 +5,7 @@
 
 #include "linked_commands/registered_account_follow_up.hpp"
 #include "links/frames/registered_account_row.hpp"
+#include "runtime/link_hook.hpp"
 
 namespace kestrum {
 
@@ -96,6 +97,7 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
     version = read_8020_version(payload, origin.utf8());
   }
   LinkedAccountRecord record = account_record_of(std::move(*summary));
+  const std::string name = record.username;
   if (version) {
     record.version = static_cast<std::uint64_t>(version->changed_at);
     record.claimed_at = static_cast<std::uint64_t>(version->claimed_at);
@@ -120,7 +122,16 @@ run_linked_account_row(const LinkedCommandContext& context, const LinkCommandOri
   }
   // A newer balance or larger totals taken are a change for the servers farther on too.
   const bool news = done.changed || done.figures_taken;
-  co_return origin.route == kLinkRouteBroadcast && news ? O::Executed : O::Answered;
+  if (origin.route == kLinkRouteBroadcast) {
+    co_return news ? O::Executed : O::Answered;
+  }
+  // An answer (a newer copy sent back to this server) goes no further by itself, and the
+  // servers between took the older copy on its way out: they learn of the newer one as
+  // of any change here.
+  if (done.changed) {
+    publish_relayed_account_change(*context.runtime, name);
+  }
+  co_return O::Answered;
 }
 
 } // namespace kestrum

@@ -15,7 +15,11 @@
 //                                                         changes nothing) is stored, then
 //                                                         Executed when it came flooded and
 //                                                         changed the local account (so the
-//                                                         flood goes on), else Answered
+//                                                         flood goes on), else Answered; a
+//                                                         row sent to this server alone (an
+//                                                         answer) that changed the account
+//                                                         is published from here to every
+//                                                         link (publish_account)
 //
 // The summary's numbers are the account's downloads, uploads, last IPv4 address (as a
 // signed 32-bit number), last-seen time and state bits, in that order; the credential is

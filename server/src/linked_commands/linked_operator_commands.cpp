@@ -26,6 +26,7 @@
 #include "protocol/frames/session_text.hpp"
 #include "protocol/session/data_port.hpp"
 #include "protocol/session/login.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/session_runtime.hpp"
 
 namespace kestrum {
@@ -69,7 +70,9 @@ boost::asio::awaitable<void> store_own_password(const SessionRuntime& runtime,
       (*account)->id, std::string(password), sender.name);
   if (!stored) {
     DiagnosticLine("KESTRUM_PASSWORD_CHANGE_DEGRADED account-state").emit();
+    co_return;
   }
+  publish_relayed_account_change(runtime, (*account)->username);
 }
 
 boost::asio::awaitable<OperatorOutcome> run_register(const SessionRuntime& runtime,

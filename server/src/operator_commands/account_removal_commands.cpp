@@ -155,7 +155,12 @@ boost::asio::awaitable<CommandResult> remove_account(const SessionRuntime& runti
     co_return CommandResult{};
   }
   if (account) {
-    const auto removed = co_await runtime.login_authority->unregister_account(account->id, actor);
+    // A linked server's deletion: its server may have made it long ago (a link-up passes
+    // deletions on), so it is not taken as made now.
+    const DeletionVersion version =
+        call.linked_actor ? DeletionVersion::AfterRemovedCopy : DeletionVersion::Now;
+    const auto removed =
+        co_await runtime.login_authority->unregister_account(account->id, actor, version);
     if (!removed) {
       if (kind.nuke) {
         DiagnosticLine(std::string("KESTRUM_USER_NUKE_DEGRADED account-state: ") +

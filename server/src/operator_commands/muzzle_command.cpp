@@ -158,6 +158,9 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
     const auto written = co_await runtime.login_authority->run_blocking(std::move(job));
     if (written && *written) {
       post_text_message(runtime, account->username);
+      if (call.linked_actor) {
+        publish_relayed_account_change(runtime, account->username);
+      }
     } else if (!online) {
       co_return CommandResult{};
     } else {

@@ -24,6 +24,7 @@
 #include "protocol/frames/session_text.hpp"
 #include "protocol/users/operator_command.hpp"
 #include "registry/session_registry.hpp"
+#include "runtime/link_hook.hpp"
 #include "runtime/operator_notices_runtime.hpp"
 #include "runtime/session_runtime.hpp"
 #include "runtime/session_small_replies.hpp"
@@ -160,6 +161,9 @@ boost::asio::awaitable<LevelOutcome> apply_level_request(const SessionRuntime& r
     const auto stored = co_await runtime.login_authority->run_blocking(std::move(job));
     if (!stored) {
       co_return LevelOutcome{};
+    }
+    if (call.linked_actor) {
+      publish_relayed_account_change(runtime, account->username);
     }
   }
   if (local) {

@@ -82,4 +82,12 @@ public:
 // lock is no longer held).
 [[nodiscard]] std::shared_ptr<LinkHook> user_update_hook(const SessionRuntime& runtime);
 
+// After something that came over a link changed the registered account `user_name` here
+// and goes no further by itself: a linked server's command (a level, a muzzle, a
+// password), which every server takes and each moves its own copy's version for, or a
+// newer copy answered to this server alone. The account as it now stands, with its
+// version, goes to the linked servers too (publish_account); the copies then meet and all
+// keep the one changed last, also when the commands of two servers crossed on the way.
+void publish_relayed_account_change(const SessionRuntime& runtime, std::string_view user_name);
+
 } // namespace kestrum

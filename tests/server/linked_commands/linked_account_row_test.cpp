@@ -161,7 +161,9 @@ TEST_F(LinkedAccountRowTest, AnOlderRowIsAnsweredWithTheLocalAccount) {
 
 TEST_F(LinkedAccountRowTest, ANewerLocalDeletionIsPassedOnAsANuke) {
   stored_ann(false);
+  // Deleted at 2000 s, and so dated.
   db.exec("UPDATE users SET deleted_at = 2000");
+  db.exec("UPDATE user_link_sync SET changed_at = 2000000");
   testing::CapturedLines captured;
   EXPECT_EQ(apply(row(1500)), O::Answered);
   EXPECT_EQ(captured.lines, std::vector<std::string>{

@@ -24,7 +24,8 @@ std::expected<void, AccountStoreError> delete_user_recovery_rows(Connection& con
 }
 
 std::expected<void, AccountStoreError> deregister_account(const Database& db, const AccountId& id,
-                                                          std::string_view actor) {
+                                                          std::string_view actor,
+                                                          DeletionVersion version) {
   return in_auth_write_transaction(
       db, [&](Connection& connection) -> std::expected<void, AccountStoreError> {
         const std::string id_bytes = account_id_bytes(id);
@@ -47,8 +48,11 @@ std::expected<void, AccountStoreError> deregister_account(const Database& db, co
         }
         // The deletion is a change of the account: its version moves.
         if (auto moved = execute(connection,
-                                 "UPDATE user_link_sync SET " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
-                                 " WHERE user_id = ?1",
+                                 version == DeletionVersion::Now
+                                     ? "UPDATE user_link_sync SET " KESTRUM_NEXT_ACCOUNT_VERSION_SQL
+                                       " WHERE user_id = ?1"
+                                     : "UPDATE user_link_sync SET changed_at = changed_at + 1, "
+                                       "claimed_at = 0 WHERE user_id = ?1",
                                  as_blob(id_bytes));
             !moved) {
           return store_failure(std::move(moved.error()));

@@ -13,6 +13,7 @@
 // a stored password hash has the current parameters is
 // `password_hash_has_current_params` (persistence/passwords/password_hash.hpp).
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
@@ -31,15 +32,27 @@ namespace kestrum {
 [[nodiscard]] std::expected<void, AccountStoreError>
 delete_user_recovery_rows(Connection& connection, std::string_view user_id);
 
+// How a deletion moves the account's version (persistence/accounts/account_version.hpp).
+enum class DeletionVersion : std::uint8_t {
+  // Made here: now, as every change made here.
+  Now,
+  // Come over a link: one past the version of the copy it removes. The deleting server
+  // may have made it long before it arrives here (at a link-up that passes it on), and
+  // "now" would make it newer than an account made anew elsewhere after it.
+  AfterRemovedCopy,
+};
+
 // Deregisters the registered account `id`: `present` = 0, `deleted_at` = now and
-// `deleted_by` = `actor`; its recovery rows and online-rate row are deleted. One
+// `deleted_by` = `actor`, its version moved as `version` says; its recovery rows and
+// online-rate row are deleted. One
 // transaction: on any failure nothing changes. Holds the authentication revision clock
 // from before the connection is opened until the transaction has ended, so it moves the
 // clock on by two whatever the outcome once it took it. Errors: AuthRevisionClockExhausted
 // (nothing touched), AccountNotFound (no such account, or already deregistered),
 // Storage, and those of the connection.
 [[nodiscard]] std::expected<void, AccountStoreError>
-deregister_account(const Database& db, const AccountId& id, std::string_view actor);
+deregister_account(const Database& db, const AccountId& id, std::string_view actor,
+                   DeletionVersion version = DeletionVersion::Now);
 
 // True only when `id` is marked as a friend and is registered.
 [[nodiscard]] std::expected<bool, AccountStoreError> is_friend_account(const Database& db,

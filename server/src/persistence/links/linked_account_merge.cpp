@@ -434,12 +434,16 @@ merge_linked_account(const Database& db, LinkedAccountRecord record, bool with_p
       id = *drawn;
     } else {
       const LocalAccount& local = **stored;
-      // The deletion's version: the one it gave the row (older rows: its time).
+      // The deletion's version: the one it gave the row (a row without one: its time).
+      // Not the later of the two: a deletion that came over a link is dated after the
+      // copy it removed, not at the moment it arrived.
       const bool deleted = local.deleted_at && *local.deleted_at >= 1;
       const std::int64_t deletion =
-          deleted ? std::max(local.changed_at, static_cast<std::int64_t>(version_of_last_seen(
-                                                   static_cast<std::uint64_t>(*local.deleted_at))))
-                  : 0;
+          !deleted ? 0
+          : local.changed_at > 0
+              ? local.changed_at
+              : static_cast<std::int64_t>(
+                    version_of_last_seen(static_cast<std::uint64_t>(*local.deleted_at)));
       if (deleted && deletion >= r) {
         if (auto done = commit(); !done) {
           return std::unexpected(std::move(done.error()));

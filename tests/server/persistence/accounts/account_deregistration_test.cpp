@@ -88,6 +88,22 @@ TEST_F(DeregistrationTest, DeregisteringKeepsTheAccountRowsButNotItsRegistration
   EXPECT_EQ(unknown.error().kind, AccountErrorKind::AccountNotFound);
 }
 
+// A deletion made here is dated now; one that came over a link just after the copy it
+// removed, however late it arrived.
+TEST_F(DeregistrationTest, ADeletionFromALinkIsDatedAfterTheCopyItRemoves) {
+  db_.exec("UPDATE user_link_sync SET changed_at = 1000, claimed_at = 990");
+  ASSERT_TRUE(deregister_account(db_.database(), account(1), "op", DeletionVersion::Now));
+  ASSERT_TRUE(
+      deregister_account(db_.database(), account(2), "op", DeletionVersion::AfterRemovedCopy));
+  const auto version = [&](unsigned char n) {
+    return number("SELECT changed_at FROM user_link_sync WHERE user_id = " +
+                  blob_literal(test_id(n)));
+  };
+  EXPECT_GT(version(1), 1'700'000'000'000);
+  EXPECT_EQ(version(2), 1001);
+  EXPECT_EQ(number("SELECT SUM(claimed_at) FROM user_link_sync"), 0);
+}
+
 // A failing delete after the presence update rolls the whole deregistration back.
 TEST_F(DeregistrationTest, AFailingStepChangesNothing) {
   for (const char* table :

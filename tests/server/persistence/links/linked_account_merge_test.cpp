@@ -215,12 +215,26 @@ TEST(LinkedAccountMerge, TwoAccountsOfOneVersionAreDecidedAlikeOnBothSides) {
 }
 
 TEST(LinkedAccountMerge, ADeregisteredAccountComesBackOnlyForANewerRecord) {
-  const std::vector<std::pair<std::string, bool>> cases{
-      {"1234", false}, {"1235", false}, {"1233", true}, {"0", true}};
-  for (const auto& [deleted_at, restored] : cases) {
+  // The deletion's version is the one it gave the row (an upgraded row: its time, in
+  // milliseconds); a deletion from a link is dated just after the copy it removed, however
+  // late it arrived (deleted_at), and so loses to a copy made after that.
+  struct Case {
+    std::string deleted_at;
+    std::string changed_at; // empty: as an upgraded database dates the deletion
+    bool restored;
+  };
+  const std::vector<Case> cases{{"1234", "", false},
+                                {"1235", "", false},
+                                {"1233", "", true},
+                                {"0", "", true},
+                                {"1300", "1000001", true},
+                                {"1300", "1234000", false}};
+  for (const auto& [deleted_at, changed_at, restored] : cases) {
     MergeFixture f;
     f.stored_ann(false);
     f.db.exec("UPDATE users SET deleted_at = " + deleted_at);
+    f.db.exec("UPDATE user_link_sync SET changed_at = " +
+              (changed_at.empty() ? "MAX(changed_at, " + deleted_at + " * 1000)" : changed_at));
     const auto merged = f.merge(record_of("other", 1234));
     ASSERT_TRUE(merged.has_value()) << deleted_at << ": " << error_debug(merged.error());
     EXPECT_EQ(merged->local_deletion_newer, !restored) << deleted_at;
