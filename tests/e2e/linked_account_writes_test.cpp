@@ -207,14 +207,7 @@ TEST_F(LinkedAccountWritesEndToEnd, AccountsAnImportWritesReachSouthAtOnce) {
   ASSERT_FALSE(testing::Test::HasFailure());
   const std::filesystem::path install = north_->scratch / "install";
   write_installation(install, {}, "p");
-  const auto post = [&](const std::string& step, const std::string& body) {
-    return admin_call(admin, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
-  };
-  const std::string folder = "{\"folder\":" + json_path_text(install);
-  ASSERT_TRUE(post("scan", folder + "}").starts_with("HTTP/1.1 200 "));
-  const std::string previewed = post("preview", folder + R"(,"targets":["users"]})");
-  ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
-  const std::string started = post("apply", folder + R"(,"previewId":1})");
+  const std::string started = start_users_import(admin, install);
   ASSERT_TRUE(started.starts_with("HTTP/1.1 202 ")) << started;
 
   // The import's users file holds alice (level 2) and bob (level 1).

@@ -78,6 +78,33 @@ protected:
     ADD_FAILURE() << nick << " cannot log in on " << server.name << ":\n" << server.err();
     return Client(server.port);
   }
+
+  // The line with rita and boss registered on every server (and `more`, SQL run on each),
+  // a and b linked, b and c apart: b dials c only when its operator asks (link_b_to_c).
+  void start_line_apart(const std::string& more = "") {
+    a_ = &add_server("a.example", "AConsole");
+    b_ = &add_server("b.example", "BConsole");
+    c_ = &add_server("c.example", "CConsole");
+    link(*a_, *b_);
+    LinkRow asked;
+    asked.auto_reconnect = false;
+    link(*b_, *c_, asked);
+    for (LinkedServer* server : {a_, b_, c_}) {
+      sqlite_exec(server->database(), sealed_registered_account_sql(*server, kRitaHex, "rita", 1) +
+                                          sealed_registered_account_sql(*server, kBossHex, "boss", 4) +
+                                          more);
+    }
+    start(*c_);
+    start(*b_);
+    start(*a_);
+    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  }
+
+  // `boss`, an operator on b, links b to c.
+  void link_b_to_c(Client& boss) {
+    boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
+    ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
+  }
 };
 
 TEST_F(LinkedLineUsersEndToEnd, ADisconnectTellsTheOperatorsOfEachServerBehindTheDroppedLink) {
@@ -240,24 +267,9 @@ TEST_F(LinkedLineUsersEndToEnd, ARegisteredUserOnlineOnBothSidesOfALinkUpIsOneUs
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     servers_.clear();
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    c_ = &add_server("c.example", "CConsole");
-    link(*a_, *b_);
-    LinkRow asked;
-    asked.auto_reconnect = false; // b dials c when its operator asks
-    link(*b_, *c_, asked);
-    for (LinkedServer* server : {a_, b_, c_}) {
-      sqlite_exec(server->database(),
-                  sealed_registered_account_sql(*server, kRitaHex, "rita", 1) +
-                      sealed_registered_account_sql(*server, kBossHex, "boss", 4) + no_chat_flood_sql() +
-                      app_settings_row("multi_login", c.multi_login ? R"({"enabled":true})"
-                                                                    : R"({"enabled":false})"));
-    }
-    start(*c_);
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+    ASSERT_NO_FATAL_FAILURE(start_line_apart(
+        no_chat_flood_sql() +
+        app_settings_row("multi_login", c.multi_login ? R"({"enabled":true})" : R"({"enabled":false})")));
 
     LinkedServer& first_server = c.first_on_a ? *a_ : *c_;
     LinkedServer& later_server = c.first_on_a ? *c_ : *a_;
@@ -266,8 +278,7 @@ TEST_F(LinkedLineUsersEndToEnd, ARegisteredUserOnlineOnBothSidesOfALinkUpIsOneUs
     std::this_thread::sleep_for(1100ms);
     Client later = logged_in(later_server, "rita", "e2e-secret");
     Client boss = logged_in(*b_, "boss", "e2e-secret");
-    boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
-    ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
+    ASSERT_NO_FATAL_FAILURE(link_b_to_c(boss));
 
     if (!c.multi_login) {
       const std::optional<Frame> told = next_frame_where(
@@ -311,22 +322,7 @@ TEST_F(LinkedLineUsersEndToEnd, PointsChangedOnTwoServersApartEndEqualOnEverySer
   for (const bool last_on_a : {true, false}) {
     SCOPED_TRACE(last_on_a ? "the last change on a" : "the last change on c");
     servers_.clear();
-    a_ = &add_server("a.example", "AConsole");
-    b_ = &add_server("b.example", "BConsole");
-    c_ = &add_server("c.example", "CConsole");
-    link(*a_, *b_);
-    LinkRow asked;
-    asked.auto_reconnect = false; // b dials c when its operator asks
-    link(*b_, *c_, asked);
-    for (LinkedServer* server : {a_, b_, c_}) {
-      sqlite_exec(server->database(), points_enabled_sql() +
-                                          sealed_registered_account_sql(*server, kRitaHex, "rita", 1) +
-                                          sealed_registered_account_sql(*server, kBossHex, "boss", 4));
-    }
-    start(*c_);
-    start(*b_);
-    start(*a_);
-    ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+    ASSERT_NO_FATAL_FAILURE(start_line_apart(points_enabled_sql()));
 
     const std::string path = "/api/v1/admin/users/0717a000-0000-0000-0000-000000000195/points/adjustments";
     const auto adjust = [&](const LinkedServer& server, int delta) {
@@ -341,8 +337,7 @@ TEST_F(LinkedLineUsersEndToEnd, PointsChangedOnTwoServersApartEndEqualOnEverySer
     const std::string expected = "25";
 
     Client boss = logged_in(*b_, "boss", "e2e-secret");
-    boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
-    ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
+    ASSERT_NO_FATAL_FAILURE(link_b_to_c(boss));
     const std::string balance = std::string("SELECT balance FROM point_accounts WHERE user_id = X'") +
                                 kRitaHex + "'";
     for (const LinkedServer* server : {a_, b_, c_}) {
@@ -358,21 +353,7 @@ TEST_F(LinkedLineUsersEndToEnd, PointsChangedOnTwoServersApartEndEqualOnEverySer
 // rita's transfers made in sessions on a and on c while b and c are apart: once b links to
 // c, every server holds both.
 TEST_F(LinkedLineUsersEndToEnd, TransfersMadeApartAreCountedOnEveryServerOnceLinked) {
-  a_ = &add_server("a.example", "AConsole");
-  b_ = &add_server("b.example", "BConsole");
-  c_ = &add_server("c.example", "CConsole");
-  link(*a_, *b_);
-  LinkRow asked;
-  asked.auto_reconnect = false; // b dials c when its operator asks
-  link(*b_, *c_, asked);
-  for (LinkedServer* server : {a_, b_, c_}) {
-    sqlite_exec(server->database(), sealed_registered_account_sql(*server, kRitaHex, "rita", 1) +
-                                        sealed_registered_account_sql(*server, kBossHex, "boss", 4));
-  }
-  start(*c_);
-  start(*b_);
-  start(*a_);
-  ASSERT_TRUE(wait_for_count(*a_, dialled_line(*b_), 1)) << a_->err();
+  ASSERT_NO_FATAL_FAILURE(start_line_apart());
   for (const auto& [server, report] : {std::pair{c_, 218}, std::pair{a_, 220}}) {
     Client rita = logged_in(*server, "rita", "e2e-secret");
     rita.send(frame_bytes(static_cast<std::uint16_t>(report), "") +
@@ -383,51 +364,49 @@ TEST_F(LinkedLineUsersEndToEnd, TransfersMadeApartAreCountedOnEveryServerOnceLin
   EXPECT_EQ(totals_become({a_, b_}, "0 2"), "");
 
   Client boss = logged_in(*b_, "boss", "e2e-secret");
-  boss.send(frame_bytes(10100, "c.example:" + std::to_string(c_->port)));
-  ASSERT_FALSE(frames_until_holding(boss, 404, "Linked to c.example.", 30s).empty()) << b_->err();
+  ASSERT_NO_FATAL_FAILURE(link_b_to_c(boss));
   EXPECT_EQ(totals_become({a_, b_, c_}, "2 2"), "");
 }
 
-// An import on a of an earlier server's users file naming rita, whom every server holds
-// already, with her password or another: the file's account, and the points balance it
-// gives her, are hers on every server of the line.
+// An import on c of an earlier server's users file naming rita, whom every server holds
+// already, with her password or another, made while the line is whole or while b and c
+// are apart: the file's account, and the points balance it gives her, are hers on every
+// server of the line.
 TEST_F(LinkedLineUsersEndToEnd, AnImportNamingAHeldAccountGivesItsBalanceToEveryServer) {
-  for (const std::string password : {"rita-from-file", "e2e-secret"}) {
-    SCOPED_TRACE(password);
+  struct Case {
+    const char* password;
+    bool apart;
+  };
+  for (const Case& c : {Case{"rita-from-file", false}, Case{"e2e-secret", false},
+                        Case{"rita-from-file", true}, Case{"e2e-secret", true}}) {
+    SCOPED_TRACE(std::string(c.password) + (c.apart ? " apart" : " linked"));
     servers_.clear();
-    const std::vector<LinkedServer*> line = add_named_line(3);
-    for (LinkedServer* server : line) {
-      sqlite_exec(server->database(),
-                  points_enabled_sql() + sealed_registered_account_sql(*server, kRitaHex, "rita", 1));
+    ASSERT_NO_FATAL_FAILURE(start_line_apart(points_enabled_sql()));
+    Client boss = logged_in(*b_, "boss", "e2e-secret");
+    if (!c.apart) {
+      ASSERT_NO_FATAL_FAILURE(link_b_to_c(boss));
     }
-    ASSERT_NO_FATAL_FAILURE(start_from_far_end(line));
     const std::string balance =
         std::string("SELECT balance FROM point_accounts WHERE user_id = X'") + kRitaHex + "'";
 
-    const std::filesystem::path install = a_->scratch / "install";
-    write_installation(install, {"rita"}, password);
-    const unsigned short admin = listening_port(a_->err());
-    const auto post = [&](const std::string& step, const std::string& body) {
-      return admin_call(admin, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
-    };
-    const std::string folder = "{\"folder\":" + json_path_text(install);
-    ASSERT_TRUE(post("scan", folder + "}").starts_with("HTTP/1.1 200 "));
-    const std::string previewed = post("preview", folder + R"(,"targets":["users"]})");
-    ASSERT_TRUE(previewed.starts_with("HTTP/1.1 200 ")) << previewed;
-    const std::string body = http_body(previewed);
-    const std::string id = body.substr(13, body.find(',') - 13); // {"previewId":<id>,
-    const std::string started = post("apply", folder + R"(,"previewId":)" + id + "}");
+    const std::filesystem::path install = c_->scratch / "install";
+    write_installation(install, {"rita"}, c.password);
+    const std::string started = start_users_import(listening_port(c_->err()), install);
     ASSERT_TRUE(started.starts_with("HTTP/1.1 202 ")) << started;
-
     // The file gives rita -50 points.
-    for (const LinkedServer* server : line) {
-      EXPECT_TRUE(sqlite_answer_becomes(server->database(), balance, "-50", 30s))
-          << server->name << " holds " << sqlite_query(server->database(), balance) << "\n"
-          << a_->err() << server->err();
+    ASSERT_TRUE(sqlite_answer_becomes(c_->database(), balance, "-50", 30s))
+        << "c holds " << sqlite_query(c_->database(), balance) << "\n" << c_->err();
+    if (c.apart) {
+      ASSERT_NO_FATAL_FAILURE(link_b_to_c(boss));
     }
-    Client rita = logged_in(*c_, "rita", password);
-    EXPECT_TRUE(rita.connected()) << c_->err();
-    for (LinkedServer* server : line) {
+    for (const LinkedServer* server : {a_, b_}) {
+      EXPECT_TRUE(sqlite_answer_becomes(server->database(), balance, "-50", 20s))
+          << server->name << " holds " << sqlite_query(server->database(), balance) << "\n"
+          << c_->err() << server->err();
+    }
+    Client rita = logged_in(*a_, "rita", c.password);
+    EXPECT_TRUE(rita.connected()) << a_->err();
+    for (LinkedServer* server : {a_, b_, c_}) {
       stop(*server);
     }
   }

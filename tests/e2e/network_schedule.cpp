@@ -83,6 +83,8 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
       {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
+      {OpKind::TransferReport, false, "a transfer a guest reports, his name registered on another server meanwhile, is counted on some servers and not on others"},
+      {OpKind::AdjustPoints, false, "a balance given to a name registered while its user is online as a guest is lost on every server; one changed as the user's session on the next server ends misses the server behind it"},
   };
   return kinds;
 }

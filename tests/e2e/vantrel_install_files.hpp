@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/digests.hpp"
+#include "e2e/serve_support.hpp"
 
 namespace kestrum::e2e {
 
@@ -75,6 +76,26 @@ inline void write_installation(const std::filesystem::path& folder,
   write_install_file(folder / "servers", "# Version 2\r\n");
   write_install_file(folder / "bans", "\"\" 198.51.100.9 op 1700000000 0 spam\r\n");
   write_install_file(folder / "config", "[Server]\r\nReportHost=import.example\r\n");
+}
+
+// Starts the import of the users of `install` through the administration API on `admin`:
+// its scan, a preview of its users, and the apply of that preview. The apply's answer
+// (202 once the job runs), else the first answer that was not 200.
+inline std::string start_users_import(unsigned short admin, const std::filesystem::path& install) {
+  const auto post = [&](const std::string& step, const std::string& body) {
+    return admin_call(admin, "POST", "/api/v1/admin/import/vantrel/" + step, "", body);
+  };
+  const std::string folder = "{\"folder\":" + json_path_text(install);
+  if (std::string scanned = post("scan", folder + "}"); !scanned.starts_with("HTTP/1.1 200 ")) {
+    return scanned;
+  }
+  const std::string previewed = post("preview", folder + R"(,"targets":["users"]})");
+  if (!previewed.starts_with("HTTP/1.1 200 ")) {
+    return previewed;
+  }
+  const std::string body = http_body(previewed); // {"previewId":<id>,...
+  const std::string id = body.substr(13, body.find(',') - 13);
+  return post("apply", folder + R"(,"previewId":)" + id + "}");
 }
 
 } // namespace kestrum::e2e
