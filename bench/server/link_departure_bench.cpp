@@ -206,8 +206,8 @@ int main(int argc, char** argv) {
     user.shared_files = 100;
     user.ipv4_address = 0x0902'00C0;
     // Recorded as a live link's announcement of a user is.
-    if (!runtime->inbound()->upsert_remote_user(std::move(user), true)) {
-      throw std::runtime_error("upsert refused");
+    if (!runtime->inbound()->report_remote_user(RemoteUserRecord{.entry = std::move(user)}, true)) {
+      throw std::runtime_error("report refused");
     }
   }
   const std::size_t online_before = directory->users_of_link(static_cast<std::int64_t>(kNorthGeneration)).size();
