@@ -178,11 +178,16 @@ TEST_F(LinkedAccountWritesEndToEnd, EveryWayAnAccountChangesOnNorthReachesSouthA
       R"({"username":"pia","password":"piapass1","level":1})", "201");
   ASSERT_TRUE(account_becomes(*south_, "pia", "1 0")) << south_->err();
   EXPECT_TRUE(south_admits(watcher, "pia", "piapass1")) << south_->err();
+  // Logins are tried only once south holds the new password: a refused try would put the
+  // test's address in the reconnect cooldown and refuse the next ones too.
+  const std::string pia_hash_sql = "SELECT password_hash FROM users WHERE username_key = 'pia'";
+  const std::string old_hash = sqlite_query(south_->database(), pia_hash_sql);
   api("PUT", "/api/v1/admin/users" + account_path(*north_, "pia").substr(30) + "/password",
       R"({"password":"piapass2"})", "200");
   const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!south_admits(watcher, "pia", "piapass2") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(200ms);
+  while (sqlite_query(south_->database(), pia_hash_sql) == old_hash &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(south_admits(watcher, "pia", "piapass2")) << south_->err();
   EXPECT_FALSE(south_admits(watcher, "pia", "piapass1")) << south_->err();

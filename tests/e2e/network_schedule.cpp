@@ -76,12 +76,9 @@ const std::vector<LeftOutKind>& kinds_left_out_of_short_list() {
       // wait for points.
       {OpKind::MuzzleInBand, true, "a line seed with muzzles set while apart ends with one account's points apart"},
       {OpKind::ToggleMuzzleApi, true, "a line seed with muzzles set while apart ends with one account's points apart"},
-      {OpKind::ImportAccounts, false, "the points an import gives an account the server holds already stay on that server"},
       // Channels.
       {OpKind::RegisterChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
       {OpKind::ChangeChannel, false, "after a heal a link's dialling side takes its peer's later logins and points only 30 to 140 s on (the channels agree)"},
-      {OpKind::JoinChannel, true, "a link split removes a linked user from member lists with no part"},
-      {OpKind::PartChannel, true, "a link split removes a linked user from member lists with no part"},
       // Users online and counters.
       {OpKind::TransferReport, false, "a transfer a guest reports, his name registered on another server meanwhile, is counted on some servers and not on others"},
       {OpKind::AdjustPoints, false, "a balance given to a name registered while its user is online as a guest is lost on every server; one changed as the user's session on the next server ends misses the server behind it"},
