@@ -29,10 +29,12 @@ using namespace std::chrono_literals;
 class LinkedOnlineStateEndToEnd : public NetworkTest {
 protected:
   // The line a-b-c with an Elite "chief<letter>" registered on every server (password
-  // "e2e-secret"), started and linked.
-  void start() {
+  // "e2e-secret"), started and linked; `multi_login` lets one user log in on several.
+  void start(bool multi_login) {
     build_network(Topology::Line, runtime_settings_sql({{"maxSessions", "64"}}) + no_reconnect_cooldown_sql() +
-                                no_chat_flood_sql());
+                                no_chat_flood_sql() +
+                                app_settings_row("multi_login", multi_login ? R"({"enabled":true})" : R"({"enabled":false})",
+                                                 true));
     for (std::size_t i = 0; i < size(); ++i) {
       for (std::size_t j = 0; j < size(); ++j) {
         sqlite_exec(node(i).database(),
@@ -124,8 +126,9 @@ protected:
     }
   }
 
-  // One step of a case's script, on the user "dot" (password "dot-secret").
-  void run_step(const std::string& step, std::unique_ptr<Client>& user) {
+  // One step of a case's script, on the user "dot" (password "dot-secret"); each login
+  // keeps its session in `users`.
+  void run_step(const std::string& step, std::vector<std::unique_ptr<Client>>& users) {
     std::istringstream words(step);
     std::string kind;
     std::string where;
@@ -150,8 +153,8 @@ protected:
       while (account_id(at, "dot").empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(100ms);
       }
-      user = logged_in(at, "dot", "dot-secret");
-      ASSERT_TRUE(user);
+      users.push_back(logged_in(at, "dot", "dot-secret"));
+      ASSERT_TRUE(users.back());
     } else if (kind == "muzzle-in-band" || kind == "unmuzzle-in-band") {
       in_band(at, (kind == "muzzle-in-band" ? ">622 dot" : ">623 dot"));
     } else if (kind == "level-in-band") {
@@ -191,6 +194,7 @@ struct Case {
   const char* what;
   std::vector<std::string> steps;
   const char* wanted;
+  bool multi_login = false;
 };
 
 TEST_F(LinkedOnlineStateEndToEnd, EveryServerShowsTheSameLiveUserAfterEachChangeAndPartition) {
@@ -206,18 +210,25 @@ TEST_F(LinkedOnlineStateEndToEnd, EveryServerShowsTheSameLiveUserAfterEachChange
        {"create a 1", "login c", "link-off 1", "level-api c 2", "link-on 1"}, "level=account"},
       {"a level given on the far end while his server was cut off, then the link made again",
        {"create a 1", "login c", "link-off 1", "level-api a 2", "link-on 1"}, "level=account"},
+      // The middle server holds an entry of him per end; the command it relays names one.
+      {"online on both ends, muzzled in-band on one, then the other killed and started again",
+       {"create a 1", "login a", "login c", "muzzle-in-band c", "restart a"}, "muzzled=true", true},
+      {"online on both ends, the second login muzzled by his account, unmuzzled in-band there, "
+       "then the other end killed and started again",
+       {"create a 1", "login a", "muzzle-in-band a", "login c", "unmuzzle-in-band c", "restart a"},
+       "muzzled=false", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_NO_FATAL_FAILURE(start());
-    std::unique_ptr<Client> user;
+    ASSERT_NO_FATAL_FAILURE(start(c.multi_login));
+    std::vector<std::unique_ptr<Client>> users;
     std::string log;
     for (const std::string& step : c.steps) {
       log += step + "\n";
-      ASSERT_NO_FATAL_FAILURE(run_step(step, user));
+      ASSERT_NO_FATAL_FAILURE(run_step(step, users));
     }
     EXPECT_EQ(rows_agree("dot", c.wanted, 2), "") << c.what << "\n" << log;
-    user.reset();
+    users.clear();
     chiefs_.clear();
     chiefs_.resize(4);
     end_network();

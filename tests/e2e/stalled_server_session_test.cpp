@@ -135,6 +135,15 @@ void expect_served_while_stopped(StalledUsers users, Reader& alice, StoppedChild
   EXPECT_TRUE(alice.until_frame({202, ""}, kAtOnce)) << ::testing::PrintToString(alice.seen());
 }
 
+// Alice finds the far user's file, so that every link on the way carries searches, and
+// frank waits in #quiet for her lines.
+void find_the_far_file_and_wait_in_a_channel(Client& alice, Client& frank) {
+  ASSERT_EQ(payloads_of(search_until(alice, "FILENAME CONTAINS \"stalled\"", 1), 201).size(), 1U);
+  join_channel(frank, "#quiet");
+  (void)alice.until_quiet();
+  (void)frank.until_quiet();
+}
+
 class SearchOnAStoppedServerEndToEnd : public NamedLineTest {
 protected:
   void log_in(Client& client, const std::string& nick) {
@@ -161,10 +170,7 @@ TEST_F(SearchOnAStoppedServerEndToEnd, AUserWaitingOnAStoppedServerIsServedAtOnc
   Client frank(a_->port);
   log_in(frank, "frank");
   // Gina's file reaches a: every link of the line carries searches.
-  ASSERT_EQ(payloads_of(search_until(alice, "FILENAME CONTAINS \"stalled\"", 1), 201).size(), 1U);
-  join_channel(frank, "#quiet");
-  (void)alice.until_quiet();
-  (void)frank.until_quiet();
+  ASSERT_NO_FATAL_FAILURE(find_the_far_file_and_wait_in_a_channel(alice, frank));
 
   Reader reader(alice);
   {
@@ -196,10 +202,7 @@ TEST_F(SearchOnAStoppedPeerEndToEnd, AUserWaitingOnAStoppedPeerIsServedAtOnce) {
   log_in(alice, "alice");
   Client frank(north_.port);
   log_in(frank, "frank");
-  ASSERT_EQ(payloads_of(search_until(alice, "FILENAME CONTAINS \"stalled\"", 1), 201).size(), 1U);
-  join_channel(frank, "#quiet");
-  (void)alice.until_quiet();
-  (void)frank.until_quiet();
+  ASSERT_NO_FATAL_FAILURE(find_the_far_file_and_wait_in_a_channel(alice, frank));
 
   Reader reader(alice);
   {

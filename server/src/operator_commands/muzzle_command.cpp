@@ -193,6 +193,12 @@ boost::asio::awaitable<CommandResult> muzzle_user_with_status(const SessionRunti
       DiagnosticLine("KESTRUM_USER_MUZZLE_DEGRADED link-broadcast").emit();
     }
   }
+  // The relayed command sets one directory entry of the user on each server, and a user
+  // logged in on several servers has one there per server: his record, sent from here
+  // after the command, makes every server's entry of this server's terminal follow it.
+  if (const std::shared_ptr<LinkHook> hook = local ? user_update_hook(runtime) : nullptr) {
+    hook->sync_user(shown);
+  }
   co_return CommandResult{{}, CommandStatus::Done, wanted};
 }
 
