@@ -35,13 +35,7 @@ protected:
                                 no_chat_flood_sql() +
                                 app_settings_row("multi_login", multi_login ? R"({"enabled":true})" : R"({"enabled":false})",
                                                  true));
-    for (std::size_t i = 0; i < size(); ++i) {
-      for (std::size_t j = 0; j < size(); ++j) {
-        sqlite_exec(node(i).database(),
-                    sealed_registered_account_sql(node(i), "C41EF000000000000000000000000" + std::to_string(100 + j),
-                                                  std::string("chief") + static_cast<char>('a' + j), 4));
-      }
-    }
+    register_chiefs();
     ASSERT_NO_FATAL_FAILURE(start_network());
   }
 

@@ -55,13 +55,7 @@ void NetworkConvergence::run_seed(std::uint64_t seed, Topology topology, std::si
                     no_reconnect_cooldown_sql() + no_chat_flood_sql() + points_enabled_sql() +
                     app_settings_row("multi_login", multi_login ? R"({"enabled":true})" : R"({"enabled":false})",
                                      true));
-  for (std::size_t i = 0; i < size(); ++i) {
-    for (std::size_t j = 0; j < size(); ++j) {
-      sqlite_exec(node(i).database(),
-                  sealed_registered_account_sql(node(i), "C41EF000000000000000000000000" + std::to_string(100 + j),
-                                                std::string("chief") + static_cast<char>('a' + j), 4));
-    }
-  }
+  register_chiefs();
   chiefs_.resize(size());
   views_.assign(size(), {});
   pending_.assign(links().size(), false);

@@ -175,6 +175,16 @@ std::vector<std::string> listed_members(Client& client, const std::string& chann
   return {"(the list did not end: " + seen + ")"};
 }
 
+void NetworkTest::register_chiefs() {
+  for (std::size_t i = 0; i < size(); ++i) {
+    for (std::size_t j = 0; j < size(); ++j) {
+      sqlite_exec(node(i).database(),
+                  sealed_registered_account_sql(node(i), "C41EF000000000000000000000000" + std::to_string(100 + j),
+                                                std::string("chief") + static_cast<char>('a' + j), 4));
+    }
+  }
+}
+
 void NetworkTest::build_network(Topology topology, const std::string& seed_sql) {
   const std::size_t count = topology == Topology::Line ? 3 : 4;
   nodes_.clear();

@@ -67,6 +67,9 @@ protected:
   // Adds the servers and links of `topology`, each server seeded with `seed_sql` (run on
   // every database before the first start, the same on all); not started.
   void build_network(Topology topology, const std::string& seed_sql);
+  // Registers an Elite "chief<letter>" of every server (password "e2e-secret") on every
+  // server's database, the same account everywhere; before the first start.
+  void register_chiefs();
   // Starts every server (the dialled ones first) and waits until every link is up.
   void start_network();
   // Stops every server that runs (SIGINT, or SIGKILL for one that is stopped with
